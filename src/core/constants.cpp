@@ -1,0 +1,22 @@
+#include "constants.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+QString dataFolderPath()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString folder = base + QStringLiteral("/Orvelle");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+QString mainDatabasePath()
+{
+    return dataFolderPath() + QLatin1Char('/') + mainDatabaseFileName;
+}
+
+QString rootPathsDatabasePath()
+{
+    return dataFolderPath() + QLatin1Char('/') + rootPathsDatabaseFileName;
+}

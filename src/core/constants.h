@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Names shared by several subsystems.
+
+inline const QStringList projectFileExtensions = {QStringLiteral(".logicx")};
+
+inline const QString iconFontFile = QStringLiteral("Phosphor-Light.ttf");
+inline const QString iconFontFamily = QStringLiteral("Phosphor-Light");
+inline const QString iconFontStyle = QStringLiteral("Regular");
+
+inline const QString mainDatabaseFileName = QStringLiteral("orvelle-main.db");
+inline const QString rootPathsDatabaseFileName = QStringLiteral("orvelle-root-paths.db");
+
+// The data folder is the per-user generic data location followed by "/Orvelle". It is computed on
+// each call, after start-up has named the application, and created with its missing parents so the
+// log and the databases can open files in it.
+QString dataFolderPath();
+QString mainDatabasePath();
+QString rootPathsDatabasePath();
