@@ -20,3 +20,10 @@ QString rootPathsDatabasePath()
 {
     return dataFolderPath() + QLatin1Char('/') + rootPathsDatabaseFileName;
 }
+
+QString settingsFilePath()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return base + QLatin1Char('/') + organisationDomain + QLatin1Char('/') + applicationName
+           + QStringLiteral(".conf");
+}

@@ -20,3 +20,11 @@ inline const QString rootPathsDatabaseFileName = QStringLiteral("orvelle-root-pa
 QString dataFolderPath();
 QString mainDatabasePath();
 QString rootPathsDatabasePath();
+
+// Our organisation domain; the settings file is named after it. There is no organisation name.
+inline const QString organisationDomain = QStringLiteral("orvelle.app");
+inline const QString applicationName = QStringLiteral("Orvelle");
+
+// The application's native settings file: $XDG_CONFIG_HOME/<domain>/Orvelle.conf. Every QSettings of
+// the program is opened on it: `QSettings settings(settingsFilePath(), QSettings::NativeFormat);`
+QString settingsFilePath();
