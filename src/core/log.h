@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include <QDebug>
+#include <QString>
+#include <QtGlobal>
+
+namespace Logging {
+
+// The process-wide log. Every diagnostic line of the program passes through Logging::handler, which
+// filters it by level, prints it on the console and appends it to a size-capped log file.
+class Log
+{
+public:
+    static Log& instance();
+
+    // Start-up: the folder of the log file; "/" is appended unless present. The folder itself is
+    // created when missing (not its parents).
+    static void setDirectory(const QString& directory);
+    static void setPrefix(const QString& prefix);
+    // Any thread.
+    static void setLevel(QtMsgType type);
+    static QtMsgType level();
+    static QString filepath();
+    static qint64 maxLogFileSize();
+    static void outputToConsole(bool enabled);
+    static bool shouldOutputToConsole();
+    static void installHandler();
+
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
+
+private:
+    Log();
+    ~Log();
+
+    friend void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
+    void write(QtMsgType type, const QString& message);
+
+    std::atomic<bool> m_console{true};
+    std::atomic<int> m_level{QtCriticalMsg};
+    mutable std::mutex m_pathMutex; // guards the three paths below
+    QString m_directory;
+    QString m_prefix;
+    QString m_filePath;
+};
+
+// The framework's message handler; any thread. A message raised while this thread is already inside
+// the handler goes straight to standard error, so the handler never waits on its own lock.
+void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+} // namespace Logging
+
+// Writes the name of a message type ("QtDebugMsg", ..., "UnknownLogLevel").
+QDebug operator<<(QDebug debug, QtMsgType type);
