@@ -1,0 +1,80 @@
+#include "orvelleplist.h"
+
+#include <QFileInfo>
+
+#include "projects/plist/plisterror.h"
+#include "projects/plist/plistfile.h"
+
+namespace Vorn {
+
+namespace {
+
+const char* const projectIdKey = "project_id";
+const char* const sufidKey = "SUFID";
+
+QString markerPath(const ProjectDetails& details)
+{
+    return details.filepath + details.filename + QStringLiteral("/Resources/Orvelle.plist");
+}
+
+} // namespace
+
+bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId)
+{
+    if (!details.valid) {
+        qWarning() << "Could not update Orvelle.plist. Path is no project package:" << details.filepath;
+        return false;
+    }
+    if (!details.sufid.valid) {
+        qWarning() << "Could not update Orvelle.plist. SUFID invalid.";
+        return false;
+    }
+
+    Plist::Dictionary marker;
+    marker[projectIdKey] = projectId;
+    marker[sufidKey] = details.sufid.toString();
+    const QString path = markerPath(details);
+    try {
+        // Written through a temporary file: a failure never leaves a truncated marker behind.
+        Plist::writeBinaryFile(path, marker);
+    } catch (const Plist::Error& error) {
+        qWarning() << "Could not write Orvelle.plist:" << path << error.what();
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> hasOrvellePlist(const ProjectDetails& details)
+{
+    if (!details.valid || !details.sufid.valid)
+        return std::nullopt;
+    const QString path = markerPath(details);
+    if (!QFileInfo::exists(path))
+        return std::nullopt;
+    return path.toStdString();
+}
+
+std::optional<std::pair<qint64, std::string>> loadOrvellePlistDetails(const ProjectDetails& details)
+{
+    const std::optional<std::string> path = hasOrvellePlist(details);
+    if (!path)
+        return std::nullopt;
+
+    const Plist::Dictionary marker = Plist::readFile(QString::fromStdString(*path));
+    const auto id = marker.find(projectIdKey);
+    const auto sufid = marker.find(sufidKey);
+    if (id == marker.end() || sufid == marker.end()) {
+        qWarning() << "Orvelle.plist found with incorrect format: " << QString::fromStdString(*path);
+        return std::nullopt;
+    }
+
+    const qint64* storedId = id->second.getIf<qint64>();
+    const std::string* storedSufid = sufid->second.getIf<std::string>();
+    if (!storedId || !storedSufid) {
+        qCritical() << "Type mismatch in Orvelle.plist. Bad cast!";
+        return std::nullopt;
+    }
+    return std::make_pair(*storedId, *storedSufid);
+}
+
+} // namespace Vorn

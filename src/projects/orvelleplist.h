@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <QtGlobal>
+
+#include "projects/projectdetails.h"
+
+// The marker file "Resources/Orvelle.plist" that lets the catalogue recognise a package again
+// after a move or a copy. Any thread; no shared state.
+namespace Vorn {
+
+// Writes the marker with the record id and the package's SUFID, replacing an older one only once
+// the new file is complete. Returns false, after a warning, when nothing was written (invalid
+// SUFID, missing "Resources" folder, a write that failed).
+bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId);
+
+// The marker's path (UTF-8) when the details and their SUFID are valid and the file exists.
+std::optional<std::string> hasOrvellePlist(const ProjectDetails& details);
+
+// The stored record id and SUFID text; empty when there is no marker or it lacks a key or holds
+// one of the wrong kind. A file that is no property list raises Plist::Error to the caller.
+std::optional<std::pair<qint64, std::string>> loadOrvellePlistDetails(const ProjectDetails& details);
+
+} // namespace Vorn

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include "projects/plist/plistvalue.h"
+
+// Reading and writing whole property lists. Every failure raises Plist::Error.
+namespace Plist {
+
+// Parses binary ("bplist00") or XML data whose top object must be a dictionary.
+Dictionary parse(const QByteArray& bytes);
+
+// Reads a property-list file of either form; its top object must be a dictionary.
+Dictionary readFile(const QString& path);
+
+QByteArray toBinary(const Dictionary& dictionary);
+QByteArray toXml(const Dictionary& dictionary);
+
+// Writes the dictionary as a binary property list. The file is replaced only once the new content
+// is complete: a failed write leaves any older file untouched and raises.
+void writeBinaryFile(const QString& path, const Dictionary& dictionary);
+
+} // namespace Plist

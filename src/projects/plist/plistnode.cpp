@@ -1,0 +1,174 @@
+#include "plistnode.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "projects/plist/plisterror.h"
+
+namespace Plist {
+
+namespace {
+
+// Property lists of packages are flat; this only keeps hostile input from exhausting the stack.
+constexpr int maximumDepth = 256;
+
+// libplist keeps dates as seconds since 2001-01-01 UTC.
+constexpr qint64 appleEpochMSecs = 978307200000LL;
+
+Value valueFromNode(plist_t node, int depth);
+
+Dictionary dictionaryFromNode(plist_t node, int depth)
+{
+    Dictionary dictionary;
+    plist_dict_iter iterator = nullptr;
+    plist_dict_new_iter(node, &iterator);
+    // The iterator is a plain malloc'd cursor.
+    const std::unique_ptr<void, decltype(&free)> iteratorOwner(iterator, &free);
+    while (true) {
+        char* key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(node, iterator, &key, &item);
+        if (!item) {
+            free(key);
+            break;
+        }
+        const std::unique_ptr<char, decltype(&free)> keyOwner(key, &free);
+        dictionary.insert_or_assign(key ? std::string(key) : std::string(), valueFromNode(item, depth + 1));
+    }
+    return dictionary;
+}
+
+Array arrayFromNode(plist_t node, int depth)
+{
+    Array array;
+    const std::uint32_t size = plist_array_get_size(node);
+    array.reserve(size);
+    for (std::uint32_t i = 0; i < size; ++i)
+        array.push_back(valueFromNode(plist_array_get_item(node, i), depth + 1));
+    return array;
+}
+
+Value valueFromNode(plist_t node, int depth)
+{
+    if (!node)
+        throw Error("Property list holds an empty node");
+    if (depth > maximumDepth)
+        throw Error("Property list is nested too deeply");
+
+    switch (plist_get_node_type(node)) {
+    case PLIST_DICT:
+        return dictionaryFromNode(node, depth);
+    case PLIST_ARRAY:
+        return arrayFromNode(node, depth);
+    case PLIST_STRING: {
+        std::uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        return std::string(text ? text : "", text ? length : 0);
+    }
+    case PLIST_DATA: {
+        std::uint64_t length = 0;
+        const char* bytes = plist_get_data_ptr(node, &length);
+        if (length > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+            throw Error("Property-list data value is too large");
+        return QByteArray(bytes, static_cast<int>(length));
+    }
+    case PLIST_UINT: {
+        // libplist 2.2 keeps only unsigned integers; the formats store signed 64-bit values.
+        std::uint64_t raw = 0;
+        plist_get_uint_val(node, &raw);
+        return static_cast<qint64>(raw);
+    }
+    case PLIST_REAL: {
+        double real = 0;
+        plist_get_real_val(node, &real);
+        return real;
+    }
+    case PLIST_DATE: {
+        std::int32_t seconds = 0;
+        std::int32_t microseconds = 0;
+        plist_get_date_val(node, &seconds, &microseconds);
+        const qint64 msecs = appleEpochMSecs + qint64(seconds) * 1000 + microseconds / 1000;
+        return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+    }
+    case PLIST_BOOLEAN: {
+        std::uint8_t boolean = 0;
+        plist_get_bool_val(node, &boolean);
+        return boolean != 0;
+    }
+    default:
+        throw Error("Property list holds a value kind that is not supported (UID or stray key)");
+    }
+}
+
+std::string checkedText(const std::string& text)
+{
+    if (text.find('\0') != std::string::npos)
+        throw Error("Property-list text with an embedded NUL byte cannot be written");
+    return text;
+}
+
+plist_t newDate(const QDateTime& date)
+{
+    const qint64 msecs = date.toMSecsSinceEpoch() - appleEpochMSecs;
+    qint64 seconds = msecs / 1000;
+    qint64 remainder = msecs % 1000;
+    if (remainder < 0) {
+        seconds -= 1;
+        remainder += 1000;
+    }
+    if (seconds < std::numeric_limits<std::int32_t>::min() ||
+        seconds > std::numeric_limits<std::int32_t>::max())
+        throw Error("Property-list date is out of the writable range");
+    return plist_new_date(static_cast<std::int32_t>(seconds), static_cast<std::int32_t>(remainder * 1000));
+}
+
+} // namespace
+
+void NodeDeleter::operator()(plist_t node) const
+{
+    plist_free(node);
+}
+
+Value valueFromNode(plist_t node)
+{
+    return valueFromNode(node, 0);
+}
+
+NodePtr nodeFromValue(const Value& value)
+{
+    switch (value.kind()) {
+    case Kind::DICTIONARY: {
+        NodePtr dictionary(plist_new_dict());
+        for (const auto& [key, item] : value.get<Dictionary>()) {
+            const std::string checkedKey = checkedText(key);
+            // The dictionary takes ownership of the item.
+            plist_dict_set_item(dictionary.get(), checkedKey.c_str(), nodeFromValue(item).release());
+        }
+        return dictionary;
+    }
+    case Kind::ARRAY: {
+        NodePtr array(plist_new_array());
+        for (const Value& item : value.get<Array>())
+            plist_array_append_item(array.get(), nodeFromValue(item).release());
+        return array;
+    }
+    case Kind::STRING:
+        return NodePtr(plist_new_string(checkedText(value.get<std::string>()).c_str()));
+    case Kind::DATA: {
+        const QByteArray& data = value.get<QByteArray>();
+        return NodePtr(plist_new_data(data.constData(), static_cast<std::uint64_t>(data.size())));
+    }
+    case Kind::INTEGER:
+        return NodePtr(plist_new_uint(static_cast<std::uint64_t>(value.get<qint64>())));
+    case Kind::REAL:
+        return NodePtr(plist_new_real(value.get<double>()));
+    case Kind::DATE:
+        return NodePtr(newDate(value.get<QDateTime>()));
+    case Kind::BOOLEAN:
+        return NodePtr(plist_new_bool(value.get<bool>() ? 1 : 0));
+    }
+    throw Error("Property-list value of unknown kind");
+}
+
+} // namespace Plist

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string>
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QtGlobal>
+
+#include "projects/plist/plistvalue.h"
+#include "projects/projectinformation.h"
+
+namespace Vorn {
+
+// Reader of a package's information list and of the active alternative's "MetaData.plist".
+// Read whole in the constructor; a missing or mistyped metadata key throws only when its getter
+// is called. Runs on the caller's thread.
+class ProjectData : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `packagePath` is the package folder itself, without a trailing "/". Throws
+    // Vorn::IOException or Plist::Error when either list cannot be read.
+    explicit ProjectData(const QString& packagePath, QObject* parent = nullptr);
+
+    // "BeatsPerMinute", stored as an integer or a real.
+    double bpm() const;
+    qint64 numberOfTracks() const;
+    qint64 sampleRate() const;
+    qint64 songSignatureNumerator() const;
+    qint64 songSignatureDenominator() const;
+    QString songKey() const;
+    QString songGenderKey() const;
+
+    qint64 alternativeCount() const { return info.getAlternativesCount(); }
+    QDateTime created() const { return info.getCreatedAt(); }
+    QDateTime lastModified() const { return info.getLastModifiedAt(); }
+    QString logicVersion() const { return info.getLastSavedWithVersion(); }
+    QString projectExtension() const { return m_projectExtension; }
+
+    // The metadata value under `key`, for T = qint64, double or std::string. Throws
+    // Vorn::IOException when the key is absent or holds another kind.
+    template <typename T> T getMetaData(const char* key) const;
+
+private:
+    QString m_projectExtension;
+    Plist::Dictionary metaData;
+    ProjectInformation info;
+};
+
+} // namespace Vorn

@@ -1,0 +1,96 @@
+#include "projectinformation.h"
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QFile>
+
+#include "core/exception.h"
+#include "projects/plist/plistfile.h"
+#include "projects/plistlookup.h"
+
+namespace Vorn {
+
+namespace {
+
+qint64 toMSecs(const struct statx_timestamp& time)
+{
+    return time.tv_sec * 1000 + time.tv_nsec / 1000000;
+}
+
+} // namespace
+
+ProjectInformation::ProjectInformation(const QString& plistPath)
+{
+    QFile file(plistPath);
+    if (!file.exists())
+        throw IOException(file, QStringLiteral("File not found"));
+
+    readFileTimes(plistPath);
+
+    // Only proves the file readable; the content is read through the property-list kit.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        throw IOException(file, QStringLiteral("Could not open file."));
+    file.close();
+
+    information = Plist::readFile(plistPath);
+
+    readActiveVariant();
+    lastSavedWithVersion = QString::fromStdString(getInformation<std::string>("LastSavedFrom"));
+    if (information.count("VariantNamesV2") != 0) {
+        const auto variants = static_cast<qint64>(getInformation<Plist::Dictionary>("VariantNamesV2").size());
+        alternativesCount = variants < 2 ? 1 : variants;
+    }
+}
+
+void ProjectInformation::readFileTimes(const QString& plistPath)
+{
+    struct statx status = {};
+    const QByteArray path = plistPath.toUtf8();
+    if (::statx(AT_FDCWD, path.constData(), 0, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) {
+        qWarning() << "Could not read the file times of" << plistPath;
+        return;
+    }
+    lastModifiedAt = QDateTime::fromMSecsSinceEpoch(toMSecs(status.stx_mtime));
+    // Not every file system records a birth time; without one the earliest time the file system
+    // does keep stands in for the creation date.
+    qint64 created = toMSecs(status.stx_mtime);
+    if (status.stx_mask & STATX_BTIME)
+        created = toMSecs(status.stx_btime);
+    else
+        created = std::min({created, toMSecs(status.stx_ctime), toMSecs(status.stx_atime)});
+    createdAt = QDateTime::fromMSecsSinceEpoch(created);
+}
+
+void ProjectInformation::readActiveVariant()
+{
+    activeVariant = QStringLiteral("0");
+    activeAlternativeDir = QStringLiteral("000");
+    if (information.count("ActiveVariant") == 0)
+        return;
+
+    // Converted first and then range-checked, so a negative number never turns into a folder name.
+    const qint64 variant = getInformation<qint64>("ActiveVariant");
+    activeVariant = QString::number(variant);
+    if (variant < 0 || variant > 999) {
+        qCritical() << "Improper alternative variant. Out of expected range 0-999. ActiveVariant: "
+                    << activeVariant;
+        return;
+    }
+    activeAlternativeDir = QStringLiteral("%1").arg(variant, 3, 10, QLatin1Char('0'));
+}
+
+template <typename T> T ProjectInformation::getInformation(const char* key) const
+{
+    return lookUpPlistValue<T>(
+        information, key,
+        QStringLiteral("Could not retrieve project information '%1'. Bad any cast to type: %2 from %3"));
+}
+
+template qint64 ProjectInformation::getInformation<qint64>(const char* key) const;
+template std::string ProjectInformation::getInformation<std::string>(const char* key) const;
+template Plist::Dictionary ProjectInformation::getInformation<Plist::Dictionary>(const char* key) const;
+
+} // namespace Vorn
