@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QStringList>
+
+namespace Vorn {
+
+// The CREATE statements of both database files. Every statement is CREATE TABLE IF NOT EXISTS, so
+// running a list again only adds the tables that are missing. The lists are built on each call.
+class DatabaseInitStatements
+{
+public:
+    // The fifteen tables of the main file, in creation order.
+    QStringList initMainSQL() const;
+    // The one table of the root-paths file.
+    QStringList initRootPathsSQL() const;
+};
+
+} // namespace Vorn
