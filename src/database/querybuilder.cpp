@@ -1,0 +1,429 @@
+#include "querybuilder.h"
+
+#include <algorithm>
+
+#include <QDebug>
+#include <QSettings>
+
+#include "core/constants.h"
+#include "database/projectsfieldnames.h"
+#include "database/sqltext.h"
+
+namespace Vorn {
+
+namespace {
+
+const QString fieldsGroup = QStringLiteral("fields");
+const QString notesFieldName = QStringLiteral("notes");
+
+// Fewer valid stored fields than this and the stored list is replaced by the defaults.
+constexpr int minimumStoredFields = 22;
+
+bool quotesArePaired(const QString& text)
+{
+    return escape(unescape(text)) == text;
+}
+
+} // namespace
+
+QueryBuilder::QueryBuilder(QObject* parent) : QObject(parent)
+{}
+
+QueryBuilder* QueryBuilder::defaultProjectsTableBuilder()
+{
+    auto* builder = new QueryBuilder(nullptr);
+    builder->loadSettings();
+    return builder;
+}
+
+QList<Field> QueryBuilder::defaultFields()
+{
+    struct Default
+    {
+        const char* name;
+        QString displayName;
+        Format format;
+        int visible;
+        int searchable;
+    };
+    const Default defaults[] = {
+        {"progress", tr("Progress "), Format::PROGRESS_BAR, 1, 0},
+        {"name", tr("Name"), Format::TEXT, 1, 1},
+        {"release_name", tr("Release Name"), Format::TEXT, 0, 1},
+        {"artist", tr("Artist"), Format::TEXT, 0, 1},
+        {"album", tr("Album"), Format::TEXT, 0, 1},
+        {"star_rating", tr("Rating"), Format::STAR_RATING, 1, 0},
+        {"bpm", tr("Tempo"), Format::TEXT, 1, 1},
+        {"created", tr("Created "), Format::DATETIME, 1, 0},
+        {"last_modified", tr("Last Modified "), Format::DATETIME, 1, 0},
+        {"publicly_released", tr("Released"), Format::CHECKBOX, 1, 0},
+        {"completed", tr("Completed "), Format::CHECKBOX, 1, 0},
+        {"ignored", tr("Ignored "), Format::CHECKBOX, 0, 0},
+        {"number_of_tracks", tr("Tracks"), Format::TEXT, 1, 1},
+        {"song_key", tr("Key"), Format::TEXT, 1, 1},
+        {"song_signature", tr("Time Signature"), Format::TEXT, 1, 1},
+        {"release_date", tr("Release Date"), Format::DATE, 0, 0},
+        {"ISRC", tr("ISRC"), Format::TEXT, 0, 1},
+        {"UPC", tr("UPC"), Format::TEXT, 0, 1},
+        {"logic_version", tr("Logic Version"), Format::TEXT, 0, 1},
+        {"sample_rate", tr("Sample Rate"), Format::TEXT, 0, 1},
+        {"filepath", tr("Filepath"), Format::TEXT, 0, 1},
+        {"filename", tr("Filename"), Format::TEXT, 0, 0},
+        {"notes", tr("Notes"), Format::TEXT, 0, 1},
+    };
+    QList<Field> fields;
+    unsigned int position = 0;
+    for (const Default& d : defaults) {
+        fields.append(
+            Field{QString::fromLatin1(d.name), d.displayName, d.format, d.visible, d.searchable, position++});
+    }
+    return fields;
+}
+
+void QueryBuilder::loadSettings()
+{
+    m_dirty = true;
+    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
+    qInfo().noquote() << QStringLiteral("Settings at: ") + settings.fileName();
+
+    QList<Field> loaded = readStoredFields(settings);
+    if (loaded.size() < minimumStoredFields) {
+        qWarning() << "Could not read fields from settings. Setting to defaults...";
+        setFields(defaultFields());
+        saveSettings();
+        return;
+    }
+
+    const bool hasNotes = std::any_of(loaded.cbegin(), loaded.cend(),
+                                      [](const Field& field) { return field.name == notesFieldName; });
+    if (!hasNotes)
+        loaded.append(Field{notesFieldName, tr("Notes"), Format::TEXT, 0, 1, 0});
+    setFields(loaded);
+    if (!hasNotes)
+        saveSettings();
+}
+
+// Reads every child group of "fields" whose name is a column of `projects`; the rest is skipped.
+QList<Field> QueryBuilder::readStoredFields(QSettings& settings) const
+{
+    QList<Field> loaded;
+    settings.beginGroup(fieldsGroup);
+    const QStringList names = settings.childGroups();
+    for (const QString& name : names) {
+        if (!isValidProjectsFieldName(name)) {
+            qCritical() << "Invalid field name read from settings!";
+            qCritical().noquote() << QStringLiteral("Field: '%1' is unknown... Skipping column").arg(name);
+            continue;
+        }
+        Field field;
+        field.name = name;
+        settings.beginGroup(name);
+        field.displayName = settings.value(QStringLiteral("display_name")).toString();
+        bool ok = false;
+        const uint format = settings.value(QStringLiteral("format")).toUInt(&ok);
+        if (ok && isValidFormatNumber(format)) {
+            field.format = static_cast<Format>(format);
+        } else if (ok) {
+            qWarning().noquote() << QStringLiteral("Unknown format %1 for field: %2. Showing it as text")
+                                        .arg(QString::number(format), name);
+        }
+        field.visible = settings.value(QStringLiteral("visible")).toInt();
+        field.searchable = settings.value(QStringLiteral("searchable")).toInt();
+        field.order = settings.value(QStringLiteral("order")).toUInt(&ok);
+        if (!ok)
+            qCritical().noquote() << QStringLiteral("Could not read int value for field: ") + name;
+        settings.endGroup();
+        loaded.append(field);
+    }
+    settings.endGroup();
+    return loaded;
+}
+
+void QueryBuilder::saveSettings() const
+{
+    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
+    settings.beginGroup(fieldsGroup);
+    settings.remove(QString());
+    for (const Field& field : m_fields) {
+        settings.beginGroup(field.name);
+        settings.setValue(QStringLiteral("display_name"), field.displayName);
+        settings.setValue(QStringLiteral("format"), static_cast<uint>(field.format));
+        settings.setValue(QStringLiteral("visible"), field.visible);
+        settings.setValue(QStringLiteral("searchable"), field.searchable);
+        settings.setValue(QStringLiteral("order"), field.order);
+        settings.endGroup();
+    }
+    settings.endGroup();
+}
+
+void QueryBuilder::setFields(const QList<Field>& newFields)
+{
+    m_fields.clear();
+    for (const Field& field : newFields) {
+        if (isValidProjectsFieldName(field.name)) {
+            m_fields.append(field);
+        } else {
+            qCritical().noquote()
+                << QStringLiteral("Field: '%1' is no column of projects... Skipping column").arg(field.name);
+        }
+    }
+    m_dirty = true;
+    // Stable, so columns with equal orders keep the sequence they were given in.
+    std::stable_sort(m_fields.begin(), m_fields.end(),
+                     [](const Field& a, const Field& b) { return a.order < b.order; });
+    m_searchableFieldNames.clear();
+    for (const Field& field : qAsConst(m_fields)) {
+        if (field.searchable != 0 && field.visible != 0)
+            m_searchableFieldNames.append(field.name);
+    }
+}
+
+QList<Field> QueryBuilder::getFields() const
+{
+    return m_fields;
+}
+
+void QueryBuilder::resetFilter()
+{
+    m_collectionID = -1;
+    m_tagID = -1;
+    m_genreID = -1;
+    m_arrangementStatusID = 0;
+    m_lyricsStatusID = 0;
+    m_recordingStatusID = 0;
+    m_mixMasterStatusID = 0;
+    m_filterKind = NO_FILTER;
+    m_dirty = true;
+}
+
+void QueryBuilder::setCollectionID(long long id)
+{
+    resetFilter();
+    m_collectionID = id;
+    m_filterKind = COLLECTION;
+}
+
+void QueryBuilder::setGenreID(long long id)
+{
+    resetFilter();
+    m_genreID = id;
+    m_filterKind = GENRE;
+}
+
+void QueryBuilder::setTagID(long long id)
+{
+    resetFilter();
+    m_tagID = id;
+    m_filterKind = TAG;
+}
+
+void QueryBuilder::setArrangementStatusID(long long id)
+{
+    resetFilter();
+    m_arrangementStatusID = id;
+    m_filterKind = ARRANGEMENT_STATUS;
+}
+
+void QueryBuilder::setLyricsStatusID(long long id)
+{
+    resetFilter();
+    m_lyricsStatusID = id;
+    m_filterKind = LYRICS_STATUS;
+}
+
+void QueryBuilder::setRecordingStatusID(long long id)
+{
+    resetFilter();
+    m_recordingStatusID = id;
+    m_filterKind = RECORDING_STATUS;
+}
+
+void QueryBuilder::setMixMasterStatusID(long long id)
+{
+    resetFilter();
+    m_mixMasterStatusID = id;
+    m_filterKind = MIX_MASTER_STATUS;
+}
+
+void QueryBuilder::clearFilter()
+{
+    resetFilter();
+}
+
+void QueryBuilder::hideCompletedTracks(bool hide)
+{
+    m_completedHidden = hide;
+    m_dirty = true;
+}
+
+void QueryBuilder::hideIgnoredTracks(bool hide)
+{
+    m_ignoredHidden = hide;
+    m_dirty = true;
+}
+
+void QueryBuilder::search(const QString& text)
+{
+    m_searchText = text;
+    m_dirty = true;
+}
+
+void QueryBuilder::clearSearch()
+{
+    m_searchText.clear();
+    m_dirty = true;
+}
+
+void QueryBuilder::sortBy(const QString& field, Qt::SortOrder order)
+{
+    m_dirty = true;
+    if (!isValidProjectsFieldName(field)) {
+        qWarning().noquote() << QStringLiteral("Cannot sort by '%1': no column of projects").arg(field);
+        m_sortField.clear();
+        return;
+    }
+    m_sortField = field;
+    m_sortOrder = order;
+}
+
+void QueryBuilder::clearSorting()
+{
+    m_sortField.clear();
+    m_dirty = true;
+}
+
+QString QueryBuilder::select()
+{
+    if (!m_dirty)
+        return m_cachedQuery;
+    m_cachedQuery = buildSelect();
+    qDebug().noquote() << m_cachedQuery;
+    m_dirty = false;
+    return m_cachedQuery;
+}
+
+QString QueryBuilder::buildSelect() const
+{
+    QString sql;
+    sql.reserve(1000);
+    sql += QLatin1String("SELECT ");
+    for (const Field& field : m_fields) {
+        if (field.visible == 0)
+            continue;
+        // Each alias is the display name followed by one blank, quoted; a quote in the display name
+        // (from the settings file or a translation) is doubled so it stays inside the alias.
+        if (field.name == notesFieldName) {
+            sql += QLatin1String(" CASE WHEN length(notes) > 40 THEN substr(notes, 1, 40) || '...' "
+                                 "ELSE notes END as '");
+        } else {
+            sql += QLatin1Char(' ') + field.name + QLatin1String(" as '");
+        }
+        sql += escape(field.displayName) + QLatin1String(" ',");
+    }
+    sql += QLatin1String(" project_id FROM projects");
+
+    QStringList conditions;
+    if (m_filterKind != NO_FILTER)
+        conditions.append(filterClause());
+    if (!m_searchText.isEmpty() && !m_searchableFieldNames.isEmpty())
+        conditions.append(searchClause());
+    if (m_completedHidden)
+        conditions.append(QStringLiteral("completed=0"));
+    if (m_ignoredHidden)
+        conditions.append(QStringLiteral("ignored=0"));
+    if (!conditions.isEmpty())
+        sql += QLatin1String(" WHERE ") + conditions.join(QLatin1String(" AND "));
+
+    if (!m_sortField.isEmpty()) {
+        sql += QLatin1String(" ORDER BY ") + m_sortField + QLatin1String(" COLLATE NOCASE ") +
+               (m_sortOrder == Qt::DescendingOrder ? QLatin1String("DESC") : QLatin1String("ASC"));
+    }
+    return sql;
+}
+
+QString QueryBuilder::filterClause() const
+{
+    switch (m_filterKind) {
+    case COLLECTION:
+        return QStringLiteral("project_id IN (SELECT project_id FROM collections_projects_map "
+                              "WHERE collection_id=%1) ")
+            .arg(m_collectionID);
+    case GENRE:
+        return QStringLiteral("genre_id='%1'").arg(m_genreID);
+    case TAG:
+        return QStringLiteral("project_id IN (SELECT project_id FROM project_tag_map WHERE tag_id=%1) ")
+            .arg(m_tagID);
+    case ARRANGEMENT_STATUS:
+        return QStringLiteral("arrangement_status=%1").arg(m_arrangementStatusID);
+    case LYRICS_STATUS:
+        return QStringLiteral("lyrics_status=%1").arg(m_lyricsStatusID);
+    case RECORDING_STATUS:
+        return QStringLiteral("recording_status=%1").arg(m_recordingStatusID);
+    case MIX_MASTER_STATUS:
+        return QStringLiteral("mix_master_status=%1").arg(m_mixMasterStatusID);
+    case NO_FILTER:
+        break;
+    }
+    return QString();
+}
+
+// The search text arrives escaped, and its % and _ act as wildcards. Should a caller hand over
+// text with an unpaired quote, it is escaped here so it can never end the literal early.
+QString QueryBuilder::searchClause() const
+{
+    const QString text = quotesArePaired(m_searchText) ? m_searchText : escape(m_searchText);
+    QStringList terms;
+    for (const QString& name : m_searchableFieldNames)
+        terms.append(name + QLatin1String(" LIKE '%") + text + QLatin1String("%'"));
+    return QLatin1Char('(') + terms.join(QLatin1String(" OR ")) + QLatin1Char(')');
+}
+
+const Field* QueryBuilder::nthVisibleField(unsigned short n) const
+{
+    int seen = 0;
+    for (const Field& field : m_fields) {
+        if (field.visible == 0)
+            continue;
+        if (seen == n)
+            return &field;
+        ++seen;
+    }
+    return nullptr;
+}
+
+Field QueryBuilder::visibleFieldAt(unsigned short n) const
+{
+    const Field* field = nthVisibleField(n);
+    return field ? *field : Field{};
+}
+
+Format QueryBuilder::visibleFieldFormat(unsigned short n) const
+{
+    const Field* field = nthVisibleField(n);
+    return field ? field->format : Format::TEXT;
+}
+
+Field QueryBuilder::fieldAt(unsigned short i) const
+{
+    return i < m_fields.size() ? m_fields.at(i) : Field{};
+}
+
+bool QueryBuilder::fieldHasFormat(unsigned short i, Format format) const
+{
+    return i < m_fields.size() && m_fields.at(i).format == format;
+}
+
+int QueryBuilder::fieldIndexByName(const QString& name) const
+{
+    int visibleIndex = 0;
+    for (const Field& field : m_fields) {
+        if (field.visible == 0)
+            continue;
+        if (field.name == name)
+            return visibleIndex;
+        ++visibleIndex;
+    }
+    return -1;
+}
+
+} // namespace Vorn
