@@ -1,0 +1,26 @@
+#include "fileevent.h"
+
+namespace Vorn {
+
+bool operator==(const FileEvent& a, const FileEvent& b)
+{
+    return a.path == b.path && a.flags == b.flags && a.id == b.id && a.fileId == b.fileId;
+}
+
+bool operator!=(const FileEvent& a, const FileEvent& b)
+{
+    return !(a == b);
+}
+
+QDebug operator<<(QDebug debug, const FileEvent& event)
+{
+    QDebugStateSaver saver(debug);
+    debug.nospace() << "FileEvent(" << event.path << ", flags 0x" << Qt::hex << event.flags << Qt::dec
+                    << ", id " << event.id;
+    if (event.fileId)
+        debug << ", file id " << *event.fileId;
+    debug << ')';
+    return debug;
+}
+
+} // namespace Vorn

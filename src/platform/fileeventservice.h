@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+
+#include <QStringList>
+#include <QtGlobal>
+
+#include "platform/fileeventflags.h"
+#include "platform/fileeventstream.h"
+
+namespace Vorn {
+
+// The process-wide source of file events: it watches folders for as long as the process runs and
+// hands changes to the streams subscribed to them. The Linux implementation is
+// InotifyEventService; FakeEventService lets tests inject batches.
+class FileEventService
+{
+public:
+    virtual ~FileEventService();
+
+    // Any thread. The installed service; the inotify one unless another was installed.
+    static std::shared_ptr<FileEventService> instance();
+    // Installs a service for the whole process (tests); nullptr goes back to the inotify one.
+    static void setInstance(std::shared_ptr<FileEventService> service);
+
+    // Any thread. Returns a stopped stream over `paths` (absolute folders, each with or without a
+    // trailing "/"), or nullptr when none can be made (no paths). `sinceWhen` is an event id or
+    // EVENT_ID_SINCE_NOW; `latencySeconds` how long events are gathered into one batch; `options`
+    // StreamOption bits. A root that does not exist is logged and left out. Retains the context.
+    virtual std::shared_ptr<FileEventStream> createStream(const FileEventStream::Context& context,
+                                                          FileEventStream::Callback callback,
+                                                          const QStringList& paths, quint64 sinceWhen,
+                                                          double latencySeconds, quint32 options) = 0;
+
+    // Any thread. The id of the latest event the service has made; every id of an earlier run is
+    // smaller.
+    virtual quint64 currentEventId() const = 0;
+
+    // Any thread. Waits until every stream made by this service has released its context, or the
+    // time-out (milliseconds) has passed. True when none is left. Serves shutdown.
+    virtual bool waitForAllReleased(int timeoutMs) = 0;
+    // Any thread. Streams whose context has not been released yet.
+    virtual int unreleasedStreamCount() const = 0;
+
+protected:
+    FileEventService() = default;
+    FileEventService(const FileEventService&) = delete;
+    FileEventService& operator=(const FileEventService&) = delete;
+};
+
+} // namespace Vorn

@@ -1,0 +1,7 @@
+#include "fileeventstream.h"
+
+namespace Vorn {
+
+FileEventStream::~FileEventStream() = default;
+
+} // namespace Vorn
