@@ -9,10 +9,8 @@
 
 namespace Vorn {
 
-Exception::Exception(QString message)
-    : m_message(std::move(message))
-{
-}
+Exception::Exception(QString message) : m_message(std::move(message))
+{}
 
 Exception::~Exception() = default;
 
@@ -31,33 +29,25 @@ QString Exception::message() const
     return m_message;
 }
 
-DbException::DbException(QString message)
-    : Exception(std::move(message))
-{
-}
+DbException::DbException(QString message) : Exception(std::move(message))
+{}
 
 DbException::DbException(const QSqlDatabase& database, const QSqlQuery* query, QString message)
-    : Exception(std::move(message))
-    , m_databaseName(database.databaseName())
-    , m_databaseErrorMessage(database.lastError().text())
-    , m_queryErrorMessage(query ? query->lastError().text() : QString())
-    , m_executedQuery(query ? query->lastQuery() : QString())
-{
-}
+    : Exception(std::move(message)), m_databaseName(database.databaseName()),
+      m_databaseErrorMessage(database.lastError().text()),
+      m_queryErrorMessage(query ? query->lastError().text() : QString()),
+      m_executedQuery(query ? query->lastQuery() : QString())
+{}
 
 DbException::DbException(const QSqlDatabase& database, QString message)
-    : Exception(std::move(message))
-    , m_databaseName(database.databaseName())
-    , m_databaseErrorMessage(database.lastError().text())
-{
-}
+    : Exception(std::move(message)), m_databaseName(database.databaseName()),
+      m_databaseErrorMessage(database.lastError().text())
+{}
 
 DbException::DbException(const QSqlQuery* query, QString message)
-    : Exception(std::move(message))
-    , m_queryErrorMessage(query ? query->lastError().text() : QString())
-    , m_executedQuery(query ? query->executedQuery() : QString())
-{
-}
+    : Exception(std::move(message)), m_queryErrorMessage(query ? query->lastError().text() : QString()),
+      m_executedQuery(query ? query->executedQuery() : QString())
+{}
 
 DbException::~DbException() = default;
 
@@ -91,15 +81,12 @@ QString DbException::getExecutedQuery() const
     return m_executedQuery;
 }
 
-IOException::IOException(QString message)
-    : Exception(std::move(message))
-{
-}
+IOException::IOException(QString message) : Exception(std::move(message))
+{}
 
 IOException::IOException(const QFile& file, QString message)
     : Exception(message + QStringLiteral("File: ") + file.fileName())
-{
-}
+{}
 
 IOException::~IOException() = default;
 
@@ -163,11 +150,10 @@ QString describe(const DbException& exception)
     return text;
 }
 
+// The what() text alone: no separator is added, so an empty text gives empty details.
 QString describe(const std::exception& exception)
 {
-    QString text;
-    QDebug(&text).noquote() << exception.what();
-    return text;
+    return QString::fromUtf8(exception.what());
 }
 
 } // namespace Vorn
