@@ -1,0 +1,56 @@
+#include "multistatementtask.h"
+
+#include <memory>
+#include <utility>
+
+#include <QDebug>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "core/exception.h"
+#include "database/taskinvokers.h"
+
+namespace Vorn {
+
+MultistatementTask::MultistatementTask(QList<QString> statements, QSqlDatabase& database)
+    : statements(std::move(statements)), database(&database)
+{}
+
+MultistatementTask::~MultistatementTask() = default;
+
+// Worker thread. The query lives only inside exec(), on the connection's own thread.
+quint16 MultistatementTask::exec()
+{
+    if (skipForStop())
+        return 0;
+    const std::shared_ptr<Task> self = shared_from_this();
+    try {
+        QSqlQuery query(*database);
+        for (const QString& statement : std::as_const(statements)) {
+            qDebug() << "MultistatementTask::exec() -> " << statement;
+            query.exec(statement);
+            if (query.lastError().type() != QSqlError::NoError)
+                throw DbException(*database, &query, QStringLiteral("Query had an error"));
+            if (query.isSelect())
+                qWarning() << "Multistatement query was SELECT. Result set is ignored!";
+            query.finish();
+        }
+    } catch (const DbException& exception) {
+        if (!sqlErrorCallback)
+            return 0;
+        postInvocation(self, [callback = sqlErrorCallback, self, exception] {
+            invokeSqlErrorCallback(callback, self, exception);
+        });
+        return 1;
+    } catch (...) {
+        qCritical() << "Unknown exception caught in MultistatementTask::exec()!";
+        return 0;
+    }
+    if (!callback)
+        return 0;
+    postInvocation(self, [callback = callback, self] { invokeCallback(callback, self); });
+    return 1;
+}
+
+} // namespace Vorn

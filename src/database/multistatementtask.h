@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QList>
+#include <QString>
+
+#include "database/task.h"
+
+class QSqlDatabase;
+
+namespace Vorn {
+
+class DbException;
+
+// Runs statements in list order and stops at the first that fails; the earlier ones stay applied.
+class MultistatementTask : public Task
+{
+public:
+    MultistatementTask(QList<QString> statements, QSqlDatabase& database);
+    ~MultistatementTask() override;
+
+    QList<QString> statements;
+    QSqlDatabase* database;
+    std::function<void(std::shared_ptr<Task>, const DbException&)> sqlErrorCallback;
+
+    quint16 exec() override;
+};
+
+} // namespace Vorn

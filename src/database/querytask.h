@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QString>
+
+#include "database/task.h"
+
+class QSqlDatabase;
+class QSqlQuery;
+
+namespace Vorn {
+
+class DbException;
+
+// Runs one statement and reports its outcome: rows, no rows, inserted id or SQL error, then
+// callback on success.
+class QueryTask : public Task
+{
+public:
+    QueryTask(QString sql, QSqlDatabase& database, bool logQuery);
+    // A copy has no query of its own: only the task that ran owns one.
+    QueryTask(const QueryTask& other);
+    ~QueryTask() override;
+
+    QString sql;
+    QSqlDatabase* database;
+    bool logQuery;
+
+    // A SELECT returned rows: the count and the query, before its first row. The query is valid only
+    // while the callback runs.
+    std::function<void(std::shared_ptr<Task>, int, QSqlQuery*)> queryCallback;
+    // A SELECT returned no row.
+    std::function<void(std::shared_ptr<Task>)> noResultsCallback;
+    // An INSERT (or REPLACE) added a row: the last inserted id, or -1.
+    std::function<void(std::shared_ptr<Task>, long long)> onInsertCallback;
+    // The statement failed.
+    std::function<void(std::shared_ptr<Task>, const DbException&)> sqlErrorCallback;
+
+    quint16 exec() override;
+    void releaseAfterCallbacks() override;
+
+    // True when the statement's first keyword is INSERT or REPLACE.
+    static bool isInsertStatement(const QString& sql);
+
+private:
+    quint16 postOutcome();
+
+    std::unique_ptr<QSqlQuery> query;
+};
+
+} // namespace Vorn

@@ -1,0 +1,78 @@
+#include "sqlquerymodeltask.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlQueryModel>
+
+#include "core/exception.h"
+#include "database/taskinvokers.h"
+
+namespace Vorn {
+
+SqlQueryModelTask::SqlQueryModelTask(QString sql, std::recursive_mutex& modelMutex, QSqlQueryModel** model,
+                                     QSqlDatabase& database)
+    : query(std::move(sql)), database(&database), modelMutex(&modelMutex), model(model)
+{}
+
+// Worker thread.
+quint16 SqlQueryModelTask::exec()
+{
+    if (skipForStop())
+        return 0;
+    std::shared_ptr<const Exception> failure;
+    try {
+        return fillAndSwap();
+    } catch (const DbException& exception) {
+        failure = std::make_shared<DbException>(exception);
+    } catch (const Exception& exception) {
+        failure = std::make_shared<Exception>(exception.message());
+    } catch (const std::exception& exception) {
+        qCritical() << "Exception caught in SqlQueryModelTask::exec()!";
+        qCritical() << exception.what();
+        failure = std::make_shared<Exception>(QString::fromLocal8Bit(exception.what()));
+    } catch (...) {
+        qCritical() << "Unknown exception caught in SqlQueryModelTask::exec()!";
+        failure = std::make_shared<Exception>(QStringLiteral("Unknown error!"));
+    }
+    if (!errorCallback)
+        return 0;
+    const std::shared_ptr<Task> self = shared_from_this();
+    postInvocation(
+        self, [callback = errorCallback, self, failure] { invokeErrorCallback(callback, self, failure); });
+    return 1;
+}
+
+// Worker thread. The old model is deleted here, inside the caller's lock: its query belongs to the
+// connection that only this thread uses.
+quint16 SqlQueryModelTask::fillAndSwap()
+{
+    auto filled = std::make_unique<QSqlQueryModel>();
+    filled->setQuery(query, *database);
+    while (filled->canFetchMore())
+        filled->fetchMore();
+    if (filled->lastError().isValid()) {
+        const QSqlQuery failed = filled->query();
+        throw DbException(*database, &failed, QStringLiteral("Query had an error"));
+    }
+    if (QCoreApplication* application = QCoreApplication::instance())
+        filled->moveToThread(application->thread());
+    {
+        std::scoped_lock lock(*modelMutex);
+        delete *model;
+        *model = filled.release();
+    }
+    if (!callback)
+        return 0;
+    const std::shared_ptr<Task> self = shared_from_this();
+    postInvocation(self, [callback = callback, self] { invokeCallback(callback, self); });
+    return 1;
+}
+
+} // namespace Vorn

@@ -1,0 +1,112 @@
+#include "task.h"
+
+#include <chrono>
+#include <condition_variable>
+
+#include "database/logcaught.h"
+#include "database/taskmanager.h"
+
+namespace Vorn {
+
+std::mutex nextTasksMutex;
+
+namespace {
+
+// Signalled under nextTasksMutex whenever a callback is counted as done.
+std::condition_variable callbacksDoneCondition;
+
+// Bounds one wait so that a shutdown is seen even if its wake-up is missed.
+constexpr std::chrono::milliseconds callbackWaitSlice{20};
+
+bool waitForCallbacks(Task& task, quint16 count)
+{
+    std::unique_lock lock(nextTasksMutex);
+    while (task.callbacksDone < count) {
+        if (TaskManager::instance().isShuttingDown())
+            return false;
+        callbacksDoneCondition.wait_for(lock, callbackWaitSlice);
+    }
+    return true;
+}
+
+} // namespace
+
+Task::Task(const Task& other) : std::enable_shared_from_this<Task>(other)
+{
+    std::scoped_lock lock(nextTasksMutex);
+    errorCallback = other.errorCallback;
+    callback = other.callback;
+    nextTasks = other.nextTasks;
+    callbacksDone = other.callbacksDone;
+}
+
+Task::~Task() = default;
+
+void Task::releaseAfterCallbacks()
+{}
+
+bool Task::takeSkipped()
+{
+    const bool wasSkipped = skipped;
+    skipped = false;
+    return wasSkipped;
+}
+
+bool Task::skipForStop()
+{
+    skipped = TaskManager::instance().isStopRequested();
+    return skipped;
+}
+
+void Task::runNextTasks()
+{
+    while (true) {
+        std::shared_ptr<Task> next;
+        {
+            std::scoped_lock lock(nextTasksMutex);
+            if (nextTasks.isEmpty())
+                return;
+            next = nextTasks.takeFirst();
+        }
+        if (TaskManager::instance().isStopRequested()) {
+            // Keep this follow-up and the rest of the list for the next start, in order.
+            TaskManager::instance().deferUntilRestart(std::move(next));
+            continue;
+        }
+        try {
+            const quint16 count = next->exec();
+            waitForCallbacksThenRunNextSubTasks(next, count);
+        } catch (...) {
+            logCaughtException("Running next task failed.");
+        }
+    }
+}
+
+void waitForCallbacksThenRunNextSubTasks(const std::shared_ptr<Task>& task, const quint16& callbackCount)
+{
+    if (task->takeSkipped()) {
+        // A stop came between taking the task and running it: it ran nothing, so it is kept with
+        // its follow-ups.
+        TaskManager::instance().deferUntilRestart(task);
+        return;
+    }
+    if (!waitForCallbacks(*task, callbackCount))
+        return;
+    task->releaseAfterCallbacks();
+    task->runNextTasks();
+}
+
+void wakeCallbackWaiters()
+{
+    std::scoped_lock lock(nextTasksMutex);
+    callbacksDoneCondition.notify_all();
+}
+
+void markCallbackDone(Task& task)
+{
+    std::scoped_lock lock(nextTasksMutex);
+    ++task.callbacksDone;
+    callbacksDoneCondition.notify_all();
+}
+
+} // namespace Vorn

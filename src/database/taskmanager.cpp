@@ -1,0 +1,291 @@
+#include "taskmanager.h"
+
+#include <utility>
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QMutexLocker>
+#include <QSqlQuery>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "core/constants.h"
+#include "core/exception.h"
+#include "database/logcaught.h"
+#include "database/simpletask.h"
+
+namespace Vorn {
+
+namespace {
+
+const QString mainConnectionName = QStringLiteral("main_db_connection");
+const QString rootPathsConnectionName = QStringLiteral("root_paths_db_connection");
+
+// Worker thread. Reopening an open connection would finalise its live statements, so an open one
+// is left as it is.
+void openConnection(QSqlDatabase& database, const QString& path, const QString& failure)
+{
+    if (database.isOpen())
+        return;
+    database.setDatabaseName(path);
+    if (!database.open())
+        throw DbException(database, failure);
+}
+
+} // namespace
+
+TaskManager& TaskManager::instance()
+{
+    static TaskManager manager;
+    return manager;
+}
+
+TaskManager::TaskManager()
+{
+    mainDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), mainConnectionName);
+    rootPathsDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), rootPathsConnectionName);
+    // The worker must be gone before the application object is, or it would post callbacks to a
+    // destroyed object.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &TaskManager::shutdown,
+                Qt::DirectConnection);
+}
+
+TaskManager::~TaskManager()
+{
+    shutdown();
+}
+
+void TaskManager::enqueue(std::shared_ptr<Task> task, bool priority)
+{
+    std::scoped_lock lock(queueMutex);
+    if (priority)
+        taskQueue.push_front(std::move(task));
+    else
+        taskQueue.push_back(std::move(task));
+    startWorkerLocked();
+}
+
+// Expects queueMutex held.
+void TaskManager::startWorkerLocked()
+{
+    if (running || stopped || stopPending || shuttingDown || taskQueue.empty())
+        return;
+    // A previous worker has already left its last critical section; joining it is immediate.
+    if (worker.joinable())
+        worker.join();
+    running = true;
+    worker = std::thread(&TaskManager::runTasks, this);
+}
+
+void TaskManager::stop()
+{
+    {
+        std::scoped_lock lock(queueMutex);
+        if (shuttingDown)
+            return;
+        if (stopPending) {
+            // A later stop wins over a restart that is waiting for the stop to finish.
+            restartPending = false;
+            return;
+        }
+        if (stopped)
+            return;
+        stopPending = true;
+        stopRequested = true;
+        stopJob = QtConcurrent::run(QThreadPool::globalInstance(), [this] { finishStop(); });
+    }
+    wakePausedWorker();
+}
+
+// Thread of the global pool. Only this job touches `worker` while stopPending is set.
+void TaskManager::finishStop()
+{
+    std::thread ending;
+    {
+        std::scoped_lock lock(queueMutex);
+        ending = std::move(worker);
+    }
+    if (ending.joinable())
+        ending.join();
+    {
+        std::scoped_lock lock(queueMutex);
+        stopped = true;
+    }
+    emit wasStopped();
+    std::scoped_lock lock(queueMutex);
+    stopPending = false;
+    if (restartPending) {
+        restartPending = false;
+        restartLocked();
+    }
+}
+
+void TaskManager::restart()
+{
+    std::scoped_lock lock(queueMutex);
+    if (stopPending) {
+        restartPending = true;
+        return;
+    }
+    restartLocked();
+}
+
+// Expects queueMutex held.
+void TaskManager::restartLocked()
+{
+    if (!stopped || shuttingDown)
+        return;
+    stopped = false;
+    stopRequested = false;
+    startWorkerLocked();
+}
+
+void TaskManager::pause()
+{
+    paused = true;
+}
+
+void TaskManager::resume()
+{
+    QMutexLocker locker(&pauseMutex);
+    paused = false;
+    pauseCondition.wakeAll();
+}
+
+void TaskManager::wakePausedWorker()
+{
+    QMutexLocker locker(&pauseMutex);
+    paused = false;
+    pauseCondition.wakeAll();
+}
+
+// Worker thread.
+void TaskManager::waitWhilePaused()
+{
+    QMutexLocker locker(&pauseMutex);
+    while (paused && !stopRequested && !shuttingDown)
+        pauseCondition.wait(&pauseMutex);
+}
+
+void TaskManager::shutdown()
+{
+    QFuture<void> pendingStop;
+    {
+        std::scoped_lock lock(queueMutex);
+        if (shuttingDown)
+            return;
+        shuttingDown = true;
+        stopRequested = true;
+        restartPending = false;
+        pendingStop = stopJob;
+    }
+    wakePausedWorker();
+    wakeCallbackWaiters();
+    pendingStop.waitForFinished();
+    std::thread ending;
+    {
+        std::scoped_lock lock(queueMutex);
+        ending = std::move(worker);
+    }
+    if (ending.joinable())
+        ending.join();
+    {
+        std::scoped_lock lock(queueMutex);
+        stopped = true;
+    }
+    closeConnections();
+}
+
+// No worker runs any more when this is called.
+void TaskManager::closeConnections()
+{
+    if (!mainDb.isValid() && !rootPathsDb.isValid())
+        return;
+    mainDb.close();
+    rootPathsDb.close();
+    mainDb = QSqlDatabase();
+    rootPathsDb = QSqlDatabase();
+    QSqlDatabase::removeDatabase(mainConnectionName);
+    QSqlDatabase::removeDatabase(rootPathsConnectionName);
+}
+
+void TaskManager::deleteQuery(QSqlQuery* query)
+{
+    if (!query)
+        return;
+    addTask(SimpleTask([query] { delete query; }));
+}
+
+bool TaskManager::isStopRequested() const
+{
+    return stopRequested;
+}
+
+bool TaskManager::isStopped() const
+{
+    return stopped;
+}
+
+bool TaskManager::isShuttingDown() const
+{
+    return shuttingDown;
+}
+
+bool TaskManager::isIdle() const
+{
+    std::scoped_lock lock(queueMutex);
+    return !running && !stopPending && (taskQueue.empty() || stopped);
+}
+
+void TaskManager::deferUntilRestart(std::shared_ptr<Task> task)
+{
+    std::scoped_lock lock(queueMutex);
+    deferred.push_back(std::move(task));
+}
+
+// Worker thread.
+void TaskManager::runTasks()
+{
+    try {
+        openConnection(mainDb, mainDatabasePath(), QStringLiteral("Could not open main database!"));
+        openConnection(rootPathsDb, rootPathsDatabasePath(),
+                       QStringLiteral("Could not open root paths database!"));
+        std::shared_ptr<Task> task;
+        while (takeNextTask(task)) {
+            const quint16 count = task->exec();
+            waitForCallbacksThenRunNextSubTasks(task, count);
+            task.reset();
+        }
+        return;
+    } catch (...) {
+        logCaughtException("TaskManager: could not run tasks!");
+    }
+    std::scoped_lock lock(queueMutex);
+    endWorkerLocked();
+}
+
+// Worker thread. Returns false when the worker must end; it has then cleared `running` in the same
+// critical section as its decision, so a task queued meanwhile either is taken or starts a worker.
+bool TaskManager::takeNextTask(std::shared_ptr<Task>& task)
+{
+    waitWhilePaused();
+    std::scoped_lock lock(queueMutex);
+    if (stopRequested || shuttingDown || taskQueue.empty()) {
+        endWorkerLocked();
+        return false;
+    }
+    task = std::move(taskQueue.front());
+    taskQueue.pop_front();
+    return true;
+}
+
+// Worker thread; expects queueMutex held. Work a stop left unrun goes back to the front, in order.
+void TaskManager::endWorkerLocked()
+{
+    taskQueue.insert(taskQueue.begin(), deferred.begin(), deferred.end());
+    deferred.clear();
+    running = false;
+}
+
+} // namespace Vorn

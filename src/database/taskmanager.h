@@ -1,0 +1,115 @@
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <QFuture>
+#include <QMutex>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QWaitCondition>
+
+#include "database/task.h"
+
+class QSqlQuery;
+
+namespace Vorn {
+
+class ProjectDetails;
+class QueryTask;
+
+// The task queue: one worker thread runs every SQL statement of the program, one task at a time.
+//
+// States: idle (no worker), running, paused, stopping, stopped, shut down.
+// - addTask queues and, unless the queue is stopping, stopped or shut down, starts a worker.
+// - stop() returns at once; a pool job lets the worker finish its current task (and wait for that
+//   task's callbacks), joins it, sets `stopped` under queueMutex and then emits wasStopped, once per
+//   stop. stop() while stopping or stopped emits nothing more. Work not yet run stays queued.
+// - restart() while stopped clears the stop and starts a worker when tasks wait. A restart() that
+//   arrives while a stop is still under way is kept: the stop completes (wasStopped is emitted and
+//   nothing runs in between), then the queue restarts. A stop() arriving after it cancels it again.
+// - shutdown() (at aboutToQuit, and from the destructor) stops and joins the worker synchronously,
+//   waits for a stop job under way and closes both connections; the queue then stays stopped.
+class TaskManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    static TaskManager& instance();
+    ~TaskManager() override;
+
+    // Any thread: queues a copy of the task at the front (priority) or the back.
+    template <typename T> static void addTask(const T& task, bool priority = false)
+    {
+        instance().enqueue(std::make_shared<T>(task), priority);
+    }
+
+    void stop();
+    void restart();
+    void pause();
+    void resume();
+    // Stops and joins the worker and closes the connections; idempotent; GUI thread.
+    void shutdown();
+
+    // Queues the deletion of a query on the worker thread; null is ignored.
+    static void deleteQuery(QSqlQuery* query);
+
+    bool isStopRequested() const;
+    bool isStopped() const;
+    bool isShuttingDown() const;
+    // No worker, no stop under way, and nothing queued that could run now.
+    bool isIdle() const;
+
+    // Project records; defined with the project monitor.
+    static QueryTask addProject(const ProjectDetails& details);
+    static QueryTask updateProject(const ProjectDetails& details, qint64 projectID);
+    static void retroactivelyAssignGenreByDir();
+
+    // Worker thread: keeps a task that was taken but not run for the next start of the queue, in
+    // the order given (follow-ups left over by a stop included).
+    void deferUntilRestart(std::shared_ptr<Task> task);
+
+    QSqlDatabase mainDb;
+    QSqlDatabase rootPathsDb;
+
+signals:
+    void wasStopped();
+
+private:
+    TaskManager();
+
+    void enqueue(std::shared_ptr<Task> task, bool priority);
+    void startWorkerLocked();
+    void restartLocked();
+    void runTasks();
+    bool takeNextTask(std::shared_ptr<Task>& task);
+    void endWorkerLocked();
+    void waitWhilePaused();
+    void wakePausedWorker();
+    void openConnections();
+    void closeConnections();
+    void finishStop();
+
+    std::thread worker;
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> running{false};
+    std::atomic<bool> paused{false};
+    std::atomic<bool> shuttingDown{false};
+    QMutex pauseMutex;
+    QWaitCondition pauseCondition;
+    std::deque<std::shared_ptr<Task>> taskQueue;
+    // Guards taskQueue, deferred, the start and end of the worker, the worker handle and the stop
+    // state below.
+    mutable std::mutex queueMutex;
+    std::vector<std::shared_ptr<Task>> deferred;
+    bool stopPending = false;
+    bool restartPending = false;
+    QFuture<void> stopJob;
+};
+
+} // namespace Vorn
