@@ -1,0 +1,133 @@
+#include <limits>
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "projects/plist/plisterror.h"
+#include "projects/plist/plistfile.h"
+#include "support/packagefactory.h"
+#include "support/testenvironment.h"
+
+using OrvelleTest::PackageFactory;
+
+class TestPlist : public QObject
+{
+    Q_OBJECT
+
+private:
+    static Plist::Dictionary everyKind()
+    {
+        Plist::Dictionary nested;
+        nested["inner"] = Plist::Array{Plist::Value(1), Plist::Value("two"), Plist::Value(3.5)};
+        Plist::Dictionary dictionary;
+        dictionary["negative"] = -1;
+        dictionary["minimum"] = std::numeric_limits<qint64>::min();
+        dictionary["maximum"] = std::numeric_limits<qint64>::max();
+        dictionary["real"] = 92.5;
+        dictionary["text"] = QStringLiteral("Grüße \"%2\" 'quoted' ♫");
+        dictionary["data"] = QByteArray("\x00\x01\xff", 3);
+        dictionary["date"] = QDateTime(QDate(2023, 5, 17), QTime(13, 45, 10), Qt::UTC);
+        dictionary["flag"] = true;
+        dictionary["nested"] = nested;
+        return dictionary;
+    }
+
+    QTemporaryDir m_folder;
+
+private slots:
+    void binaryAndXmlRoundTripKeepEveryKindAndSignedIntegers_data()
+    {
+        QTest::addColumn<bool>("binary");
+        QTest::newRow("binary") << true;
+        QTest::newRow("xml") << false;
+    }
+
+    void binaryAndXmlRoundTripKeepEveryKindAndSignedIntegers()
+    {
+        QFETCH(bool, binary);
+        const QString path = m_folder.filePath(binary ? "kinds.plist" : "kinds.xml");
+        if (binary)
+            Plist::writeBinaryFile(path, everyKind());
+        else
+            QVERIFY(PackageFactory::writeFile(path, Plist::toXml(everyKind())));
+
+        const QByteArray bytes = PackageFactory::readFile(path);
+        QCOMPARE(bytes.startsWith("bplist00"), binary);
+        const Plist::Dictionary read = Plist::readFile(path);
+        QVERIFY(read == everyKind());
+        QCOMPARE(read.at("negative").get<qint64>(), qint64(-1));
+        QCOMPARE(read.at("minimum").get<qint64>(), std::numeric_limits<qint64>::min());
+    }
+
+    void typedReadSucceedsOnlyForTheStoredKind()
+    {
+        const Plist::Value integer(120);
+        const Plist::Value real(120.0);
+        QVERIFY(integer.getIf<double>() == nullptr);
+        QVERIFY(real.getIf<qint64>() == nullptr);
+        QCOMPARE(integer.kind(), Plist::Kind::INTEGER);
+        QCOMPARE(real.kind(), Plist::Kind::REAL);
+        try {
+            integer.get<double>();
+            QFAIL("An integer was read as a real");
+        } catch (const Plist::Error& error) {
+            QVERIFY(QString(error.what()).contains("integer"));
+            QVERIFY(QString(error.what()).contains("real"));
+        }
+    }
+
+    void unreadableDataRaisesPlistError_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("create");
+        QTest::newRow("missing file") << QByteArray() << false;
+        QTest::newRow("empty file") << QByteArray() << true;
+        QTest::newRow("garbage text") << QByteArray("this is not a property list") << true;
+        QTest::newRow("truncated binary") << QByteArray("bplist00\xd1\x01\x02", 11) << true;
+        QTest::newRow("binary header only") << QByteArray("bplist00") << true;
+        QTest::newRow("top-level array")
+            << QByteArray("<plist version=\"1.0\"><array><integer>1</integer></array></plist>") << true;
+        QTest::newRow("top-level string")
+            << QByteArray("<plist version=\"1.0\"><string>x</string></plist>") << true;
+    }
+
+    void unreadableDataRaisesPlistError()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, create);
+        const QString path =
+            m_folder.filePath(QStringLiteral("broken-%1.plist").arg(QTest::currentDataTag()));
+        if (create)
+            QVERIFY(PackageFactory::writeFile(path, content));
+        QVERIFY_THROWS_EXCEPTION(Plist::Error, Plist::readFile(path));
+    }
+
+    void failedWriteRaisesAndKeepsTheOlderFile()
+    {
+        const QString path = m_folder.filePath("kept.plist");
+        Plist::writeBinaryFile(path, {{"version", 1}});
+        const QByteArray before = PackageFactory::readFile(path);
+
+        // A text libplist cannot hold fails before anything touches the file.
+        QVERIFY_THROWS_EXCEPTION(Plist::Error,
+                                 Plist::writeBinaryFile(path, {{"text", std::string("a\0b", 3)}}));
+        QCOMPARE(PackageFactory::readFile(path), before);
+        QVERIFY_THROWS_EXCEPTION(
+            Plist::Error, Plist::writeBinaryFile(m_folder.filePath("missing/x.plist"), {{"version", 2}}));
+
+        if (geteuid() == 0)
+            QSKIP("Running as root: a read-only folder does not stop the write");
+        QVERIFY(QFile::setPermissions(m_folder.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        QVERIFY_THROWS_EXCEPTION(Plist::Error, Plist::writeBinaryFile(path, {{"version", 2}}));
+        QVERIFY(QFile::setPermissions(m_folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                           QFileDevice::ExeOwner));
+        QCOMPARE(PackageFactory::readFile(path), before);
+    }
+};
+
+ORVELLE_TEST_MAIN(TestPlist)
+#include "tst_plist.moc"
