@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+
+namespace Vorn {
+
+// GUI thread. Creates both database files, or brings existing ones up to the current schema, as a
+// chain of tasks on the task queue, and returns at once. When both files exist and are not empty,
+// the chain starts at the front of the queue with a check of the recorded version; otherwise it
+// creates both schemas from the back of the queue. Every later step is a follow-up, so the whole
+// chain runs before anything queued after this call.
+//
+// `onSuccess` runs on the GUI thread once the schema and the version are in place and the first
+// status table has been examined; `onFailure` after a step failed (possibly after `onSuccess`, when
+// default labels cannot be inserted, and once per failing status table). Either may be empty.
+void initDatabase(std::function<void()> onSuccess, std::function<void()> onFailure);
+
+} // namespace Vorn

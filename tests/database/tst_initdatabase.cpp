@@ -1,0 +1,315 @@
+#include <QFile>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTest>
+#include <QTranslator>
+
+#include "core/constants.h"
+#include "database/initdatabase.h"
+#include "database/querytask.h"
+#include "database/sqltext.h"
+#include "database/taskmanager.h"
+#include "support/alertsink.h"
+#include "support/taskpump.h"
+#include "support/testenvironment.h"
+
+using OrvelleTest::TaskPump;
+using Vorn::TaskManager;
+
+namespace {
+
+const QString versionAlert = QStringLiteral("Could not find database version! Please restart Orvelle");
+const QString setupAlert = QStringLiteral("Could not setup main folders to monitor! Please restart Orvelle");
+
+const QStringList arrangementDefaults = {
+    QStringLiteral("0|Arrangement Status Unknown"),
+    QStringLiteral("1|Needs Layering"),
+    QStringLiteral("2|Needs Progression"),
+    QStringLiteral("3|Needs Intro"),
+    QStringLiteral("4|Needs Outro"),
+    QStringLiteral("5|Needs Looping"),
+    QStringLiteral("6|Arrangement Done"),
+};
+
+// Every row of a statement on a connection of the test's own, columns joined by "|".
+QStringList rows(const QString& path, const QString& sql)
+{
+    QStringList result;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspect"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (!query.exec(sql))
+                result.append(QStringLiteral("ERROR"));
+            while (query.next()) {
+                QStringList columns;
+                for (int i = 0; i < query.record().count(); ++i)
+                    columns.append(query.value(i).toString());
+                result.append(columns.join(QLatin1Char('|')));
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
+    return result;
+}
+
+QStringList mainRows(const QString& sql)
+{
+    return rows(mainDatabasePath(), sql);
+}
+
+QStringList tableNames(const QString& path)
+{
+    return rows(path, QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"));
+}
+
+// Adds a marker to every text it is asked for, quote included.
+class QuotingTranslator : public QTranslator
+{
+public:
+    QString translate(const char* context, const char* sourceText, const char*, int) const override
+    {
+        if (qstrcmp(context, "QObject") != 0)
+            return QString();
+        return QString::fromUtf8(sourceText) + QStringLiteral(" d'abord");
+    }
+    bool isEmpty() const override { return false; }
+};
+
+} // namespace
+
+class TestInitDatabase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void freshStartCreatesBothFilesWithDefaultsOnce();
+    void workQueuedAfterInitFindsTheSchema();
+    void secondStartChangesNothing();
+    void missingRootPathsFileIsCreatedAndMainRowsKept();
+    void oldVersionIsUpgradedAndMissingTablesAdded();
+    void brokenMainFileAlertsAndStopsTheChain_data();
+    void brokenMainFileAlertsAndStopsTheChain();
+    void statusTablesAreRefilledOnlyWhenEmpty();
+    void emptyDetailsTableContinuesAsFreshDatabase();
+    void translatedLabelsWithQuotesAreInserted();
+
+private:
+    void runInit();
+    void releaseQueueConnections();
+
+    std::shared_ptr<OrvelleTest::AlertSink> m_sink;
+    int m_successes = 0;
+    int m_failures = 0;
+};
+
+void TestInitDatabase::initTestCase()
+{
+    m_sink = OrvelleTest::AlertSink::install();
+}
+
+void TestInitDatabase::init()
+{
+    releaseQueueConnections();
+    OrvelleTest::TestEnvironment::clearFolders();
+    m_sink->clear();
+    m_successes = 0;
+    m_failures = 0;
+}
+
+void TestInitDatabase::runInit()
+{
+    Vorn::initDatabase([this] { ++m_successes; }, [this] { ++m_failures; });
+    QVERIFY(TaskPump::waitForIdle());
+}
+
+// The queue keeps its connections open between workers; close them before the files change.
+void TestInitDatabase::releaseQueueConnections()
+{
+    TaskManager& manager = TaskManager::instance();
+    QSignalSpy stopped(&manager, &TaskManager::wasStopped);
+    manager.stop();
+    QTRY_COMPARE(stopped.count(), 1);
+    manager.mainDb.close();
+    manager.rootPathsDb.close();
+    manager.restart();
+}
+
+void TestInitDatabase::freshStartCreatesBothFilesWithDefaultsOnce()
+{
+    QVERIFY(!QFile::exists(mainDatabasePath()));
+    runInit();
+
+    QCOMPARE(m_successes, 1);
+    QCOMPARE(m_failures, 0);
+    QCOMPARE(tableNames(mainDatabasePath()).size(), 15);
+    QCOMPARE(tableNames(rootPathsDatabasePath()), QStringList{QStringLiteral("root_project_search_paths")});
+    QCOMPARE(mainRows(QStringLiteral("SELECT * FROM details")), QStringList{QStringLiteral("v1.2")});
+    QCOMPARE(mainRows(QStringLiteral("SELECT * FROM arrangement_status ORDER BY 1")), arrangementDefaults);
+    QCOMPARE(mainRows(QStringLiteral("SELECT * FROM lyrics_status ORDER BY 1")).size(), 5);
+    QCOMPARE(mainRows(QStringLiteral("SELECT * FROM recording_status ORDER BY 1")).size(), 6);
+    QCOMPARE(mainRows(QStringLiteral("SELECT * FROM mix_master_status ORDER BY 1")).first(),
+             QStringLiteral("0|Mix/Master Status Unknown"));
+    QCOMPARE(m_sink->count(), 0);
+}
+
+// The monitor reads the root paths right after starting the initialisation.
+void TestInitDatabase::workQueuedAfterInitFindsTheSchema()
+{
+    for (int start = 0; start < 2; ++start) {
+        bool found = false;
+        Vorn::initDatabase({}, {});
+        Vorn::QueryTask read(QStringLiteral("SELECT * FROM root_project_search_paths;"),
+                             TaskManager::instance().rootPathsDb, false);
+        read.callback = [&found](std::shared_ptr<Vorn::Task>) { found = true; };
+        TaskManager::addTask(read);
+        QVERIFY(TaskPump::waitForIdle());
+        QVERIFY2(found, start == 0 ? "creation path" : "check path");
+    }
+}
+
+void TestInitDatabase::secondStartChangesNothing()
+{
+    runInit();
+    const QStringList before = mainRows(QStringLiteral("SELECT * FROM recording_status ORDER BY 1"));
+    releaseQueueConnections();
+    runInit();
+
+    QCOMPARE(m_successes, 2);
+    QCOMPARE(m_failures, 0);
+    QCOMPARE(mainRows(QStringLiteral("SELECT * FROM details")), QStringList{QStringLiteral("v1.2")});
+    QCOMPARE(mainRows(QStringLiteral("SELECT * FROM recording_status ORDER BY 1")), before);
+    QCOMPARE(mainRows(QStringLiteral("SELECT * FROM arrangement_status ORDER BY 1")), arrangementDefaults);
+}
+
+void TestInitDatabase::missingRootPathsFileIsCreatedAndMainRowsKept()
+{
+    runInit();
+    mainRows(QStringLiteral("INSERT INTO tags VALUES(1, 'live')"));
+    releaseQueueConnections();
+    QVERIFY(QFile::remove(rootPathsDatabasePath()));
+
+    runInit();
+    QCOMPARE(tableNames(rootPathsDatabasePath()), QStringList{QStringLiteral("root_project_search_paths")});
+    QCOMPARE(mainRows(QStringLiteral("SELECT * FROM tags")), QStringList{QStringLiteral("1|live")});
+    QCOMPARE(mainRows(QStringLiteral("SELECT * FROM details")).size(), 2);
+
+    // The next start finds both version rows and rewrites them.
+    releaseQueueConnections();
+    QTest::ignoreMessage(QtWarningMsg, "Multiple entries in details table for database_version! Count: 2");
+    runInit();
+    QCOMPARE(mainRows(QStringLiteral("SELECT * FROM details")),
+             (QStringList{QStringLiteral("v1.2"), QStringLiteral("v1.2")}));
+    QCOMPARE(m_successes, 3);
+    QCOMPARE(m_failures, 0);
+}
+
+void TestInitDatabase::oldVersionIsUpgradedAndMissingTablesAdded()
+{
+    runInit();
+    mainRows(QStringLiteral("UPDATE details SET database_version='v1.0'"));
+    mainRows(QStringLiteral("DROP TABLE genres"));
+    releaseQueueConnections();
+
+    runInit();
+    QCOMPARE(mainRows(QStringLiteral("SELECT * FROM details")), QStringList{QStringLiteral("v1.2")});
+    QVERIFY(tableNames(mainDatabasePath()).contains(QStringLiteral("genres")));
+    QCOMPARE(m_successes, 2);
+    QCOMPARE(m_failures, 0);
+}
+
+void TestInitDatabase::brokenMainFileAlertsAndStopsTheChain_data()
+{
+    QTest::addColumn<QString>("breakage");
+    QTest::addColumn<QString>("alert");
+    QTest::addColumn<int>("failures");
+
+    QTest::newRow("not a database") << "garbage" << versionAlert << 0;
+    QTest::newRow("index in the way of a table") << "index" << setupAlert << 1;
+}
+
+void TestInitDatabase::brokenMainFileAlertsAndStopsTheChain()
+{
+    QFETCH(QString, breakage);
+    QFETCH(QString, alert);
+    QFETCH(int, failures);
+
+    runInit();
+    releaseQueueConnections();
+    if (breakage == QLatin1String("garbage")) {
+        QFile file(mainDatabasePath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(4096, 'x'));
+    } else {
+        mainRows(QStringLiteral("DROP TABLE tags"));
+        mainRows(QStringLiteral("CREATE INDEX tags ON projects(name)"));
+    }
+    m_successes = 0;
+
+    runInit();
+    QTRY_COMPARE(m_sink->titles(), QStringList{alert});
+    QCOMPARE(m_successes, 0);
+    QCOMPARE(m_failures, failures);
+    QVERIFY(m_sink->allOnGuiThread());
+}
+
+void TestInitDatabase::statusTablesAreRefilledOnlyWhenEmpty()
+{
+    runInit();
+    mainRows(QStringLiteral("DELETE FROM lyrics_status"));
+    mainRows(QStringLiteral("UPDATE arrangement_status SET name='Mine' WHERE arrangement_status_id=3"));
+    mainRows(QStringLiteral("DELETE FROM recording_status"));
+    mainRows(QStringLiteral("INSERT INTO recording_status VALUES(10, 'Own label')"));
+    releaseQueueConnections();
+
+    runInit();
+    QCOMPARE(mainRows(QStringLiteral("SELECT * FROM lyrics_status ORDER BY 1")),
+             (QStringList{QStringLiteral("0|Lyrics Status Unknown"), QStringLiteral("1|No Lyrics"),
+                          QStringLiteral("2|Needs Lyrics"), QStringLiteral("3|Lyric Writing In Progress"),
+                          QStringLiteral("4|Lyrics Done")}));
+    QStringList edited = arrangementDefaults;
+    edited[3] = QStringLiteral("3|Mine");
+    QCOMPARE(mainRows(QStringLiteral("SELECT * FROM arrangement_status ORDER BY 1")), edited);
+    QCOMPARE(mainRows(QStringLiteral("SELECT * FROM recording_status")),
+             QStringList{QStringLiteral("10|Own label")});
+    QCOMPARE(m_failures, 0);
+}
+
+// A first run that died after CREATE and before the version INSERT.
+void TestInitDatabase::emptyDetailsTableContinuesAsFreshDatabase()
+{
+    runInit();
+    mainRows(QStringLiteral("DELETE FROM details"));
+    mainRows(QStringLiteral("DELETE FROM mix_master_status"));
+    releaseQueueConnections();
+    m_successes = 0;
+
+    runInit();
+    QCOMPARE(m_successes, 1);
+    QCOMPARE(m_failures, 0);
+    QCOMPARE(mainRows(QStringLiteral("SELECT * FROM details")), QStringList{QStringLiteral("v1.2")});
+    QCOMPARE(mainRows(QStringLiteral("SELECT * FROM mix_master_status")).size(), 6);
+}
+
+void TestInitDatabase::translatedLabelsWithQuotesAreInserted()
+{
+    QuotingTranslator translator;
+    QVERIFY(QCoreApplication::installTranslator(&translator));
+    runInit();
+    QCoreApplication::removeTranslator(&translator);
+
+    QCOMPARE(m_failures, 0);
+    QCOMPARE(mainRows(QStringLiteral("SELECT name FROM arrangement_status WHERE arrangement_status_id=3")),
+             QStringList{QStringLiteral("Needs Intro d'abord")});
+    QCOMPARE(mainRows(QStringLiteral("SELECT count(*) FROM mix_master_status")),
+             QStringList{QStringLiteral("6")});
+}
+
+ORVELLE_TEST_MAIN(TestInitDatabase)
+#include "tst_initdatabase.moc"
