@@ -196,53 +196,47 @@ void QueryBuilder::resetFilter()
     m_dirty = true;
 }
 
-void QueryBuilder::setCollectionID(long long id)
+// Exactly one filter is active: every other id goes back to its initial value.
+void QueryBuilder::setFilter(FilterKind kind, long long& filterID, long long id)
 {
     resetFilter();
-    m_collectionID = id;
-    m_filterKind = COLLECTION;
+    filterID = id;
+    m_filterKind = kind;
+}
+
+void QueryBuilder::setCollectionID(long long id)
+{
+    setFilter(COLLECTION, m_collectionID, id);
 }
 
 void QueryBuilder::setGenreID(long long id)
 {
-    resetFilter();
-    m_genreID = id;
-    m_filterKind = GENRE;
+    setFilter(GENRE, m_genreID, id);
 }
 
 void QueryBuilder::setTagID(long long id)
 {
-    resetFilter();
-    m_tagID = id;
-    m_filterKind = TAG;
+    setFilter(TAG, m_tagID, id);
 }
 
 void QueryBuilder::setArrangementStatusID(long long id)
 {
-    resetFilter();
-    m_arrangementStatusID = id;
-    m_filterKind = ARRANGEMENT_STATUS;
+    setFilter(ARRANGEMENT_STATUS, m_arrangementStatusID, id);
 }
 
 void QueryBuilder::setLyricsStatusID(long long id)
 {
-    resetFilter();
-    m_lyricsStatusID = id;
-    m_filterKind = LYRICS_STATUS;
+    setFilter(LYRICS_STATUS, m_lyricsStatusID, id);
 }
 
 void QueryBuilder::setRecordingStatusID(long long id)
 {
-    resetFilter();
-    m_recordingStatusID = id;
-    m_filterKind = RECORDING_STATUS;
+    setFilter(RECORDING_STATUS, m_recordingStatusID, id);
 }
 
 void QueryBuilder::setMixMasterStatusID(long long id)
 {
-    resetFilter();
-    m_mixMasterStatusID = id;
-    m_filterKind = MIX_MASTER_STATUS;
+    setFilter(MIX_MASTER_STATUS, m_mixMasterStatusID, id);
 }
 
 void QueryBuilder::clearFilter()

@@ -83,6 +83,7 @@ private:
     };
 
     void resetFilter();
+    void setFilter(FilterKind kind, long long& filterID, long long id);
     const Field* nthVisibleField(unsigned short n) const;
     QString buildSelect() const;
     QString filterClause() const;
