@@ -38,7 +38,7 @@ QStringList rows(const QString& path, const QString& sql)
 {
     QStringList result;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspect"));
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("probe"));
         db.setDatabaseName(path);
         if (db.open()) {
             QSqlQuery query(db);
@@ -52,7 +52,7 @@ QStringList rows(const QString& path, const QString& sql)
             }
         }
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
+    QSqlDatabase::removeDatabase(QStringLiteral("probe"));
     return result;
 }
 
