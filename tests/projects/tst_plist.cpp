@@ -80,6 +80,26 @@ private slots:
         }
     }
 
+    void invalidUtf8IsReplacedOnReadAndRefusedOnWrite()
+    {
+        // libplist would write such bytes mangled; what we read must always be writable again.
+        QByteArray bytes = Plist::toBinary({{"key", "abc"}});
+        bytes.replace("abc", "a\xff"
+                             "c");
+        const Plist::Dictionary read = Plist::parse(bytes);
+        QCOMPARE(read.at("key").get<std::string>(), std::string("a\xEF\xBF\xBD"
+                                                                "c"));
+        QVERIFY(Plist::parse(Plist::toBinary(read)) == read);
+
+        const Plist::Dictionary withBom = {{"\xEF\xBB\xBF"
+                                            "key",
+                                            "\xEF\xBB\xBF"
+                                            "text"}};
+        QVERIFY(Plist::parse(Plist::toBinary(withBom)) == withBom);
+        QVERIFY_THROWS_EXCEPTION(Plist::Error, Plist::toBinary({{"key", std::string("bad\xff")}}));
+        QVERIFY_THROWS_EXCEPTION(Plist::Error, Plist::toBinary({{std::string("bad\xfe"), 1}}));
+    }
+
     void unreadableDataRaisesPlistError_data()
     {
         QTest::addColumn<QByteArray>("content");

@@ -1,8 +1,12 @@
 #include "plistnode.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
+
+#include <QString>
+#include <QStringDecoder>
 
 #include "projects/plist/plisterror.h"
 
@@ -17,6 +21,29 @@ constexpr int maximumDepth = 256;
 constexpr qint64 appleEpochMSecs = 978307200000LL;
 
 Value valueFromNode(plist_t node, int depth);
+
+bool isValidUtf8(const char* text, std::size_t length, QString* decoded = nullptr)
+{
+    // Stateless and keeping an initial BOM: the text is judged exactly as it stands.
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    const QString result = decoder.decode(QByteArrayView(text, static_cast<qsizetype>(length)));
+    if (decoded)
+        *decoded = result;
+    return !decoder.hasError();
+}
+
+// Texts are kept as valid UTF-8: stray bytes from a damaged file become U+FFFD, so whatever was
+// read can be written again (libplist mangles invalid UTF-8 when it writes).
+std::string utf8Text(const char* text, std::size_t length)
+{
+    if (!text)
+        return std::string();
+    QString decoded;
+    if (isValidUtf8(text, length, &decoded))
+        return std::string(text, length);
+    return decoded.toStdString();
+}
 
 Dictionary dictionaryFromNode(plist_t node, int depth)
 {
@@ -34,7 +61,8 @@ Dictionary dictionaryFromNode(plist_t node, int depth)
             break;
         }
         const std::unique_ptr<char, decltype(&free)> keyOwner(key, &free);
-        dictionary.insert_or_assign(key ? std::string(key) : std::string(), valueFromNode(item, depth + 1));
+        dictionary.insert_or_assign(utf8Text(key, key ? std::strlen(key) : 0),
+                                    valueFromNode(item, depth + 1));
     }
     return dictionary;
 }
@@ -64,7 +92,7 @@ Value valueFromNode(plist_t node, int depth)
     case PLIST_STRING: {
         std::uint64_t length = 0;
         const char* text = plist_get_string_ptr(node, &length);
-        return std::string(text ? text : "", text ? length : 0);
+        return utf8Text(text, static_cast<std::size_t>(length));
     }
     case PLIST_DATA: {
         std::uint64_t length = 0;
@@ -101,10 +129,12 @@ Value valueFromNode(plist_t node, int depth)
     }
 }
 
-std::string checkedText(const std::string& text)
+const std::string& checkedText(const std::string& text)
 {
     if (text.find('\0') != std::string::npos)
         throw Error("Property-list text with an embedded NUL byte cannot be written");
+    if (!isValidUtf8(text.data(), text.size()))
+        throw Error("Property-list text that is not valid UTF-8 cannot be written");
     return text;
 }
 
