@@ -216,8 +216,5 @@ QDebug operator<<(QDebug debug, QtMsgType type)
         name = "QtInfoMsg";
         break;
     }
-    const bool spacing = debug.autoInsertSpaces();
-    debug.nospace() << name;
-    debug.setAutoInsertSpaces(spacing);
-    return debug.maybeSpace();
+    return debug << name;
 }

@@ -61,6 +61,8 @@ void TestEnvironment::clearFolders()
 {
     emptyFolder(qEnvironmentVariable("XDG_DATA_HOME"));
     emptyFolder(qEnvironmentVariable("XDG_CONFIG_HOME"));
+    // The log keeps writing into the data folder.
+    dataFolderPath();
 }
 
 } // namespace OrvelleTest
