@@ -11,12 +11,6 @@ namespace Vorn {
 
 namespace {
 
-bool isPureModification(quint32 flags)
-{
-    const quint32 modification = EventFlag::ITEM_MODIFIED | EventFlag::ITEM_INODE_META_MOD;
-    return (flags & modification) != 0 && (flags & ~(modification | EventFlag::ITEM_TYPE_MASK)) == 0;
-}
-
 bool acceptsMergedModification(quint32 flags)
 {
     const quint32 barrier = EventFlag::ITEM_RENAMED | EventFlag::ITEM_REMOVED |
@@ -127,12 +121,12 @@ bool EventDelivery::deliverDirectly(const FileEventBatch& batch)
         if (!m_active || m_finished)
             return false;
         ++m_callbacksRunning;
+        if (!batch.isEmpty())
+            m_latestEventId = qMax(m_latestEventId, batch.constLast().id);
     }
     invoke(batch);
     std::scoped_lock lock(m_mutex);
     --m_callbacksRunning;
-    if (!batch.isEmpty())
-        m_latestEventId = qMax(m_latestEventId, batch.constLast().id);
     m_wakeUp.notify_all();
     return true;
 }
@@ -177,13 +171,13 @@ void EventDelivery::run()
         if (!mayDeliver(lock))
             continue;
         const FileEventBatch batch = takeBatch();
+        m_latestEventId = qMax(m_latestEventId, batch.constLast().id);
         ++m_callbacksRunning;
         m_lastDeliveryTime = Clock::now();
         lock.unlock();
         invoke(batch);
         lock.lock();
         --m_callbacksRunning;
-        m_latestEventId = qMax(m_latestEventId, batch.constLast().id);
         m_wakeUp.notify_all();
     }
     lock.unlock();

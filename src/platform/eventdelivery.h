@@ -60,6 +60,7 @@ public:
 
     // No queued event and no callback running (tests and benchmarks).
     bool isIdle() const;
+    // Id of the last event handed to the callback (taken for delivery); 0 before the first.
     quint64 latestEventId() const;
 
 private:

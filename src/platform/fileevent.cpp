@@ -1,5 +1,7 @@
 #include "fileevent.h"
 
+#include "platform/fileeventflags.h"
+
 namespace Vorn {
 
 bool operator==(const FileEvent& a, const FileEvent& b)
@@ -21,6 +23,16 @@ QDebug operator<<(QDebug debug, const FileEvent& event)
         debug << ", file id " << *event.fileId;
     debug << ')';
     return debug;
+}
+
+} // namespace Vorn
+
+namespace Vorn {
+
+bool isPureModification(quint32 flags)
+{
+    const quint32 modification = EventFlag::ITEM_MODIFIED | EventFlag::ITEM_INODE_META_MOD;
+    return (flags & modification) != 0 && (flags & ~(modification | EventFlag::ITEM_TYPE_MASK)) == 0;
 }
 
 } // namespace Vorn

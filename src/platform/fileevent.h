@@ -30,3 +30,11 @@ bool operator!=(const FileEvent& a, const FileEvent& b);
 QDebug operator<<(QDebug debug, const FileEvent& event);
 
 } // namespace Vorn
+
+namespace Vorn {
+
+// Flags that only say an item's content or metadata changed (plus its type): such events of one
+// path may be merged.
+bool isPureModification(quint32 flags);
+
+} // namespace Vorn
