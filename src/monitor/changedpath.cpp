@@ -1,0 +1,115 @@
+#include "monitor/changedpath.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <QFileInfo>
+
+#include "core/constants.h"
+#include "core/exception.h"
+#include "projects/projectdetails.h"
+
+namespace Vorn {
+
+namespace {
+
+bool containsPackageExtension(const QString& path)
+{
+    return std::any_of(projectFileExtensions.cbegin(), projectFileExtensions.cend(),
+                       [&path](const QString& extension) { return path.contains(extension); });
+}
+
+} // namespace
+
+ChangedPath::Entry::Entry(QString path, quint64 eventID)
+    : eventID(eventID), path(std::move(path)), exists(QFileInfo::exists(this->path))
+{}
+
+ProjectDetails ChangedPath::Entry::getProjectDetails() const
+{
+    ProjectDetails details(path);
+    if (!details.valid)
+        throw Exception(QStringLiteral("Incorrect usage of ChangedPath Entry. Entry is not a logic project "
+                                       "path! Cannot get project details"));
+    return details;
+}
+
+void ChangedPath::addEntry(QString path, quint64 eventID, qint64 fileID)
+{
+    if (this->fileID == 0) {
+        this->fileID = fileID;
+        isProject = containsPackageExtension(path);
+    }
+    if (this->fileID != fileID) {
+        qWarning() << "Incorrect mismatched fileID for new entry to ChangedPath: " << path;
+        qWarning().nospace() << "\tExpected:" << this->fileID << " Got:" << fileID
+                             << ". Entry will not be added.";
+        return;
+    }
+    entries.append(Entry(std::move(path), eventID));
+    needsSort = true;
+}
+
+void ChangedPath::sortIfNeeded()
+{
+    if (!needsSort)
+        return;
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.eventID < b.eventID; });
+    needsSort = false;
+}
+
+std::optional<ChangedPath::Entry> ChangedPath::getLatestPath()
+{
+    sortIfNeeded();
+    if (entries.isEmpty())
+        return std::nullopt;
+    return entries.constLast();
+}
+
+QList<ChangedPath::Entry> ChangedPath::getPriorPaths()
+{
+    sortIfNeeded();
+    // Newest first; the newest entry that still exists is where the object is now.
+    QList<Entry> prior;
+    bool skippedLatestFound = false;
+    for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
+        if (it->exists && !skippedLatestFound) {
+            skippedLatestFound = true;
+            continue;
+        }
+        prior.append(*it);
+    }
+    return prior;
+}
+
+quint64 ChangedPath::getOldestEventID()
+{
+    sortIfNeeded();
+    return entries.isEmpty() ? std::numeric_limits<quint64>::max() : entries.constFirst().eventID;
+}
+
+quint64 ChangedPath::getNewestEventID()
+{
+    sortIfNeeded();
+    return entries.isEmpty() ? 0 : entries.constLast().eventID;
+}
+
+std::optional<ChangedPath::Entry> ChangedPath::getLatestPathFound()
+{
+    sortIfNeeded();
+    for (auto it = entries.crbegin(); it != entries.crend(); ++it)
+        if (it->exists)
+            return *it;
+    return std::nullopt;
+}
+
+QDebug operator<<(QDebug debug, const ChangedPath& changedPath)
+{
+    QDebugStateSaver saver(debug);
+    debug << "ChangedPath (isProject:" << (changedPath.isProject ? "true" : "false")
+          << ", fileID:" << changedPath.fileID << ")";
+    return debug;
+}
+
+} // namespace Vorn

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <optional>
+
+#include <QDebug>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+namespace Vorn {
+
+class ProjectDetails;
+
+// The rename history of one file-system object (a project package or a folder), tied together by
+// the file ID (inode) the event stream reports for it. It has no lock of its own: the monitor keeps
+// its histories in a map guarded by its mutex.
+class ChangedPath
+{
+public:
+    // One location at which an event saw the object.
+    class Entry
+    {
+    public:
+        // Tests now, while the batch is handled, whether something exists at the path.
+        Entry(QString path, quint64 eventID);
+
+        // The details of the package that holds the path; throws Vorn::Exception when the path
+        // lies in no package.
+        ProjectDetails getProjectDetails() const;
+
+        quint64 eventID = 0;
+        QString path;
+        bool exists = false;
+    };
+
+    ChangedPath() = default;
+
+    // Refuses (with two warning lines) an entry whose file ID differs from the history's. A
+    // history under file ID 0 accepts every entry and takes isProject from each new path.
+    void addEntry(QString path, quint64 eventID, qint64 fileID);
+
+    // The readers sort the entries by event id on first use, so they are not const.
+    std::optional<Entry> getLatestPath();
+    QList<Entry> getPriorPaths();
+    quint64 getOldestEventID();
+    quint64 getNewestEventID();
+    std::optional<Entry> getLatestPathFound();
+
+    QList<Entry> entries;
+    bool needsSort = false;
+    bool isProject = false;
+    qint64 fileID = 0;
+
+private:
+    void sortIfNeeded();
+};
+
+QDebug operator<<(QDebug debug, const ChangedPath& changedPath);
+
+} // namespace Vorn
