@@ -100,6 +100,24 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(Plist::Error, Plist::toBinary({{std::string("bad\xfe"), 1}}));
     }
 
+    void keyWithNulRaisesInsteadOfAborting_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::newRow("ascii") << QByteArray("keyXname");
+        QTest::newRow("utf-16") << QByteArray("k\xc3\xa9yXname");
+    }
+
+    void keyWithNulRaisesInsteadOfAborting()
+    {
+        // libplist asserts on such a key; a damaged package must not take the program down.
+        QFETCH(QByteArray, key);
+        QByteArray bytes = Plist::toBinary({{key.toStdString(), 1}, {"other", "value"}});
+        QVERIFY(bytes.contains(key.startsWith("keyX") ? key : QByteArray("X\0n", 3)));
+        bytes.replace(key.startsWith("keyX") ? key : QByteArray("X\0n", 3),
+                      key.startsWith("keyX") ? QByteArray("key\0name", 8) : QByteArray("\0\0n", 3));
+        QVERIFY_THROWS_EXCEPTION(Plist::Error, Plist::parse(bytes));
+    }
+
     void unreadableDataRaisesPlistError_data()
     {
         QTest::addColumn<QByteArray>("content");

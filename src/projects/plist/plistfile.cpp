@@ -9,6 +9,7 @@
 
 #include <plist/plist.h>
 
+#include "projects/plist/binarykeyscan.h"
 #include "projects/plist/plisterror.h"
 #include "projects/plist/plistnode.h"
 
@@ -52,10 +53,13 @@ Dictionary parse(const QByteArray& bytes)
 
     plist_t raw = nullptr;
     const auto length = static_cast<std::uint32_t>(bytes.size());
-    if (bytes.startsWith(binaryMagic))
+    if (bytes.startsWith(binaryMagic)) {
+        if (hasKeyWithNul(bytes))
+            throw Error("Binary property list has a key holding a NUL character");
         plist_from_bin(bytes.constData(), length, &raw);
-    else
+    } else {
         plist_from_xml(bytes.constData(), length, &raw);
+    }
     const NodePtr root(raw);
     if (!root)
         throw Error("Data is no well-formed property list");

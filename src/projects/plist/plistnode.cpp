@@ -53,13 +53,17 @@ Dictionary dictionaryFromNode(plist_t node, int depth)
     // The iterator is a plain malloc'd cursor.
     const std::unique_ptr<void, decltype(&free)> iteratorOwner(iterator, &free);
     while (true) {
-        char* key = nullptr;
+        // Values only: libplist asserts (and so aborts) when asked for the text of a key node
+        // that a damaged binary list made of another kind, so the key is checked first.
         plist_t item = nullptr;
-        plist_dict_next_item(node, iterator, &key, &item);
-        if (!item) {
-            free(key);
+        plist_dict_next_item(node, iterator, nullptr, &item);
+        if (!item)
             break;
-        }
+        const plist_t keyNode = plist_dict_item_get_key(item);
+        if (!keyNode || plist_get_node_type(keyNode) != PLIST_KEY)
+            throw Error("Property-list dictionary has a key that is no text");
+        char* key = nullptr;
+        plist_get_key_val(keyNode, &key);
         const std::unique_ptr<char, decltype(&free)> keyOwner(key, &free);
         dictionary.insert_or_assign(utf8Text(key, key ? std::strlen(key) : 0),
                                     valueFromNode(item, depth + 1));
