@@ -1,0 +1,355 @@
+#include "projectrecords.h"
+
+#include <cmath>
+#include <memory>
+
+#include <QDebug>
+#include <QSettings>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
+
+#include "core/constants.h"
+#include "core/exception.h"
+#include "database/querytask.h"
+#include "database/sqltext.h"
+#include "database/taskmanager.h"
+#include "projects/orvelleplist.h"
+#include "projects/projectdata.h"
+#include "projects/projectdetails.h"
+
+namespace Vorn {
+
+namespace {
+
+// The worker logs these texts before running them; keep their runs of blanks.
+const QString insertTemplate =
+    QStringLiteral("INSERT INTO projects         (filepath, filename, name, project_type, logic_version, "
+                   "bpm, song_key, song_gender_key, song_signature_numerator,         "
+                   "song_signature_denominator, genre_id, number_of_tracks, sample_rate, created, "
+                   "last_modified, last_updated, alternative_count, SUFID, song_signature)         VALUES "
+                   "('%1', '%2', '%3', '%4', '%5', %6, '%7', '%8', %9, %10, %11, %12, %13, %14, %15, %16, "
+                   "%17, '%18', '%19');");
+
+const QString updateTemplate =
+    QStringLiteral("UPDATE projects SET logic_version='%1', bpm=%2, song_key='%3', song_gender_key='%4',    "
+                   "                song_signature_numerator='%5', song_signature_denominator='%6',         "
+                   "            number_of_tracks=%7, sample_rate=%8, last_modified=%9, last_updated=%10, "
+                   "alternative_count=%11,                     SUFID='%12', name='%13', filename='%14', "
+                   "filepath='%15', song_signature='%16'                     WHERE project_id=%17;");
+
+// The package-derived columns in their statement forms (texts already escaped), shared by the
+// INSERT and the UPDATE.
+struct ColumnTexts
+{
+    QString filepath;
+    QString filename;
+    QString name;
+    QString projectType;
+    QString logicVersion;
+    QString bpm;
+    QString songKey;
+    QString songGenderKey;
+    QString numerator;
+    QString denominator;
+    QString numberOfTracks;
+    QString sampleRate;
+    QString created;
+    QString lastModified;
+    QString lastUpdated;
+    QString alternativeCount;
+    QString sufid;
+    QString songSignature;
+};
+
+// GUI thread: reads the package's property lists; throws what the readers throw.
+ColumnTexts readColumnTexts(const ProjectDetails& details, const ProjectData& data)
+{
+    ColumnTexts columns;
+    columns.filepath = escape(details.filepath);
+    columns.filename = escape(details.filename);
+    columns.name = escape(details.name);
+    columns.projectType = escape(data.projectExtension());
+    columns.logicVersion = escape(data.logicVersion());
+    columns.bpm = sqlTempo(data.bpm());
+    const QString genderKey = data.songGenderKey();
+    columns.songKey = escape(data.songKey() + genderKey);
+    columns.songGenderKey = escape(genderKey);
+    columns.numerator = QString::number(data.songSignatureNumerator());
+    columns.denominator = QString::number(data.songSignatureDenominator());
+    columns.numberOfTracks = QString::number(data.numberOfTracks());
+    columns.sampleRate = QString::number(data.sampleRate());
+    columns.created = sqlSeconds(data.created());
+    columns.lastModified = sqlSeconds(data.lastModified());
+    columns.lastUpdated = sqlSeconds(QDateTime::currentDateTimeUtc());
+    columns.alternativeCount = QString::number(data.alternativeCount());
+    columns.sufid = escape(details.sufid.toString());
+    columns.songSignature = QStringLiteral("%1/%2").arg(columns.numerator, columns.denominator);
+    return columns;
+}
+
+QString packagePath(const ProjectDetails& details)
+{
+    return details.filepath + details.filename;
+}
+
+bool genreFromDirSetting()
+{
+    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
+    return settings.value(QStringLiteral("genreFromDir"), false).toBool();
+}
+
+// The first row's genre_id; false when it is no number.
+bool readFirstGenreId(QSqlQuery* query, qint64& genreId)
+{
+    bool converted = false;
+    if (query->next())
+        genreId = query->value(0).toLongLong(&converted);
+    return converted;
+}
+
+// ---- New records ------------------------------------------------------------------------------
+
+// GUI thread (a callback): files the new record under the genre, once the genre's id is known.
+void setNewProjectGenre(const std::shared_ptr<Task>& task, qint64 genreId, qint64 projectId,
+                        const QString& folder)
+{
+    QueryTask update(QStringLiteral("UPDATE projects SET genre_id='%1' WHERE project_id='%2'")
+                         .arg(QString::number(genreId), QString::number(projectId)),
+                     TaskManager::instance().mainDb, true);
+    update.callback = [projectId, folder, genreId](std::shared_ptr<Task>) {
+        qDebug() << "New project_id:" << projectId << " genre was auto assigned to '" << folder
+                 << "' genre_id:" << genreId;
+    };
+    update.sqlErrorCallback = [projectId, folder](std::shared_ptr<Task>, const DbException& exception) {
+        qCritical() << "Could not auto assign genre for new project_id:" << projectId << " to genre named '"
+                    << folder;
+        qCritical() << exception;
+    };
+    task->addNextTask(update);
+}
+
+// GUI thread: looks the folder's genre up, creating it when missing, and files the new record.
+void assignGenreToNewProject(qint64 projectId, const QString& folder)
+{
+    QueryTask lookup(QStringLiteral("SELECT genre_id FROM genres WHERE name='%1'").arg(escape(folder)),
+                     TaskManager::instance().mainDb, true);
+    lookup.queryCallback = [projectId, folder](std::shared_ptr<Task> task, int rows, QSqlQuery* query) {
+        qint64 genreId = 0;
+        if (!readFirstGenreId(query, genreId)) {
+            qCritical() << "Could not convert genre_id to long long... Skipping auto genre assignment.";
+            return;
+        }
+        if (rows >= 2)
+            qWarning() << "Possible duplicate genre named '" << folder << " found. genre_id:" << genreId;
+        setNewProjectGenre(task, genreId, projectId, folder);
+    };
+    lookup.noResultsCallback = [projectId, folder](std::shared_ptr<Task> task) {
+        QueryTask insert(QStringLiteral("INSERT INTO genres VALUES(NULL, '%1', NULL)").arg(escape(folder)),
+                         TaskManager::instance().mainDb, true);
+        insert.onInsertCallback = [projectId, folder](std::shared_ptr<Task> insertTask, long long genreId) {
+            if (genreId < 1) {
+                qCritical() << "Could not read the id of the new genre named:" << folder;
+                return;
+            }
+            setNewProjectGenre(insertTask, genreId, projectId, folder);
+        };
+        insert.sqlErrorCallback = [folder](std::shared_ptr<Task>, const DbException& exception) {
+            qCritical() << "Could not create new genre named:" << folder;
+            qCritical() << exception;
+        };
+        task->addNextTask(insert);
+    };
+    lookup.sqlErrorCallback = [folder](std::shared_ptr<Task>, const DbException& exception) {
+        qCritical() << "Could not select genres for auto assignment! Genre name:'" << folder << "'";
+        qCritical() << exception;
+    };
+    TaskManager::addTask(lookup);
+}
+
+// GUI thread: on-insert callback of a new record's INSERT.
+void onProjectInserted(const ProjectDetails& details, bool genreFromDir, qint64 projectId)
+{
+    qDebug() << "New project successfully added! project_id:" << projectId;
+    if (projectId < 1) {
+        // No marker with an id that names no record: the package would be mistaken for another.
+        qCritical() << "Could not read the id of the new project record:" << packagePath(details);
+        return;
+    }
+    updateOrvellePlist(details, projectId);
+    if (!genreFromDir)
+        return;
+    const QString folder = genreFolderName(details.filepath);
+    if (folder.isEmpty())
+        return;
+    if (isDefaultProjectFolder(folder)) {
+        qDebug() << "Skipping auto genre assignment. Default directory detected";
+        return;
+    }
+    qDebug() << "Auto-assigning genre for new project_id:" << projectId << " based on its directory.";
+    assignGenreToNewProject(projectId, folder);
+}
+
+// ---- Existing records -------------------------------------------------------------------------
+
+// GUI thread (a callback): files every record without genre whose folder has this name. The LIKE
+// pattern matches the name only as itself; the comparison of the path's end makes the match
+// case-sensitive too, as folder and genre names are (SQLite's LIKE ignores ASCII case).
+void assignGenreToFolder(const std::shared_ptr<Task>& task, qint64 genreId, const QString& folder)
+{
+    const QString sql =
+        QStringLiteral("UPDATE projects SET genre_id='%1' WHERE genre_id IS NULL"
+                       " AND filepath LIKE '%/%2/'%3"
+                       " AND substr(filepath, -length('/%4/')) = '/%4/'")
+            .arg(QString::number(genreId), escapeLikeLiteral(folder), likeEscapeClause, escape(folder));
+    QueryTask update(sql, TaskManager::instance().mainDb, true);
+    update.callback = [genreId, folder](std::shared_ptr<Task>) {
+        qInfo() << "Genre '" << folder << "' with genre_id:" << genreId
+                << " assigned to all projects in matching folders with no genre assigned yet.";
+    };
+    update.sqlErrorCallback = [genreId](std::shared_ptr<Task>, const DbException& exception) {
+        qCritical() << "Could not assign genre_id:" << genreId << " to projects!";
+        qCritical() << exception;
+    };
+    task->addNextTask(update);
+}
+
+// GUI thread (a callback): one look-up per folder, each a task of its own at the back of the queue,
+// so a genre created for one folder is found by the next folder of the same name.
+void queueFolderGenreLookup(const QString& folder)
+{
+    QueryTask lookup(QStringLiteral("SELECT genre_id, name FROM genres WHERE name='%1'").arg(escape(folder)),
+                     TaskManager::instance().mainDb, true);
+    lookup.queryCallback = [](std::shared_ptr<Task> task, int rows, QSqlQuery* query) {
+        qint64 genreId = 0;
+        if (!readFirstGenreId(query, genreId)) {
+            qCritical() << "Could not convert genre_id to long long! Potentially invalid genre_id. Skipping "
+                           "auto genre assignment";
+            return;
+        }
+        const QString name = query->value(1).toString();
+        if (rows >= 2)
+            qWarning() << "Possible duplicate genre name detected! Genre name:" << name
+                       << " genre_id:" << genreId;
+        assignGenreToFolder(task, genreId, name);
+    };
+    lookup.noResultsCallback = [folder](std::shared_ptr<Task> task) {
+        QueryTask insert(QStringLiteral("INSERT INTO genres VALUES (NULL, '%1', NULL)").arg(escape(folder)),
+                         TaskManager::instance().mainDb, true);
+        insert.onInsertCallback = [folder](std::shared_ptr<Task> insertTask, long long genreId) {
+            if (genreId < 1) {
+                qCritical() << "Could not read the id of the new genre! Name:" << folder;
+                return;
+            }
+            assignGenreToFolder(insertTask, genreId, folder);
+        };
+        insert.sqlErrorCallback = [folder](std::shared_ptr<Task>, const DbException& exception) {
+            qCritical() << "Could not create new genre! Name:" << folder;
+            qCritical() << exception;
+        };
+        task->addNextTask(insert);
+    };
+    lookup.sqlErrorCallback = [folder](std::shared_ptr<Task>, const DbException& exception) {
+        qCritical() << "Could not retrieve genre by name: " << folder;
+        qCritical() << exception;
+    };
+    TaskManager::addTask(lookup);
+}
+
+} // namespace
+
+// ---- Text forms -------------------------------------------------------------------------------
+
+QString genreFolderName(const QString& filepath)
+{
+    const QStringList components = filepath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return components.isEmpty() ? QString() : components.last();
+}
+
+bool isDefaultProjectFolder(const QString& folderName)
+{
+    return folderName == QLatin1String("Logic") || folderName == QLatin1String("GarageBand");
+}
+
+QString sqlTempo(double bpm)
+{
+    if (!std::isfinite(bpm)) {
+        qWarning() << "Tempo is not a finite number:" << bpm << "Storing 0.";
+        return QStringLiteral("0");
+    }
+    // QString::number always uses the C locale.
+    return QString::number(bpm, 'g', 6);
+}
+
+QString sqlSeconds(const QDateTime& time)
+{
+    if (!time.isValid())
+        return QStringLiteral("NULL");
+    return QString::number(time.toSecsSinceEpoch());
+}
+
+// ---- Task builders (GUI thread) -----------------------------------------------------------------
+
+QueryTask TaskManager::addProject(const ProjectDetails& details)
+{
+    if (!details.valid)
+        throw Exception(QStringLiteral("Will not add project. Project details are invalid"));
+    if (!details.sufid.valid)
+        throw Exception(QStringLiteral("Will not add project. Project file not found!"));
+
+    const ProjectData data(packagePath(details));
+    const ColumnTexts c = readColumnTexts(details, data);
+    // One pass: a value holding "%2" (a folder "50%2 mix") stays text.
+    const QString sql = insertTemplate.arg(
+        c.filepath, c.filename, c.name, c.projectType, c.logicVersion, c.bpm, c.songKey, c.songGenderKey,
+        c.numerator, c.denominator, QStringLiteral("NULL"), c.numberOfTracks, c.sampleRate, c.created,
+        c.lastModified, c.lastUpdated, c.alternativeCount, c.sufid, c.songSignature);
+    qDebug() << "Created task for new project INSERT: " << sql;
+
+    // Read now: a later change of the setting does not reach this record.
+    const bool genreFromDir = genreFromDirSetting();
+    QueryTask task(sql, instance().mainDb, true);
+    task.onInsertCallback = [details, genreFromDir](std::shared_ptr<Task>, long long projectId) {
+        onProjectInserted(details, genreFromDir, projectId);
+    };
+    return task;
+}
+
+QueryTask TaskManager::updateProject(const ProjectDetails& details, qint64 projectID)
+{
+    if (!details.valid)
+        throw Exception(QStringLiteral("Will not update project. Project details are invalid!"));
+    if (!details.sufid.valid)
+        throw Exception(QStringLiteral("Will not update project. Could not find project file:") +
+                        packagePath(details));
+
+    const ProjectData data(packagePath(details));
+    // Read the package fully before the marker is touched, so an unreadable package leaves it alone.
+    const ColumnTexts c = readColumnTexts(details, data);
+    updateOrvellePlist(details, projectID);
+    const QString sql = updateTemplate.arg(c.logicVersion, c.bpm, c.songKey, c.songGenderKey, c.numerator,
+                                           c.denominator, c.numberOfTracks, c.sampleRate, c.lastModified,
+                                           c.lastUpdated, c.alternativeCount, c.sufid, c.name, c.filename,
+                                           c.filepath, c.songSignature, QString::number(projectID));
+    return QueryTask(sql, instance().mainDb, true);
+}
+
+void TaskManager::retroactivelyAssignGenreByDir()
+{
+    QueryTask folders(QStringLiteral("SELECT DISTINCT(filepath) FROM projects"), instance().mainDb, true);
+    folders.queryCallback = [](std::shared_ptr<Task>, int, QSqlQuery* query) {
+        while (query->next()) {
+            const QString folder = genreFolderName(query->value(0).toString());
+            if (folder.isEmpty() || isDefaultProjectFolder(folder))
+                continue;
+            queueFolderGenreLookup(folder);
+        }
+    };
+    folders.sqlErrorCallback = [](std::shared_ptr<Task>, const DbException& exception) {
+        qCritical() << "Could not get filepaths for automatic genre assignment!";
+        qCritical() << exception;
+    };
+    addTask(folders);
+}
+
+} // namespace Vorn

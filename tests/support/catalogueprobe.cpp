@@ -1,0 +1,83 @@
+#include "catalogueprobe.h"
+
+#include <memory>
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTest>
+
+#include "core/exception.h"
+#include "database/initdatabase.h"
+#include "database/querytask.h"
+#include "database/taskmanager.h"
+#include "support/taskpump.h"
+
+namespace OrvelleTest {
+
+namespace {
+
+struct Outcome
+{
+    bool done = false;
+    bool failed = false;
+    QList<QVariantMap> rows;
+    QVariant firstValue;
+};
+
+// Queues the statement at the back, behind everything the test queued before, and waits.
+std::shared_ptr<Outcome> run(const QString& sql)
+{
+    auto outcome = std::make_shared<Outcome>();
+    Vorn::QueryTask task(sql, Vorn::TaskManager::instance().mainDb, false);
+    task.queryCallback = [outcome](std::shared_ptr<Vorn::Task>, int, QSqlQuery* query) {
+        while (query->next()) {
+            const QSqlRecord record = query->record();
+            QVariantMap row;
+            for (int column = 0; column < record.count(); ++column)
+                row.insert(record.fieldName(column), query->value(column));
+            if (outcome->rows.isEmpty() && record.count() > 0)
+                outcome->firstValue = query->value(0);
+            outcome->rows.append(row);
+        }
+    };
+    task.callback = [outcome](std::shared_ptr<Vorn::Task>) { outcome->done = true; };
+    task.sqlErrorCallback = [outcome, sql](std::shared_ptr<Vorn::Task>, const Vorn::DbException& exception) {
+        QWARN(qPrintable(QStringLiteral("Statement failed: %1\n%2").arg(sql, Vorn::describe(exception))));
+        outcome->failed = true;
+        outcome->done = true;
+    };
+    Vorn::TaskManager::addTask(task);
+    if (!TaskPump::waitUntil([outcome] { return outcome->done; })) {
+        QWARN(qPrintable(QStringLiteral("No answer in time: %1").arg(sql)));
+        outcome->failed = true;
+    }
+    return outcome;
+}
+
+} // namespace
+
+bool CatalogueProbe::initialise()
+{
+    auto succeeded = std::make_shared<bool>(false);
+    auto failed = std::make_shared<bool>(false);
+    Vorn::initDatabase([succeeded] { *succeeded = true; }, [failed] { *failed = true; });
+    return TaskPump::waitUntil([succeeded, failed] { return *succeeded || *failed; }) && *succeeded &&
+           TaskPump::waitForIdle() && !*failed;
+}
+
+QList<QVariantMap> CatalogueProbe::rows(const QString& sql)
+{
+    return run(sql)->rows;
+}
+
+QVariant CatalogueProbe::value(const QString& sql)
+{
+    return run(sql)->firstValue;
+}
+
+bool CatalogueProbe::exec(const QString& sql)
+{
+    return !run(sql)->failed;
+}
+
+} // namespace OrvelleTest
