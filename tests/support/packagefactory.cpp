@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "projects/plist/plisterror.h"
 #include "projects/plist/plistfile.h"
@@ -198,6 +199,43 @@ bool PackageFactory::writePlist(const QString& path, const Plist::Dictionary& di
         return false;
     }
     return true;
+}
+
+namespace {
+
+bool copyTree(const QString& source, const QString& target)
+{
+    if (!QDir().mkpath(target))
+        return false;
+    const QFileInfoList entries =
+        QDir(source).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        const QString copy = target + QLatin1Char('/') + entry.fileName();
+        if (entry.isDir()) {
+            if (!copyTree(entry.filePath(), copy))
+                return false;
+            continue;
+        }
+        if (!QFile::copy(entry.filePath(), copy))
+            return false;
+        const auto writable = entry.permissions() | QFileDevice::WriteOwner | QFileDevice::ReadOwner;
+        if (!QFile::setPermissions(copy, writable) ||
+            !PackageFactory::setModified(copy, entry.lastModified()))
+            return false;
+    }
+    return QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                             QFileDevice::ExeGroup);
+}
+
+} // namespace
+
+QString PackageFactory::copyFixture(const QString& name, const QString& destination)
+{
+    const QString target = destination + QLatin1Char('/') + name;
+    if (!copyTree(QStringLiteral(ORVELLE_FIXTURES_DIR) + QLatin1Char('/') + name, target))
+        return QString();
+    return target;
 }
 
 bool PackageFactory::writeFile(const QString& path, const QByteArray& bytes)

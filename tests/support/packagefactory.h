@@ -71,6 +71,11 @@ public:
     QString packagePath() const;
     static QString alternativeFolder(int number);
 
+    // Copies the read-only fixture package `name` (e.g. "GlitterBalloons.logicx") into
+    // `destination`, writable, keeping the files' modification times; returns the copy's path or an
+    // empty text on failure.
+    static QString copyFixture(const QString& name, const QString& destination);
+
     // Small file helpers for tests that damage packages.
     static bool writeFile(const QString& path, const QByteArray& bytes);
     static bool setModified(const QString& path, const QDateTime& time);

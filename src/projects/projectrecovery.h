@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "projects/recoverableproject.h"
+
+// The search for damaged packages that can be repaired from their own automatic backups. Runs on
+// the task queue's worker thread; reads the file system only and takes no lock.
+namespace Vorn {
+
+// The same over the project monitor's root search paths (a copy taken under its lock).
+QList<RecoverableProject> findRecoverableProjects();
+
+// Walks every root (hidden entries skipped, symbolic links not followed, entries in name order,
+// packages themselves descended into) and returns one entry per damaged, repairable package.
+QList<RecoverableProject> findRecoverableProjects(const QStringList& rootPaths);
+
+// Present when the package is damaged and can be repaired. Each numbered alternative is judged on
+// its own: a usable one is never overwritten, a damaged one is restored from the newest usable
+// backup inside it. An unreadable information list makes the package damaged too.
+std::optional<RecoverableProject> isProjectRecoverable(const QString& packagePath);
+
+// True when `folder` holds a non-empty "MetaData.plist" and a non-empty "ProjectData". Then
+// `isNewer` tells whether that MetaData.plist is strictly newer than `newestTime` (an invalid time
+// counts as older than all), and `newestTime` moves forward to it.
+bool checkRecoveryCandidate(QDateTime& newestTime, const QString& folder, bool& isNewer);
+
+} // namespace Vorn

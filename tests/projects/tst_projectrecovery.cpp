@@ -1,0 +1,376 @@
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "core/exception.h"
+#include "projects/plist/plistfile.h"
+#include "projects/projectinformation.h"
+#include "projects/projectrecovery.h"
+#include "support/packagefactory.h"
+#include "support/testenvironment.h"
+
+using OrvelleTest::PackageFactory;
+using Vorn::RecoverableProject;
+
+namespace {
+
+const QDateTime baseTime(QDate(2023, 1, 10), QTime(12, 0));
+
+QString alternativeOf(const QString& package, const QString& alternative)
+{
+    return package + QStringLiteral("/Alternatives/") + alternative;
+}
+
+QString backupOf(const QString& package, const QString& alternative, const QString& backup)
+{
+    return alternativeOf(package, alternative) + QStringLiteral("/Project File Backups/") + backup;
+}
+
+QString informationOf(const QString& package)
+{
+    return package + QStringLiteral("/Resources/ProjectInformation.plist");
+}
+
+bool emptyFile(const QString& path)
+{
+    return PackageFactory::writeFile(path, QByteArray());
+}
+
+QStringList describeRestores(const RecoverableProject& project)
+{
+    QStringList restores;
+    for (const RecoverableProject::Restore& restore : project.restores)
+        restores << restore.alternative + QLatin1Char('/') + restore.backup;
+    return restores;
+}
+
+} // namespace
+
+class TestProjectRecovery : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_folder;
+    int m_roots = 0;
+
+    QString newRoot()
+    {
+        const QString root = m_folder.filePath(QStringLiteral("root%1").arg(++m_roots));
+        return QDir().mkpath(root) ? root : QString();
+    }
+
+    // Alternative 000 with four backups 00 to 03, each a day apart in the given order of age.
+    static PackageFactory withBackups(const QString& root, const QString& name, const QList<int>& dayOfBackup)
+    {
+        PackageFactory factory(root, name);
+        for (int i = 0; i < dayOfBackup.size(); ++i)
+            factory.backup(0, QStringLiteral("0%1").arg(i), baseTime.addDays(dayOfBackup.at(i)));
+        return factory;
+    }
+
+    // Builds the package of one decision-table row in `root`.
+    static QString buildCase(const QString& tag, const QString& root)
+    {
+        if (tag == "healthy")
+            return withBackups(root, "Healthy", {0, 1}).build();
+        if (tag == "no information list")
+            return PackageFactory(root, "NoInfo").noInformationFile().build();
+        if (tag.startsWith("empty ProjectData")) {
+            const QList<int> days =
+                tag.endsWith("oldest first") ? QList<int>{0, 1, 2, 3} : QList<int>{3, 2, 1, 0};
+            const QString package = withBackups(root, "Empty", days).build();
+            emptyFile(alternativeOf(package, "000") + "/ProjectData");
+            return package;
+        }
+        if (tag == "newest backup unusable") {
+            const QString package = withBackups(root, "Unusable", {0, 1, 2, 3}).build();
+            emptyFile(alternativeOf(package, "000") + "/MetaData.plist");
+            emptyFile(backupOf(package, "000", "03") + "/ProjectData");
+            return package;
+        }
+        if (tag == "ignored names") {
+            // "1000" and "Old" are no alternatives, "100" and "-1" no backups, however damaged or new.
+            const QString package = PackageFactory(root, "Ignored")
+                                        .backup(0, "01", baseTime)
+                                        .backup(0, "100", baseTime.addDays(5))
+                                        .backup(0, "-1", baseTime.addDays(6))
+                                        .build();
+            QDir().mkpath(alternativeOf(package, "1000"));
+            QDir().mkpath(alternativeOf(package, "Old"));
+            emptyFile(alternativeOf(package, "000") + "/ProjectData");
+            return package;
+        }
+        if (tag == "ignored names only") {
+            const QString package = PackageFactory(root, "IgnoredOnly").build();
+            QDir().mkpath(alternativeOf(package, "1000"));
+            QDir().mkpath(alternativeOf(package, "Old"));
+            return package;
+        }
+        if (tag == "no Alternatives folder") {
+            const QString package = PackageFactory(root, "Bare").noInformationFile().build();
+            QDir(package + "/Alternatives").removeRecursively();
+            return package;
+        }
+        if (tag == "damaged non-active alternative") {
+            const QString package = PackageFactory(root, "Second")
+                                        .alternative(1)
+                                        .backup(0, "00", baseTime)
+                                        .backup(1, "00", baseTime)
+                                        .backup(1, "01", baseTime.addDays(1))
+                                        .build();
+            emptyFile(alternativeOf(package, "001") + "/MetaData.plist");
+            return package;
+        }
+        if (tag == "unreadable information, usable active alternative with newer backups") {
+            const QString package = withBackups(root, "Garbled", {0, 1}).build();
+            PackageFactory::writeFile(informationOf(package), "garbage");
+            PackageFactory::setModified(alternativeOf(package, "000") + "/MetaData.plist",
+                                        baseTime.addDays(-9));
+            return package;
+        }
+        if (tag == "damaged without backups") {
+            const QString package = PackageFactory(root, "Lost").build();
+            emptyFile(alternativeOf(package, "000") + "/ProjectData");
+            return package;
+        }
+        return QString();
+    }
+
+private slots:
+    void decisionIsMadePerAlternative_data()
+    {
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<QString>("alternative");
+        QTest::addColumn<QString>("backup");
+        QTest::addColumn<bool>("alternativeIsNewest");
+        QTest::addColumn<QStringList>("restores");
+        QTest::addColumn<QList<quint32>>("numbers");
+
+        const QList<quint32> zero = {0};
+        QTest::newRow("healthy") << false << ""
+                                 << "" << false << QStringList() << zero;
+        QTest::newRow("no information list") << true << "000"
+                                             << "" << true << QStringList() << zero;
+        QTest::newRow("empty ProjectData, backups oldest first")
+            << true << "000"
+            << "03" << false << QStringList{"000/03"} << zero;
+        QTest::newRow("empty ProjectData, backups newest first")
+            << true << "000"
+            << "00" << false << QStringList{"000/00"} << zero;
+        QTest::newRow("newest backup unusable") << true << "000"
+                                                << "02" << false << QStringList{"000/02"} << zero;
+        QTest::newRow("ignored names") << true << "000"
+                                       << "01" << false << QStringList{"000/01"} << zero;
+        QTest::newRow("ignored names only") << false << ""
+                                            << "" << false << QStringList() << zero;
+        QTest::newRow("no Alternatives folder") << false << ""
+                                                << "" << false << QStringList() << QList<quint32>();
+        QTest::newRow("damaged non-active alternative")
+            << true << "001"
+            << "01" << false << QStringList{"001/01"} << QList<quint32>{0, 1};
+        QTest::newRow("unreadable information, usable active alternative with newer backups")
+            << true << "000"
+            << "" << true << QStringList() << zero;
+        QTest::newRow("damaged without backups") << false << ""
+                                                 << "" << false << QStringList() << zero;
+    }
+
+    void decisionIsMadePerAlternative()
+    {
+        QFETCH(bool, listed);
+        QFETCH(QString, alternative);
+        QFETCH(QString, backup);
+        QFETCH(bool, alternativeIsNewest);
+        QFETCH(QStringList, restores);
+        QFETCH(QList<quint32>, numbers);
+
+        const QString package = buildCase(QTest::currentDataTag(), newRoot());
+        QVERIFY(!package.isEmpty());
+        const std::optional<RecoverableProject> project = Vorn::isProjectRecoverable(package);
+        QCOMPARE(project.has_value(), listed);
+        if (!listed)
+            return;
+        QCOMPARE(project->getPath(), package);
+        QCOMPARE(project->alternative, alternative);
+        QCOMPARE(project->backup, backup);
+        QCOMPARE(project->alternativeIsNewest, alternativeIsNewest);
+        QCOMPARE(describeRestores(*project), restores);
+        QCOMPARE(project->alternativeNumbers, numbers);
+    }
+
+    void recoverCopiesTheBackupByteForByteAndKeepsUsableFiles()
+    {
+        const QString package = buildCase("damaged non-active alternative", newRoot());
+        const QByteArray information = PackageFactory::readFile(informationOf(package));
+        const QByteArray healthy = PackageFactory::readFile(alternativeOf(package, "000") + "/ProjectData");
+        const auto project = Vorn::isProjectRecoverable(package);
+        QVERIFY(project.has_value());
+        QVERIFY(project->recover());
+
+        for (const char* file : {"/MetaData.plist", "/ProjectData"}) {
+            const QByteArray restored = PackageFactory::readFile(alternativeOf(package, "001") + file);
+            QVERIFY(!restored.isEmpty());
+            QCOMPARE(restored, PackageFactory::readFile(backupOf(package, "001", "01") + file));
+        }
+        QCOMPARE(PackageFactory::readFile(alternativeOf(package, "000") + "/ProjectData"), healthy);
+        QCOMPARE(PackageFactory::readFile(informationOf(package)), information);
+        QVERIFY(!Vorn::isProjectRecoverable(package).has_value());
+    }
+
+    void rewrittenInformationReadsBackThroughTheReader()
+    {
+        const QString package =
+            PackageFactory(newRoot(), "Rewritten").noInformationFile().alternative(2).build();
+        PackageFactory::setModified(alternativeOf(package, "000") + "/MetaData.plist", baseTime);
+        PackageFactory::setModified(alternativeOf(package, "002") + "/MetaData.plist", baseTime.addDays(1));
+        const auto project = Vorn::isProjectRecoverable(package);
+        QVERIFY(project.has_value());
+        QCOMPARE(project->alternative, QStringLiteral("002"));
+        QVERIFY(project->recover());
+
+        QVERIFY(PackageFactory::readFile(informationOf(package)).startsWith("bplist00"));
+        const Vorn::ProjectInformation information(informationOf(package));
+        QCOMPARE(information.getActiveAlternativeDir(), QStringLiteral("002"));
+        QCOMPARE(information.getLastSavedWithVersion(), QStringLiteral("Logic Pro X 10.8 (5895)"));
+        QCOMPARE(information.getAlternativesCount(), qint64(2));
+
+        const Plist::Dictionary written = Plist::readFile(informationOf(package));
+        const Plist::Dictionary names = {{"0", "Rewritten"}, {"2", "Rewritten-2"}};
+        const Plist::Dictionary namesV2 = {{"0", "{PROJECT_NAME}"}, {"2", "{PROJECT_NAME}-2"}};
+        QVERIFY(written.at("VariantNames") == Plist::Value(names));
+        QVERIFY(written.at("VariantNamesV2") == Plist::Value(namesV2));
+        QCOMPARE(written.at("HasProjectFolder").get<bool>(), false);
+        QCOMPARE(written.at("BundleVersion").get<qint64>(), qint64(2));
+        QVERIFY(written.at("OrvelleNote").get<std::string>().rfind("Genereted by Orvelle", 0) == 0);
+        QVERIFY(!Vorn::isProjectRecoverable(package).has_value());
+    }
+
+    void garbledInformationIsReplaced()
+    {
+        const QString package =
+            buildCase("unreadable information, usable active alternative with newer backups", newRoot());
+        const QByteArray projectData =
+            PackageFactory::readFile(alternativeOf(package, "000") + "/ProjectData");
+        const auto project = Vorn::isProjectRecoverable(package);
+        QVERIFY(project.has_value());
+        QVERIFY(project->recover());
+        QCOMPARE(Vorn::ProjectInformation(informationOf(package)).getActiveAlternativeDir(),
+                 QStringLiteral("000"));
+        QCOMPARE(PackageFactory::readFile(alternativeOf(package, "000") + "/ProjectData"), projectData);
+    }
+
+    void copyFailingHalfwayKeepsBothOriginals()
+    {
+        const QString package = buildCase("empty ProjectData, backups oldest first", newRoot());
+        const auto project = Vorn::isProjectRecoverable(package);
+        QVERIFY(project.has_value());
+        const QString metaData = alternativeOf(package, "000") + "/MetaData.plist";
+        const QByteArray originalMetaData = PackageFactory::readFile(metaData);
+
+        // The backup's ProjectData turns into a folder after the search: MetaData.plist copies
+        // fine, ProjectData cannot be read.
+        const QString backupData = backupOf(package, "000", "03") + "/ProjectData";
+        QVERIFY(QFile::remove(backupData));
+        QVERIFY(QDir().mkpath(backupData));
+        QVERIFY_THROWS_EXCEPTION(Vorn::IOException, project->recover());
+        QCOMPARE(PackageFactory::readFile(metaData), originalMetaData);
+        QCOMPARE(PackageFactory::readFile(alternativeOf(package, "000") + "/ProjectData"), QByteArray());
+        QCOMPARE(QDir(alternativeOf(package, "000")).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+
+    void readOnlyAlternativeKeepsOriginals()
+    {
+        if (geteuid() == 0)
+            QSKIP("Running as root: a read-only folder does not stop the copy");
+        const QString package = buildCase("empty ProjectData, backups oldest first", newRoot());
+        const auto project = Vorn::isProjectRecoverable(package);
+        QVERIFY(project.has_value());
+        const QString folder = alternativeOf(package, "000");
+        const QByteArray originalMetaData = PackageFactory::readFile(folder + "/MetaData.plist");
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        QVERIFY_THROWS_EXCEPTION(Vorn::IOException, project->recover());
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner));
+        QCOMPARE(PackageFactory::readFile(folder + "/MetaData.plist"), originalMetaData);
+        QCOMPARE(PackageFactory::readFile(folder + "/ProjectData"), QByteArray());
+    }
+
+    void recoverRefusesWhatItCannotDo()
+    {
+        RecoverableProject noPackage(m_folder.filePath("NotAPackage"));
+        noPackage.restores.append(RecoverableProject::Restore{"000", "00"});
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^Attempted to recover project with unsupported "
+                                                "extension: "));
+        QVERIFY(!noPackage.recover());
+
+        const QString package = buildCase("damaged without backups", newRoot());
+        RecoverableProject noBackup(package);
+        noBackup.informationReadable = true;
+        noBackup.restores.append(RecoverableProject::Restore{"000", "."});
+        try {
+            noBackup.recover();
+            QFAIL("A restore without a backup succeeded");
+        } catch (const Vorn::IOException& exception) {
+            QVERIFY(exception.message().startsWith(
+                "Could not recover project from backup! Backup MetaData not found!"));
+        }
+        QCOMPARE(PackageFactory::readFile(alternativeOf(package, "000") + "/ProjectData"), QByteArray());
+    }
+
+    void searchWalksRootsInNameOrderSkippingHiddenAndLinks()
+    {
+        const QString root = newRoot();
+        QVERIFY(QDir().mkpath(root + "/b/.hidden"));
+        const QString second = buildCase("no information list", root + "/b");
+        const QString first = buildCase("damaged non-active alternative", root + "/a");
+        buildCase("healthy", root + "/a");
+        buildCase("damaged without backups", root + "/b/.hidden");
+        QVERIFY(QFile::link(second, root + "/Linked.logicx"));
+        const QString otherRoot = newRoot();
+        const QString third = buildCase("ignored names", otherRoot);
+
+        const QList<RecoverableProject> found = Vorn::findRecoverableProjects({root, otherRoot});
+        QStringList paths;
+        for (const RecoverableProject& project : found)
+            paths << project.getPath();
+        QCOMPARE(paths, (QStringList{first, second, third}));
+    }
+
+    void realFixtureWithEmptiedProjectDataIsRepairedFromItsNewestBackup()
+    {
+        const QString root = newRoot();
+        const QString package = PackageFactory::copyFixture("GlitterBalloons.logicx", root);
+        QVERIFY(!package.isEmpty());
+        // The fixture's backup times lie within one millisecond; give them a clear order.
+        for (const QString& backup : {QString("00"), QString("01"), QString("02")})
+            QVERIFY(PackageFactory::setModified(backupOf(package, "000", backup) + "/MetaData.plist",
+                                                baseTime.addDays(backup.toInt())));
+        QVERIFY(!Vorn::isProjectRecoverable(package).has_value());
+        QVERIFY(emptyFile(alternativeOf(package, "000") + "/ProjectData"));
+
+        const QList<RecoverableProject> found = Vorn::findRecoverableProjects({root});
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found.first().getPath(), package);
+        QCOMPARE(found.first().alternative, QStringLiteral("000"));
+        QCOMPARE(found.first().backup, QStringLiteral("02"));
+        QVERIFY(found.first().recover());
+
+        const QString backup = backupOf(package, "000", "02");
+        QCOMPARE(PackageFactory::readFile(alternativeOf(package, "000") + "/ProjectData"),
+                 PackageFactory::readFile(backup + "/ProjectData"));
+        QCOMPARE(PackageFactory::readFile(alternativeOf(package, "000") + "/MetaData.plist"),
+                 PackageFactory::readFile(backup + "/MetaData.plist"));
+        QCOMPARE(Vorn::ProjectInformation(informationOf(package)).getLastSavedWithVersion(),
+                 QStringLiteral("Logic Pro X 10.1.1 (3683.37)"));
+        QVERIFY(Vorn::findRecoverableProjects({root}).isEmpty());
+    }
+};
+
+ORVELLE_TEST_MAIN(TestProjectRecovery)
+#include "tst_projectrecovery.moc"
