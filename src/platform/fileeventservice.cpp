@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/fakeeventservice.h"
+#include "platform/inotifyeventservice.h"
 
 namespace Vorn {
 
@@ -24,7 +24,7 @@ std::shared_ptr<FileEventService>& installedService()
 
 std::shared_ptr<FileEventService> makeDefaultService()
 {
-    return FakeEventService::create();
+    return InotifyEventService::create();
 }
 
 } // namespace

@@ -1,0 +1,75 @@
+#include "eventidallocator.h"
+
+#include <utility>
+
+#include <QDateTime>
+#include <QFile>
+#include <QSaveFile>
+
+#include "core/constants.h"
+
+namespace Vorn {
+
+QString EventIdAllocator::defaultFilePath()
+{
+    return dataFolderPath() + QStringLiteral("/file-event-ids");
+}
+
+EventIdAllocator::EventIdAllocator(QString filePath, quint64 blockSize)
+    : m_filePath(std::move(filePath)), m_blockSize(qMax<quint64>(1, blockSize))
+{
+    const quint64 stored = readReservedEnd(m_filePath);
+    const qint64 clock = QDateTime::currentMSecsSinceEpoch() * 1000;
+    m_current = qMax(stored, clock > 0 ? static_cast<quint64>(clock) : quint64(0));
+    m_reservedEnd = m_current;
+    m_sessionStart = m_current;
+}
+
+quint64 EventIdAllocator::next()
+{
+    std::scoped_lock lock(m_mutex);
+    ++m_current;
+    if (m_current > m_reservedEnd)
+        reserveBlock();
+    return m_current;
+}
+
+quint64 EventIdAllocator::current() const
+{
+    std::scoped_lock lock(m_mutex);
+    return m_current;
+}
+
+quint64 EventIdAllocator::readReservedEnd(const QString& filePath)
+{
+    QFile file(filePath);
+    if (!file.exists())
+        return 0;
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "Could not read the event id file" << filePath << file.errorString();
+        return 0;
+    }
+    bool ok = false;
+    const quint64 value = file.readAll().trimmed().toULongLong(&ok);
+    if (!ok) {
+        qWarning() << "The event id file" << filePath << "holds no number; ids start from the clock";
+        return 0;
+    }
+    return value;
+}
+
+// Expects m_mutex held. A failed write is logged once: ids stay increasing within this run and the
+// clock keeps the next run above them.
+void EventIdAllocator::reserveBlock()
+{
+    m_reservedEnd = m_current + m_blockSize;
+    QSaveFile file(m_filePath);
+    const bool written = file.open(QIODevice::WriteOnly) &&
+                         file.write(QByteArray::number(m_reservedEnd) + '\n') > 0 && file.commit();
+    if (!written && !m_writeFailureLogged) {
+        m_writeFailureLogged = true;
+        qWarning() << "Could not write the event id file" << m_filePath << file.errorString();
+    }
+}
+
+} // namespace Vorn

@@ -1,0 +1,770 @@
+#include "inotifyeventservice.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "core/errorhandler.h"
+#include "core/exception.h"
+#include "platform/inotifyeventstream.h"
+
+namespace Vorn {
+
+namespace {
+
+constexpr quint32 WATCH_MASK = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
+                               IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+                               IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+
+// The two halves of a rename are queued back to back; a "from" still alone after this was moved out.
+constexpr auto MOVE_PAIRING_WAIT = std::chrono::milliseconds(5);
+constexpr int MOVE_PAIRING_POLL_MS = 2;
+// Folders listed per round of the reader loop, so the descriptor is read between them.
+constexpr int SCAN_SLICE = 16;
+
+QString withoutTrailingSlashes(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+struct Status
+{
+    bool ok = false;
+    mode_t mode = 0;
+    quint64 inode = 0;
+    quint64 device = 0;
+};
+
+Status statusOf(const QString& path)
+{
+    struct stat buffer;
+    Status status;
+    if (::lstat(QFile::encodeName(path).constData(), &buffer) != 0)
+        return status;
+    status.ok = true;
+    status.mode = buffer.st_mode;
+    status.inode = buffer.st_ino;
+    status.device = buffer.st_dev;
+    return status;
+}
+
+int systemWatchLimit()
+{
+    QFile file(QStringLiteral("/proc/sys/fs/inotify/max_user_watches"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return file.readAll().trimmed().toInt();
+}
+
+struct DirCloser
+{
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+} // namespace
+
+std::shared_ptr<InotifyEventService> InotifyEventService::create()
+{
+    return create(Settings());
+}
+
+std::shared_ptr<InotifyEventService> InotifyEventService::create(Settings settings)
+{
+    std::shared_ptr<InotifyEventService> service(new InotifyEventService(std::move(settings)));
+    if (service->isValid())
+        service->m_reader = std::thread([raw = service.get()] { raw->readerLoop(); });
+    return service;
+}
+
+InotifyEventService::InotifyEventService(Settings settings)
+    : m_settings(std::move(settings)),
+      m_ids(m_settings.idFilePath.isEmpty() ? EventIdAllocator::defaultFilePath() : m_settings.idFilePath),
+      m_journal(m_ids.current(), m_settings.journalCapacity)
+{
+    m_inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_inotifyFd < 0) {
+        qCritical() << "Could not open inotify:" << std::strerror(errno);
+        return;
+    }
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wakeFd < 0) {
+        qCritical() << "Could not open the event service's wake-up descriptor:" << std::strerror(errno);
+        ::close(m_inotifyFd);
+        m_inotifyFd = -1;
+    }
+}
+
+InotifyEventService::~InotifyEventService()
+{
+    m_stopping = true;
+    if (m_wakeFd >= 0) {
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    }
+    if (m_reader.joinable())
+        m_reader.join();
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+    if (m_inotifyFd >= 0)
+        ::close(m_inotifyFd);
+}
+
+std::shared_ptr<FileEventStream> InotifyEventService::createStream(const FileEventStream::Context& context,
+                                                                   FileEventStream::Callback callback,
+                                                                   const QStringList& paths,
+                                                                   quint64 sinceWhen, double latencySeconds,
+                                                                   quint32 options)
+{
+    if (!isValid()) {
+        qWarning() << "No file event stream: inotify is not available";
+        return nullptr;
+    }
+    auto subscription = std::make_shared<Subscription>();
+    subscription->sinceWhen = sinceWhen;
+    subscription->options = options;
+    {
+        std::scoped_lock lock(m_mutex);
+        for (const QString& path : paths) {
+            const QString given = withoutTrailingSlashes(path);
+            if (!QDir::isAbsolutePath(given) || given == QLatin1String("/")) {
+                qWarning() << "File event service: refusing to watch" << path;
+                continue;
+            }
+            subscription->roots.emplace_back(given, rootFor(given));
+        }
+    }
+    if (subscription->roots.empty())
+        return nullptr;
+
+    EventDelivery::Settings settings;
+    settings.context = context;
+    settings.callback = std::move(callback);
+    settings.latencySeconds = latencySeconds;
+    settings.noDefer = (options & StreamOption::NO_DEFER) != 0;
+    m_unreleased->add();
+    const std::shared_ptr<ReleaseCounter> unreleased = m_unreleased;
+    subscription->delivery =
+        EventDelivery::create(std::move(settings), [unreleased] { unreleased->remove(); });
+    {
+        std::scoped_lock lock(m_mutex);
+        m_subscriptions.push_back(subscription);
+    }
+    return std::make_shared<InotifyEventStream>(shared_from_this(), subscription);
+}
+
+quint64 InotifyEventService::currentEventId() const
+{
+    return m_ids.current();
+}
+
+bool InotifyEventService::waitForAllReleased(int timeoutMs)
+{
+    return m_unreleased->waitForZero(timeoutMs);
+}
+
+int InotifyEventService::unreleasedStreamCount() const
+{
+    return m_unreleased->count();
+}
+
+int InotifyEventService::watchCount() const
+{
+    std::scoped_lock lock(m_mutex);
+    return m_tree.size();
+}
+
+void InotifyEventService::simulateQueueOverflow()
+{
+    m_overflowRequested = true;
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+}
+
+void InotifyEventService::setWatchLimitForTesting(int maxWatches)
+{
+    std::scoped_lock lock(m_mutex);
+    m_watchLimitForTesting = maxWatches;
+}
+
+bool InotifyEventService::startSubscription(const std::shared_ptr<Subscription>& subscription)
+{
+    std::scoped_lock lock(m_mutex);
+    if (subscription->invalidated)
+        return false;
+    if (subscription->started)
+        return true;
+    subscription->delivery->setActive(true);
+    if (!subscription->everStarted) {
+        subscription->everStarted = true;
+        if (subscription->sinceWhen == EVENT_ID_SINCE_NOW) {
+            subscription->resumeFrom = m_ids.current();
+        } else {
+            subscription->resumeFrom = subscription->sinceWhen;
+            replay(*subscription, subscription->sinceWhen);
+            subscription->delivery->enqueue(FileEvent{QString(), EventFlag::HISTORY_DONE, m_ids.next(), {}});
+        }
+    } else {
+        replay(*subscription, std::max(subscription->resumeFrom, subscription->delivery->latestEventId()));
+    }
+    subscription->started = true;
+    return true;
+}
+
+void InotifyEventService::stopSubscription(const std::shared_ptr<Subscription>& subscription)
+{
+    // Never waits for a callback in flight: the delivery only drops its queue.
+    subscription->delivery->setActive(false);
+    std::scoped_lock lock(m_mutex);
+    subscription->started = false;
+    subscription->resumeFrom = std::max(subscription->resumeFrom, subscription->delivery->latestEventId());
+}
+
+void InotifyEventService::invalidateSubscription(const std::shared_ptr<Subscription>& subscription)
+{
+    stopSubscription(subscription);
+    std::scoped_lock lock(m_mutex);
+    subscription->invalidated = true;
+}
+
+void InotifyEventService::releaseSubscription(const std::shared_ptr<Subscription>& subscription)
+{
+    invalidateSubscription(subscription);
+    {
+        std::scoped_lock lock(m_mutex);
+        m_subscriptions.erase(std::remove(m_subscriptions.begin(), m_subscriptions.end(), subscription),
+                              m_subscriptions.end());
+    }
+    subscription->delivery->finish();
+}
+
+// Reader thread.
+void InotifyEventService::readerLoop()
+{
+    while (!m_stopping) {
+        int timeout = -1;
+        {
+            std::scoped_lock lock(m_mutex);
+            if (!m_scans.empty())
+                timeout = 0;
+            else if (!m_pendingMoves.empty())
+                timeout = MOVE_PAIRING_POLL_MS;
+        }
+        pollfd descriptors[2] = {{m_inotifyFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        if (::poll(descriptors, 2, timeout) < 0) {
+            if (errno == EINTR)
+                continue;
+            qCritical() << "File event service: poll failed:" << std::strerror(errno);
+            return;
+        }
+        if (descriptors[1].revents & POLLIN) {
+            quint64 count = 0;
+            [[maybe_unused]] const ssize_t read = ::read(m_wakeFd, &count, sizeof count);
+        }
+        if (m_stopping)
+            return;
+        if (descriptors[0].revents & POLLIN)
+            readAvailable();
+        std::scoped_lock lock(m_mutex);
+        if (m_overflowRequested.exchange(false))
+            handleOverflow();
+        flushPendingMoves(false);
+        scanSome(SCAN_SLICE);
+    }
+}
+
+// Reader thread: reads until the descriptor is empty.
+void InotifyEventService::readAvailable()
+{
+    constexpr std::size_t bufferSize = 64 * 1024;
+    std::vector<char> buffer(bufferSize);
+    while (true) {
+        const ssize_t length = ::read(m_inotifyFd, buffer.data(), buffer.size());
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length <= 0)
+            return;
+        std::scoped_lock lock(m_mutex);
+        for (ssize_t offset = 0; offset < length;) {
+            inotify_event event;
+            std::memcpy(&event, buffer.data() + offset, sizeof event);
+            const char* name = buffer.data() + offset + sizeof event;
+            if (event.len > 0)
+                processEvent(event, QFile::decodeName(name));
+            else
+                processEvent(event, QString());
+            offset += static_cast<ssize_t>(sizeof event + event.len);
+        }
+    }
+}
+
+// Reader thread, m_mutex held.
+void InotifyEventService::processEvent(const inotify_event& event, const QString& name)
+{
+    if (event.mask & IN_Q_OVERFLOW) {
+        handleOverflow();
+        return;
+    }
+    // A lone "from" must not come after what followed it.
+    if (!(event.mask & IN_MOVED_TO))
+        flushPendingMoves(true);
+    if (!m_tree.contains(event.wd))
+        return;
+    if (event.mask & IN_IGNORED) {
+        forgetSubtree(event.wd, true);
+        checkRoots();
+        return;
+    }
+    if (event.mask & IN_UNMOUNT) {
+        processUnmount(event.wd);
+        return;
+    }
+    if (name.isEmpty())
+        processSelfEvent(event.wd, event.mask);
+    else
+        processChildEvent(event.wd, event.mask, event.cookie, name);
+}
+
+// Reader thread, m_mutex held. Every watched folder of the file system reports the unmount; only
+// the topmost one becomes an event.
+void InotifyEventService::processUnmount(int wd)
+{
+    const WatchTree::Node* node = m_tree.node(wd);
+    const WatchTree::Node* parent = m_tree.node(node->parent);
+    if (!parent || parent->device != node->device) {
+        emitEvent(EventFlag::UNMOUNT | EventFlag::MUST_SCAN_SUB_DIRS | EventFlag::ITEM_IS_DIR,
+                  m_tree.path(wd), node->inode);
+    }
+}
+
+// Reader thread, m_mutex held. A folder's own watch is only used for a root moving or vanishing:
+// every other change is reported by the watch of the folder it lies in.
+void InotifyEventService::processSelfEvent(int wd, quint32 mask)
+{
+    if (!(mask & (IN_MOVE_SELF | IN_DELETE_SELF)) || !m_tree.isTop(wd))
+        return;
+    forgetSubtree(wd, true);
+    checkRoots();
+}
+
+// Reader thread, m_mutex held.
+void InotifyEventService::processChildEvent(int wd, quint32 mask, quint32 cookie, const QString& name)
+{
+    const QString path = m_tree.path(wd) + QLatin1Char('/') + name;
+    std::optional<quint64> inode;
+    if (mask & IN_MOVED_FROM) {
+        PendingMove move;
+        move.cookie = cookie;
+        move.path = path;
+        move.isDir = (mask & IN_ISDIR) != 0;
+        move.childWd = m_tree.child(wd, name);
+        if (move.childWd)
+            move.inode = m_tree.node(*move.childWd)->inode;
+        move.seen = Clock::now();
+        m_pendingMoves.push_back(move);
+        return;
+    }
+    if (mask & IN_MOVED_TO) {
+        processMovedTo(wd, mask, cookie, name);
+        return;
+    }
+    if (mask & IN_CREATE) {
+        const quint32 type = typeFlags(mask, path, &inode);
+        emitEvent(EventFlag::ITEM_CREATED | type, path, inode);
+        if (type & EventFlag::ITEM_IS_DIR)
+            watchFolder(path, wd, name, true);
+        return;
+    }
+    if (mask & IN_DELETE) {
+        const std::optional<int> child = m_tree.child(wd, name);
+        if (child)
+            inode = m_tree.node(*child)->inode;
+        const quint32 type = (mask & IN_ISDIR) ? EventFlag::ITEM_IS_DIR : EventFlag::ITEM_IS_FILE;
+        emitEvent(EventFlag::ITEM_REMOVED | type, path, inode);
+        if (child) {
+            forgetSubtree(*child, true);
+            checkRoots();
+        }
+        return;
+    }
+    quint32 flags = 0;
+    if (mask & (IN_MODIFY | IN_CLOSE_WRITE))
+        flags |= EventFlag::ITEM_MODIFIED;
+    if (mask & IN_ATTRIB)
+        flags |= EventFlag::ITEM_INODE_META_MOD;
+    if (flags != 0)
+        emitEvent(flags | typeFlags(mask, path, &inode), path, inode);
+}
+
+// Reader thread, m_mutex held.
+void InotifyEventService::processMovedTo(int wd, quint32 mask, quint32 cookie, const QString& name)
+{
+    const QString path = m_tree.path(wd) + QLatin1Char('/') + name;
+    std::optional<quint64> inode;
+    const quint32 type = typeFlags(mask, path, &inode);
+    const auto from = std::find_if(m_pendingMoves.begin(), m_pendingMoves.end(),
+                                   [cookie](const PendingMove& move) { return move.cookie == cookie; });
+    if (from == m_pendingMoves.end()) {
+        // Moved in from outside every watched folder.
+        emitEvent(EventFlag::ITEM_RENAMED | type, path, inode);
+        if (type & EventFlag::ITEM_IS_DIR)
+            watchFolder(path, wd, name, true);
+        return;
+    }
+    const PendingMove move = *from;
+    m_pendingMoves.erase(from);
+    if (!inode)
+        inode = move.inode;
+    emitEvent(EventFlag::ITEM_RENAMED | type, move.path, inode);
+    emitEvent(EventFlag::ITEM_RENAMED | type, path, inode);
+    if (!move.isDir)
+        return;
+    if (move.childWd && m_tree.contains(*move.childWd) && !m_tree.isAncestorOrSelf(*move.childWd, wd)) {
+        for (const int removed : m_tree.move(*move.childWd, wd, name))
+            ::inotify_rm_watch(m_inotifyFd, removed);
+    } else {
+        watchFolder(path, wd, name, false);
+    }
+    checkRoots();
+}
+
+// Reader thread, m_mutex held. Delivers the "from" halves no "to" came for (moved out of every
+// watched folder): all of them, or those that waited long enough.
+void InotifyEventService::flushPendingMoves(bool all)
+{
+    if (m_pendingMoves.empty())
+        return;
+    const Clock::time_point now = Clock::now();
+    std::vector<PendingMove> lone;
+    auto keep = std::partition(m_pendingMoves.begin(), m_pendingMoves.end(), [&](const PendingMove& move) {
+        return !all && now - move.seen < MOVE_PAIRING_WAIT;
+    });
+    lone.assign(keep, m_pendingMoves.end());
+    m_pendingMoves.erase(keep, m_pendingMoves.end());
+    for (const PendingMove& move : lone) {
+        const quint32 type = move.isDir ? EventFlag::ITEM_IS_DIR : EventFlag::ITEM_IS_FILE;
+        emitEvent(EventFlag::ITEM_RENAMED | type, move.path, move.inode);
+        if (move.childWd)
+            forgetSubtree(*move.childWd, true);
+    }
+    checkRoots();
+}
+
+// Reader thread, m_mutex held. Events were lost: nothing before now can be replayed, every started
+// stream is told to rescan each root, and the watches are brought in line with the disk.
+void InotifyEventService::handleOverflow()
+{
+    qWarning() << "File event service: the kernel's event queue overflowed; events were lost";
+    flushPendingMoves(true);
+    m_journal.markLoss(m_ids.next());
+    for (const std::shared_ptr<Subscription>& subscription : m_subscriptions) {
+        if (subscription->started)
+            enqueueRescan(*subscription, EventFlag::USER_DROPPED);
+    }
+    for (const int wd : m_tree.watches()) {
+        const WatchTree::Node* node = m_tree.node(wd);
+        if (!node)
+            continue;
+        const Status status = statusOf(m_tree.path(wd));
+        if (!status.ok || status.inode != node->inode || !S_ISDIR(status.mode))
+            forgetSubtree(wd, true);
+    }
+    for (const int wd : m_tree.watches())
+        m_scans.push_back(Scan{wd, false});
+    checkRoots();
+}
+
+// Reader thread, m_mutex held.
+void InotifyEventService::scanSome(int maxFolders)
+{
+    for (int i = 0; i < maxFolders && !m_scans.empty(); ++i) {
+        const Scan scan = m_scans.front();
+        m_scans.pop_front();
+        scanFolder(scan);
+    }
+}
+
+// m_mutex held. The root record for a folder, watching it (and all below it) when new.
+std::shared_ptr<InotifyEventService::Root> InotifyEventService::rootFor(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString real = info.isDir() ? info.canonicalFilePath() : QString();
+    auto root = std::make_shared<Root>();
+    root->path = path;
+    if (real.isEmpty()) {
+        qWarning() << "File event service: the folder" << path
+                   << "does not exist; nothing under it is watched";
+        return root;
+    }
+    for (const std::shared_ptr<Root>& existing : m_roots) {
+        if (existing->path == real)
+            return existing;
+    }
+    root->path = real;
+    root->watchStartId = m_ids.current();
+    const std::optional<int> wd = watchFolder(real, -1, QString(), false);
+    if (!wd) {
+        qWarning() << "File event service: could not watch" << path;
+        return root;
+    }
+    root->wd = *wd;
+    root->inode = m_tree.node(*wd)->inode;
+    drainScans();
+    m_roots.push_back(root);
+    return root;
+}
+
+// m_mutex held. Watches one folder and queues the listing of what it holds; `parentWd` -1 makes it
+// a top node. Returns its descriptor, or nothing when it cannot be watched.
+std::optional<int> InotifyEventService::watchFolder(const QString& path, int parentWd, const QString& name,
+                                                    bool synthesize)
+{
+    const int wd = ::inotify_add_watch(m_inotifyFd, QFile::encodeName(path).constData(), WATCH_MASK);
+    if (wd < 0) {
+        if (errno == ENOSPC)
+            reportWatchLimit();
+        else if (errno != ENOENT && errno != ENOTDIR)
+            qWarning() << "File event service: could not watch" << path << std::strerror(errno);
+        return std::nullopt;
+    }
+    if (m_tree.contains(wd)) {
+        // Already watched: a root that lies under this folder, or a folder seen again.
+        if (parentWd >= 0 && !m_tree.isAncestorOrSelf(wd, parentWd)) {
+            for (const int removed : m_tree.move(wd, parentWd, name))
+                ::inotify_rm_watch(m_inotifyFd, removed);
+        }
+        return wd;
+    }
+    const Status status = statusOf(path);
+    const bool overLimit = m_watchLimitForTesting > 0 && m_tree.size() >= m_watchLimitForTesting;
+    if (overLimit || !status.ok || !S_ISDIR(status.mode)) {
+        ::inotify_rm_watch(m_inotifyFd, wd);
+        if (overLimit)
+            reportWatchLimit();
+        return std::nullopt;
+    }
+    if (parentWd < 0) {
+        m_tree.addTop(wd, path, status.inode, status.device);
+    } else {
+        for (const int removed : m_tree.addChild(wd, parentWd, name, status.inode, status.device))
+            ::inotify_rm_watch(m_inotifyFd, removed);
+    }
+    m_scans.push_back(Scan{wd, synthesize});
+    return wd;
+}
+
+// m_mutex held. Lists a watched folder: watches its subfolders and, for a folder that arrived
+// while watched, reports what it already held (which may also come as live events: better twice
+// than never).
+void InotifyEventService::scanFolder(const Scan& scan)
+{
+    const QString folder = m_tree.path(scan.wd);
+    if (folder.isEmpty())
+        return;
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir(QFile::encodeName(folder).constData()));
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        const QString path = folder + QLatin1Char('/') + name;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            const Status status = statusOf(path);
+            type = S_ISDIR(status.mode) ? DT_DIR : S_ISLNK(status.mode) ? DT_LNK : DT_REG;
+        }
+        if (scan.synthesize) {
+            const quint32 flags = type == DT_DIR   ? EventFlag::ITEM_IS_DIR
+                                  : type == DT_LNK ? EventFlag::ITEM_IS_SYMLINK
+                                                   : EventFlag::ITEM_IS_FILE;
+            emitEvent(EventFlag::ITEM_CREATED | flags, path, static_cast<quint64>(entry->d_ino));
+        }
+        if (type == DT_DIR)
+            watchFolder(path, scan.wd, name, scan.synthesize);
+    }
+}
+
+// m_mutex held.
+void InotifyEventService::drainScans()
+{
+    while (!m_scans.empty())
+        scanSome(SCAN_SLICE);
+}
+
+// m_mutex held.
+void InotifyEventService::forgetSubtree(int wd, bool removeWatches)
+{
+    for (const int removed : m_tree.removeSubtree(wd)) {
+        if (removeWatches)
+            ::inotify_rm_watch(m_inotifyFd, removed);
+    }
+}
+
+// m_mutex held. A root whose folder is no longer watched at its path has moved or vanished.
+void InotifyEventService::checkRoots()
+{
+    const std::vector<std::shared_ptr<Root>> roots = m_roots;
+    for (const std::shared_ptr<Root>& root : roots) {
+        if (m_tree.contains(root->wd) && m_tree.path(root->wd) == root->path)
+            continue;
+        m_roots.erase(std::remove(m_roots.begin(), m_roots.end(), root), m_roots.end());
+        emitRootGone(root);
+        if (m_tree.isTop(root->wd))
+            forgetSubtree(root->wd, true);
+    }
+}
+
+// m_mutex held.
+void InotifyEventService::reportWatchLimit()
+{
+    if (m_watchLimitReported)
+        return;
+    m_watchLimitReported = true;
+    const int limit = m_watchLimitForTesting > 0 ? m_watchLimitForTesting : systemWatchLimit();
+    const QString message =
+        QStringLiteral("The folder watch limit is reached: the system allows %1 watches and %2 are in use. "
+                       "Changes in folders left unwatched are not followed until the limit is raised.")
+            .arg(QString::number(limit), QString::number(m_tree.size()));
+    qWarning().noquote() << message;
+    showWarningError(
+        QCoreApplication::translate("InotifyEventService", "Not every monitored folder is watched"),
+        Vorn::Exception(message));
+}
+
+// m_mutex held. Numbers, journals and hands out one event.
+quint64 InotifyEventService::emitEvent(quint32 flags, const QString& path, std::optional<quint64> fileId)
+{
+    EventJournal::Entry entry;
+    entry.id = m_ids.next();
+    entry.flags = flags;
+    entry.path = path;
+    entry.fileId = fileId;
+    const quint64 id = entry.id;
+    fanOut(entry);
+    m_journal.append(std::move(entry));
+    return id;
+}
+
+// m_mutex held.
+void InotifyEventService::emitRootGone(const std::shared_ptr<Root>& root)
+{
+    EventJournal::Entry entry;
+    entry.id = m_ids.next();
+    entry.flags = EventFlag::ITEM_RENAMED | EventFlag::ITEM_IS_DIR;
+    entry.path = root->path;
+    entry.fileId = root->inode;
+    entry.rootKey = root;
+    root->goneId = entry.id;
+    fanOut(entry);
+    m_journal.append(std::move(entry));
+}
+
+// m_mutex held.
+void InotifyEventService::fanOut(const EventJournal::Entry& entry)
+{
+    for (const std::shared_ptr<Subscription>& subscription : m_subscriptions) {
+        if (!subscription->started)
+            continue;
+        const std::optional<FileEvent> event = mapEntry(*subscription, entry);
+        if (!event)
+            continue;
+        if (subscription->delivery->pendingCount() >= m_settings.streamQueueLimit)
+            enqueueRescan(*subscription, EventFlag::USER_DROPPED);
+        else
+            subscription->delivery->enqueue(*event);
+    }
+}
+
+// m_mutex held. Replaces what the stream has not delivered by one rescan request per root.
+void InotifyEventService::enqueueRescan(Subscription& subscription, quint32 extraFlags)
+{
+    subscription.delivery->dropPending();
+    std::vector<const Root*> done;
+    for (const auto& [given, root] : subscription.roots) {
+        if (root->wd < 0 || root->goneId != 0 || std::count(done.begin(), done.end(), root.get()) > 0)
+            continue;
+        done.push_back(root.get());
+        subscription.delivery->enqueue(
+            FileEvent{given, EventFlag::MUST_SCAN_SUB_DIRS | extraFlags, m_ids.next(), {}});
+    }
+}
+
+// m_mutex held. Hands the stream what happened after `since`: the journal's events, and one rescan
+// request for each root the journal cannot answer for.
+void InotifyEventService::replay(Subscription& subscription, quint64 since)
+{
+    if (since < m_ids.current()) {
+        for (const EventJournal::Entry& entry : m_journal.entriesAfter(since)) {
+            if (const std::optional<FileEvent> event = mapEntry(subscription, entry))
+                subscription.delivery->enqueue(*event);
+        }
+    }
+    std::vector<const Root*> done;
+    for (const auto& [given, root] : subscription.roots) {
+        if (root->wd < 0 || (root->goneId != 0 && root->goneId <= since) ||
+            std::count(done.begin(), done.end(), root.get()) > 0)
+            continue;
+        done.push_back(root.get());
+        if (!m_journal.covers(since) || since < root->watchStartId)
+            subscription.delivery->enqueue(FileEvent{given, EventFlag::MUST_SCAN_SUB_DIRS, m_ids.next(), {}});
+    }
+}
+
+std::optional<FileEvent> InotifyEventService::mapEntry(const Subscription& subscription,
+                                                       const EventJournal::Entry& entry)
+{
+    if (entry.rootKey) {
+        for (const auto& [given, root] : subscription.roots) {
+            if (root.get() != entry.rootKey.get())
+                continue;
+            quint32 flags = entry.flags;
+            if (subscription.options & StreamOption::WATCH_ROOT)
+                flags |= EventFlag::ROOT_CHANGED;
+            return FileEvent{given, flags, entry.id, entry.fileId};
+        }
+        return std::nullopt;
+    }
+    for (const auto& [given, root] : subscription.roots) {
+        if (root->wd < 0 || (root->goneId != 0 && entry.id > root->goneId))
+            continue;
+        const QString& base = root->path;
+        if (entry.path == base)
+            return FileEvent{given, entry.flags, entry.id, entry.fileId};
+        if (entry.path.startsWith(base) && entry.path.at(base.size()) == QLatin1Char('/'))
+            return FileEvent{given + entry.path.mid(base.size()), entry.flags, entry.id, entry.fileId};
+    }
+    return std::nullopt;
+}
+
+// The type flag of an item, from the event or, when it still exists, from the disk; `inode` is set
+// when the item could be examined.
+quint32 InotifyEventService::typeFlags(quint32 mask, const QString& path, std::optional<quint64>* inode)
+{
+    const Status status = statusOf(path);
+    if (status.ok)
+        *inode = status.inode;
+    if (mask & IN_ISDIR)
+        return EventFlag::ITEM_IS_DIR;
+    if (status.ok && S_ISLNK(status.mode))
+        return EventFlag::ITEM_IS_SYMLINK;
+    if (status.ok && S_ISDIR(status.mode))
+        return EventFlag::ITEM_IS_DIR;
+    return EventFlag::ITEM_IS_FILE;
+}
+
+} // namespace Vorn

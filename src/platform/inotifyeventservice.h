@@ -1,0 +1,166 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "platform/eventdelivery.h"
+#include "platform/eventidallocator.h"
+#include "platform/eventjournal.h"
+#include "platform/fileeventservice.h"
+#include "platform/releasecounter.h"
+#include "platform/watchtree.h"
+
+struct inotify_event;
+
+namespace Vorn {
+
+// The Linux file-event service over inotify. It watches every folder under the roots it was asked
+// for (packages included, symbolic links never followed) and keeps those watches and a bounded
+// journal of events for as long as it lives, across stream stops and starts. A reader thread of
+// its own drains the inotify descriptor at all times; each stream delivers on a thread of its own.
+//
+// Options: NO_DEFER and WATCH_ROOT are honoured; IGNORE_SELF and MARK_SELF are accepted but cannot
+// be honoured (inotify does not say who wrote), so a client sees its own writes; the others only
+// name what this service always does.
+class InotifyEventService : public FileEventService, public std::enable_shared_from_this<InotifyEventService>
+{
+public:
+    struct Settings
+    {
+        QString idFilePath;                    // empty: EventIdAllocator::defaultFilePath()
+        std::size_t journalCapacity = 50000;   // events held for replay
+        std::size_t streamQueueLimit = 100000; // undelivered events per stream before it is told to rescan
+    };
+
+    // A watched root folder, shared by every stream that names the same folder.
+    struct Root
+    {
+        QString path; // with symlinks resolved, no trailing "/"
+        int wd = -1;  // -1: missing or not watchable
+        quint64 inode = 0;
+        quint64 watchStartId = 0; // events after this id are journaled for it
+        quint64 goneId = 0;       // id of the event that said it moved or vanished; 0 while in place
+    };
+
+    // What a stream holds inside the service. The service's lock guards the plain fields.
+    struct Subscription
+    {
+        std::shared_ptr<EventDelivery> delivery;
+        std::vector<std::pair<QString, std::shared_ptr<Root>>> roots; // as given (no trailing "/")
+        quint64 sinceWhen = EVENT_ID_SINCE_NOW;
+        quint32 options = 0;
+        bool started = false;
+        bool everStarted = false;
+        bool invalidated = false;
+        quint64 resumeFrom = 0;
+    };
+
+    static std::shared_ptr<InotifyEventService> create();
+    static std::shared_ptr<InotifyEventService> create(Settings settings);
+    ~InotifyEventService() override;
+
+    std::shared_ptr<FileEventStream> createStream(const FileEventStream::Context& context,
+                                                  FileEventStream::Callback callback,
+                                                  const QStringList& paths, quint64 sinceWhen,
+                                                  double latencySeconds, quint32 options) override;
+    quint64 currentEventId() const override;
+    bool waitForAllReleased(int timeoutMs) override;
+    int unreleasedStreamCount() const override;
+
+    // False when inotify could not be opened; such a service makes no streams.
+    bool isValid() const { return m_inotifyFd >= 0; }
+    int watchCount() const;
+
+    // Test hooks. The reader thread handles a simulated kernel queue overflow as a real one; the
+    // watch limit makes every further watch fail as the kernel's limit does (0: no limit).
+    void simulateQueueOverflow();
+    void setWatchLimitForTesting(int maxWatches);
+
+    // InotifyEventStream's operations; any thread.
+    bool startSubscription(const std::shared_ptr<Subscription>& subscription);
+    void stopSubscription(const std::shared_ptr<Subscription>& subscription);
+    void invalidateSubscription(const std::shared_ptr<Subscription>& subscription);
+    void releaseSubscription(const std::shared_ptr<Subscription>& subscription);
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct PendingMove
+    {
+        quint32 cookie = 0;
+        QString path;
+        bool isDir = false;
+        std::optional<int> childWd;
+        std::optional<quint64> inode;
+        Clock::time_point seen;
+    };
+
+    struct Scan
+    {
+        int wd = -1;
+        bool synthesize = false;
+    };
+
+    explicit InotifyEventService(Settings settings);
+
+    // Reader thread.
+    void readerLoop();
+    void readAvailable();
+    void processEvent(const inotify_event& event, const QString& name);
+    void processUnmount(int wd);
+    void processSelfEvent(int wd, quint32 mask);
+    void processChildEvent(int wd, quint32 mask, quint32 cookie, const QString& name);
+    void processMovedTo(int wd, quint32 mask, quint32 cookie, const QString& name);
+    void flushPendingMoves(bool all);
+    void handleOverflow();
+    void scanSome(int maxFolders);
+
+    // Expect m_mutex held.
+    std::shared_ptr<Root> rootFor(const QString& path);
+    std::optional<int> watchFolder(const QString& path, int parentWd, const QString& name, bool synthesize);
+    void scanFolder(const Scan& scan);
+    void drainScans();
+    void forgetSubtree(int wd, bool removeWatches);
+    void checkRoots();
+    void reportWatchLimit();
+    quint64 emitEvent(quint32 flags, const QString& path, std::optional<quint64> fileId);
+    void emitRootGone(const std::shared_ptr<Root>& root);
+    void fanOut(const EventJournal::Entry& entry);
+    void enqueueRescan(Subscription& subscription, quint32 extraFlags);
+    void replay(Subscription& subscription, quint64 since);
+    static std::optional<FileEvent> mapEntry(const Subscription& subscription,
+                                             const EventJournal::Entry& entry);
+    static quint32 typeFlags(quint32 mask, const QString& path, std::optional<quint64>* inode);
+
+    const Settings m_settings;
+    int m_inotifyFd = -1;
+    int m_wakeFd = -1;
+    std::thread m_reader;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_overflowRequested{false};
+    std::shared_ptr<ReleaseCounter> m_unreleased = std::make_shared<ReleaseCounter>();
+
+    EventIdAllocator m_ids;
+
+    mutable std::recursive_mutex m_mutex; // guards everything below
+    WatchTree m_tree;
+    EventJournal m_journal;
+    std::vector<std::shared_ptr<Root>> m_roots; // watched roots still in place
+    std::vector<std::shared_ptr<Subscription>> m_subscriptions;
+    std::deque<Scan> m_scans;
+    std::vector<PendingMove> m_pendingMoves;
+    int m_watchLimitForTesting = 0;
+    bool m_watchLimitReported = false;
+};
+
+} // namespace Vorn

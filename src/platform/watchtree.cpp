@@ -1,0 +1,139 @@
+#include "watchtree.h"
+
+#include <QStringList>
+
+namespace Vorn {
+
+const WatchTree::Node* WatchTree::node(int wd) const
+{
+    const auto found = m_nodes.find(wd);
+    return found == m_nodes.end() ? nullptr : &found->second;
+}
+
+std::vector<int> WatchTree::watches() const
+{
+    std::vector<int> result;
+    result.reserve(m_nodes.size());
+    for (const auto& entry : m_nodes)
+        result.push_back(entry.first);
+    return result;
+}
+
+QString WatchTree::path(int wd) const
+{
+    QStringList names;
+    for (const Node* current = node(wd); current; current = node(current->parent)) {
+        names.prepend(current->name);
+        if (current->parent < 0) {
+            // A top node at "/" must not double the first separator.
+            if (names.size() > 1 && names.first() == QLatin1String("/"))
+                names.first().clear();
+            return names.join(QLatin1Char('/'));
+        }
+    }
+    return QString();
+}
+
+std::optional<int> WatchTree::child(int parentWd, const QString& name) const
+{
+    const Node* parent = node(parentWd);
+    if (!parent)
+        return std::nullopt;
+    const auto found = parent->children.find(name);
+    if (found == parent->children.end())
+        return std::nullopt;
+    return found->second;
+}
+
+bool WatchTree::isTop(int wd) const
+{
+    const Node* found = node(wd);
+    return found && found->parent < 0;
+}
+
+bool WatchTree::isAncestorOrSelf(int ancestor, int wd) const
+{
+    for (const Node* current = node(wd); current; current = node(current->parent)) {
+        if (wd == ancestor)
+            return true;
+        wd = current->parent;
+    }
+    return false;
+}
+
+void WatchTree::addTop(int wd, const QString& path, quint64 inode, quint64 device)
+{
+    Node& added = m_nodes[wd];
+    added.parent = -1;
+    added.name = path;
+    added.inode = inode;
+    added.device = device;
+}
+
+std::vector<int> WatchTree::addChild(int wd, int parentWd, const QString& name, quint64 inode, quint64 device)
+{
+    Node& added = m_nodes[wd];
+    added.inode = inode;
+    added.device = device;
+    return link(wd, parentWd, name);
+}
+
+std::vector<int> WatchTree::move(int wd, int parentWd, const QString& name)
+{
+    if (!contains(wd) || !contains(parentWd))
+        return {};
+    return link(wd, parentWd, name);
+}
+
+// Expects `wd` to exist; unlinks it from where it was and links it as `name` under `parentWd`.
+std::vector<int> WatchTree::link(int wd, int parentWd, const QString& name)
+{
+    std::vector<int> removed;
+    const std::optional<int> occupant = child(parentWd, name);
+    if (occupant && *occupant != wd)
+        removed = removeSubtree(*occupant);
+    detach(wd);
+    Node& linked = m_nodes[wd];
+    linked.parent = parentWd;
+    linked.name = name;
+    m_nodes[parentWd].children[name] = wd;
+    return removed;
+}
+
+std::vector<int> WatchTree::removeSubtree(int wd)
+{
+    std::vector<int> removed;
+    if (!contains(wd))
+        return removed;
+    detach(wd);
+    std::vector<int> pending{wd};
+    while (!pending.empty()) {
+        const int current = pending.back();
+        pending.pop_back();
+        const auto found = m_nodes.find(current);
+        if (found == m_nodes.end())
+            continue;
+        for (const auto& entry : found->second.children)
+            pending.push_back(entry.second);
+        removed.push_back(current);
+        m_nodes.erase(found);
+    }
+    return removed;
+}
+
+// Unlinks the node from its parent's children; the node itself stays.
+void WatchTree::detach(int wd)
+{
+    const Node* current = node(wd);
+    if (!current || current->parent < 0)
+        return;
+    const auto parent = m_nodes.find(current->parent);
+    if (parent == m_nodes.end())
+        return;
+    auto& siblings = parent->second.children;
+    const auto entry = siblings.find(current->name);
+    if (entry != siblings.end() && entry->second == wd)
+        siblings.erase(entry);
+}
+
+} // namespace Vorn

@@ -1,0 +1,640 @@
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "platform/fileeventflags.h"
+#include "platform/inotifyeventservice.h"
+#include "platform/inotifyeventstream.h"
+#include "support/alertsink.h"
+#include "support/testenvironment.h"
+
+using namespace Vorn;
+
+namespace {
+
+constexpr int WAIT_MS = 10000;
+
+// Collects what a stream delivers; any thread.
+class Recorder
+{
+public:
+    FileEventStream::Callback callback()
+    {
+        return [this](const FileEventBatch& batch) {
+            std::scoped_lock lock(m_mutex);
+            m_events.append(batch);
+        };
+    }
+
+    FileEventBatch events() const
+    {
+        std::scoped_lock lock(m_mutex);
+        return m_events;
+    }
+
+    // Events with exactly this path, in delivery order.
+    FileEventBatch at(const QString& path) const
+    {
+        FileEventBatch found;
+        for (const FileEvent& event : events()) {
+            if (event.path == path)
+                found.append(event);
+        }
+        return found;
+    }
+
+    bool has(const QString& path, quint32 flags) const
+    {
+        for (const FileEvent& event : at(path)) {
+            if ((event.flags & flags) == flags)
+                return true;
+        }
+        return false;
+    }
+
+    int countWith(quint32 flags) const
+    {
+        int count = 0;
+        for (const FileEvent& event : events())
+            count += (event.flags & flags) == flags ? 1 : 0;
+        return count;
+    }
+
+    // Ids strictly increasing and never 0, flags never 0, no trailing "/" nor doubled one.
+    QString malformation() const
+    {
+        quint64 previous = 0;
+        for (const FileEvent& event : events()) {
+            QDebug(&m_text) << event;
+            if (event.id <= previous || event.flags == 0 || event.path.endsWith(QLatin1Char('/')) ||
+                event.path.contains(QLatin1String("//")))
+                return m_text;
+            previous = event.id;
+            m_text.clear();
+        }
+        return QString();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    FileEventBatch m_events;
+    mutable QString m_text;
+};
+
+// A callback that blocks until opened.
+class Gate
+{
+public:
+    void waitOpen()
+    {
+        std::unique_lock lock(m_mutex);
+        m_entered = true;
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+
+    bool entered()
+    {
+        std::scoped_lock lock(m_mutex);
+        return m_entered;
+    }
+
+    void open()
+    {
+        std::scoped_lock lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_open = false;
+};
+
+quint64 inodeOf(const QString& path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+}
+
+void writeFile(const QString& path, const QByteArray& content = "data")
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    file.write(content);
+}
+
+bool rename(const QString& from, const QString& to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+FileEventBatch onlyUnder(const FileEventBatch& events, const QString& folder)
+{
+    FileEventBatch found;
+    for (const FileEvent& event : events) {
+        if (event.path == folder || event.path.startsWith(folder + QLatin1Char('/')))
+            found.append(event);
+    }
+    return found;
+}
+
+} // namespace
+
+class TestInotifyEventService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void fileCreatedInsidePackageIsReportedOnTheGivenRoot_data();
+    void fileCreatedInsidePackageIsReportedOnTheGivenRoot();
+    void packageRenamedGivesOldThenNewWithSameInode();
+    void folderRenamedThenFileCreatedInsideHasNewPath();
+    void treeArrivingWhileWatchedReportsNestedPackages_data();
+    void treeArrivingWhileWatchedReportsNestedPackages();
+    void packageMovedInFromOutsideAndBackOut();
+    void rootMovedOrDeletedGivesOneEventAndThenNothing_data();
+    void rootMovedOrDeletedGivesOneEventAndThenNothing();
+    void overflowGivesMustScanForEveryRootAndWatchingGoesOn();
+    void warmRestartReplaysWithoutMustScan();
+    void coldStartGivesOneMustScanPerUncoveredRootAndNoLoop_data();
+    void coldStartGivesOneMustScanPerUncoveredRootAndNoLoop();
+    void stopWhileCallbackBlockedReturnsAtOnceAndReleaseFollowsCallback();
+    void overlappingRootsReportEachEventOnce();
+    void symlinkedFolderIsNotFollowed();
+    void missingRootIsWarnedAndTheOthersAreWatched();
+    void watchLimitIsReportedOnceAndWatchingGoesOn();
+
+private:
+    std::shared_ptr<InotifyEventService> makeService(std::size_t journalCapacity = 50000);
+    std::shared_ptr<FileEventStream> startStream(Recorder& recorder, const QStringList& roots,
+                                                 quint64 since = EVENT_ID_SINCE_NOW);
+    QString folder(const QString& name) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::shared_ptr<InotifyEventService> m_service;
+    std::vector<std::shared_ptr<FileEventStream>> m_streams;
+};
+
+void TestInotifyEventService::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_service = makeService();
+    QVERIFY(m_service->isValid());
+}
+
+void TestInotifyEventService::cleanup()
+{
+    for (const std::shared_ptr<FileEventStream>& stream : m_streams)
+        stream->release();
+    m_streams.clear();
+    if (m_service)
+        QVERIFY(m_service->waitForAllReleased(WAIT_MS));
+    m_service.reset();
+    m_dir.reset();
+}
+
+std::shared_ptr<InotifyEventService> TestInotifyEventService::makeService(std::size_t journalCapacity)
+{
+    InotifyEventService::Settings settings;
+    settings.idFilePath = m_dir->filePath(QStringLiteral("event-ids"));
+    settings.journalCapacity = journalCapacity;
+    return InotifyEventService::create(settings);
+}
+
+std::shared_ptr<FileEventStream> TestInotifyEventService::startStream(Recorder& recorder,
+                                                                      const QStringList& roots, quint64 since)
+{
+    auto stream =
+        m_service->createStream({}, recorder.callback(), roots, since, 0.0, StreamOption::NO_DEFER | 0x1DB);
+    if (stream) {
+        stream->start();
+        m_streams.push_back(stream);
+    }
+    return stream;
+}
+
+QString TestInotifyEventService::folder(const QString& name) const
+{
+    const QString path = m_dir->filePath(name);
+    QDir().mkpath(path);
+    return path;
+}
+
+void TestInotifyEventService::fileCreatedInsidePackageIsReportedOnTheGivenRoot_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("expectedBase");
+    QTest::newRow("plain") << "root"
+                           << "root";
+    QTest::newRow("trailing slash") << "root/"
+                                    << "root";
+    // The root string is kept as given, not resolved.
+    QTest::newRow("through a symlink") << "link/"
+                                       << "link";
+}
+
+void TestInotifyEventService::fileCreatedInsidePackageIsReportedOnTheGivenRoot()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, expectedBase);
+    const QString root = folder("root");
+    QDir().mkpath(root + "/Song.logicx/Alternatives/000");
+    QVERIFY(QFile::link(root, m_dir->filePath("link")));
+    Recorder recorder;
+    QVERIFY(startStream(recorder, {m_dir->filePath(given)}));
+
+    writeFile(root + "/Song.logicx/Alternatives/000/ProjectData");
+    const QString expected = m_dir->filePath(expectedBase) + "/Song.logicx/Alternatives/000/ProjectData";
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(expected, EventFlag::ITEM_MODIFIED), WAIT_MS);
+    const FileEvent created = recorder.at(expected).constFirst();
+    QCOMPARE(created.flags & (EventFlag::ITEM_CREATED | EventFlag::ITEM_TYPE_MASK),
+             EventFlag::ITEM_CREATED | EventFlag::ITEM_IS_FILE);
+    QCOMPARE(created.fileId.value_or(0), inodeOf(root + "/Song.logicx/Alternatives/000/ProjectData"));
+    QVERIFY2(recorder.malformation().isEmpty(), qPrintable(recorder.malformation()));
+}
+
+void TestInotifyEventService::packageRenamedGivesOldThenNewWithSameInode()
+{
+    const QString root = folder("root");
+    writeFile(root + "/Old.logicx/Resources/ProjectInformation.plist");
+    Recorder recorder;
+    QVERIFY(startStream(recorder, {root}));
+
+    QVERIFY(rename(root + "/Old.logicx", root + "/New.logicx"));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root + "/New.logicx", EventFlag::ITEM_RENAMED), WAIT_MS);
+
+    const FileEventBatch events = recorder.events();
+    QCOMPARE(events.size(), 2);
+    const quint32 renamedDir = EventFlag::ITEM_RENAMED | EventFlag::ITEM_IS_DIR;
+    QCOMPARE(events[0].path, root + "/Old.logicx");
+    QCOMPARE(events[0].flags, renamedDir);
+    QCOMPARE(events[1].path, root + "/New.logicx");
+    QCOMPARE(events[1].flags, renamedDir);
+    QCOMPARE(events[0].fileId.value_or(0), inodeOf(root + "/New.logicx"));
+    QCOMPARE(events[1].fileId, events[0].fileId);
+    QVERIFY(events[0].id < events[1].id);
+}
+
+void TestInotifyEventService::folderRenamedThenFileCreatedInsideHasNewPath()
+{
+    const QString root = folder("root");
+    QDir().mkpath(root + "/Before/Song.logicx/Alternatives/000");
+    Recorder recorder;
+    QVERIFY(startStream(recorder, {root}));
+
+    QVERIFY(rename(root + "/Before", root + "/After"));
+    writeFile(root + "/After/Song.logicx/Alternatives/000/ProjectData");
+    const QString expected = root + "/After/Song.logicx/Alternatives/000/ProjectData";
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(expected, EventFlag::ITEM_CREATED), WAIT_MS);
+    QVERIFY(onlyUnder(recorder.events(), root + "/Before").size() == 1); // the rename's old half
+    QVERIFY2(recorder.malformation().isEmpty(), qPrintable(recorder.malformation()));
+}
+
+void TestInotifyEventService::treeArrivingWhileWatchedReportsNestedPackages_data()
+{
+    QTest::addColumn<bool>("copy");
+    QTest::newRow("copied in") << true;
+    QTest::newRow("moved in from outside") << false;
+}
+
+void TestInotifyEventService::treeArrivingWhileWatchedReportsNestedPackages()
+{
+    QFETCH(bool, copy);
+    const QString root = folder("root");
+    const QString source = folder("outside/Album");
+    const QStringList files = {"/A/B/One.logicx/Alternatives/000/ProjectData",
+                               "/A/Two.logicx/Alternatives/000/ProjectData",
+                               "/A/B/C/D/E/Three.logicx/Resources/ProjectInformation.plist",
+                               "/Four.logicx/Alternatives/001/ProjectData"};
+    for (const QString& file : files)
+        writeFile(source + file);
+    Recorder recorder;
+    QVERIFY(startStream(recorder, {root}));
+
+    if (copy)
+        QCOMPARE(QProcess::execute("cp", {"-r", source, root + "/Album"}), 0);
+    else
+        QVERIFY(rename(source, root + "/Album"));
+
+    for (const QString& file : files)
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root + "/Album" + file, EventFlag::ITEM_CREATED), WAIT_MS);
+    if (!copy)
+        QVERIFY(recorder.has(root + "/Album", EventFlag::ITEM_RENAMED | EventFlag::ITEM_IS_DIR));
+    // The deepest folder is watched too.
+    writeFile(root + "/Album/A/B/C/D/E/Three.logicx/Resources/later");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        recorder.has(root + "/Album/A/B/C/D/E/Three.logicx/Resources/later", EventFlag::ITEM_CREATED),
+        WAIT_MS);
+    QVERIFY2(recorder.malformation().isEmpty(), qPrintable(recorder.malformation()));
+}
+
+void TestInotifyEventService::packageMovedInFromOutsideAndBackOut()
+{
+    const QString root = folder("root");
+    const QString outside = folder("outside");
+    writeFile(outside + "/In.logicx/Alternatives/000/ProjectData");
+    writeFile(root + "/sentinel");
+    const quint64 inode = inodeOf(outside + "/In.logicx");
+    Recorder recorder;
+    QVERIFY(startStream(recorder, {root}));
+
+    QVERIFY(rename(outside + "/In.logicx", root + "/In.logicx"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        recorder.has(root + "/In.logicx/Alternatives/000/ProjectData", EventFlag::ITEM_CREATED), WAIT_MS);
+    const FileEventBatch movedIn = recorder.at(root + "/In.logicx");
+    QCOMPARE(movedIn.size(), 1);
+    QCOMPARE(movedIn[0].flags, EventFlag::ITEM_RENAMED | EventFlag::ITEM_IS_DIR);
+    QCOMPARE(movedIn[0].fileId.value_or(0), inode);
+
+    QVERIFY(rename(root + "/In.logicx", outside + "/In.logicx"));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.at(root + "/In.logicx").size(), 2, WAIT_MS);
+    const FileEvent movedOut = recorder.at(root + "/In.logicx").constLast();
+    QCOMPARE(movedOut.flags, EventFlag::ITEM_RENAMED | EventFlag::ITEM_IS_DIR);
+    QCOMPARE(movedOut.fileId.value_or(0), inode);
+
+    // Nothing from where it went: a later write in the root is the proof that all was read.
+    const int before = recorder.events().size();
+    writeFile(outside + "/In.logicx/Alternatives/000/ProjectData", "more");
+    writeFile(root + "/sentinel", "more");
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.events().size() > before, WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root + "/sentinel", EventFlag::ITEM_MODIFIED), WAIT_MS);
+    for (const FileEvent& event : recorder.events().mid(before))
+        QCOMPARE(event.path, root + "/sentinel");
+}
+
+void TestInotifyEventService::rootMovedOrDeletedGivesOneEventAndThenNothing_data()
+{
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("renamed") << false;
+    QTest::newRow("deleted") << true;
+}
+
+void TestInotifyEventService::rootMovedOrDeletedGivesOneEventAndThenNothing()
+{
+    QFETCH(bool, deleted);
+    const QString root = folder("root");
+    const QString other = folder("other");
+    writeFile(root + "/Song.logicx/Alternatives/000/ProjectData");
+    const quint64 inode = inodeOf(root);
+    Recorder recorder;
+    QVERIFY(startStream(recorder, {root + "/", other}));
+
+    if (deleted)
+        QVERIFY(QDir(root).removeRecursively());
+    else
+        QVERIFY(rename(root, m_dir->filePath("renamed")));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root, EventFlag::ITEM_RENAMED), WAIT_MS);
+    const FileEventBatch rootEvents = recorder.at(root);
+    QCOMPARE(rootEvents.size(), 1);
+    QCOMPARE(rootEvents[0].flags, EventFlag::ITEM_RENAMED | EventFlag::ITEM_IS_DIR);
+    QCOMPARE(rootEvents[0].fileId.value_or(0), inode);
+
+    const int before = recorder.events().size();
+    if (!deleted)
+        writeFile(m_dir->filePath("renamed/Song.logicx/Alternatives/000/ProjectData"), "more");
+    QDir().mkpath(root + "/Song.logicx"); // a new folder at the old place is not the root any more
+    writeFile(root + "/Song.logicx/new");
+    writeFile(other + "/sentinel");
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(other + "/sentinel", EventFlag::ITEM_CREATED), WAIT_MS);
+    for (const FileEvent& event : recorder.events().mid(before))
+        QVERIFY2(event.path.startsWith(other), qPrintable(event.path));
+}
+
+void TestInotifyEventService::overflowGivesMustScanForEveryRootAndWatchingGoesOn()
+{
+    const QString first = folder("first");
+    const QString second = folder("second");
+    Recorder recorder;
+    QVERIFY(startStream(recorder, {first, second + "/"}));
+    writeFile(first + "/before");
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(first + "/before", EventFlag::ITEM_MODIFIED), WAIT_MS);
+    const quint64 beforeLoss = recorder.events().constFirst().id;
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("event queue overflowed"));
+    m_service->simulateQueueOverflow();
+    const quint32 rescan = EventFlag::MUST_SCAN_SUB_DIRS | EventFlag::USER_DROPPED;
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(first, rescan) && recorder.has(second, rescan), WAIT_MS);
+    QCOMPARE(recorder.countWith(EventFlag::MUST_SCAN_SUB_DIRS), 2);
+
+    writeFile(second + "/after");
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(second + "/after", EventFlag::ITEM_CREATED), WAIT_MS);
+    // A replay from before the loss cannot be trusted; one from after it can.
+    Recorder replayed;
+    QVERIFY(startStream(replayed, {first}, beforeLoss));
+    QTRY_VERIFY_WITH_TIMEOUT(replayed.has(first, EventFlag::MUST_SCAN_SUB_DIRS), WAIT_MS);
+    QVERIFY2(recorder.malformation().isEmpty(), qPrintable(recorder.malformation()));
+}
+
+void TestInotifyEventService::warmRestartReplaysWithoutMustScan()
+{
+    const QString root = folder("root");
+    Recorder first;
+    auto stream = startStream(first, {root});
+    writeFile(root + "/a");
+    QTRY_VERIFY_WITH_TIMEOUT(first.has(root + "/a", EventFlag::ITEM_MODIFIED), WAIT_MS);
+    const quint64 lastHandled = first.events().constLast().id;
+    stream->stop();
+    stream->release();
+
+    writeFile(root + "/b"); // while no stream runs
+    Recorder second;
+    auto restarted = startStream(second, {root}, lastHandled);
+    QTRY_VERIFY_WITH_TIMEOUT(second.has(root + "/b", EventFlag::ITEM_CREATED), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(second.countWith(EventFlag::HISTORY_DONE), 1, WAIT_MS);
+    QCOMPARE(second.countWith(EventFlag::MUST_SCAN_SUB_DIRS), 0);
+    QVERIFY(second.at(root + "/a").isEmpty());
+    for (const FileEvent& event : second.events())
+        QVERIFY(event.id > lastHandled);
+
+    // The restart a search ends with resumes from the last id it saw, history-done's included.
+    auto* inotifyStream = dynamic_cast<InotifyEventStream*>(restarted.get());
+    QVERIFY(inotifyStream->waitUntilIdle(WAIT_MS));
+    restarted->release();
+    Recorder third;
+    QVERIFY(startStream(third, {root}, second.events().constLast().id));
+    writeFile(root + "/c");
+    QTRY_VERIFY_WITH_TIMEOUT(third.has(root + "/c", EventFlag::ITEM_CREATED), WAIT_MS);
+    QCOMPARE(third.countWith(EventFlag::MUST_SCAN_SUB_DIRS), 0);
+    QVERIFY2(second.malformation().isEmpty(), qPrintable(second.malformation()));
+}
+
+void TestInotifyEventService::coldStartGivesOneMustScanPerUncoveredRootAndNoLoop_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QStringList>("rescanned");
+    QTest::newRow("id of an earlier run") << "earlier run" << QStringList{"first", "second"};
+    QTest::newRow("journal overflowed") << "journal overflowed" << QStringList{"first", "second"};
+    QTest::newRow("root added since") << "root added" << QStringList{"second"};
+}
+
+void TestInotifyEventService::coldStartGivesOneMustScanPerUncoveredRootAndNoLoop()
+{
+    QFETCH(QString, scenario);
+    QFETCH(QStringList, rescanned);
+    const QString first = folder("first");
+    const QString second = folder("second");
+    Recorder before;
+    if (scenario == "journal overflowed") {
+        m_service = makeService(2);
+        startStream(before, {first, second});
+    } else {
+        startStream(before, scenario == "root added" ? QStringList{first} : QStringList{first, second});
+    }
+    for (const QString name : {"x", "y", "z"})
+        writeFile(first + "/" + name);
+    QTRY_VERIFY_WITH_TIMEOUT(before.has(first + "/z", EventFlag::ITEM_MODIFIED), WAIT_MS);
+    const quint64 since = before.events().constFirst().id;
+    if (scenario == "earlier run") {
+        for (const std::shared_ptr<FileEventStream>& stream : m_streams)
+            stream->release();
+        m_streams.clear();
+        QVERIFY(m_service->waitForAllReleased(WAIT_MS));
+        m_service = makeService(); // same id file: the next run
+    }
+
+    Recorder after;
+    QVERIFY(startStream(after, {first + "/", second}, since));
+    QTRY_COMPARE_WITH_TIMEOUT(after.countWith(EventFlag::HISTORY_DONE), 1, WAIT_MS);
+    QStringList scanned;
+    for (const FileEvent& event : after.events()) {
+        if (event.flags & EventFlag::MUST_SCAN_SUB_DIRS)
+            scanned.append(QFileInfo(event.path).fileName());
+    }
+    QCOMPARE(scanned, rescanned);
+    const FileEvent done = after.events().constLast();
+    QVERIFY(done.flags & EventFlag::HISTORY_DONE);
+    QVERIFY(done.id > since);
+
+    // The search that follows ends by restarting from the last id: no further rescan.
+    Recorder again;
+    QVERIFY(startStream(again, {first, second}, done.id));
+    writeFile(second + "/later");
+    QTRY_VERIFY_WITH_TIMEOUT(again.has(second + "/later", EventFlag::ITEM_CREATED), WAIT_MS);
+    QCOMPARE(again.countWith(EventFlag::MUST_SCAN_SUB_DIRS), 0);
+}
+
+void TestInotifyEventService::stopWhileCallbackBlockedReturnsAtOnceAndReleaseFollowsCallback()
+{
+    const QString root = folder("root");
+    Gate gate;
+    std::atomic<int> released{0};
+    std::atomic<bool> callbackReturned{false};
+    std::atomic<bool> releasedBeforeReturn{false};
+    auto stream = m_service->createStream(
+        FileEventStream::Context{{},
+                                 [&] {
+                                     releasedBeforeReturn = !callbackReturned;
+                                     ++released;
+                                 }},
+        [&](const FileEventBatch&) {
+            gate.waitOpen();
+            callbackReturned = true;
+        },
+        {root}, EVENT_ID_SINCE_NOW, 0.0, StreamOption::NO_DEFER);
+    QVERIFY(stream->start());
+    writeFile(root + "/file");
+    QTRY_VERIFY_WITH_TIMEOUT(gate.entered(), WAIT_MS);
+
+    // Run from another thread so a stop that waited on the callback fails here instead of hanging.
+    auto stopped = std::async(std::launch::async, [&stream] {
+        stream->stop();
+        stream->invalidate();
+        stream->release();
+    });
+    QCOMPARE(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    QCOMPARE(released.load(), 0);
+    QCOMPARE(m_service->unreleasedStreamCount(), 1);
+
+    gate.open();
+    QVERIFY(m_service->waitForAllReleased(WAIT_MS));
+    QCOMPARE(released.load(), 1);
+    QVERIFY(!releasedBeforeReturn);
+}
+
+void TestInotifyEventService::overlappingRootsReportEachEventOnce()
+{
+    const QString root = folder("root");
+    const QString inner = folder("root/inner");
+    Recorder recorder;
+    // The inner root first, so the outer one takes its watch over.
+    QVERIFY(startStream(recorder, {inner, root}));
+    writeFile(inner + "/file");
+    writeFile(root + "/sentinel");
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root + "/sentinel", EventFlag::ITEM_MODIFIED), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(inner + "/file", EventFlag::ITEM_MODIFIED), WAIT_MS);
+    int created = 0;
+    for (const FileEvent& event : recorder.at(inner + "/file"))
+        created += (event.flags & EventFlag::ITEM_CREATED) ? 1 : 0;
+    QCOMPARE(created, 1);
+}
+
+void TestInotifyEventService::symlinkedFolderIsNotFollowed()
+{
+    const QString root = folder("root");
+    const QString outside = folder("outside");
+    QVERIFY(QFile::link(outside, root + "/link"));
+    Recorder recorder;
+    QVERIFY(startStream(recorder, {root}));
+    writeFile(outside + "/file");
+    writeFile(root + "/sentinel");
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root + "/sentinel", EventFlag::ITEM_MODIFIED), WAIT_MS);
+    QVERIFY(onlyUnder(recorder.events(), root + "/link").isEmpty());
+
+    QVERIFY(QFile::link(outside, root + "/later-link"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        recorder.has(root + "/later-link", EventFlag::ITEM_CREATED | EventFlag::ITEM_IS_SYMLINK), WAIT_MS);
+}
+
+void TestInotifyEventService::missingRootIsWarnedAndTheOthersAreWatched()
+{
+    const QString root = folder("root");
+    const QString missing = m_dir->filePath("missing");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("missing.*does not exist"));
+    Recorder recorder;
+    QVERIFY(startStream(recorder, {missing, root}));
+    writeFile(root + "/file");
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root + "/file", EventFlag::ITEM_CREATED), WAIT_MS);
+}
+
+void TestInotifyEventService::watchLimitIsReportedOnceAndWatchingGoesOn()
+{
+    const auto sink = OrvelleTest::AlertSink::install();
+    const QString root = folder("root");
+    for (const QString name : {"a", "b", "c", "d", "e"})
+        QDir().mkpath(root + "/" + name);
+    m_service->setWatchLimitForTesting(3);
+    const QRegularExpression logged("watch limit is reached: the system allows 3 watches and 3 are in use");
+    QTest::ignoreMessage(QtWarningMsg, logged);
+    QTest::failOnWarning(QRegularExpression("watch limit"));
+
+    Recorder recorder;
+    QVERIFY(startStream(recorder, {root}));
+    QCOMPARE(m_service->watchCount(), 3);
+    QDir().mkpath(root + "/f");
+    writeFile(root + "/sentinel");
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root + "/sentinel", EventFlag::ITEM_MODIFIED), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(sink->count(), 1, WAIT_MS);
+    QVERIFY(recorder.has(root + "/f", EventFlag::ITEM_CREATED));
+}
+
+ORVELLE_TEST_MAIN(TestInotifyEventService)
+#include "tst_inotifyeventservice.moc"
