@@ -41,6 +41,9 @@ public:
     quint16 exec() override;
     void releaseAfterCallbacks() override;
 
+    // The task still owns the query it ran: only while its row callback may read it.
+    bool holdsQuery() const { return query != nullptr; }
+
     // True when the statement's first keyword is INSERT or REPLACE.
     static bool isInsertStatement(const QString& sql);
 

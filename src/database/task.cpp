@@ -31,11 +31,11 @@ bool waitForCallbacks(Task& task, quint16 count)
 
 } // namespace
 
-Task::Task(const Task& other) : std::enable_shared_from_this<Task>(other)
+// The callbacks are copied outside the lock: they may hold tasks whose copying takes it too.
+Task::Task(const Task& other)
+    : std::enable_shared_from_this<Task>(other), errorCallback(other.errorCallback), callback(other.callback)
 {
     std::scoped_lock lock(nextTasksMutex);
-    errorCallback = other.errorCallback;
-    callback = other.callback;
     nextTasks = other.nextTasks;
     callbacksDone = other.callbacksDone;
 }

@@ -227,6 +227,11 @@ bool TaskManager::isStopped() const
     return stopped;
 }
 
+bool TaskManager::isRunning() const
+{
+    return running;
+}
+
 bool TaskManager::isShuttingDown() const
 {
     return shuttingDown;

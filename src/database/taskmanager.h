@@ -60,6 +60,8 @@ public:
 
     bool isStopRequested() const;
     bool isStopped() const;
+    // A worker thread is active.
+    bool isRunning() const;
     bool isShuttingDown() const;
     // No worker, no stop under way, and nothing queued that could run now.
     bool isIdle() const;

@@ -1,9 +1,15 @@
 #include "taskpump.h"
 
+#include <memory>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTest>
 
+#include "database/multistatementtask.h"
+#include "database/querytask.h"
 #include "database/taskmanager.h"
 
 namespace OrvelleTest {
@@ -25,6 +31,40 @@ bool TaskPump::waitUntil(const std::function<bool()>& condition, int timeoutMs)
     // Calls posted just before the condition came true run now.
     QCoreApplication::processEvents();
     return true;
+}
+
+bool TaskPump::execute(QSqlDatabase& database, const QStringList& statements)
+{
+    auto outcome = std::make_shared<int>(0); // 0 pending, 1 done, -1 failed
+    Vorn::MultistatementTask task(statements, database);
+    task.callback = [outcome](std::shared_ptr<Vorn::Task>) { *outcome = 1; };
+    task.sqlErrorCallback = [outcome](std::shared_ptr<Vorn::Task>, const Vorn::DbException&) {
+        *outcome = -1;
+    };
+    Vorn::TaskManager::addTask(task);
+    return waitUntil([outcome] { return *outcome != 0; }) && *outcome == 1;
+}
+
+QList<QVariantList> TaskPump::select(QSqlDatabase& database, const QString& sql)
+{
+    auto rows = std::make_shared<QList<QVariantList>>();
+    auto finished = std::make_shared<bool>(false);
+    Vorn::QueryTask task(sql, database, false);
+    task.queryCallback = [rows](std::shared_ptr<Vorn::Task>, int, QSqlQuery* query) {
+        while (query->next()) {
+            QVariantList row;
+            for (int column = 0; column < query->record().count(); ++column)
+                row.append(query->value(column));
+            rows->append(row);
+        }
+    };
+    task.callback = [finished](std::shared_ptr<Vorn::Task>) { *finished = true; };
+    task.sqlErrorCallback = [finished](std::shared_ptr<Vorn::Task>, const Vorn::DbException&) {
+        *finished = true;
+    };
+    Vorn::TaskManager::addTask(task);
+    waitUntil([finished] { return *finished; });
+    return *rows;
 }
 
 } // namespace OrvelleTest

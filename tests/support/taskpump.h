@@ -2,6 +2,13 @@
 
 #include <functional>
 
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class QSqlDatabase;
+
 namespace OrvelleTest {
 
 // Pumps the GUI thread's events, where task callbacks run, until a condition holds or a generous
@@ -17,6 +24,14 @@ public:
 
     // Until the condition holds, e.g. a flag set by a task's callback.
     static bool waitUntil(const std::function<bool()>& condition, int timeoutMs = defaultTimeoutMs);
+
+    // Runs the statements on the task queue (one multistatement task at the back) and waits for it;
+    // false when one failed or the wait timed out.
+    static bool execute(QSqlDatabase& database, const QStringList& statements);
+
+    // Runs a SELECT on the task queue and returns its rows, each as the list of its column values;
+    // empty when it failed or returned nothing.
+    static QList<QVariantList> select(QSqlDatabase& database, const QString& sql);
 };
 
 } // namespace OrvelleTest

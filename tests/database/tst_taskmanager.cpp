@@ -1,0 +1,469 @@
+#include <atomic>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include "core/exception.h"
+#include "database/querytask.h"
+#include "database/simpletask.h"
+#include "database/taskmanager.h"
+#include "support/taskpump.h"
+#include "support/testenvironment.h"
+
+using OrvelleTest::TaskPump;
+using Vorn::SimpleTask;
+using Vorn::Task;
+using Vorn::TaskManager;
+
+namespace {
+
+// Counts wasStopped on the emitting thread.
+class StopCounter
+{
+public:
+    StopCounter()
+    {
+        connection = QObject::connect(
+            &TaskManager::instance(), &TaskManager::wasStopped, &TaskManager::instance(), [this] { ++count; },
+            Qt::DirectConnection);
+    }
+    ~StopCounter() { QObject::disconnect(connection); }
+
+    std::atomic<int> count{0};
+
+private:
+    QMetaObject::Connection connection;
+};
+
+} // namespace
+
+class TestTaskManager : public QObject
+{
+    Q_OBJECT
+
+private:
+    QMutex ranMutex;
+    QStringList ran;
+
+    void record(const QString& name)
+    {
+        QMutexLocker locker(&ranMutex);
+        ran.append(name);
+    }
+
+    QStringList ranTasks()
+    {
+        QMutexLocker locker(&ranMutex);
+        return ran;
+    }
+
+    SimpleTask recorder(const QString& name)
+    {
+        return SimpleTask([this, name] { record(name); });
+    }
+
+    static TaskManager& manager() { return TaskManager::instance(); }
+
+    static bool stopAndWait()
+    {
+        manager().stop();
+        return TaskPump::waitUntil([] { return manager().isStopped() && manager().isIdle(); });
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(TaskPump::execute(manager().mainDb, {"CREATE TABLE scratch(x INTEGER)"})); }
+
+    void init()
+    {
+        manager().restart();
+        QVERIFY(TaskPump::waitForIdle());
+        QMutexLocker locker(&ranMutex);
+        ran.clear();
+    }
+
+    void followUpsRunDepthFirstBeforeQueuedTasks()
+    {
+        SimpleTask a = recorder("A");
+        a.callback = [a1 = recorder("A1")](std::shared_ptr<Task> task) { task->addNextTask(a1); };
+        SimpleTask t([this] {
+            record("T");
+            TaskManager::addTask(recorder("X"));
+            TaskManager::addTask(recorder("P"), true);
+        });
+        t.callback = [a, b = recorder("B")](std::shared_ptr<Task> task) {
+            task->addNextTask(a);
+            task->addNextTask(b);
+        };
+        TaskManager::addTask(t);
+        QVERIFY(TaskPump::waitForIdle());
+        QCOMPARE(ranTasks(), QStringList({"T", "A", "A1", "B", "P", "X"}));
+    }
+
+    void throwingCallbackIsLoggedAndFollowUpsStillRun_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("headline");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("callback") << "callback"
+                                  << "Task callback error!"
+                                  << "^callback broke";
+        QTest::newRow("error callback") << "errorCallback"
+                                        << "Task error callback error!"
+                                        << "^error callback broke$";
+        QTest::newRow("query callback") << "queryCallback"
+                                        << "Query callback error!"
+                                        << "^Unknown exception caught...$";
+        QTest::newRow("sql error callback") << "sqlErrorCallback"
+                                            << "Sql error callback error!"
+                                            << "^Database Error:  sql callback broke";
+        QTest::newRow("on insert callback") << "onInsertCallback"
+                                            << "On insert callback error!"
+                                            << "^insert callback broke";
+    }
+
+    void throwingCallbackIsLoggedAndFollowUpsStillRun()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, headline);
+        QFETCH(QString, detail);
+        QSqlDatabase& db = manager().mainDb;
+        std::unique_ptr<Task> task;
+        if (kind == "callback") {
+            auto simple = std::make_unique<SimpleTask>([] {});
+            simple->callback = [](std::shared_ptr<Task>) { throw Vorn::Exception("callback broke"); };
+            task = std::move(simple);
+        } else if (kind == "errorCallback") {
+            auto simple = std::make_unique<SimpleTask>([] { throw Vorn::Exception("work broke"); });
+            simple->errorCallback = [](std::shared_ptr<Task>, const Vorn::Exception&) {
+                throw std::runtime_error("error callback broke");
+            };
+            task = std::move(simple);
+        } else {
+            const QString sql = kind == "queryCallback"      ? "SELECT 1"
+                                : kind == "sqlErrorCallback" ? "SELEC nothing"
+                                                             : "INSERT INTO scratch VALUES(1)";
+            auto query = std::make_unique<Vorn::QueryTask>(sql, db, false);
+            query->queryCallback = [](std::shared_ptr<Task>, int, QSqlQuery*) { throw 42; };
+            query->sqlErrorCallback = [](std::shared_ptr<Task>, const Vorn::DbException&) {
+                throw Vorn::DbException("sql callback broke");
+            };
+            query->onInsertCallback = [](std::shared_ptr<Task>, long long) {
+                throw Vorn::IOException("insert callback broke");
+            };
+            task = std::move(query);
+        }
+        task->addNextTask(recorder("follow-up"));
+        QTest::ignoreMessage(QtCriticalMsg, headline.toUtf8().constData());
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(detail));
+        if (auto* simple = dynamic_cast<SimpleTask*>(task.get()))
+            TaskManager::addTask(*simple);
+        else
+            TaskManager::addTask(*dynamic_cast<Vorn::QueryTask*>(task.get()));
+        QVERIFY(TaskPump::waitForIdle());
+        QCOMPARE(ranTasks(), QStringList({"follow-up"}));
+    }
+
+    void simpleTaskFailurePostsErrorCallbackOnly_data()
+    {
+        QTest::addColumn<int>("thrown");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("database exception becomes a plain exception") << 0 << "db broke";
+        QTest::newRow("standard exception") << 1 << "std broke";
+        QTest::newRow("anything else") << 2 << "Unknown error!";
+    }
+
+    void simpleTaskFailurePostsErrorCallbackOnly()
+    {
+        QFETCH(int, thrown);
+        QFETCH(QString, message);
+        SimpleTask task([thrown] {
+            if (thrown == 0)
+                throw Vorn::DbException("db broke");
+            if (thrown == 1)
+                throw std::runtime_error("std broke");
+            throw 7;
+        });
+        QString received;
+        bool plainException = false;
+        bool succeeded = false;
+        task.errorCallback = [&](std::shared_ptr<Task>, const Vorn::Exception& exception) {
+            received = exception.message();
+            plainException = !dynamic_cast<const Vorn::DbException*>(&exception);
+        };
+        task.callback = [&](std::shared_ptr<Task>) { succeeded = true; };
+        if (thrown == 1) {
+            QTest::ignoreMessage(QtCriticalMsg, "std::exception caught in SimpleTask::exec()!");
+            QTest::ignoreMessage(QtCriticalMsg, "std broke");
+        } else if (thrown == 2) {
+            QTest::ignoreMessage(QtCriticalMsg, "Unknown exception caught in SimpleTask::exec()!");
+        }
+        TaskManager::addTask(task);
+        QVERIFY(TaskPump::waitUntil([&] { return !received.isEmpty(); }));
+        QVERIFY(TaskPump::waitForIdle());
+        QCOMPARE(received, message);
+        QVERIFY(plainException);
+        QVERIFY(!succeeded);
+    }
+
+    void wasStoppedOncePerStop()
+    {
+        StopCounter counter;
+        manager().stop();
+        manager().stop();
+        QVERIFY(TaskPump::waitUntil([&] { return counter.count == 1 && manager().isIdle(); }));
+        QVERIFY(manager().isStopped());
+        manager().stop();
+        QVERIFY(manager().isIdle());
+        QVERIFY(TaskPump::waitForIdle());
+        QCOMPARE(counter.count.load(), 1);
+    }
+
+    void tasksQueuedWhileStoppedWaitForRestart()
+    {
+        QVERIFY(stopAndWait());
+        TaskManager::addTask(recorder("queued while stopped"));
+        QVERIFY(!manager().isRunning());
+        QTest::qWait(50);
+        QVERIFY(ranTasks().isEmpty());
+        manager().restart();
+        QVERIFY(TaskPump::waitForIdle());
+        QCOMPARE(ranTasks(), QStringList({"queued while stopped"}));
+    }
+
+    void restartWithEmptyQueueStartsNoWorkerUntilAddTask()
+    {
+        QVERIFY(stopAndWait());
+        manager().restart();
+        QVERIFY(!manager().isStopped());
+        QVERIFY(!manager().isRunning());
+        TaskManager::addTask(recorder("after restart"));
+        QVERIFY(TaskPump::waitForIdle());
+        QCOMPARE(ranTasks(), QStringList({"after restart"}));
+    }
+
+    void stopLeavesUnrunFollowUpsForRestart()
+    {
+        SimpleTask t = recorder("T");
+        t.callback = [a = recorder("A"), b = recorder("B")](std::shared_ptr<Task> task) {
+            task->addNextTask(a);
+            task->addNextTask(b);
+            manager().stop();
+        };
+        StopCounter counter;
+        TaskManager::addTask(t);
+        TaskManager::addTask(recorder("X"));
+        QVERIFY(TaskPump::waitUntil([&] { return counter.count == 1 && manager().isIdle(); }));
+        QCOMPARE(ranTasks(), QStringList({"T"}));
+        manager().restart();
+        QVERIFY(TaskPump::waitForIdle());
+        QCOMPARE(ranTasks(), QStringList({"T", "A", "B", "X"}));
+    }
+
+    void stopWhilePausedKeepsHeldTaskForRestart()
+    {
+        manager().pause();
+        TaskManager::addTask(recorder("held"));
+        QTest::qWait(50);
+        QVERIFY(ranTasks().isEmpty());
+        QVERIFY(stopAndWait());
+        QVERIFY(ranTasks().isEmpty());
+        manager().restart();
+        QVERIFY(TaskPump::waitForIdle());
+        QCOMPARE(ranTasks(), QStringList({"held"}));
+    }
+
+    void resumeLetsPausedWorkerGoOn()
+    {
+        manager().pause();
+        TaskManager::addTask(recorder("paused"));
+        QTest::qWait(50);
+        QVERIFY(ranTasks().isEmpty());
+        manager().resume();
+        QVERIFY(TaskPump::waitForIdle());
+        QCOMPARE(ranTasks(), QStringList({"paused"}));
+    }
+
+    void restartDuringPendingStopIsKept_data()
+    {
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<bool>("endsStopped");
+        QTest::newRow("restart while stopping") << QStringList({"restart"}) << false;
+        QTest::newRow("stop after it cancels it") << QStringList({"restart", "stop"}) << true;
+    }
+
+    void restartDuringPendingStopIsKept()
+    {
+        QFETCH(QStringList, calls);
+        QFETCH(bool, endsStopped);
+        QSemaphore started;
+        QSemaphore gate;
+        TaskManager::addTask(SimpleTask([&] {
+            started.release();
+            gate.tryAcquire(1, 10000);
+        }));
+        QVERIFY(started.tryAcquire(1, 10000));
+
+        std::atomic<int> stops{0};
+        std::atomic<bool> sawRunWhileSignalled{false};
+        std::atomic<bool> notStoppedAtSignal{false};
+        const auto connection = connect(
+            &manager(), &TaskManager::wasStopped, &manager(),
+            [&] {
+                ++stops;
+                notStoppedAtSignal = !manager().isStopped();
+                sawRunWhileSignalled = ranTasks().contains("after");
+            },
+            Qt::DirectConnection);
+        manager().stop();
+        for (const QString& call : calls)
+            call == "stop" ? manager().stop() : manager().restart();
+        TaskManager::addTask(recorder("after"));
+        gate.release();
+        QVERIFY(TaskPump::waitUntil([&] { return stops == 1 && manager().isIdle(); }));
+        disconnect(connection);
+        QVERIFY(!notStoppedAtSignal);
+        QVERIFY(!sawRunWhileSignalled);
+        QCOMPARE(manager().isStopped(), endsStopped);
+        QCOMPARE(ranTasks().contains("after"), !endsStopped);
+        QCOMPARE(stops.load(), 1);
+    }
+
+    void concurrentStopRestartNeverRunsTasksWhileStopped()
+    {
+        std::atomic<int> added{0};
+        std::atomic<int> executed{0};
+        std::atomic<int> callbacks{0};
+        std::atomic<int> violations{0};
+        std::atomic<int> stops{0};
+        std::atomic<bool> signalling{false};
+        std::atomic<bool> done{false};
+        const auto connection = connect(
+            &manager(), &TaskManager::wasStopped, &manager(),
+            [&] {
+                ++stops;
+                if (!manager().isStopped())
+                    ++violations;
+                signalling = true;
+                for (int i = 0; i < 100; ++i)
+                    std::this_thread::yield();
+                signalling = false;
+            },
+            Qt::DirectConnection);
+
+        auto adder = [&](int seed) {
+            std::minstd_rand random(seed);
+            while (!done) {
+                // Keep the backlog small, so the queue drains quickly at the end.
+                if (added - executed > 1000) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                SimpleTask task([&] {
+                    if (manager().isStopped() || signalling)
+                        ++violations;
+                    ++executed;
+                });
+                if (random() % 3 == 0)
+                    task.callback = [&](std::shared_ptr<Task>) { ++callbacks; };
+                TaskManager::addTask(task, random() % 5 == 0);
+                ++added;
+                std::this_thread::yield();
+            }
+        };
+        auto switcher = [&](int seed) {
+            std::minstd_rand random(seed);
+            while (!done) {
+                if (random() % 2)
+                    manager().stop();
+                else
+                    manager().restart();
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
+            }
+        };
+        std::vector<std::thread> threads;
+        threads.emplace_back(adder, 1);
+        threads.emplace_back(adder, 2);
+        threads.emplace_back(switcher, 3);
+        threads.emplace_back(switcher, 4);
+        const QDeadlineTimer deadline(1500);
+        while (!deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        done = true;
+        for (std::thread& thread : threads)
+            thread.join();
+
+        manager().restart();
+        QVERIFY(TaskPump::waitUntil([] { return !manager().isStopped() && manager().isIdle(); }));
+        disconnect(connection);
+        QCOMPARE(violations.load(), 0);
+        QCOMPARE(executed.load(), added.load());
+        QVERIFY(stops > 0);
+        qInfo() << "tasks" << added.load() << "callbacks" << callbacks.load() << "stops" << stops.load();
+    }
+
+    void databaseThatCannotBeOpenedLeavesTasksQueued()
+    {
+        QVERIFY(stopAndWait());
+        manager().mainDb.close();
+        manager().rootPathsDb.close();
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        QTemporaryDir blocked;
+        QFile blocker(blocked.filePath("Orvelle"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(blocked.path()));
+
+        QTest::ignoreMessage(QtCriticalMsg, "TaskManager: could not run tasks!");
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression("^Database Error:  Could not open main database!"));
+        manager().restart();
+        TaskManager::addTask(recorder("waiting"));
+        QVERIFY(TaskPump::waitUntil([] { return !manager().isRunning(); }));
+        QVERIFY(ranTasks().isEmpty());
+
+        qputenv("XDG_DATA_HOME", dataHome);
+        TaskManager::addTask(recorder("next"));
+        QVERIFY(TaskPump::waitForIdle());
+        QCOMPARE(ranTasks(), QStringList({"waiting", "next"}));
+    }
+
+    // Must stay last: the queue does not run again after shutdown.
+    void shutdownEndsWaitForCallbacksAndJoinsWorker()
+    {
+        std::atomic<bool> worked{false};
+        bool callbackRan = false;
+        SimpleTask task([&] { worked = true; });
+        task.callback = [&](std::shared_ptr<Task>) { callbackRan = true; };
+        TaskManager::addTask(task);
+        // The worker now waits for a callback that cannot run: this thread pumps no events.
+        const QDeadlineTimer deadline(10000);
+        while (!worked && !deadline.hasExpired())
+            QThread::msleep(1);
+        QVERIFY(worked);
+
+        manager().shutdown();
+        QVERIFY(manager().isStopped());
+        QVERIFY(!manager().isRunning());
+        manager().shutdown();
+        TaskManager::addTask(recorder("after shutdown"));
+        QVERIFY(manager().isIdle());
+        QVERIFY(TaskPump::waitUntil([&] { return callbackRan; }));
+        QVERIFY(!ranTasks().contains("after shutdown"));
+    }
+};
+
+ORVELLE_TEST_MAIN(TestTaskManager)
+#include "tst_taskmanager.moc"
