@@ -1,0 +1,158 @@
+// The event stream's callback: classifies each event of a batch, then acts on the batch as a whole.
+
+#include <QSettings>
+#include <QStringList>
+
+#include "core/constants.h"
+#include "database/logcaught.h"
+#include "monitor/eventclassification.h"
+#include "monitor/projectmonitor.h"
+#include "platform/fileeventflags.h"
+
+namespace Vorn {
+
+namespace {
+
+constexpr qint64 staleHistoryNanoseconds = 60'000'000'000;
+
+using Kind = EventClassification::Kind;
+using Rule = EventClassification::Rule;
+
+struct BatchNotes
+{
+    bool searchNeeded = false;
+    bool idsWrapped = false;
+    QStringList packagesToCheck;
+};
+
+void logEvent(const EventClassification& classification, const FileEvent& event, qint64 fileID, int index)
+{
+    const quint64 unsignedFileID = static_cast<quint64>(fileID);
+    const quint64 docID = 0; // no document ids on this platform
+    switch (classification.rule) {
+    case Rule::PACKAGE_RENAMED:
+        qDebug() << "ProjectMonitor: Project was moved or renamed! " << event.path
+                 << " fileID: " << unsignedFileID << " docID: " << docID << " idx:" << index;
+        break;
+    case Rule::FILE_IN_PACKAGE_RENAMED:
+        qDebug() << "ProjectMonitor: Project file was moved or renamed! " << event.path
+                 << " fileID: " << unsignedFileID << " docID: " << docID << " idx:" << index;
+        break;
+    case Rule::CREATED_IN_PACKAGE:
+        qDebug() << "ProjectMonitor: Project file was created: " << event.path
+                 << " fileID: " << unsignedFileID << " docID: " << docID << " idx:" << index;
+        break;
+    case Rule::CHANGED_IN_PACKAGE:
+        qDebug() << "ProjectMonitor: Project was changed! Path: " << event.path
+                 << " fileID: " << unsignedFileID << " docID: " << docID << " eventFlag:" << event.flags;
+        break;
+    case Rule::REMOVED_IN_PACKAGE:
+        qDebug() << "ProjectMonitor: Project was removed!" << event.path << " fileID: " << unsignedFileID
+                 << " docID: " << docID << " idx:" << index;
+        break;
+    case Rule::FOLDER_RENAMED:
+        qDebug() << "ProjectMonitor: Folder moved/renamed! " << event.path << "fileID: " << unsignedFileID
+                 << " docID: " << docID << " idx:" << index << " eventID:" << event.id;
+        break;
+    default:
+        break;
+    }
+}
+
+// Expects the monitor's mutex held; the batch's last id goes to "lastEventId" unless that would
+// move it backwards.
+void storeLastEventId(quint64 lastId, bool idsWrapped)
+{
+    const QString key = QStringLiteral("lastEventId");
+    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
+    if (settings.contains(key)) {
+        bool ok = false;
+        quint64 stored = settings.value(key).toULongLong(&ok);
+        if (!ok)
+            stored = 0;
+        if (stored >= lastId && !idsWrapped)
+            return;
+    }
+    settings.setValue(key, lastId);
+}
+
+} // namespace
+
+// Stream delivery thread. Holds the monitor's mutex for the whole batch; lets nothing escape.
+void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
+{
+    try {
+        std::scoped_lock lock(monitor.mutex);
+        if (monitor.shutDown)
+            return;
+
+        BatchNotes notes;
+        const qint64 now = monitor.clock();
+        if (!monitor.changedPaths.empty() && now - monitor.lastCallbackTime >= staleHistoryNanoseconds) {
+            qDebug() << "A while has passed without any project events. Cleaning up "
+                     << static_cast<int>(monitor.changedPaths.size()) << " residual unresolved paths...";
+            monitor.changedPaths.clear();
+            notes.searchNeeded = true;
+        }
+        monitor.lastCallbackTime = now;
+
+        for (int index = 0; index < events.size(); ++index) {
+            const FileEvent& event = events.at(index);
+            if (event.flags & EventFlag::EVENT_IDS_WRAPPED)
+                notes.idsWrapped = true;
+            QString path = event.path;
+            if (path.endsWith(QLatin1Char('/')))
+                path.chop(1);
+            const qint64 fileID = static_cast<qint64>(event.fileId.value_or(0));
+
+            const EventClassification classification =
+                EventClassification::classify(path, event.flags, fileID, monitor.rootSearchPaths);
+            logEvent(classification, event, fileID, index);
+            switch (classification.kind) {
+            case Kind::ROOT_RENAMED:
+                emit monitor.rootSearchPathChanged(path);
+                break;
+            case Kind::PACKAGE_CHANGED:
+                if (!notes.packagesToCheck.contains(classification.packagePath))
+                    notes.packagesToCheck.append(classification.packagePath);
+                break;
+            case Kind::PACKAGE_MOVED:
+            case Kind::FOLDER_MOVED:
+                monitor.changedPaths[fileID].addEntry(path, event.id, fileID);
+                break;
+            case Kind::IGNORED:
+                break;
+            }
+            if (event.flags & EventFlag::MUST_SCAN_SUB_DIRS)
+                notes.searchNeeded = true;
+        }
+
+        // Each step has its own guard, so one failure neither hides the others nor repeats itself
+        // in every later batch.
+        if (!events.isEmpty() && events.constLast().id != 0) {
+            try {
+                storeLastEventId(events.constLast().id, notes.idsWrapped);
+            } catch (...) {
+                logCaughtException("ProjectMonitor: could not store the last event id!");
+            }
+        }
+        try {
+            monitor.updateMovedOrRenamedPaths();
+        } catch (...) {
+            logCaughtException("ProjectMonitor: could not resolve moved or renamed paths!");
+        }
+        for (const QString& packagePath : std::as_const(notes.packagesToCheck)) {
+            try {
+                monitor.directoryChanged(packagePath, true);
+            } catch (...) {
+                logCaughtException("Updating new/changed project failed.");
+            }
+        }
+        if (notes.searchNeeded)
+            monitor.searchForProjects();
+    } catch (...) {
+        logCaughtException("ProjectMonitor: event callback failed!");
+    }
+}
+
+} // namespace Vorn

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+
+#include <QPointer>
+#include <QString>
+#include <QtGlobal>
+
+#include "monitor/changedpath.h"
+#include "projects/projectdetails.h"
+
+class QSqlQuery;
+
+namespace Vorn {
+
+class ProjectMonitor;
+class Task;
+
+// Turns the monitor's rename histories into record updates: every record under a moved folder, and
+// the record of a moved package, gets its new place. A record is rewritten only when its package is
+// gone from the recorded place and present at the new one; its marker file follows.
+class MoveResolution
+{
+public:
+    // Stream delivery thread, with the monitor's mutex held: queues the look-ups of both passes.
+    static void queueLookups(ProjectMonitor* monitor);
+
+private:
+    static void folderPass(ProjectMonitor* monitor);
+    static void packagePass(ProjectMonitor* monitor);
+
+    // GUI thread: task callbacks.
+    static void relocateProjectsUnderFolder(const QPointer<ProjectMonitor>& monitor,
+                                            const std::shared_ptr<Task>& task, QSqlQuery* query,
+                                            const ChangedPath::Entry& prior,
+                                            const ChangedPath::Entry& latest);
+    static void relocateMovedProject(const QPointer<ProjectMonitor>& monitor,
+                                     const std::shared_ptr<Task>& task, int rowCount, QSqlQuery* query,
+                                     const ProjectDetails& prior, const ChangedPath::Entry& latest);
+    static void updateMovedProjectRecord(const QPointer<ProjectMonitor>& monitor,
+                                         const std::shared_ptr<Task>& task, qint64 projectId,
+                                         const ProjectDetails& oldDetails, const ProjectDetails& newDetails);
+
+    static void applyPackageRenames(ProjectMonitor& monitor, const QString& oldFileName, QString& newFolder,
+                                    QString& newFileName);
+    static void removeHistories(const QPointer<ProjectMonitor>& monitor, const ProjectDetails& oldDetails,
+                                const ProjectDetails& newDetails);
+};
+
+} // namespace Vorn

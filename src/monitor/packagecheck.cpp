@@ -1,0 +1,358 @@
+#include "monitor/packagecheck.h"
+
+#include <exception>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QList>
+#include <QMetaObject>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include "core/exception.h"
+#include "database/querytask.h"
+#include "database/sqltext.h"
+#include "database/taskmanager.h"
+#include "monitor/projectmonitor.h"
+#include "projects/orvelleplist.h"
+#include "projects/plist/plisterror.h"
+
+namespace Vorn {
+
+namespace {
+
+const char* const skippedProject = "Skipping... Could not read project data for project: ";
+const char* const skippedNewProject = "Skipping... Could not read project data for new project: ";
+
+// Call only inside a catch block: a step that could not build its record writes two warnings.
+void logSkipped(const char* headline, const QString& packagePath)
+{
+    qWarning() << headline << packagePath;
+    try {
+        throw;
+    } catch (const IOException& exception) {
+        qWarning() << exception;
+    } catch (const DbException& exception) {
+        qWarning() << exception;
+    } catch (const Exception& exception) {
+        qWarning() << exception;
+    } catch (const std::exception& exception) {
+        qWarning() << exception.what();
+    } catch (...) {
+        qWarning() << "Unknown exception caught...";
+    }
+}
+
+QueryTask mainDbTask(const QString& sql)
+{
+    return QueryTask(sql, TaskManager::instance().mainDb, true);
+}
+
+} // namespace
+
+PackageCheck::PackageCheck(ProjectMonitor* monitor, ProjectDetails details, bool emitEvents)
+    : monitor(monitor), details(std::move(details)), emitEvents(emitEvents)
+{}
+
+PackageCheck::~PackageCheck()
+{
+    if (finished)
+        return;
+    // The queue dropped the rest of this check (it may be destroyed on the worker thread, where the
+    // monitor's mutex must not be taken): end it on the monitor's thread.
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
+        return;
+    QMetaObject::invokeMethod(
+        application,
+        [monitor = monitor, details = details] {
+            if (monitor)
+                monitor->finishedCheckingProject(details);
+        },
+        Qt::QueuedConnection);
+}
+
+void PackageCheck::start(ProjectMonitor* monitor, const ProjectDetails& details, bool emitEvents)
+{
+    const std::shared_ptr<PackageCheck> check(new PackageCheck(monitor, details, emitEvents));
+    try {
+        check->queueSufidLookup();
+    } catch (...) {
+        // The caller ends the check.
+        check->finished = true;
+        throw;
+    }
+}
+
+QString PackageCheck::packagePath() const
+{
+    return details.filepath + details.filename;
+}
+
+void PackageCheck::finish()
+{
+    if (finished.exchange(true))
+        return;
+    if (monitor)
+        monitor->finishedCheckingProject(details);
+}
+
+void PackageCheck::announceChange() const
+{
+    if (emitEvents && monitor)
+        emit monitor->projectsDbModified();
+}
+
+void PackageCheck::removeHistory(quint64 inode, bool logFound) const
+{
+    if (!monitor)
+        return;
+    std::scoped_lock lock(monitor->mutex);
+    if (monitor->changedPaths.erase(static_cast<qint64>(inode)) > 0 && logFound)
+        qDebug() << "Found moved/renamed project: " << details;
+}
+
+void PackageCheck::queueSufidLookup()
+{
+    QueryTask lookup = mainDbTask(
+        QStringLiteral("SELECT project_id, filepath, filename, SUFID FROM projects WHERE SUFID='%1'")
+            .arg(details.sufid.toString()));
+    const std::shared_ptr<PackageCheck> self = shared_from_this();
+    lookup.queryCallback = [self](std::shared_ptr<Task> task, int rowCount, QSqlQuery* query) {
+        self->updateKnownProject(task, rowCount, query);
+    };
+    lookup.noResultsCallback = [self](std::shared_ptr<Task> task) { self->checkProjectMarker(task); };
+    lookup.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
+        self->finish();
+        qCritical() << exception;
+    };
+    TaskManager::addTask(lookup);
+}
+
+void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, int rowCount, QSqlQuery* query)
+{
+    try {
+        query->next();
+        const qint64 updatedId = query->value(0).toUInt();
+        qDebug() << "Project modified. project id:" << updatedId << " SUFID:" << details.sufid;
+        QList<qint64> otherIds;
+        if (rowCount >= 2) {
+            qWarning() << "Warning. Duplicate entry found for project '" << packagePath()
+                       << "'. Only one will be updated with project_id:" << updatedId;
+            while (query->next()) {
+                const qint64 otherId = query->value(0).toUInt();
+                qWarning() << "\tPossible duplicate found for '" << details.name
+                           << "'. project_id:" << otherId;
+                otherIds.append(otherId);
+            }
+        }
+        for (const qint64 otherId : std::as_const(otherIds))
+            queueDuplicateLookup(task, updatedId, otherId);
+        updateExistingProject(task, updatedId);
+    } catch (...) {
+        logSkipped(skippedProject, packagePath());
+        finish();
+    }
+}
+
+void PackageCheck::queueDuplicateLookup(const std::shared_ptr<Task>& task, qint64 firstId, qint64 secondId)
+{
+    QueryTask lookup = mainDbTask(
+        QStringLiteral(
+            "SELECT * FROM possible_duplicates WHERE first_project_id=%1 AND second_project_id=%2;")
+            .arg(QString::number(firstId), QString::number(secondId)));
+    lookup.noResultsCallback = [firstId, secondId](std::shared_ptr<Task> lookupTask) {
+        recordPossibleDuplicate(lookupTask, firstId, secondId);
+    };
+    lookup.sqlErrorCallback = [](std::shared_ptr<Task>, const DbException& exception) {
+        qCritical() << "Could not select from possible_duplicates table!";
+        qCritical() << exception;
+    };
+    task->addNextTask(lookup);
+}
+
+void PackageCheck::recordPossibleDuplicate(const std::shared_ptr<Task>& task, qint64 firstId, qint64 secondId)
+{
+    QueryTask insert = mainDbTask(
+        QStringLiteral("INSERT INTO possible_duplicates (first_project_id, second_project_id, reason) "
+                       "VALUES (%1, %2, '%3');")
+            .arg(QString::number(firstId), QString::number(secondId),
+                 escape(QStringLiteral("Identical filepath, project name, and extension."))));
+    insert.sqlErrorCallback = [](std::shared_ptr<Task>, const DbException& exception) {
+        qCritical() << "Possible duplicate insertion failed!";
+        qCritical() << exception;
+    };
+    task->addNextTask(insert);
+}
+
+// A marker that cannot be read as a property list is treated as absent: the package is still
+// catalogued, and the new record's marker replaces the broken file.
+std::optional<PackageCheck::Marker> PackageCheck::readMarker() const
+{
+    try {
+        return loadOrvellePlistDetails(details);
+    } catch (const Plist::Error& error) {
+        qWarning() << "Unreadable Orvelle.plist treated as absent for project: " << packagePath();
+        qWarning() << error.what();
+        return std::nullopt;
+    }
+}
+
+void PackageCheck::checkProjectMarker(const std::shared_ptr<Task>& task)
+{
+    try {
+        marker = readMarker();
+        if (!marker)
+            insertNewProject(task);
+        else
+            queueMarkerLookup();
+    } catch (...) {
+        logSkipped(skippedNewProject, packagePath());
+        finish();
+    }
+}
+
+void PackageCheck::queueMarkerLookup()
+{
+    QueryTask lookup =
+        mainDbTask(QStringLiteral("SELECT project_id, filepath, filename FROM projects WHERE SUFID='%1'")
+                       .arg(escape(QString::fromStdString(marker->second))));
+    const std::shared_ptr<PackageCheck> self = shared_from_this();
+    lookup.queryCallback = [self](std::shared_ptr<Task> task, int, QSqlQuery* query) {
+        self->resolveMarkerMatch(task, query);
+    };
+    lookup.noResultsCallback = [self](std::shared_ptr<Task> task) { self->lookupByLocation(task); };
+    lookup.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
+        self->finish();
+        qCritical() << "Could not select matching SUFID matches for Orvelle.plist!";
+        qCritical() << exception;
+    };
+    // At the back: other work may run between the two look-ups while the package stays checked.
+    TaskManager::addTask(lookup);
+}
+
+void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQuery* query)
+{
+    query->next();
+    bool converted = false;
+    const qint64 projectId = query->value(0).toUInt(&converted);
+    const QString storedFolder = query->value(1).toString();
+    const QString storedFileName = query->value(2).toString();
+    if (!converted) {
+        qCritical() << "Could not convert project_id!";
+        finish();
+        return;
+    }
+    if (marker && marker->first == projectId)
+        qDebug() << "Found project_id match from Orvelle.plist: " << projectId;
+
+    const ProjectDetails stored(storedFolder + storedFileName);
+    bool inserting = false;
+    try {
+        if (!stored.valid) {
+            qWarning() << "Old project details are invalid! Possibly corrupt or incorrect path information.";
+            qDebug() << "\tOld project_id: " << projectId << " oldFilepath: " << storedFolder
+                     << " oldFilename: " << storedFileName;
+            qWarning() << "Since it is corrupted it is unusable. Replacing with newly found project with "
+                          "matching SFUID";
+            qDebug() << "\t" << details;
+            updateExistingProject(task, projectId);
+        } else if (!stored.sufid.valid || stored.sufid == details.sufid) {
+            // Moved here (nothing left at the stored place), or the same file at both places.
+            updateExistingProject(task, projectId);
+        } else {
+            qDebug() << "Previous project found with matching SUFID with project_id: " << projectId;
+            qDebug() << "Copy of project will be added as a new record.";
+            inserting = true;
+            insertNewProject(task);
+        }
+    } catch (...) {
+        logSkipped(inserting ? skippedNewProject : skippedProject, packagePath());
+        finish();
+        return;
+    }
+    removeHistory(stored.sufid.inode, false);
+}
+
+void PackageCheck::lookupByLocation(const std::shared_ptr<Task>& task)
+{
+    QueryTask lookup =
+        mainDbTask(QStringLiteral("SELECT project_id FROM projects WHERE filepath='%1' AND filename='%2'")
+                       .arg(escape(details.filepath), escape(details.filename)));
+    const std::shared_ptr<PackageCheck> self = shared_from_this();
+    lookup.queryCallback = [self](std::shared_ptr<Task> locationTask, int, QSqlQuery* query) {
+        self->useLocationMatch(locationTask, query);
+    };
+    lookup.noResultsCallback = [self](std::shared_ptr<Task> locationTask) {
+        // Chained to the look-up itself, so the INSERT runs right after it.
+        try {
+            self->insertNewProject(locationTask);
+        } catch (...) {
+            logSkipped(skippedNewProject, self->packagePath());
+            self->finish();
+        }
+    };
+    lookup.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
+        self->finish();
+        qCritical() << "Could not select matching filepath/filename";
+        qCritical() << exception;
+    };
+    task->addNextTask(lookup);
+}
+
+void PackageCheck::useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery* query)
+{
+    query->next();
+    bool converted = false;
+    const qint64 projectId = query->value(0).toUInt(&converted);
+    if (!converted) {
+        qCritical() << "Could not convert project_id!";
+        finish();
+        return;
+    }
+    if (marker && marker->first == projectId)
+        qDebug() << "Found project_id match from Orvelle.plist: " << projectId;
+    try {
+        updateExistingProject(task, projectId);
+    } catch (...) {
+        logSkipped(skippedProject, packagePath());
+        finish();
+    }
+}
+
+void PackageCheck::insertNewProject(const std::shared_ptr<Task>& task)
+{
+    QueryTask insert = TaskManager::addProject(details);
+    const std::shared_ptr<PackageCheck> self = shared_from_this();
+    insert.callback = [self](std::shared_ptr<Task>) {
+        self->finish();
+        self->announceChange();
+    };
+    insert.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
+        self->finish();
+        qCritical() << "Could not insert new project record!";
+        qCritical() << exception;
+    };
+    task->addNextTask(insert);
+}
+
+void PackageCheck::updateExistingProject(const std::shared_ptr<Task>& task, qint64 projectId)
+{
+    QueryTask update = TaskManager::updateProject(details, projectId);
+    const std::shared_ptr<PackageCheck> self = shared_from_this();
+    update.callback = [self](std::shared_ptr<Task>) {
+        self->removeHistory(self->details.sufid.inode, true);
+        self->finish();
+        self->announceChange();
+    };
+    update.sqlErrorCallback = [self, projectId](std::shared_ptr<Task>, const DbException& exception) {
+        self->finish();
+        qCritical().noquote() << QStringLiteral("Could not update project record. project_id:%1")
+                                     .arg(QString::number(projectId));
+        qCritical() << exception;
+    };
+    task->addNextTask(update);
+}
+
+} // namespace Vorn

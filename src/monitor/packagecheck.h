@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <QPointer>
+#include <QtGlobal>
+
+#include "projects/projectdetails.h"
+
+class QSqlQuery;
+
+namespace Vorn {
+
+class ProjectMonitor;
+class Task;
+
+// The check of one package against the catalogue: found by SUFID, else by the SUFID in its marker
+// file, else by folder and file name; then its record is updated or a new one inserted.
+//
+// Every step is a task callback on the GUI thread holding a shared reference to the check. The
+// check ends exactly once: at the step that ends it, or, should the last reference go without
+// that (work discarded by the queue), when it is destroyed; the package then leaves the monitor's
+// set of packages being checked.
+class PackageCheck : public std::enable_shared_from_this<PackageCheck>
+{
+public:
+    // Caller's thread, with the monitor's mutex held: queues the look-up by SUFID. Throws when it
+    // cannot be queued; the caller then ends the check.
+    static void start(ProjectMonitor* monitor, const ProjectDetails& details, bool emitEvents);
+
+    ~PackageCheck();
+    PackageCheck(const PackageCheck&) = delete;
+    PackageCheck& operator=(const PackageCheck&) = delete;
+
+private:
+    using Marker = std::pair<qint64, std::string>;
+
+    PackageCheck(ProjectMonitor* monitor, ProjectDetails details, bool emitEvents);
+
+    void queueSufidLookup();
+    void updateKnownProject(const std::shared_ptr<Task>& task, int rowCount, QSqlQuery* query);
+    void checkProjectMarker(const std::shared_ptr<Task>& task);
+    void queueMarkerLookup();
+    void resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQuery* query);
+    void lookupByLocation(const std::shared_ptr<Task>& task);
+    void useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery* query);
+    static void queueDuplicateLookup(const std::shared_ptr<Task>& task, qint64 firstId, qint64 secondId);
+    static void recordPossibleDuplicate(const std::shared_ptr<Task>& task, qint64 firstId, qint64 secondId);
+    void insertNewProject(const std::shared_ptr<Task>& task);
+    void updateExistingProject(const std::shared_ptr<Task>& task, qint64 projectId);
+
+    std::optional<Marker> readMarker() const;
+    void removeHistory(quint64 inode, bool logFound) const;
+    void announceChange() const;
+    QString packagePath() const;
+    // GUI thread (or the starting thread on failure); idempotent.
+    void finish();
+
+    QPointer<ProjectMonitor> monitor;
+    const ProjectDetails details;
+    const bool emitEvents;
+    std::optional<Marker> marker;
+    std::atomic<bool> finished{false};
+};
+
+} // namespace Vorn

@@ -1,0 +1,622 @@
+#include "monitor/projectmonitor.h"
+
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QFile>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSettings>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "core/constants.h"
+#include "core/errorhandler.h"
+#include "core/exception.h"
+#include "database/initdatabase.h"
+#include "database/logcaught.h"
+#include "database/querytask.h"
+#include "database/taskmanager.h"
+#include "monitor/moveresolution.h"
+#include "monitor/packagecheck.h"
+#include "platform/fileeventflags.h"
+#include "platform/fileeventservice.h"
+
+namespace Vorn {
+
+namespace {
+
+constexpr quint64 noEventId = std::numeric_limits<quint64>::max();
+constexpr int retryDelayMs = 200;
+constexpr int releaseWaitMs = 5000;
+
+const QString lastEventIdKey = QStringLiteral("lastEventId");
+const QString catchupAttemptsKey = QStringLiteral("eventCatchupAttempts");
+const QString searchWasInProgressKey = QStringLiteral("searchWasInProgress");
+
+qint64 steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Call only inside a catch block: logs the headline and the exception, then alerts the user.
+void logAndReportCaught(const QString& headline)
+{
+    logCaughtException(headline.toUtf8().constData());
+    try {
+        throw;
+    } catch (const IOException& exception) {
+        showCriticalError(headline, exception);
+    } catch (const DbException& exception) {
+        showCriticalError(headline, exception);
+    } catch (const Exception& exception) {
+        showCriticalError(headline, exception);
+    } catch (const std::exception& exception) {
+        showCriticalError(headline, exception);
+    } catch (...) {
+        showCriticalError(headline, std::runtime_error("Unknown error!"));
+    }
+}
+
+} // namespace
+
+ProjectMonitor& ProjectMonitor::instance()
+{
+    static ProjectMonitor monitor(FileEventService::instance());
+    return monitor;
+}
+
+ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double latency)
+    : QObject(nullptr), eventService(service ? std::move(service) : FileEventService::instance()),
+      latencySeconds(latency), clock(&steadyNanoseconds)
+{
+    streamContext.retain = [count = refCount] { ++*count; };
+    streamContext.release = [count = refCount] { --*count; };
+
+    // Teardown belongs to the GUI thread while the application object still exists.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &ProjectMonitor::shutdown);
+    // A stopped queue runs no more checks, so a search waiting for them must end.
+    connect(&TaskManager::instance(), &TaskManager::wasStopped, this, &ProjectMonitor::onTaskQueueStopped,
+            Qt::QueuedConnection);
+
+    QPointer<ProjectMonitor> self(this);
+    initDatabase(
+        [self] {
+            if (self)
+                emit self->databaseInitialized();
+        },
+        [self] {
+            if (self)
+                emit self->databaseInitFailed();
+        });
+    updateWatchedDirs(true);
+}
+
+ProjectMonitor::~ProjectMonitor()
+{
+    shutdown();
+}
+
+void ProjectMonitor::stop()
+{
+    qDebug() << "ProjectMonitor: Stopping...";
+    instance().stopFilesystemEventStream();
+}
+
+void ProjectMonitor::restart()
+{
+    instance().restartEventStream();
+}
+
+bool ProjectMonitor::isRunning()
+{
+    return instance().running;
+}
+
+void ProjectMonitor::restartEventStream()
+{
+    // One lock around the pair, so a walk's closing restart and the GUI thread's never interleave.
+    std::scoped_lock lock(mutex);
+    emit isRestarting();
+    qDebug() << "ProjectMonitor: Restarting...";
+    stopFilesystemEventStream();
+    start();
+}
+
+void ProjectMonitor::requestUpdateWatchedDirs()
+{
+    updateWatchedDirsRequested = true;
+}
+
+void ProjectMonitor::pauseForTasksDuringSearch()
+{
+    pauseTasksDuringSearch = true;
+}
+
+QStringList ProjectMonitor::getRootSearchPaths() const
+{
+    std::scoped_lock lock(mutex);
+    return rootSearchPaths;
+}
+
+void ProjectMonitor::setMonotonicClock(std::function<qint64()> monotonicClock)
+{
+    std::scoped_lock lock(mutex);
+    clock = std::move(monotonicClock);
+}
+
+qint64 ProjectMonitor::monotonicNow() const
+{
+    std::scoped_lock lock(mutex);
+    return clock();
+}
+
+int ProjectMonitor::projectsBeingCheckedCount() const
+{
+    std::scoped_lock lock(mutex);
+    return static_cast<int>(projectsBeingChecked.size());
+}
+
+int ProjectMonitor::changedPathsCount() const
+{
+    std::scoped_lock lock(mutex);
+    return static_cast<int>(changedPaths.size());
+}
+
+// ---- Root search paths ------------------------------------------------------------------------
+
+// Any thread.
+void ProjectMonitor::updateWatchedDirs(bool startAfter)
+{
+    QueryTask task(QStringLiteral("SELECT * FROM root_project_search_paths;"),
+                   TaskManager::instance().rootPathsDb, true);
+    QPointer<ProjectMonitor> self(this);
+    task.queryCallback = [self, startAfter](std::shared_ptr<Task>, int, QSqlQuery* query) {
+        if (!self)
+            return;
+        // Values read back are plain text: the literal's quoting ended with the INSERT.
+        const int column = query->record().indexOf(QStringLiteral("root_search_path"));
+        QStringList rows;
+        while (query->next())
+            rows.append(query->value(column).toString());
+        self->applyRootSearchPaths(rows, startAfter);
+    };
+    if (!startAfter) {
+        // Every folder was removed: watch nothing, and still end the search the update promised.
+        task.noResultsCallback = [self](std::shared_ptr<Task>) {
+            if (self)
+                self->applyRootSearchPaths({}, false);
+        };
+    }
+    task.sqlErrorCallback = [self, startAfter](std::shared_ptr<Task>, const DbException& exception) {
+        if (!self)
+            return;
+        self->updateWatchedDirsRequested = false;
+        qCritical() << "Could not retrieve root project search paths!";
+        qCritical() << exception;
+        if (!startAfter) {
+            self->endSearchWithoutWalk();
+            self->start();
+        }
+    };
+    TaskManager::addTask(task);
+}
+
+// GUI thread (task callback).
+void ProjectMonitor::applyRootSearchPaths(const QStringList& rows, bool startAfter)
+{
+    std::scoped_lock lock(mutex);
+    rootSearchPaths.clear();
+    for (QString path : rows) {
+        if (!path.endsWith(QLatin1Char('/')))
+            path.append(QLatin1Char('/'));
+        if (path == QLatin1String("/")) {
+            qCritical() << "ProjectMonitor: Root monitoring attempt detected. Ignoring...";
+            continue;
+        }
+        rootSearchPaths.append(path);
+    }
+    stopFilesystemEventStream();
+    freeMonitoredPaths();
+    monitoredPaths = rootSearchPaths;
+    if (monitoredPaths.isEmpty())
+        qWarning() << "Project Monitor: monitored paths are empty...";
+    if (startAfter) {
+        start();
+        return;
+    }
+    updateWatchedDirsRequested = false;
+    searchForProjects();
+}
+
+void ProjectMonitor::freeMonitoredPaths()
+{
+    std::scoped_lock lock(mutex);
+    monitoredPaths.clear();
+}
+
+// ---- Event stream -----------------------------------------------------------------------------
+
+// Any thread.
+void ProjectMonitor::start()
+{
+    std::scoped_lock lock(mutex);
+    if (shutDown || running)
+        return;
+    if (updateWatchedDirsRequested) {
+        updateWatchedDirs(false);
+        return;
+    }
+    if (!eventStream)
+        initializeFilesystemEventStream();
+    if (!eventStream)
+        return;
+    eventStream->start();
+    running = true;
+    qInfo() << "Project monitoring event stream started!";
+    emit wasStarted();
+}
+
+// Any thread.
+void ProjectMonitor::stopFilesystemEventStream()
+{
+    std::scoped_lock lock(mutex);
+    running = false;
+    emit wasStopped();
+    if (!eventStream)
+        return;
+    qInfo() << "Stopping project monitoring event stream...";
+    // Never waits for a batch in flight: that batch waits for this mutex.
+    eventStream->stop();
+    eventStream->invalidate();
+    eventStream->release();
+    eventStream.reset();
+}
+
+// Any thread; takes the mutex so two creations never overlap.
+void ProjectMonitor::initializeFilesystemEventStream()
+{
+    std::scoped_lock lock(mutex);
+    if (monitoredPaths.isEmpty()) {
+        stopFilesystemEventStream();
+        return;
+    }
+    if (eventStream)
+        stopFilesystemEventStream();
+    qDebug() << "Starting project monitoring event stream to monitor paths: " << rootSearchPaths;
+    pathsToWatch = monitoredPaths;
+    const quint64 since = chooseStartEventId();
+
+    if (*refCount > 0) {
+        qWarning() << "The previous event stream is still being cleaned up. Project monitor will try to "
+                      "start again later... refCount:"
+                   << refCount->load();
+        scheduleRetry();
+        return;
+    }
+
+    eventStream = eventService->createStream(
+        streamContext, [this](const FileEventBatch& events) { eventStreamCallback(*this, events); },
+        pathsToWatch, since, latencySeconds, streamOptions);
+    if (!eventStream)
+        showWarningError(tr("Could not start project monitor!"),
+                         Exception(QStringLiteral("Could not initialize project monitoring event stream!")));
+}
+
+// Expects `mutex` held.
+quint64 ProjectMonitor::chooseStartEventId()
+{
+    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
+    const QVariant stored = settings.value(lastEventIdKey);
+    quint64 lastEventId = noEventId;
+    if (stored.isValid()) {
+        bool ok = false;
+        lastEventId = stored.toULongLong(&ok);
+        if (!ok)
+            lastEventId = 0;
+    }
+    const quint64 currentEventId = eventService->currentEventId();
+    if (lastEventId == 0 || lastEventId == noEventId)
+        return EVENT_ID_SINCE_NOW;
+    if (lastEventId > currentEventId && lastEventId - currentEventId > 1000) {
+        qWarning() << "Project Monitor: Unexpectedly large eventID received. Expected largest (current):"
+                   << currentEventId << " last loaded:" << lastEventId;
+        settings.setValue(lastEventIdKey, currentEventId);
+        return currentEventId;
+    }
+    return lastEventId;
+}
+
+// Any thread: the timer is armed on the monitor's own thread.
+void ProjectMonitor::scheduleRetry()
+{
+    if (retryArmed.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QTimer::singleShot(retryDelayMs, this, [this] {
+                retryArmed = false;
+                retryStartAfterCleanup();
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+void ProjectMonitor::retryStartAfterCleanup()
+{
+    try {
+        restartEventStream();
+    } catch (...) {
+        // The monitor stays stopped; the application goes on without it.
+        logAndReportCaught(tr("Could not start project monitor!"));
+    }
+}
+
+// ---- Full search ------------------------------------------------------------------------------
+
+// Any thread; never waits, so callers may hold `mutex`.
+void ProjectMonitor::searchForProjects()
+{
+    if (updateWatchedDirsRequested)
+        return;
+    std::scoped_lock lock(walkMutex);
+    if (shutDown)
+        return;
+    if (walkRunning) {
+        searchRepeatRequested = true;
+        return;
+    }
+    walkRunning = true;
+    searchFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this] { searchWalk(); });
+}
+
+// Global-pool thread.
+void ProjectMonitor::searchWalk()
+{
+    while (true) {
+        qDebug() << "ProjectMonitor: Beginning search for projects";
+        const bool pausedQueue = pauseTasksDuringSearch;
+        if (pausedQueue)
+            TaskManager::instance().pause();
+        searchWalking = true;
+        searchInProgress = true;
+        walkRootSearchPaths();
+        finishWalk(pausedQueue || pauseTasksDuringSearch);
+
+        std::scoped_lock lock(walkMutex);
+        if (!searchRepeatRequested || shutDown) {
+            searchRepeatRequested = false;
+            walkRunning = false;
+            return;
+        }
+        searchRepeatRequested = false;
+    }
+}
+
+// Global-pool thread.
+void ProjectMonitor::walkRootSearchPaths()
+{
+    // A copy: the GUI thread may replace the list while the walk runs.
+    const QStringList roots = getRootSearchPaths();
+    for (const QString& root : roots) {
+        // Case-sensitive like the package rule; links are not followed.
+        QDirIterator packages(root, {QStringLiteral("*.logicx")},
+                              QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::CaseSensitive,
+                              QDirIterator::Subdirectories);
+        while (packages.hasNext() && !stopSearchRequested)
+            directoryChanged(packages.next(), false);
+        if (stopSearchRequested)
+            break;
+    }
+}
+
+// Global-pool thread.
+void ProjectMonitor::finishWalk(bool withProgress)
+{
+    stopSearchRequested = false;
+    try {
+        if (!shutDown)
+            restartEventStream();
+    } catch (...) {
+        logCaughtException("Could not restart the project monitor after a search!");
+    }
+
+    if (!withProgress) {
+        emit projectsDbModified();
+    } else {
+        unsigned int queued = 0;
+        {
+            std::scoped_lock lock(mutex);
+            queued = static_cast<unsigned int>(projectsBeingChecked.size());
+        }
+        pauseTasksDuringSearch = false;
+        // The count goes out before the queue runs, so no check can report ahead of it.
+        emit checkingProjectsFromSearch(queued);
+        TaskManager::instance().resume();
+    }
+
+    std::scoped_lock lock(mutex);
+    searchWalking = false;
+    const bool noCheckCanEnd = projectsBeingChecked.empty() || TaskManager::instance().isStopped();
+    if (searchInProgress && noCheckCanEnd) {
+        emit doneCheckingAllProjectsFromSearch();
+        if (withProgress)
+            emit projectsDbModified();
+        searchInProgress = false;
+    }
+}
+
+// GUI thread: a requested search that cannot run still reports its end.
+void ProjectMonitor::endSearchWithoutWalk()
+{
+    if (pauseTasksDuringSearch.exchange(false))
+        emit checkingProjectsFromSearch(0);
+    emit doneCheckingAllProjectsFromSearch();
+}
+
+// GUI thread.
+void ProjectMonitor::onTaskQueueStopped()
+{
+    std::scoped_lock lock(mutex);
+    if (!searchInProgress || searchWalking)
+        return;
+    qDebug() << "ProjectMonitor: Task queue stopped. Ending the search with"
+             << static_cast<int>(projectsBeingChecked.size()) << "checks still queued";
+    emit doneCheckingAllProjectsFromSearch();
+    emit projectsDbModified();
+    searchInProgress = false;
+}
+
+// ---- Package checks ---------------------------------------------------------------------------
+
+// Caller's thread: a stream delivery thread, the search walk, or the thread invoking the slot.
+void ProjectMonitor::directoryChanged(const QString& path, bool emitEvents)
+{
+    std::scoped_lock lock(mutex);
+    const ProjectDetails details(path);
+    try {
+        if (details.name.startsWith(tr("Untitled")) || !details.sufid.valid)
+            return;
+        if (projectsBeingChecked.count(details) > 0) {
+            qDebug() << "Already checking project: " << details.filepath + details.filename << details.sufid
+                     << ". Moving on";
+            // Checked once more when the running check ends, so a late save is not lost.
+            Recheck& recheck = projectsToRecheck[details];
+            recheck.path = path;
+            recheck.emitEvents = recheck.emitEvents || emitEvents;
+            return;
+        }
+        projectsBeingChecked.insert(details);
+        PackageCheck::start(this, details, emitEvents);
+    } catch (const std::exception& exception) {
+        finishedCheckingProject(details);
+        qCritical() << "Unexpected exception occurred during directory changed event!";
+        qCritical() << exception.what();
+    } catch (...) {
+        finishedCheckingProject(details);
+        qCritical() << "Unknown exception occurred during directory changed event!";
+    }
+}
+
+// GUI thread, or the caller's thread when a check could not be queued.
+void ProjectMonitor::finishedCheckingProject(ProjectDetails details)
+{
+    std::scoped_lock lock(mutex);
+    projectsBeingChecked.erase(details);
+    std::optional<Recheck> recheck;
+    const auto pending = projectsToRecheck.find(details);
+    if (pending != projectsToRecheck.end()) {
+        recheck = pending->second;
+        projectsToRecheck.erase(pending);
+    }
+
+    if (searchInProgress) {
+        if (!projectsBeingChecked.empty() || searchWalking) {
+            emit checkedProjectFromSearch();
+        } else {
+            emit doneCheckingAllProjectsFromSearch();
+            emit projectsDbModified();
+            searchInProgress = false;
+        }
+    }
+
+    if (recheck && !shutDown)
+        directoryChanged(recheck->path, recheck->emitEvents);
+}
+
+// ---- Moves and renames ------------------------------------------------------------------------
+
+// Stream delivery thread, inside a batch.
+void ProjectMonitor::updateMovedOrRenamedPaths()
+{
+    {
+        std::scoped_lock lock(mutex);
+        if (changedPaths.empty())
+            return;
+    }
+    qDebug() << "ProjectMonitor: Beginning update of moved or renamed paths";
+    MoveResolution::queueLookups(this);
+}
+
+// ---- Teardown ---------------------------------------------------------------------------------
+
+// GUI thread.
+void ProjectMonitor::shutdown()
+{
+    if (shutDown.exchange(true))
+        return;
+    qDebug() << "ProjectMonitor: Shutting down...";
+    try {
+        const bool searching = searchInProgress;
+        if (searching)
+            stopSearchRequested = true;
+        stopFilesystemEventStream();
+        freeMonitoredPaths();
+
+        QFuture<void> walk;
+        {
+            std::scoped_lock lock(walkMutex);
+            walk = searchFuture;
+        }
+        walk.waitForFinished();
+        if (!eventService->waitForAllReleased(releaseWaitMs))
+            qWarning() << "ProjectMonitor: event streams still hold their context after" << releaseWaitMs
+                       << "ms";
+
+        if (QFile::exists(settingsFilePath())) {
+            QSettings settings(settingsFilePath(), QSettings::NativeFormat);
+            settings.setValue(searchWasInProgressKey, searching);
+            applyCatchUpRule();
+        }
+    } catch (...) {
+        logCaughtException("Project Monitor destructor failed");
+    }
+}
+
+// GUI thread, at shutdown.
+void ProjectMonitor::applyCatchUpRule()
+{
+    quint64 oldestEventId = noEventId;
+    {
+        std::scoped_lock lock(mutex);
+        for (auto& [fileID, history] : changedPaths)
+            oldestEventId = qMin(oldestEventId, history.getOldestEventID());
+    }
+
+    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
+    if (oldestEventId == noEventId) {
+        settings.setValue(catchupAttemptsKey, 0u);
+        return;
+    }
+    unsigned int attempts = 0;
+    const QVariant stored = settings.value(catchupAttemptsKey);
+    if (stored.isValid()) {
+        bool ok = false;
+        attempts = stored.toUInt(&ok);
+        if (!ok) {
+            qCritical() << "Failed to read and convert 'eventCatchupAttempts' settings! Defaultinig to 0";
+            attempts = 0;
+        }
+    }
+    if (attempts > 2)
+        return;
+    qDebug() << "ProjectMonitor: Found unhandled moved/renamed paths. Rolling back lastEventID to replay "
+                "on startup...";
+    // A stream delivers the events after its "since" id, so the oldest one needs the id before it.
+    settings.setValue(lastEventIdKey, oldestEventId - 1);
+    settings.setValue(catchupAttemptsKey, attempts + 1);
+}
+
+} // namespace Vorn

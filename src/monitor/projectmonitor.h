@@ -1,0 +1,172 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include <QFuture>
+#include <QObject>
+#include <QStringList>
+#include <QtGlobal>
+
+#include "monitor/changedpath.h"
+#include "platform/fileevent.h"
+#include "platform/fileeventstream.h"
+#include "projects/projectdetails.h"
+
+class QSqlQuery;
+
+namespace Vorn {
+
+class DbException;
+class FileEventService;
+class ProjectMonitor;
+class Task;
+
+void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events);
+
+// Keeps the catalogue in step with the disk: watches the root search folders through a file-event
+// stream, walks them in a full search, checks every found or changed package against the catalogue
+// and follows moves and renames.
+//
+// Threads: the GUI thread (construction, task callbacks, the stream retry, dialogs), the stream's
+// delivery thread (eventStreamCallback), a global-pool thread (the search walk). `mutex` guards the
+// shared state below; where it and the task queue's lock are both held, `mutex` is taken first.
+// Every signal may be emitted from any of these threads: connect with a context object.
+class ProjectMonitor : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr double defaultLatencySeconds = 3.0;
+    // Stream creation options: CF types, no defer, ignore self, file events, extended data, full
+    // history, document ids.
+    static constexpr quint32 streamOptions = 0x1DB;
+
+    // The process-wide monitor over the installed file-event service, made on first use (GUI thread).
+    static ProjectMonitor& instance();
+
+    // Starts the database initialisation and the read of the root search paths. Tests make their
+    // own monitors over a fake service; `latencySeconds` other than the default is for tests only.
+    explicit ProjectMonitor(std::shared_ptr<FileEventService> eventService,
+                            double latencySeconds = defaultLatencySeconds);
+    ~ProjectMonitor() override;
+
+    static void stop();
+    static void restart();
+    static bool isRunning();
+
+    // Start the stream, or run a pending root-path update instead.
+    void start();
+    // Emits isRestarting, stops the stream and starts it again.
+    void restartEventStream();
+    void stopFilesystemEventStream();
+    bool isStreamRunning() const { return running; }
+
+    void requestUpdateWatchedDirs();
+    void pauseForTasksDuringSearch();
+    // Any thread; never blocks. A request while a walk runs makes that walk run once more.
+    void searchForProjects();
+    // Any thread: a copy taken under the lock.
+    QStringList getRootSearchPaths() const;
+
+    // GUI thread, at aboutToQuit: stops the stream and a running search, waits for both, and
+    // applies the catch-up rule to the settings. Idempotent; later starts do nothing.
+    void shutdown();
+
+    // Monotonic nanoseconds for the 60 s stale-history rule (tests replace it).
+    void setMonotonicClock(std::function<qint64()> clock);
+
+    // Any thread; expects nothing held. For tests and diagnostics.
+    bool isSearchInProgress() const { return searchInProgress; }
+    int projectsBeingCheckedCount() const;
+    int changedPathsCount() const;
+
+public slots:
+    // Starts the check of the package that holds `path` (pass the package path itself) and returns
+    // at once; the outcome follows in task callbacks.
+    void directoryChanged(const QString& path, bool emitEvents = true);
+    // Turns the open rename histories into record updates; only queues work.
+    void updateMovedOrRenamedPaths();
+
+signals:
+    void wasStarted();
+    void wasStopped();
+    void isRestarting();
+    void projectsDbModified();
+    void rootSearchPathChanged(QString rootSearchPath);
+    void databaseInitialized();
+    void databaseInitFailed();
+    void checkingProjectsFromSearch(unsigned int projectCount);
+    void checkedProjectFromSearch();
+    void doneCheckingAllProjectsFromSearch();
+
+private:
+    friend void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events);
+    friend class PackageCheck;
+    friend class MoveResolution;
+
+    struct Recheck
+    {
+        QString path;
+        bool emitEvents = false;
+    };
+
+    void updateWatchedDirs(bool startAfter);
+    void applyRootSearchPaths(const QStringList& rows, bool startAfter);
+    void initializeFilesystemEventStream();
+    quint64 chooseStartEventId();
+    void scheduleRetry();
+    void retryStartAfterCleanup();
+    void freeMonitoredPaths();
+
+    void searchWalk();
+    void walkRootSearchPaths();
+    void finishWalk(bool withProgress);
+    void endSearchWithoutWalk();
+    void onTaskQueueStopped();
+
+    // Ends the check of `details`, exactly once per admitted check; reports search progress and
+    // starts a check that was asked for while this one ran.
+    void finishedCheckingProject(ProjectDetails details);
+    void applyCatchUpRule();
+    qint64 monotonicNow() const;
+
+    QStringList rootSearchPaths;
+    QStringList monitoredPaths;
+    std::shared_ptr<FileEventStream> eventStream;
+    std::map<qint64, ChangedPath> changedPaths;
+    QStringList pathsToWatch;
+    // Shared with the streams' contexts, which may release after the monitor is gone.
+    std::shared_ptr<std::atomic<int>> refCount = std::make_shared<std::atomic<int>>(0);
+    FileEventStream::Context streamContext;
+    qint64 lastCallbackTime = 0;
+    std::set<ProjectDetails> projectsBeingChecked;
+    std::atomic<bool> running{false};
+    std::atomic<bool> updateWatchedDirsRequested{false};
+    std::atomic<bool> stopSearchRequested{false};
+    std::atomic<bool> searchInProgress{false};
+    std::atomic<bool> pauseTasksDuringSearch{false};
+    QFuture<void> searchFuture;
+    mutable std::recursive_mutex mutex;
+
+    // Packages asked for again while their check ran (guarded by `mutex`).
+    std::map<ProjectDetails, Recheck> projectsToRecheck;
+    // Guards walkRunning, searchRepeatRequested and searchFuture; never held while waiting.
+    mutable std::mutex walkMutex;
+    bool walkRunning = false;
+    bool searchRepeatRequested = false;
+    // Between the start of a walk and its last step; the walk, not a check, then ends the search.
+    std::atomic<bool> searchWalking{false};
+    std::atomic<bool> retryArmed{false};
+    std::atomic<bool> shutDown{false};
+
+    std::shared_ptr<FileEventService> eventService;
+    const double latencySeconds;
+    std::function<qint64()> clock; // guarded by `mutex`
+};
+
+} // namespace Vorn

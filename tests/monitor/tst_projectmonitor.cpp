@@ -1,0 +1,494 @@
+#include <atomic>
+#include <limits>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFuture>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "database/taskmanager.h"
+#include "monitor/projectmonitor.h"
+#include "platform/fileeventflags.h"
+#include "support/alertsink.h"
+#include "support/catalogueprobe.h"
+#include "support/monitorharness.h"
+#include "support/packagefactory.h"
+#include "support/taskpump.h"
+#include "support/testenvironment.h"
+
+using OrvelleTest::CatalogueProbe;
+using OrvelleTest::fileEvent;
+using OrvelleTest::MonitorHarness;
+using OrvelleTest::PackageFactory;
+using OrvelleTest::TaskPump;
+namespace Flag = Vorn::EventFlag;
+
+namespace {
+
+constexpr quint64 allBits = std::numeric_limits<quint64>::max();
+constexpr quint32 dirRenamed = Flag::ITEM_IS_DIR | Flag::ITEM_RENAMED;
+constexpr qint64 second = 1'000'000'000;
+
+int projectCount()
+{
+    return CatalogueProbe::value(QStringLiteral("SELECT count(*) FROM projects")).toInt();
+}
+
+} // namespace
+
+class TestProjectMonitor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void rootPathsGetTrailingSlashAndRootIsRefused();
+    void streamStartsFromTheStoredEventId_data();
+    void streamStartsFromTheStoredEventId();
+    void startRetriesUntilTheOldStreamIsReleased_data();
+    void startRetriesUntilTheOldStreamIsReleased();
+    void pausedSearchReportsCountBeforeAnyCheck_data();
+    void pausedSearchReportsCountBeforeAnyCheck();
+    void searchRequestedWhileHoldingTheMutexDuringAWalkNeverBlocks();
+    void requestedSearchEndsEvenWhenRootPathsCannotBeRead_data();
+    void requestedSearchEndsEvenWhenRootPathsCannotBeRead();
+    void batchActsOnEachEventKind_data();
+    void batchActsOnEachEventKind();
+    void fiveEventsInOnePackageGiveOneCheck();
+    void lastEventIdOnlyMovesForward_data();
+    void lastEventIdOnlyMovesForward();
+    void staleHistoriesAreDroppedAfterSixtySecondsAndTriggerASearch_data();
+    void staleHistoriesAreDroppedAfterSixtySecondsAndTriggerASearch();
+    void exitRollsBackToJustBeforeTheOldestOpenEvent_data();
+    void exitRollsBackToJustBeforeTheOldestOpenEvent();
+
+private:
+    QString root(const QString& relative = {}) const;
+    Vorn::ProjectMonitor& monitor() const { return m_harness->monitor(); }
+
+    std::unique_ptr<QTemporaryDir> m_roots;
+    std::unique_ptr<MonitorHarness> m_harness;
+};
+
+void TestProjectMonitor::initTestCase()
+{
+    OrvelleTest::AlertSink::install();
+    QVERIFY(CatalogueProbe::initialise());
+}
+
+void TestProjectMonitor::init()
+{
+    m_roots = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_roots->isValid());
+    QVERIFY(QDir().mkpath(root(QStringLiteral("Music"))));
+    QVERIFY(MonitorHarness::resetCatalogueAndSettings());
+    QVERIFY(MonitorHarness::setRootPaths({root(QStringLiteral("Music"))}));
+    m_harness = std::make_unique<MonitorHarness>();
+}
+
+void TestProjectMonitor::cleanup()
+{
+    m_harness.reset();
+    m_roots.reset();
+}
+
+QString TestProjectMonitor::root(const QString& relative) const
+{
+    return relative.isEmpty() ? m_roots->path() : m_roots->filePath(relative);
+}
+
+void TestProjectMonitor::rootPathsGetTrailingSlashAndRootIsRefused()
+{
+    QVERIFY(QDir().mkpath(root(QStringLiteral("Music/Projects"))));
+    QVERIFY(MonitorHarness::setRootPaths(
+        {root(QStringLiteral("Music")), QStringLiteral("/"), root(QStringLiteral("Music/Projects/"))}));
+    QTest::ignoreMessage(QtCriticalMsg, "ProjectMonitor: Root monitoring attempt detected. Ignoring...");
+    QVERIFY(m_harness->createMonitor());
+
+    const QStringList expected = {root(QStringLiteral("Music/")), root(QStringLiteral("Music/Projects/"))};
+    QCOMPARE(monitor().getRootSearchPaths(), expected);
+    QCOMPARE(m_harness->stream()->parameters().paths, expected);
+    QCOMPARE(m_harness->stream()->parameters().latencySeconds, 0.0);
+    QCOMPARE(m_harness->stream()->parameters().options, Vorn::ProjectMonitor::streamOptions);
+}
+
+void TestProjectMonitor::streamStartsFromTheStoredEventId_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<quint64>("since");
+    QTest::addColumn<QVariant>("storedAfter");
+
+    // The fake service's current id is 1000.
+    QTest::newRow("absent") << QVariant() << allBits << QVariant();
+    QTest::newRow("zero") << QVariant(0) << allBits << QVariant(0);
+    QTest::newRow("all bits set") << QVariant(allBits) << allBits << QVariant(allBits);
+    QTest::newRow("not a number") << QVariant(QStringLiteral("x")) << allBits
+                                  << QVariant(QStringLiteral("x"));
+    QTest::newRow("far in the future") << QVariant(3000) << quint64(1000) << QVariant(1000);
+    QTest::newRow("near the current id") << QVariant(1500) << quint64(1500) << QVariant(1500);
+    QTest::newRow("in the past") << QVariant(700) << quint64(700) << QVariant(700);
+}
+
+void TestProjectMonitor::streamStartsFromTheStoredEventId()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(quint64, since);
+    QFETCH(QVariant, storedAfter);
+
+    MonitorHarness::setSetting(QStringLiteral("lastEventId"), stored);
+    QVERIFY(m_harness->createMonitor());
+    QCOMPARE(m_harness->stream()->parameters().sinceWhen, since);
+    QCOMPARE(MonitorHarness::setting(QStringLiteral("lastEventId")).toString(), storedAfter.toString());
+}
+
+void TestProjectMonitor::startRetriesUntilTheOldStreamIsReleased_data()
+{
+    QTest::addColumn<bool>("fromSearch");
+    QTest::newRow("restart on the GUI thread") << false;
+    // The walk's closing restart runs on a pool thread: the retry timer must still fire.
+    QTest::newRow("closing restart of a search") << true;
+}
+
+void TestProjectMonitor::startRetriesUntilTheOldStreamIsReleased()
+{
+    QFETCH(bool, fromSearch);
+    QVERIFY(m_harness->createMonitor());
+    const std::size_t streamsBefore = m_harness->service().streams().size();
+    m_harness->service().setHoldReleases(true);
+    m_harness->clearSignals();
+
+    if (fromSearch)
+        monitor().searchForProjects();
+    else
+        monitor().restartEventStream();
+
+    // Each retry restarts again; no stream is made while the old one holds the context.
+    QVERIFY(TaskPump::waitUntil([this] { return m_harness->count(QStringLiteral("isRestarting")) >= 3; }));
+    QVERIFY(!monitor().isStreamRunning());
+    QCOMPARE(m_harness->service().streams().size(), streamsBefore);
+    QCOMPARE(m_harness->count(QStringLiteral("wasStarted")), 0);
+
+    m_harness->service().setHoldReleases(false);
+    m_harness->service().releaseHeld();
+    QVERIFY(TaskPump::waitUntil([this] { return monitor().isStreamRunning(); }));
+    QVERIFY(TaskPump::waitUntil([this] { return !monitor().isSearchInProgress(); }));
+    QCOMPARE(m_harness->count(QStringLiteral("wasStarted")), 1);
+    QCOMPARE(m_harness->service().streams().size(), streamsBefore + 1);
+}
+
+void TestProjectMonitor::pausedSearchReportsCountBeforeAnyCheck_data()
+{
+    QTest::addColumn<int>("packages");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("no package") << 0
+                                << QStringList{"checkingProjectsFromSearch(0)",
+                                               "doneCheckingAllProjectsFromSearch", "projectsDbModified"};
+    QTest::newRow("three packages") << 3
+                                    << QStringList{"checkingProjectsFromSearch(3)",
+                                                   "checkedProjectFromSearch", "checkedProjectFromSearch",
+                                                   "doneCheckingAllProjectsFromSearch", "projectsDbModified"};
+}
+
+void TestProjectMonitor::pausedSearchReportsCountBeforeAnyCheck()
+{
+    QFETCH(int, packages);
+    QFETCH(QStringList, expected);
+
+    for (int i = 0; i < packages; ++i)
+        QVERIFY(
+            !PackageFactory(root(QStringLiteral("Music/Band %1").arg(i)), QStringLiteral("Song %1").arg(i))
+                 .build()
+                 .isEmpty());
+    QVERIFY(m_harness->createMonitor());
+    m_harness->clearSignals();
+
+    monitor().pauseForTasksDuringSearch();
+    monitor().searchForProjects();
+    QVERIFY(TaskPump::waitUntil(
+        [this] { return m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1; }));
+    QVERIFY(TaskPump::waitForIdle());
+    QCOMPARE(m_harness->searchSignals(), expected);
+    QCOMPARE(projectCount(), packages);
+    QVERIFY(!monitor().isSearchInProgress());
+    QCOMPARE(monitor().projectsBeingCheckedCount(), 0);
+    // The walk's closing restart may wait for the old stream's release.
+    QVERIFY(TaskPump::waitUntil([this] { return monitor().isStreamRunning(); }));
+}
+
+void TestProjectMonitor::searchRequestedWhileHoldingTheMutexDuringAWalkNeverBlocks()
+{
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!PackageFactory(root(QStringLiteral("Music")), QStringLiteral("Song %1").arg(i))
+                     .build()
+                     .isEmpty());
+    QVERIFY(m_harness->createMonitor());
+    m_harness->clearSignals();
+
+    // Inside a batch, which holds the monitor's mutex: start a walk, which then waits for that
+    // mutex, and let the batch's must-scan event ask for a search while the walk runs.
+    Vorn::ProjectMonitor* monitor = &this->monitor();
+    std::atomic<bool> walkStarted{false};
+    connect(
+        monitor, &Vorn::ProjectMonitor::rootSearchPathChanged, this,
+        [monitor, &walkStarted] {
+            monitor->searchForProjects();
+            QDeadlineTimer deadline(10000);
+            while (!monitor->isSearchInProgress() && !deadline.hasExpired())
+                QThread::yieldCurrentThread();
+            walkStarted = monitor->isSearchInProgress();
+        },
+        Qt::DirectConnection);
+    const std::shared_ptr<Vorn::FakeEventStream> stream = m_harness->stream();
+    const QString rootPath = root(QStringLiteral("Music"));
+    QFuture<bool> batch = QtConcurrent::run([stream, rootPath] {
+        return stream->inject(
+            {fileEvent(rootPath, dirRenamed, 5), fileEvent(rootPath, Flag::MUST_SCAN_SUB_DIRS)});
+    });
+    QVERIFY(TaskPump::waitUntil([&batch] { return batch.isFinished(); }));
+    QVERIFY(batch.result());
+    QVERIFY(walkStarted);
+
+    // The request made the running walk go round once more.
+    QVERIFY(TaskPump::waitUntil([this] { return m_harness->count(QStringLiteral("isRestarting")) == 2; }));
+    QVERIFY(TaskPump::waitUntil([monitor] { return !monitor->isSearchInProgress(); }));
+    QVERIFY(TaskPump::waitForIdle());
+    QCOMPARE(projectCount(), 3);
+    QVERIFY(m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) >= 1);
+}
+
+void TestProjectMonitor::requestedSearchEndsEvenWhenRootPathsCannotBeRead_data()
+{
+    QTest::addColumn<QString>("breakTable");
+    QTest::addColumn<QString>("repairTable");
+    QTest::newRow("no rows left") << "DELETE FROM root_project_search_paths" << QString();
+    QTest::newRow("query fails") << "ALTER TABLE root_project_search_paths RENAME TO gone"
+                                 << "ALTER TABLE gone RENAME TO root_project_search_paths";
+}
+
+void TestProjectMonitor::requestedSearchEndsEvenWhenRootPathsCannotBeRead()
+{
+    QFETCH(QString, breakTable);
+    QFETCH(QString, repairTable);
+    QVERIFY(m_harness->createMonitor());
+    QVERIFY(MonitorHarness::execOnRootPaths(breakTable));
+    m_harness->clearSignals();
+
+    monitor().requestUpdateWatchedDirs();
+    monitor().pauseForTasksDuringSearch();
+    if (!repairTable.isEmpty())
+        QTest::ignoreMessage(QtCriticalMsg, "Could not retrieve root project search paths!");
+    monitor().restartEventStream();
+    QVERIFY(TaskPump::waitUntil(
+        [this] { return m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1; }));
+    QCOMPARE(m_harness->searchSignals().mid(0, 2),
+             (QStringList{"checkingProjectsFromSearch(0)", "doneCheckingAllProjectsFromSearch"}));
+    if (!repairTable.isEmpty())
+        QVERIFY(MonitorHarness::execOnRootPaths(repairTable));
+    // A later request searches again instead of staying pending.
+    m_harness->clearSignals();
+    monitor().searchForProjects();
+    QVERIFY(TaskPump::waitUntil(
+        [this] { return m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1; }));
+}
+
+void TestProjectMonitor::batchActsOnEachEventKind_data()
+{
+    QTest::addColumn<QString>("path"); // relative to the root folder "Music"
+    QTest::addColumn<quint32>("flags");
+    QTest::addColumn<quint64>("fileId");
+    QTest::addColumn<int>("rootSignals");
+    QTest::addColumn<int>("histories");
+    QTest::addColumn<int>("checks");
+    QTest::addColumn<bool>("search");
+
+    // "Song.logicx" exists; "Gone.logicx" and "Gone" do not, so their histories stay open.
+    QTest::newRow("root renamed") << "" << dirRenamed << quint64(5) << 1 << 0 << 0 << false;
+    QTest::newRow("root renamed, trailing slash") << "/" << dirRenamed << quint64(5) << 1 << 0 << 0 << false;
+    QTest::newRow("root modified") << "" << Flag::ITEM_MODIFIED << quint64(5) << 0 << 0 << 0 << false;
+    QTest::newRow("file saved in package") << "Song.logicx/Alternatives/000/ProjectData"
+                                           << Flag::ITEM_MODIFIED << quint64(0) << 0 << 0 << 1 << false;
+    QTest::newRow("alternative renamed in package")
+        << "Song.logicx/Alternatives/000" << dirRenamed << quint64(9) << 0 << 0 << 1 << false;
+    QTest::newRow("marker file") << "Song.logicx/Resources/Orvelle.plist" << Flag::ITEM_MODIFIED << quint64(0)
+                                 << 0 << 0 << 0 << false;
+    QTest::newRow("marker file with must-scan")
+        << "Song.logicx/Resources/Orvelle.plist" << (Flag::ITEM_MODIFIED | Flag::MUST_SCAN_SUB_DIRS)
+        << quint64(0) << 0 << 0 << 0 << true;
+    QTest::newRow("package renamed") << "Gone.logicx" << dirRenamed << quint64(31) << 0 << 1 << 0 << false;
+    QTest::newRow("folder renamed with file id")
+        << "Gone" << dirRenamed << quint64(32) << 0 << 1 << 0 << false;
+    QTest::newRow("folder renamed without file id")
+        << "Gone" << dirRenamed << quint64(0) << 0 << 0 << 0 << false;
+    QTest::newRow("old.logicxbackup")
+        << "old.logicxbackup/file" << Flag::ITEM_MODIFIED << quint64(0) << 0 << 0 << 0 << false;
+}
+
+void TestProjectMonitor::batchActsOnEachEventKind()
+{
+    QFETCH(QString, path);
+    QFETCH(quint32, flags);
+    QFETCH(quint64, fileId);
+    QFETCH(int, rootSignals);
+    QFETCH(int, histories);
+    QFETCH(int, checks);
+    QFETCH(bool, search);
+
+    QVERIFY(!PackageFactory(root(QStringLiteral("Music")), QStringLiteral("Song")).build().isEmpty());
+    QVERIFY(m_harness->createMonitor());
+    m_harness->clearSignals();
+    const QString eventPath =
+        root(QStringLiteral("Music")) + (path.isEmpty() || path == "/" ? path : "/" + path);
+
+    QVERIFY(m_harness->inject({fileEvent(eventPath, flags, fileId)}));
+    QCOMPARE(monitor().projectsBeingCheckedCount(), checks);
+    QCOMPARE(monitor().changedPathsCount(), histories);
+    // A search restarts the stream when its walk ends.
+    if (search)
+        QVERIFY(TaskPump::waitUntil([this] { return m_harness->count(QStringLiteral("isRestarting")) > 0; }));
+    QVERIFY(TaskPump::waitUntil([this] { return !monitor().isSearchInProgress(); }));
+    QVERIFY(TaskPump::waitForIdle());
+    QCOMPARE(m_harness->count(QStringLiteral("isRestarting")) > 0, search);
+    QCOMPARE(m_harness->count(QStringLiteral("rootSearchPathChanged(%1)").arg(root(QStringLiteral("Music")))),
+             rootSignals);
+    QCOMPARE(projectCount(), checks > 0 || search ? 1 : 0);
+}
+
+void TestProjectMonitor::fiveEventsInOnePackageGiveOneCheck()
+{
+    const QString song = PackageFactory(root(QStringLiteral("Music")), QStringLiteral("Song")).build();
+    QVERIFY(!song.isEmpty());
+    QVERIFY(m_harness->createMonitor());
+    m_harness->clearSignals();
+
+    Vorn::FileEventBatch batch;
+    for (const char* file : {"Alternatives/000/ProjectData", "Alternatives/000/MetaData.plist", "Resources",
+                             "Alternatives/000/Undo Data.nosync", "Resources/ProjectInformation.plist"})
+        batch.append(fileEvent(song + QLatin1Char('/') + QLatin1String(file), Flag::ITEM_MODIFIED));
+    QVERIFY(m_harness->inject(batch));
+    QCOMPARE(monitor().projectsBeingCheckedCount(), 1);
+    QVERIFY(TaskPump::waitUntil([this] { return monitor().projectsBeingCheckedCount() == 0; }));
+    QVERIFY(TaskPump::waitForIdle());
+    QCOMPARE(projectCount(), 1);
+    QCOMPARE(m_harness->searchSignals(), QStringList{QStringLiteral("projectsDbModified")});
+}
+
+void TestProjectMonitor::lastEventIdOnlyMovesForward_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QList<quint64>>("ids");
+    QTest::addColumn<bool>("wrapped");
+    QTest::addColumn<QVariant>("storedAfter");
+
+    QTest::newRow("absent") << QVariant() << QList<quint64>{300, 400} << false << QVariant(400);
+    QTest::newRow("older batch") << QVariant(500) << QList<quint64>{300, 400} << false << QVariant(500);
+    QTest::newRow("older batch, ids wrapped")
+        << QVariant(500) << QList<quint64>{300, 400} << true << QVariant(400);
+    QTest::newRow("newer batch") << QVariant(500) << QList<quint64>{550, 600} << false << QVariant(600);
+    QTest::newRow("empty batch") << QVariant(500) << QList<quint64>{} << false << QVariant(500);
+}
+
+void TestProjectMonitor::lastEventIdOnlyMovesForward()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QList<quint64>, ids);
+    QFETCH(bool, wrapped);
+    QFETCH(QVariant, storedAfter);
+
+    QVERIFY(m_harness->createMonitor());
+    MonitorHarness::setSetting(QStringLiteral("lastEventId"), stored);
+    Vorn::FileEventBatch batch;
+    for (const quint64 id : ids)
+        batch.append(fileEvent(root(QStringLiteral("Music/notes.txt")),
+                               Flag::ITEM_MODIFIED | (wrapped ? Flag::EVENT_IDS_WRAPPED : 0), 0, id));
+    QVERIFY(m_harness->inject(batch));
+    QCOMPARE(MonitorHarness::setting(QStringLiteral("lastEventId")).toString(), storedAfter.toString());
+}
+
+void TestProjectMonitor::staleHistoriesAreDroppedAfterSixtySecondsAndTriggerASearch_data()
+{
+    QTest::addColumn<qint64>("gap");
+    QTest::addColumn<int>("historiesAfter");
+    QTest::addColumn<bool>("search");
+    QTest::newRow("59 s") << 59 * second << 1 << false;
+    QTest::newRow("60 s") << 60 * second << 0 << true;
+}
+
+void TestProjectMonitor::staleHistoriesAreDroppedAfterSixtySecondsAndTriggerASearch()
+{
+    QFETCH(qint64, gap);
+    QFETCH(int, historiesAfter);
+    QFETCH(bool, search);
+
+    QVERIFY(m_harness->createMonitor());
+    auto now = std::make_shared<std::atomic<qint64>>(1000 * second);
+    monitor().setMonotonicClock([now] { return now->load(); });
+    QVERIFY(m_harness->inject({fileEvent(root(QStringLiteral("Music/Gone")), dirRenamed, 32)}));
+    QCOMPARE(monitor().changedPathsCount(), 1);
+    m_harness->clearSignals();
+
+    *now += gap;
+    QVERIFY(m_harness->inject({fileEvent(root(QStringLiteral("Music/notes.txt")), Flag::ITEM_MODIFIED)}));
+    QCOMPARE(monitor().changedPathsCount(), historiesAfter);
+    if (search)
+        QVERIFY(TaskPump::waitUntil([this] { return m_harness->count(QStringLiteral("isRestarting")) > 0; }));
+    QVERIFY(TaskPump::waitUntil([this] { return !monitor().isSearchInProgress(); }));
+    QCOMPARE(m_harness->count(QStringLiteral("isRestarting")) > 0, search);
+}
+
+void TestProjectMonitor::exitRollsBackToJustBeforeTheOldestOpenEvent_data()
+{
+    QTest::addColumn<bool>("openHistory");
+    QTest::addColumn<QVariant>("attempts");
+    QTest::addColumn<QString>("lastEventIdAfter");
+    QTest::addColumn<QString>("attemptsAfter");
+
+    // The batch ends with event 1240 (stored as "lastEventId"); the open history's oldest is 1234.
+    QTest::newRow("first exit") << true << QVariant() << "1233"
+                                << "1";
+    QTest::newRow("third exit") << true << QVariant(2) << "1233"
+                                << "3";
+    QTest::newRow("after three exits") << true << QVariant(3) << "1240"
+                                       << "3";
+    QTest::newRow("unreadable count") << true << QVariant(QStringLiteral("x")) << "1233"
+                                      << "1";
+    QTest::newRow("nothing open") << false << QVariant(2) << "1240"
+                                  << "0";
+}
+
+void TestProjectMonitor::exitRollsBackToJustBeforeTheOldestOpenEvent()
+{
+    QFETCH(bool, openHistory);
+    QFETCH(QVariant, attempts);
+    QFETCH(QString, lastEventIdAfter);
+    QFETCH(QString, attemptsAfter);
+
+    QVERIFY(m_harness->createMonitor());
+    MonitorHarness::setSetting(QStringLiteral("eventCatchupAttempts"), attempts);
+    Vorn::FileEventBatch batch;
+    if (openHistory) {
+        batch.append(fileEvent(root(QStringLiteral("Music/Gone")), dirRenamed, 32, 1236));
+        batch.append(fileEvent(root(QStringLiteral("Music/Gone.logicx")), dirRenamed, 33, 1234));
+    }
+    batch.append(fileEvent(root(QStringLiteral("Music/notes.txt")), Flag::ITEM_MODIFIED, 0, 1240));
+    QVERIFY(m_harness->inject(batch));
+    QCOMPARE(monitor().changedPathsCount(), openHistory ? 2 : 0);
+
+    if (attempts.toString() == QLatin1String("x"))
+        QTest::ignoreMessage(QtCriticalMsg,
+                             "Failed to read and convert 'eventCatchupAttempts' settings! Defaultinig to 0");
+    m_harness->destroyMonitor();
+    QCOMPARE(MonitorHarness::setting(QStringLiteral("lastEventId")).toString(), lastEventIdAfter);
+    QCOMPARE(MonitorHarness::setting(QStringLiteral("eventCatchupAttempts")).toString(), attemptsAfter);
+    QCOMPARE(MonitorHarness::setting(QStringLiteral("searchWasInProgress")).toBool(), false);
+}
+
+ORVELLE_TEST_MAIN(TestProjectMonitor)
+#include "tst_projectmonitor.moc"
