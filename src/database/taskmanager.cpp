@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QMutexLocker>
 #include <QSqlQuery>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -44,11 +45,20 @@ TaskManager::TaskManager()
 {
     mainDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), mainConnectionName);
     rootPathsDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), rootPathsConnectionName);
-    // The worker must be gone before the application object is, or it would post callbacks to a
-    // destroyed object.
-    if (QCoreApplication* application = QCoreApplication::instance())
-        connect(application, &QCoreApplication::aboutToQuit, this, &TaskManager::shutdown,
-                Qt::DirectConnection);
+    followApplication();
+}
+
+// The worker must be gone before the application object is, or it would post callbacks to a
+// destroyed object: shut down at aboutToQuit. Done once, as soon as there is an application.
+void TaskManager::followApplication()
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application || followingApplication.exchange(true))
+        return;
+    // The queue may be first used from a pool thread; its signals belong to the GUI thread.
+    if (thread() == QThread::currentThread())
+        moveToThread(application->thread());
+    connect(application, &QCoreApplication::aboutToQuit, this, &TaskManager::shutdown, Qt::DirectConnection);
 }
 
 TaskManager::~TaskManager()
@@ -58,6 +68,7 @@ TaskManager::~TaskManager()
 
 void TaskManager::enqueue(std::shared_ptr<Task> task, bool priority)
 {
+    followApplication();
     std::scoped_lock lock(queueMutex);
     if (priority)
         taskQueue.push_front(std::move(task));

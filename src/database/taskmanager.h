@@ -26,9 +26,11 @@ class QueryTask;
 //
 // States: idle (no worker), running, paused, stopping, stopped, shut down.
 // - addTask queues and, unless the queue is stopping, stopped or shut down, starts a worker.
-// - stop() returns at once; a pool job lets the worker finish its current task (and wait for that
-//   task's callbacks), joins it, sets `stopped` under queueMutex and then emits wasStopped, once per
-//   stop. stop() while stopping or stopped emits nothing more. Work not yet run stays queued.
+// - stop() returns at once; a pool job lets the worker finish its current task and wait for that
+//   task's callbacks (they may still read its query; they need the GUI thread's event loop), joins
+//   it, sets `stopped` under queueMutex and then emits wasStopped, once per stop. stop() while
+//   stopping or stopped emits nothing more. Nothing that has not run is dropped: queued tasks, a
+//   task held while paused and follow-ups the stop left unrun wait, in order, for restart().
 // - restart() while stopped clears the stop and starts a worker when tasks wait. A restart() that
 //   arrives while a stop is still under way is kept: the stop completes (wasStopped is emitted and
 //   nothing runs in between), then the queue restarts. A stop() arriving after it cancels it again.
@@ -84,6 +86,8 @@ signals:
 private:
     TaskManager();
 
+    void followApplication();
+
     void enqueue(std::shared_ptr<Task> task, bool priority);
     void startWorkerLocked();
     void restartLocked();
@@ -102,6 +106,7 @@ private:
     std::atomic<bool> running{false};
     std::atomic<bool> paused{false};
     std::atomic<bool> shuttingDown{false};
+    std::atomic<bool> followingApplication{false};
     QMutex pauseMutex;
     QWaitCondition pauseCondition;
     std::deque<std::shared_ptr<Task>> taskQueue;
