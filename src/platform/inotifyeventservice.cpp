@@ -147,6 +147,7 @@ std::shared_ptr<FileEventStream> InotifyEventService::createStream(const FileEve
             }
             subscription->roots.emplace_back(given, rootFor(given));
         }
+        flushOutbox();
     }
     if (subscription->roots.empty())
         return nullptr;
@@ -284,6 +285,7 @@ void InotifyEventService::readerLoop()
             handleOverflow();
         flushPendingMoves(false);
         scanSome(SCAN_SLICE);
+        flushOutbox();
     }
 }
 
@@ -309,6 +311,7 @@ void InotifyEventService::readAvailable()
                 processEvent(event, QString());
             offset += static_cast<ssize_t>(sizeof event + event.len);
         }
+        flushOutbox();
     }
 }
 
@@ -401,13 +404,12 @@ void InotifyEventService::processChildEvent(int wd, quint32 mask, quint32 cookie
         }
         return;
     }
-    quint32 flags = 0;
-    if (mask & (IN_MODIFY | IN_CLOSE_WRITE))
-        flags |= EventFlag::ITEM_MODIFIED;
-    if (mask & IN_ATTRIB)
-        flags |= EventFlag::ITEM_INODE_META_MOD;
-    if (flags != 0)
-        emitEvent(flags | typeFlags(mask, path, &inode), path, inode);
+    if (mask & IN_ATTRIB) {
+        emitEvent(EventFlag::ITEM_INODE_META_MOD | typeFlags(mask, path, &inode), path, inode);
+    } else if (mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
+        // Only regular files are written; the many writes of a save cost no file-status call.
+        emitEvent(EventFlag::ITEM_MODIFIED | EventFlag::ITEM_IS_FILE, path, std::nullopt);
+    }
 }
 
 // Reader thread, m_mutex held.
@@ -470,6 +472,7 @@ void InotifyEventService::handleOverflow()
 {
     qWarning() << "File event service: the kernel's event queue overflowed; events were lost";
     flushPendingMoves(true);
+    flushOutbox();
     m_journal.markLoss(m_ids.next());
     for (const std::shared_ptr<Subscription>& subscription : m_subscriptions) {
         if (subscription->started)
@@ -680,19 +683,41 @@ void InotifyEventService::fanOut(const EventJournal::Entry& entry)
     for (const std::shared_ptr<Subscription>& subscription : m_subscriptions) {
         if (!subscription->started)
             continue;
-        const std::optional<FileEvent> event = mapEntry(*subscription, entry);
+        std::optional<FileEvent> event = mapEntry(*subscription, entry);
         if (!event)
             continue;
-        if (subscription->delivery->pendingCount() >= m_settings.streamQueueLimit)
+        auto box = std::find_if(m_outbox.begin(), m_outbox.end(),
+                                [&subscription](const auto& item) { return item.first == subscription; });
+        if (box == m_outbox.end())
+            box = m_outbox.insert(m_outbox.end(), {subscription, FileEventBatch()});
+        box->second.append(std::move(*event));
+    }
+}
+
+// m_mutex held. Hands the mapped events to their streams; a stream that has fallen too far behind
+// is told to rescan instead. Every path that releases the lock after emitting calls this first.
+void InotifyEventService::flushOutbox()
+{
+    std::vector<std::pair<std::shared_ptr<Subscription>, FileEventBatch>> outbox;
+    outbox.swap(m_outbox);
+    for (const auto& [subscription, events] : outbox) {
+        if (!subscription->started)
+            continue;
+        if (subscription->delivery->pendingCount() + static_cast<std::size_t>(events.size()) >
+            m_settings.streamQueueLimit)
             enqueueRescan(*subscription, EventFlag::USER_DROPPED);
         else
-            subscription->delivery->enqueue(*event);
+            subscription->delivery->enqueue(events);
     }
 }
 
 // m_mutex held. Replaces what the stream has not delivered by one rescan request per root.
 void InotifyEventService::enqueueRescan(Subscription& subscription, quint32 extraFlags)
 {
+    for (auto& [boxed, events] : m_outbox) {
+        if (boxed.get() == &subscription)
+            events.clear();
+    }
     subscription.delivery->dropPending();
     std::vector<const Root*> done;
     for (const auto& [given, root] : subscription.roots) {
@@ -708,6 +733,7 @@ void InotifyEventService::enqueueRescan(Subscription& subscription, quint32 extr
 // request for each root the journal cannot answer for.
 void InotifyEventService::replay(Subscription& subscription, quint64 since)
 {
+    flushOutbox();
     if (since < m_ids.current()) {
         for (const EventJournal::Entry& entry : m_journal.entriesAfter(since)) {
             if (const std::optional<FileEvent> event = mapEntry(subscription, entry))

@@ -136,6 +136,7 @@ private:
     quint64 emitEvent(quint32 flags, const QString& path, std::optional<quint64> fileId);
     void emitRootGone(const std::shared_ptr<Root>& root);
     void fanOut(const EventJournal::Entry& entry);
+    void flushOutbox();
     void enqueueRescan(Subscription& subscription, quint32 extraFlags);
     void replay(Subscription& subscription, quint64 since);
     static std::optional<FileEvent> mapEntry(const Subscription& subscription,
@@ -157,6 +158,8 @@ private:
     EventJournal m_journal;
     std::vector<std::shared_ptr<Root>> m_roots; // watched roots still in place
     std::vector<std::shared_ptr<Subscription>> m_subscriptions;
+    // Events mapped for each started stream, handed over in one go per round of reading.
+    std::vector<std::pair<std::shared_ptr<Subscription>, FileEventBatch>> m_outbox;
     std::deque<Scan> m_scans;
     std::vector<PendingMove> m_pendingMoves;
     int m_watchLimitForTesting = 0;

@@ -1,7 +1,5 @@
 #include "watchtree.h"
 
-#include <QStringList>
-
 namespace Vorn {
 
 const WatchTree::Node* WatchTree::node(int wd) const
@@ -21,17 +19,25 @@ std::vector<int> WatchTree::watches() const
 
 QString WatchTree::path(int wd) const
 {
-    QStringList names;
-    for (const Node* current = node(wd); current; current = node(current->parent)) {
-        names.prepend(current->name);
-        if (current->parent < 0) {
-            // A top node at "/" must not double the first separator.
-            if (names.size() > 1 && names.first() == QLatin1String("/"))
-                names.first().clear();
-            return names.join(QLatin1Char('/'));
-        }
+    const Node* current = node(wd);
+    if (!current)
+        return QString();
+    if (current->pathGeneration == m_generation)
+        return current->cachedPath;
+    QString result;
+    if (current->parent < 0) {
+        result = current->name;
+    } else {
+        const QString parentPath = path(current->parent);
+        if (parentPath.isEmpty())
+            return QString();
+        // A top node at "/" must not double the separator.
+        result = parentPath == QLatin1String("/") ? parentPath + current->name
+                                                  : parentPath + QLatin1Char('/') + current->name;
     }
-    return QString();
+    current->cachedPath = result;
+    current->pathGeneration = m_generation;
+    return result;
 }
 
 std::optional<int> WatchTree::child(int parentWd, const QString& name) const
@@ -82,6 +88,8 @@ std::vector<int> WatchTree::move(int wd, int parentWd, const QString& name)
 {
     if (!contains(wd) || !contains(parentWd))
         return {};
+    // Every path below the moved node changes: drop all cached paths.
+    ++m_generation;
     return link(wd, parentWd, name);
 }
 

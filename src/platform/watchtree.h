@@ -24,6 +24,9 @@ public:
         quint64 inode = 0;
         quint64 device = 0;
         std::map<QString, int> children;
+        // The path as last computed, valid while `pathGeneration` equals the tree's generation.
+        mutable QString cachedPath;
+        mutable quint64 pathGeneration = 0;
     };
 
     bool contains(int wd) const { return m_nodes.count(wd) != 0; }
@@ -52,6 +55,8 @@ private:
     std::vector<int> link(int wd, int parentWd, const QString& name);
 
     std::unordered_map<int, Node> m_nodes;
+    // Bumped by every move, which drops every cached path at once.
+    quint64 m_generation = 1;
 };
 
 } // namespace Vorn
