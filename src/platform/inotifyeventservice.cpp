@@ -690,8 +690,24 @@ void InotifyEventService::fanOut(const EventJournal::Entry& entry)
                                 [&subscription](const auto& item) { return item.first == subscription; });
         if (box == m_outbox.end())
             box = m_outbox.insert(m_outbox.end(), {subscription, FileEventBatch()});
-        box->second.append(std::move(*event));
+        appendUnlessRepeatedRootMove(box->second, std::move(*event), entry.rootKey != nullptr);
     }
+}
+
+// A root inside another root of the same stream that moves is already reported by the rename's old
+// half, on the same path with the same flags and inode; the stream gets that one event, not two.
+void InotifyEventService::appendUnlessRepeatedRootMove(FileEventBatch& batch, FileEvent event, bool rootEvent)
+{
+    if (rootEvent) {
+        constexpr int renameHalves = 2;
+        for (int i = batch.size() - 1; i >= 0 && i >= batch.size() - renameHalves; --i) {
+            const FileEvent& earlier = batch.at(i);
+            if (earlier.path == event.path && (earlier.flags & EventFlag::ITEM_RENAMED) &&
+                earlier.fileId == event.fileId)
+                return;
+        }
+    }
+    batch.append(std::move(event));
 }
 
 // m_mutex held. Hands the mapped events to their streams; a stream that has fallen too far behind
@@ -735,10 +751,12 @@ void InotifyEventService::replay(Subscription& subscription, quint64 since)
 {
     flushOutbox();
     if (since < m_ids.current()) {
+        FileEventBatch replayed;
         for (const EventJournal::Entry& entry : m_journal.entriesAfter(since)) {
-            if (const std::optional<FileEvent> event = mapEntry(subscription, entry))
-                subscription.delivery->enqueue(*event);
+            if (std::optional<FileEvent> event = mapEntry(subscription, entry))
+                appendUnlessRepeatedRootMove(replayed, std::move(*event), entry.rootKey != nullptr);
         }
+        subscription.delivery->enqueue(replayed);
     }
     std::vector<const Root*> done;
     for (const auto& [given, root] : subscription.roots) {

@@ -137,6 +137,7 @@ private:
     void emitRootGone(const std::shared_ptr<Root>& root);
     void fanOut(const EventJournal::Entry& entry);
     void flushOutbox();
+    static void appendUnlessRepeatedRootMove(FileEventBatch& batch, FileEvent event, bool rootEvent);
     void enqueueRescan(Subscription& subscription, quint32 extraFlags);
     void replay(Subscription& subscription, quint64 since);
     static std::optional<FileEvent> mapEntry(const Subscription& subscription,

@@ -384,39 +384,56 @@ void TestInotifyEventService::packageMovedInFromOutsideAndBackOut()
 void TestInotifyEventService::rootMovedOrDeletedGivesOneEventAndThenNothing_data()
 {
     QTest::addColumn<bool>("deleted");
-    QTest::newRow("renamed") << false;
-    QTest::newRow("deleted") << true;
+    QTest::addColumn<bool>("insideAnotherRoot");
+    QTest::newRow("renamed") << false << false;
+    QTest::newRow("deleted") << true << false;
+    QTest::newRow("renamed inside another root") << false << true;
+    QTest::newRow("deleted inside another root") << true << true;
 }
 
 void TestInotifyEventService::rootMovedOrDeletedGivesOneEventAndThenNothing()
 {
     QFETCH(bool, deleted);
-    const QString root = folder("root");
+    QFETCH(bool, insideAnotherRoot);
     const QString other = folder("other");
+    const QString root = folder(insideAnotherRoot ? "other/root" : "root");
+    const QString renamed = insideAnotherRoot ? other + "/renamed" : m_dir->filePath("renamed");
     writeFile(root + "/Song.logicx/Alternatives/000/ProjectData");
     const quint64 inode = inodeOf(root);
     Recorder recorder;
-    QVERIFY(startStream(recorder, {root + "/", other}));
+    QVERIFY(startStream(recorder, {other, root + "/"}));
 
     if (deleted)
         QVERIFY(QDir(root).removeRecursively());
     else
-        QVERIFY(rename(root, m_dir->filePath("renamed")));
+        QVERIFY(rename(root, renamed));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root, EventFlag::ITEM_RENAMED), WAIT_MS);
-    const FileEventBatch rootEvents = recorder.at(root);
-    QCOMPARE(rootEvents.size(), 1);
-    QCOMPARE(rootEvents[0].flags, EventFlag::ITEM_RENAMED | EventFlag::ITEM_IS_DIR);
-    QCOMPARE(rootEvents[0].fileId.value_or(0), inode);
-
-    const int before = recorder.events().size();
-    if (!deleted)
-        writeFile(m_dir->filePath("renamed/Song.logicx/Alternatives/000/ProjectData"), "more");
-    QDir().mkpath(root + "/Song.logicx"); // a new folder at the old place is not the root any more
-    writeFile(root + "/Song.logicx/new");
     writeFile(other + "/sentinel");
     QTRY_VERIFY_WITH_TIMEOUT(recorder.has(other + "/sentinel", EventFlag::ITEM_CREATED), WAIT_MS);
-    for (const FileEvent& event : recorder.events().mid(before))
-        QVERIFY2(event.path.startsWith(other), qPrintable(event.path));
+    FileEventBatch rootMoves;
+    for (const FileEvent& event : recorder.at(root)) {
+        if (event.flags & EventFlag::ITEM_RENAMED)
+            rootMoves.append(event);
+    }
+    QCOMPARE(rootMoves.size(), 1);
+    QCOMPARE(rootMoves[0].flags, EventFlag::ITEM_RENAMED | EventFlag::ITEM_IS_DIR);
+    QCOMPARE(rootMoves[0].fileId.value_or(0), inode);
+
+    // Nothing more from under the old root, even when a folder of that name comes back.
+    const int before = recorder.events().size();
+    if (!deleted)
+        writeFile(renamed + "/Song.logicx/Alternatives/000/ProjectData", "more");
+    QDir().mkpath(root + "/Song.logicx");
+    writeFile(root + "/Song.logicx/new");
+    writeFile(other + "/sentinel", "more");
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.at(other + "/sentinel").size() > 1, WAIT_MS);
+    for (const FileEvent& event : recorder.events().mid(before)) {
+        const bool underRoot = event.path == root || event.path.startsWith(root + "/");
+        QVERIFY2(!underRoot || insideAnotherRoot, qPrintable(event.path));
+        if (underRoot) // still seen through the other root, as an item of its own
+            QVERIFY(!(event.flags & EventFlag::ITEM_RENAMED));
+    }
+    QVERIFY2(recorder.malformation().isEmpty(), qPrintable(recorder.malformation()));
 }
 
 void TestInotifyEventService::overflowGivesMustScanForEveryRootAndWatchingGoesOn()
