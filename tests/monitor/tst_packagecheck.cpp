@@ -1,0 +1,438 @@
+#include <QDir>
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "database/sqltext.h"
+#include "database/taskmanager.h"
+#include "monitor/projectmonitor.h"
+#include "projects/orvelleplist.h"
+#include "projects/plist/plistfile.h"
+#include "projects/projectdetails.h"
+#include "support/alertsink.h"
+#include "support/catalogueprobe.h"
+#include "support/monitorharness.h"
+#include "support/packagefactory.h"
+#include "support/taskpump.h"
+#include "support/testenvironment.h"
+
+using OrvelleTest::CatalogueProbe;
+using OrvelleTest::MonitorHarness;
+using OrvelleTest::PackageFactory;
+using OrvelleTest::TaskPump;
+
+namespace {
+
+enum class Scenario
+{
+    NEW,
+    UNCHANGED,
+    SAVED,
+    MOVED,
+    RENAMED,
+    COPIED,
+    OTHER_DEVICE,
+    DEVICE_RENUMBERED,
+    MARKER_UNKNOWN_RECORD_AT_LOCATION,
+    MARKER_UNKNOWN_NO_RECORD,
+    STORED_PATH_NO_PACKAGE,
+    MALFORMED_MARKER,
+};
+
+enum class Failure
+{
+    PACKAGE_UNREADABLE,
+    LOOKUP_FAILS,
+    INSERT_FAILS,
+    UPDATE_FAILS,
+    QUEUE_STOPPED,
+};
+
+QString quoted(const QString& text)
+{
+    return QLatin1Char('\'') + Vorn::escape(text) + QLatin1Char('\'');
+}
+
+QString sufidOf(const QString& path)
+{
+    return Vorn::ProjectDetails(path).sufid.toString();
+}
+
+int projectCount()
+{
+    return CatalogueProbe::value(QStringLiteral("SELECT count(*) FROM projects")).toInt();
+}
+
+// The id of the record stored for the package at `path`; 0 when there is none.
+qint64 recordAt(const QString& path)
+{
+    const Vorn::ProjectDetails details(path);
+    return CatalogueProbe::value(
+               QStringLiteral("SELECT project_id FROM projects WHERE filepath=%1 AND filename=%2")
+                   .arg(quoted(details.filepath), quoted(details.filename)))
+        .toLongLong();
+}
+
+qint64 insertRecord(const QString& folder, const QString& fileName, const QString& sufid)
+{
+    const QString sql =
+        QStringLiteral("INSERT INTO projects (filepath, filename, name, SUFID, bpm, "
+                       "number_of_tracks, sample_rate, star_rating) VALUES (%1, %2, %3, %4, 1, 1, "
+                       "1, 4)")
+            .arg(quoted(folder), quoted(fileName), quoted(QFileInfo(fileName).baseName()), quoted(sufid));
+    if (!CatalogueProbe::exec(sql))
+        return 0;
+    return CatalogueProbe::value(QStringLiteral("SELECT max(project_id) FROM projects")).toLongLong();
+}
+
+bool writeMarker(const QString& package, qint64 projectId, const std::string& sufid)
+{
+    Plist::Dictionary marker;
+    marker["project_id"] = projectId;
+    marker["SUFID"] = sufid;
+    try {
+        Plist::writeBinaryFile(package + QStringLiteral("/Resources/Orvelle.plist"), marker);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+// A copy with new inodes, as a file manager makes it.
+bool copyFolder(const QString& from, const QString& to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    QDirIterator entries(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString source = entries.next();
+        const QString target = to + source.mid(from.size());
+        const bool copied = entries.fileInfo().isDir() ? QDir().mkpath(target) : QFile::copy(source, target);
+        if (!copied)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Scenario)
+Q_DECLARE_METATYPE(Failure)
+
+class TestPackageCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void checkFindsTheRecordByIdentityMarkerOrLocation_data();
+    void checkFindsTheRecordByIdentityMarkerOrLocation();
+    void duplicateIdentitiesAreRecordedOnce();
+    void untitledPackagesAreSkipped_data();
+    void untitledPackagesAreSkipped();
+    void eventDuringACheckIsCheckedOnceMore();
+    void everyFailureEndsTheCheckAndTheSearch_data();
+    void everyFailureEndsTheCheckAndTheSearch();
+
+private:
+    QString music(const QString& relative) const
+    {
+        return m_roots->filePath(QStringLiteral("Music/") + relative);
+    }
+    Vorn::ProjectMonitor& monitor() const { return m_harness->monitor(); }
+    // Checks the package and waits until that check (and what it queued) has ended.
+    bool check(const QString& package, bool emitEvents = true);
+
+    std::unique_ptr<QTemporaryDir> m_roots;
+    std::unique_ptr<MonitorHarness> m_harness;
+};
+
+void TestPackageCheck::initTestCase()
+{
+    OrvelleTest::AlertSink::install();
+    QVERIFY(CatalogueProbe::initialise());
+}
+
+void TestPackageCheck::init()
+{
+    m_roots = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_roots->isValid());
+    QVERIFY(QDir().mkpath(music(QStringLiteral("Band"))));
+    QVERIFY(MonitorHarness::resetCatalogueAndSettings());
+    QVERIFY(MonitorHarness::setRootPaths({m_roots->filePath(QStringLiteral("Music"))}));
+    m_harness = std::make_unique<MonitorHarness>();
+    QVERIFY(m_harness->createMonitor());
+}
+
+void TestPackageCheck::cleanup()
+{
+    m_harness.reset();
+    CatalogueProbe::exec(QStringLiteral("DROP TRIGGER IF EXISTS refuse"));
+    m_roots.reset();
+}
+
+bool TestPackageCheck::check(const QString& package, bool emitEvents)
+{
+    monitor().directoryChanged(package, emitEvents);
+    return TaskPump::waitUntil([this] { return monitor().projectsBeingCheckedCount() == 0; }) &&
+           TaskPump::waitForIdle();
+}
+
+void TestPackageCheck::checkFindsTheRecordByIdentityMarkerOrLocation_data()
+{
+    QTest::addColumn<Scenario>("scenario");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<bool>("sameRecord");
+    QTest::addColumn<double>("bpm");
+
+    QTest::newRow("new") << Scenario::NEW << "Band" << 1 << false << 120.0;
+    QTest::newRow("unchanged") << Scenario::UNCHANGED << "Band" << 1 << true << 120.0;
+    QTest::newRow("saved") << Scenario::SAVED << "Band" << 1 << true << 92.5;
+    QTest::newRow("moved") << Scenario::MOVED << "Band" << 1 << true << 120.0;
+    QTest::newRow("renamed") << Scenario::RENAMED << "Band" << 1 << true << 120.0;
+    QTest::newRow("copied") << Scenario::COPIED << "Band" << 2 << false << 120.0;
+    // Stored texts are used as read: unquoting "a''b" would miss the original and take the copy for it.
+    QTest::newRow("copied, folder with two quotes") << Scenario::COPIED << "a''b" << 2 << false << 120.0;
+    QTest::newRow("copied, folder 50%2 mix") << Scenario::COPIED << "50%2 mix" << 2 << false << 120.0;
+    QTest::newRow("moved to another device") << Scenario::OTHER_DEVICE << "Band" << 1 << true << 120.0;
+    QTest::newRow("device renumbered") << Scenario::DEVICE_RENUMBERED << "Band" << 1 << true << 120.0;
+    QTest::newRow("marker elsewhere, record at location")
+        << Scenario::MARKER_UNKNOWN_RECORD_AT_LOCATION << "50%2 mix" << 1 << true << 120.0;
+    QTest::newRow("marker elsewhere, no record")
+        << Scenario::MARKER_UNKNOWN_NO_RECORD << "Band" << 1 << false << 120.0;
+    QTest::newRow("stored path holds no package")
+        << Scenario::STORED_PATH_NO_PACKAGE << "Band" << 1 << true << 120.0;
+    QTest::newRow("malformed marker") << Scenario::MALFORMED_MARKER << "Band" << 1 << false << 120.0;
+}
+
+void TestPackageCheck::checkFindsTheRecordByIdentityMarkerOrLocation()
+{
+    QFETCH(Scenario, scenario);
+    QFETCH(QString, folder);
+    QFETCH(int, records);
+    QFETCH(bool, sameRecord);
+    QFETCH(double, bpm);
+
+    QVERIFY(QDir().mkpath(music(folder)));
+    const QString original = PackageFactory(music(folder), QStringLiteral("Song")).build();
+    QVERIFY(!original.isEmpty());
+    QString package = original;
+    qint64 originalId = 0;
+    const bool checkedBefore = scenario == Scenario::UNCHANGED || scenario == Scenario::SAVED ||
+                               scenario == Scenario::MOVED || scenario == Scenario::RENAMED ||
+                               scenario == Scenario::COPIED;
+    if (checkedBefore) {
+        QVERIFY(check(original));
+        originalId = recordAt(original);
+        QVERIFY(CatalogueProbe::exec(QStringLiteral("UPDATE projects SET star_rating=4, notes='keep'")));
+    }
+
+    switch (scenario) {
+    case Scenario::SAVED:
+        QVERIFY(!PackageFactory(music(folder), QStringLiteral("Song")).tempo(92.5).build().isEmpty());
+        break;
+    case Scenario::MOVED:
+        QVERIFY(QDir().mkpath(music(QStringLiteral("Other"))));
+        package = music(QStringLiteral("Other/Song.logicx"));
+        QVERIFY(QDir().rename(original, package));
+        break;
+    case Scenario::RENAMED:
+        package = music(folder + QStringLiteral("/New.logicx"));
+        QVERIFY(QDir().rename(original, package));
+        break;
+    case Scenario::COPIED:
+        package = music(folder + QStringLiteral("/Song copy.logicx"));
+        QVERIFY(copyFolder(original, package));
+        break;
+    case Scenario::OTHER_DEVICE:
+        originalId = insertRecord(music(QStringLiteral("Gone/")), QStringLiteral("Song.logicx"), "999-1");
+        QVERIFY(writeMarker(original, originalId, "999-1"));
+        break;
+    case Scenario::DEVICE_RENUMBERED:
+        originalId = insertRecord(music(folder + "/"), QStringLiteral("Song.logicx"), "999-2");
+        QVERIFY(writeMarker(original, originalId, "999-2"));
+        break;
+    case Scenario::MARKER_UNKNOWN_RECORD_AT_LOCATION:
+        originalId = insertRecord(music(folder + "/"), QStringLiteral("Song.logicx"), "1-1");
+        QVERIFY(writeMarker(original, originalId + 100, "777-7"));
+        break;
+    case Scenario::MARKER_UNKNOWN_NO_RECORD:
+        QVERIFY(writeMarker(original, 5, "777-7"));
+        break;
+    case Scenario::STORED_PATH_NO_PACKAGE:
+        originalId = insertRecord(QStringLiteral("/nowhere/"), QStringLiteral("Broken"), "888-8");
+        QVERIFY(writeMarker(original, originalId, "888-8"));
+        break;
+    case Scenario::MALFORMED_MARKER:
+        QVERIFY(
+            PackageFactory::writeFile(original + QStringLiteral("/Resources/Orvelle.plist"), "not a plist"));
+        break;
+    default:
+        break;
+    }
+
+    m_harness->clearSignals();
+    QVERIFY(check(package));
+    QCOMPARE(projectCount(), records);
+    const qint64 id = recordAt(package);
+    QVERIFY(id > 0);
+    QCOMPARE(id == originalId, sameRecord);
+    QCOMPARE(CatalogueProbe::value(QStringLiteral("SELECT SUFID FROM projects WHERE project_id=%1").arg(id))
+                 .toString(),
+             sufidOf(package));
+    QCOMPARE(CatalogueProbe::value(QStringLiteral("SELECT bpm FROM projects WHERE project_id=%1").arg(id))
+                 .toDouble(),
+             bpm);
+    if (sameRecord)
+        QCOMPARE(CatalogueProbe::value(
+                     QStringLiteral("SELECT star_rating FROM projects WHERE project_id=%1").arg(id))
+                     .toInt(),
+                 4);
+    const auto marker = Vorn::loadOrvellePlistDetails(Vorn::ProjectDetails(package));
+    QVERIFY(marker);
+    QCOMPARE(marker->first, id);
+    QCOMPARE(QString::fromStdString(marker->second), sufidOf(package));
+    if (scenario == Scenario::COPIED)
+        QCOMPARE(recordAt(original), originalId);
+    QCOMPARE(m_harness->searchSignals(), QStringList{QStringLiteral("projectsDbModified")});
+    QCOMPARE(monitor().projectsBeingCheckedCount(), 0);
+}
+
+void TestPackageCheck::duplicateIdentitiesAreRecordedOnce()
+{
+    const QString song = PackageFactory(music(QStringLiteral("Band")), QStringLiteral("Song")).build();
+    QVERIFY(!song.isEmpty());
+    const QString sufid = sufidOf(song);
+    const qint64 first = insertRecord(music(QStringLiteral("Band/")), QStringLiteral("Song.logicx"), sufid);
+    const qint64 second = insertRecord(music(QStringLiteral("Old/")), QStringLiteral("Song.logicx"), sufid);
+    const qint64 third = insertRecord(music(QStringLiteral("Older/")), QStringLiteral("Song.logicx"), sufid);
+
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(check(song));
+        const QList<QVariantMap> pairs = CatalogueProbe::rows(
+            QStringLiteral("SELECT first_project_id, second_project_id, reason FROM possible_duplicates "
+                           "ORDER BY second_project_id"));
+        QCOMPARE(pairs.size(), 2);
+        QCOMPARE(pairs.at(0).value("first_project_id").toLongLong(), first);
+        QCOMPARE(pairs.at(0).value("second_project_id").toLongLong(), second);
+        QCOMPARE(pairs.at(1).value("second_project_id").toLongLong(), third);
+        QCOMPARE(pairs.at(1).value("reason").toString(),
+                 QStringLiteral("Identical filepath, project name, and extension."));
+    }
+    QCOMPARE(projectCount(), 3);
+}
+
+void TestPackageCheck::untitledPackagesAreSkipped_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("records");
+    QTest::newRow("Untitled 3") << "Untitled 3" << 0;
+    QTest::newRow("My Untitled") << "My Untitled" << 1;
+    QTest::newRow("untitled") << "untitled" << 1;
+}
+
+void TestPackageCheck::untitledPackagesAreSkipped()
+{
+    QFETCH(QString, name);
+    QFETCH(int, records);
+    const QString package = PackageFactory(music(QStringLiteral("Band")), name).build();
+    QVERIFY(!package.isEmpty());
+    monitor().directoryChanged(package, true);
+    QCOMPARE(monitor().projectsBeingCheckedCount(), records);
+    QVERIFY(check(package));
+    QCOMPARE(projectCount(), records);
+}
+
+void TestPackageCheck::eventDuringACheckIsCheckedOnceMore()
+{
+    const QString package = PackageFactory(music(QStringLiteral("Band")), QStringLiteral("Song")).build();
+    QVERIFY(!package.isEmpty());
+    m_harness->clearSignals();
+    monitor().directoryChanged(package, true);
+    // A save arrives while the first check is queued: its result must not be lost.
+    QVERIFY(
+        !PackageFactory(music(QStringLiteral("Band")), QStringLiteral("Song")).tempo(92.5).build().isEmpty());
+    monitor().directoryChanged(package, true);
+    QCOMPARE(monitor().projectsBeingCheckedCount(), 1);
+    QVERIFY(check(package));
+
+    QCOMPARE(projectCount(), 1);
+    QCOMPARE(CatalogueProbe::value(QStringLiteral("SELECT bpm FROM projects")).toDouble(), 92.5);
+    QCOMPARE(m_harness->count(QStringLiteral("projectsDbModified")), 2);
+}
+
+void TestPackageCheck::everyFailureEndsTheCheckAndTheSearch_data()
+{
+    QTest::addColumn<Failure>("failure");
+    QTest::addColumn<int>("records");
+    QTest::newRow("package unreadable") << Failure::PACKAGE_UNREADABLE << 0;
+    QTest::newRow("look-up fails") << Failure::LOOKUP_FAILS << 0;
+    QTest::newRow("insert fails") << Failure::INSERT_FAILS << 0;
+    QTest::newRow("update fails") << Failure::UPDATE_FAILS << 1;
+    QTest::newRow("queue stopped") << Failure::QUEUE_STOPPED << 1;
+}
+
+void TestPackageCheck::everyFailureEndsTheCheckAndTheSearch()
+{
+    QFETCH(Failure, failure);
+    QFETCH(int, records);
+
+    PackageFactory factory(music(QStringLiteral("Band")), QStringLiteral("Song"));
+    if (failure == Failure::PACKAGE_UNREADABLE)
+        factory.noInformationFile();
+    const QString package = factory.build();
+    QVERIFY(!package.isEmpty());
+    switch (failure) {
+    case Failure::LOOKUP_FAILS:
+        QVERIFY(CatalogueProbe::exec(QStringLiteral("ALTER TABLE projects RENAME TO projects_away")));
+        break;
+    case Failure::INSERT_FAILS:
+        QVERIFY(CatalogueProbe::exec(QStringLiteral(
+            "CREATE TRIGGER refuse BEFORE INSERT ON projects BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+        break;
+    case Failure::UPDATE_FAILS:
+        QVERIFY(check(package));
+        QVERIFY(CatalogueProbe::exec(QStringLiteral(
+            "CREATE TRIGGER refuse BEFORE UPDATE ON projects BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+        break;
+    default:
+        break;
+    }
+
+    m_harness->clearSignals();
+    if (failure == Failure::QUEUE_STOPPED)
+        Vorn::TaskManager::instance().pause();
+    monitor().searchForProjects();
+    if (failure == Failure::QUEUE_STOPPED) {
+        // The walk queues the check, then the queue stops before it runs.
+        QVERIFY(
+            TaskPump::waitUntil([this] { return m_harness->count(QStringLiteral("isRestarting")) == 1; }));
+        QCOMPARE(monitor().projectsBeingCheckedCount(), 1);
+        Vorn::TaskManager::instance().stop();
+    }
+    QVERIFY(TaskPump::waitUntil(
+        [this] { return m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1; }));
+    QVERIFY(!monitor().isSearchInProgress());
+    if (failure == Failure::QUEUE_STOPPED)
+        Vorn::TaskManager::instance().restart();
+    QVERIFY(TaskPump::waitUntil([this] { return monitor().projectsBeingCheckedCount() == 0; }));
+    QVERIFY(TaskPump::waitForIdle());
+    if (failure == Failure::LOOKUP_FAILS)
+        QVERIFY(CatalogueProbe::exec(QStringLiteral("ALTER TABLE projects_away RENAME TO projects")));
+    QCOMPARE(projectCount(), records);
+
+    // The package is free again: the next event checks it afresh.
+    CatalogueProbe::exec(QStringLiteral("DROP TRIGGER IF EXISTS refuse"));
+    if (failure != Failure::PACKAGE_UNREADABLE) {
+        QVERIFY(check(package));
+        QCOMPARE(projectCount(), 1);
+    }
+}
+
+ORVELLE_TEST_MAIN(TestPackageCheck)
+#include "tst_packagecheck.moc"
