@@ -49,7 +49,7 @@ quint16 MultistatementTask::exec()
     }
     if (!callback)
         return 0;
-    postInvocation(self, [callback = callback, self] { invokeCallback(callback, self); });
+    postCallback(self, callback);
     return 1;
 }
 

@@ -80,7 +80,7 @@ quint16 QueryTask::postOutcome()
     if (query->isSelect()) {
         const int rows = rowCount(query.get());
         if (rows < 1 && noResultsCallback) {
-            postInvocation(self, [callback = noResultsCallback, self] { invokeCallback(callback, self); });
+            postCallback(self, noResultsCallback);
             ++posted;
         } else if (rows >= 1 && queryCallback) {
             QSqlQuery* handedOver = query.get();
@@ -101,7 +101,7 @@ quint16 QueryTask::postOutcome()
         ++posted;
     }
     if (callback) {
-        postInvocation(self, [callback = callback, self] { invokeCallback(callback, self); });
+        postCallback(self, callback);
         ++posted;
     }
     if (!keepQuery)

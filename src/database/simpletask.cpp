@@ -36,14 +36,12 @@ quint16 SimpleTask::exec()
     if (failure) {
         if (!errorCallback)
             return 0;
-        postInvocation(self, [callback = errorCallback, self, failure] {
-            invokeErrorCallback(callback, self, failure);
-        });
+        postErrorCallback(self, errorCallback, failure);
         return 1;
     }
     if (!callback)
         return 0;
-    postInvocation(self, [callback = callback, self] { invokeCallback(callback, self); });
+    postCallback(self, callback);
     return 1;
 }
 

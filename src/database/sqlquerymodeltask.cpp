@@ -43,9 +43,7 @@ quint16 SqlQueryModelTask::exec()
     }
     if (!errorCallback)
         return 0;
-    const std::shared_ptr<Task> self = shared_from_this();
-    postInvocation(
-        self, [callback = errorCallback, self, failure] { invokeErrorCallback(callback, self, failure); });
+    postErrorCallback(shared_from_this(), errorCallback, failure);
     return 1;
 }
 
@@ -71,7 +69,7 @@ quint16 SqlQueryModelTask::fillAndSwap()
     if (!callback)
         return 0;
     const std::shared_ptr<Task> self = shared_from_this();
-    postInvocation(self, [callback = callback, self] { invokeCallback(callback, self); });
+    postCallback(self, callback);
     return 1;
 }
 

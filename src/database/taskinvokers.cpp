@@ -10,6 +10,21 @@
 
 namespace Vorn {
 
+namespace {
+
+// GUI thread: nothing a callback throws leaves the invoker, and the callback counts as done.
+template <typename Call> void runGuarded(const char* headline, Task& task, Call call)
+{
+    try {
+        call();
+    } catch (...) {
+        logCaughtException(headline);
+    }
+    markCallbackDone(task);
+}
+
+} // namespace
+
 void postInvocation(const std::shared_ptr<Task>& task, std::function<void()> invocation)
 {
     QCoreApplication* application = QCoreApplication::instance();
@@ -21,59 +36,47 @@ void postInvocation(const std::shared_ptr<Task>& task, std::function<void()> inv
     QMetaObject::invokeMethod(application, std::move(invocation), Qt::QueuedConnection);
 }
 
+void postCallback(const std::shared_ptr<Task>& task,
+                  const std::function<void(std::shared_ptr<Task>)>& callback)
+{
+    postInvocation(task, [callback, task] { invokeCallback(callback, task); });
+}
+
+void postErrorCallback(const std::shared_ptr<Task>& task,
+                       const std::function<void(std::shared_ptr<Task>, const Exception&)>& callback,
+                       const std::shared_ptr<const Exception>& exception)
+{
+    postInvocation(task, [callback, task, exception] { invokeErrorCallback(callback, task, exception); });
+}
+
 void invokeCallback(const std::function<void(std::shared_ptr<Task>)>& callback,
                     const std::shared_ptr<Task>& task)
 {
-    try {
-        callback(task);
-    } catch (...) {
-        logCaughtException("Task callback error!");
-    }
-    markCallbackDone(*task);
+    runGuarded("Task callback error!", *task, [&] { callback(task); });
 }
 
 void invokeErrorCallback(const std::function<void(std::shared_ptr<Task>, const Exception&)>& callback,
                          const std::shared_ptr<Task>& task, const std::shared_ptr<const Exception>& exception)
 {
-    try {
-        callback(task, *exception);
-    } catch (...) {
-        logCaughtException("Task error callback error!");
-    }
-    markCallbackDone(*task);
+    runGuarded("Task error callback error!", *task, [&] { callback(task, *exception); });
 }
 
 void invokeSqlErrorCallback(const std::function<void(std::shared_ptr<Task>, const DbException&)>& callback,
                             const std::shared_ptr<Task>& task, const DbException& exception)
 {
-    try {
-        callback(task, exception);
-    } catch (...) {
-        logCaughtException("Sql error callback error!");
-    }
-    markCallbackDone(*task);
+    runGuarded("Sql error callback error!", *task, [&] { callback(task, exception); });
 }
 
 void invokeQueryCallback(const std::function<void(std::shared_ptr<Task>, int, QSqlQuery*)>& callback,
                          const std::shared_ptr<Task>& task, int rowCount, QSqlQuery* query)
 {
-    try {
-        callback(task, rowCount, query);
-    } catch (...) {
-        logCaughtException("Query callback error!");
-    }
-    markCallbackDone(*task);
+    runGuarded("Query callback error!", *task, [&] { callback(task, rowCount, query); });
 }
 
 void invokeOnInsertCallback(const std::function<void(std::shared_ptr<Task>, long long)>& callback,
                             const std::shared_ptr<Task>& task, long long insertId)
 {
-    try {
-        callback(task, insertId);
-    } catch (...) {
-        logCaughtException("On insert callback error!");
-    }
-    markCallbackDone(*task);
+    runGuarded("On insert callback error!", *task, [&] { callback(task, insertId); });
 }
 
 } // namespace Vorn

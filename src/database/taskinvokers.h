@@ -21,6 +21,13 @@ class DbException;
 // the worker never waits for it.
 void postInvocation(const std::shared_ptr<Task>& task, std::function<void()> invocation);
 
+// Any thread: post a callback through invokeCallback or invokeErrorCallback.
+void postCallback(const std::shared_ptr<Task>& task,
+                  const std::function<void(std::shared_ptr<Task>)>& callback);
+void postErrorCallback(const std::shared_ptr<Task>& task,
+                       const std::function<void(std::shared_ptr<Task>, const Exception&)>& callback,
+                       const std::shared_ptr<const Exception>& exception);
+
 void invokeCallback(const std::function<void(std::shared_ptr<Task>)>& callback,
                     const std::shared_ptr<Task>& task);
 

@@ -109,8 +109,9 @@ void TaskManager::stop()
     wakePausedWorker();
 }
 
-// Thread of the global pool. Only this job touches `worker` while stopPending is set.
-void TaskManager::finishStop()
+// Takes the worker handle under the lock and joins it outside, since the ending worker needs the
+// lock; nothing starts another worker while a stop or shutdown is under way.
+void TaskManager::joinWorkerAndMarkStopped()
 {
     std::thread ending;
     {
@@ -123,6 +124,12 @@ void TaskManager::finishStop()
         std::scoped_lock lock(queueMutex);
         stopped = true;
     }
+}
+
+// Thread of the global pool. Only this job touches `worker` while stopPending is set.
+void TaskManager::finishStop()
+{
+    joinWorkerAndMarkStopped();
     emit wasStopped();
     std::scoped_lock lock(queueMutex);
     stopPending = false;
@@ -159,9 +166,7 @@ void TaskManager::pause()
 
 void TaskManager::resume()
 {
-    QMutexLocker locker(&pauseMutex);
-    paused = false;
-    pauseCondition.wakeAll();
+    wakePausedWorker();
 }
 
 void TaskManager::wakePausedWorker()
@@ -194,17 +199,7 @@ void TaskManager::shutdown()
     wakePausedWorker();
     wakeCallbackWaiters();
     pendingStop.waitForFinished();
-    std::thread ending;
-    {
-        std::scoped_lock lock(queueMutex);
-        ending = std::move(worker);
-    }
-    if (ending.joinable())
-        ending.join();
-    {
-        std::scoped_lock lock(queueMutex);
-        stopped = true;
-    }
+    joinWorkerAndMarkStopped();
     closeConnections();
 }
 

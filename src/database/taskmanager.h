@@ -99,6 +99,7 @@ private:
     void openConnections();
     void closeConnections();
     void finishStop();
+    void joinWorkerAndMarkStopped();
 
     std::thread worker;
     std::atomic<bool> stopRequested{false};
