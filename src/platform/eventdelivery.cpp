@@ -45,11 +45,8 @@ void EventDelivery::setActive(bool active)
     if (m_finished)
         return;
     m_active = active;
-    if (!active) {
-        m_pending.clear();
-        m_pendingLive = 0;
-        m_lastIndexOfPath.clear();
-    }
+    if (!active)
+        clearPendingLocked();
     m_wakeUp.notify_all();
 }
 
@@ -109,9 +106,7 @@ std::size_t EventDelivery::pendingCount() const
 void EventDelivery::dropPending()
 {
     std::scoped_lock lock(m_mutex);
-    m_pending.clear();
-    m_pendingLive = 0;
-    m_lastIndexOfPath.clear();
+    clearPendingLocked();
 }
 
 bool EventDelivery::deliverDirectly(const FileEventBatch& batch)
@@ -136,9 +131,7 @@ void EventDelivery::finish()
     std::scoped_lock lock(m_mutex);
     m_finished = true;
     m_active = false;
-    m_pending.clear();
-    m_pendingLive = 0;
-    m_lastIndexOfPath.clear();
+    clearPendingLocked();
     m_wakeUp.notify_all();
 }
 
@@ -158,6 +151,14 @@ quint64 EventDelivery::latestEventId() const
 {
     std::scoped_lock lock(m_mutex);
     return m_latestEventId;
+}
+
+// Expects m_mutex held.
+void EventDelivery::clearPendingLocked()
+{
+    m_pending.clear();
+    m_pendingLive = 0;
+    m_lastIndexOfPath.clear();
 }
 
 // Delivery thread.
@@ -214,9 +215,7 @@ FileEventBatch EventDelivery::takeBatch()
         if (event.flags != 0)
             batch.push_back(std::move(event));
     }
-    m_pending.clear();
-    m_pendingLive = 0;
-    m_lastIndexOfPath.clear();
+    clearPendingLocked();
     return batch;
 }
 

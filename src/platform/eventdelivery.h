@@ -72,6 +72,7 @@ private:
     FileEventBatch takeBatch();
     void invoke(const FileEventBatch& batch);
     void enqueueLocked(const FileEvent& event);
+    void clearPendingLocked();
 
     Settings m_settings;
     std::function<void()> m_onEnded;

@@ -1,5 +1,4 @@
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -9,6 +8,7 @@
 
 #include "platform/fakeeventservice.h"
 #include "platform/fileeventflags.h"
+#include "support/callbackgate.h"
 #include "support/testenvironment.h"
 
 using namespace Vorn;
@@ -52,38 +52,6 @@ struct Counts
     {
         return FileEventStream::Context{[this] { ++retained; }, [this] { ++released; }};
     }
-};
-
-// A callback that blocks until opened, so a test can act while a delivery is in flight.
-class Gate
-{
-public:
-    void waitOpen()
-    {
-        std::unique_lock lock(m_mutex);
-        m_entered = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_open; });
-    }
-
-    bool entered()
-    {
-        std::scoped_lock lock(m_mutex);
-        return m_entered;
-    }
-
-    void open()
-    {
-        std::scoped_lock lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_entered = false;
-    bool m_open = false;
 };
 
 FileEvent fileEvent(const QString& path, quint32 flags, quint64 id)
@@ -199,7 +167,7 @@ void TestFakeEventService::releaseWhileCallbackRunsReleasesContextOnlyAfterIt()
 {
     auto service = FakeEventService::create();
     Counts counts;
-    Gate gate;
+    OrvelleTest::CallbackGate gate;
     auto stream = service->createStream(
         counts.context(), [&gate](const FileEventBatch&) { gate.waitOpen(); }, {"/r"}, EVENT_ID_SINCE_NOW,
         0.0, StreamOption::NO_DEFER);

@@ -1,5 +1,4 @@
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "platform/inotifyeventservice.h"
 #include "platform/inotifyeventstream.h"
 #include "support/alertsink.h"
+#include "support/callbackgate.h"
 #include "support/testenvironment.h"
 
 using namespace Vorn;
@@ -91,37 +91,6 @@ private:
     mutable std::mutex m_mutex;
     FileEventBatch m_events;
     mutable QString m_text;
-};
-
-// A callback that blocks until opened.
-class Gate
-{
-public:
-    void waitOpen()
-    {
-        std::unique_lock lock(m_mutex);
-        m_entered = true;
-        m_changed.wait(lock, [this] { return m_open; });
-    }
-
-    bool entered()
-    {
-        std::scoped_lock lock(m_mutex);
-        return m_entered;
-    }
-
-    void open()
-    {
-        std::scoped_lock lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_entered = false;
-    bool m_open = false;
 };
 
 quint64 inodeOf(const QString& path)
@@ -552,7 +521,7 @@ void TestInotifyEventService::coldStartGivesOneMustScanPerUncoveredRootAndNoLoop
 void TestInotifyEventService::stopWhileCallbackBlockedReturnsAtOnceAndReleaseFollowsCallback()
 {
     const QString root = folder("root");
-    Gate gate;
+    OrvelleTest::CallbackGate gate;
     std::atomic<int> released{0};
     std::atomic<bool> callbackReturned{false};
     std::atomic<bool> releasedBeforeReturn{false};
