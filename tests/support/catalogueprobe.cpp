@@ -25,10 +25,10 @@ struct Outcome
 };
 
 // Queues the statement at the back, behind everything the test queued before, and waits.
-std::shared_ptr<Outcome> run(const QString& sql)
+std::shared_ptr<Outcome> run(const QString& sql, QSqlDatabase& database)
 {
     auto outcome = std::make_shared<Outcome>();
-    Vorn::QueryTask task(sql, Vorn::TaskManager::instance().mainDb, false);
+    Vorn::QueryTask task(sql, database, false);
     task.queryCallback = [outcome](std::shared_ptr<Vorn::Task>, int, QSqlQuery* query) {
         while (query->next()) {
             const QSqlRecord record = query->record();
@@ -67,17 +67,22 @@ bool CatalogueProbe::initialise()
 
 QList<QVariantMap> CatalogueProbe::rows(const QString& sql)
 {
-    return run(sql)->rows;
+    return run(sql, Vorn::TaskManager::instance().mainDb)->rows;
 }
 
 QVariant CatalogueProbe::value(const QString& sql)
 {
-    return run(sql)->firstValue;
+    return run(sql, Vorn::TaskManager::instance().mainDb)->firstValue;
 }
 
 bool CatalogueProbe::exec(const QString& sql)
 {
-    return !run(sql)->failed;
+    return !run(sql, Vorn::TaskManager::instance().mainDb)->failed;
+}
+
+bool CatalogueProbe::execOnRootPaths(const QString& sql)
+{
+    return !run(sql, Vorn::TaskManager::instance().rootPathsDb)->failed;
 }
 
 } // namespace OrvelleTest

@@ -22,6 +22,8 @@ public:
     static QVariant value(const QString& sql);
     // Runs a statement that returns no rows; false, with QWARN, when it failed.
     static bool exec(const QString& sql);
+    // The same on the root-paths database.
+    static bool execOnRootPaths(const QString& sql);
 };
 
 } // namespace OrvelleTest
