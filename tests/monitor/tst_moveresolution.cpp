@@ -1,0 +1,328 @@
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "database/sqltext.h"
+#include "monitor/projectmonitor.h"
+#include "platform/fileeventflags.h"
+#include "projects/orvelleplist.h"
+#include "projects/projectdetails.h"
+#include "support/alertsink.h"
+#include "support/catalogueprobe.h"
+#include "support/monitorharness.h"
+#include "support/packagefactory.h"
+#include "support/taskpump.h"
+#include "support/testenvironment.h"
+
+using OrvelleTest::CatalogueProbe;
+using OrvelleTest::fileEvent;
+using OrvelleTest::MonitorHarness;
+using OrvelleTest::PackageFactory;
+using OrvelleTest::TaskPump;
+namespace Flag = Vorn::EventFlag;
+
+namespace {
+
+constexpr quint32 dirRenamed = Flag::ITEM_IS_DIR | Flag::ITEM_RENAMED;
+
+enum class PackageMove
+{
+    RENAMED,
+    RENAMED_AND_BACK,
+    RENAMED_THEN_DELETED,
+    MOVED_IN_FROM_OUTSIDE,
+    LOST_ITS_EXTENSION,
+    RENAMED_WITH_ITS_FOLDER,
+};
+
+QString quoted(const QString& text)
+{
+    return QLatin1Char('\'') + Vorn::escape(text) + QLatin1Char('\'');
+}
+
+int projectCount()
+{
+    return CatalogueProbe::value(QStringLiteral("SELECT count(*) FROM projects")).toInt();
+}
+
+qint64 recordAt(const QString& path)
+{
+    const Vorn::ProjectDetails details(path);
+    return CatalogueProbe::value(
+               QStringLiteral("SELECT project_id FROM projects WHERE filepath=%1 AND filename=%2")
+                   .arg(quoted(details.filepath), quoted(details.filename)))
+        .toLongLong();
+}
+
+quint64 inodeOf(const QString& path)
+{
+    return Vorn::ProjectDetails(path).sufid.inode;
+}
+
+// Renames on disk and returns the two events the stream reports for it, old path first.
+Vorn::FileEventBatch renamed(const QString& from, const QString& to)
+{
+    const quint64 inode = inodeOf(from);
+    if (!QDir().rename(from, to))
+        return {};
+    return {fileEvent(from, dirRenamed, inode), fileEvent(to, dirRenamed, inode)};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(PackageMove)
+
+class TestMoveResolution : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void folderRenameMovesOnlyRecordsUnderThatExactFolder_data();
+    void folderRenameMovesOnlyRecordsUnderThatExactFolder();
+    void packageHistoryFollowsThePackage_data();
+    void packageHistoryFollowsThePackage();
+
+private:
+    QString music(const QString& relative = {}) const
+    {
+        return relative.isEmpty() ? m_roots->filePath(QStringLiteral("Music"))
+                                  : m_roots->filePath(QStringLiteral("Music/") + relative);
+    }
+    Vorn::ProjectMonitor& monitor() const { return m_harness->monitor(); }
+    // Builds the package at Music/<relative>.logicx and catalogues it; returns its record id.
+    qint64 catalogued(const QString& relative);
+    bool settle();
+    void verifyRecordFollowed(qint64 id, const QString& package);
+
+    std::unique_ptr<QTemporaryDir> m_roots;
+    std::unique_ptr<MonitorHarness> m_harness;
+};
+
+void TestMoveResolution::initTestCase()
+{
+    OrvelleTest::AlertSink::install();
+    QVERIFY(CatalogueProbe::initialise());
+}
+
+void TestMoveResolution::init()
+{
+    m_roots = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_roots->isValid());
+    QVERIFY(QDir().mkpath(music()));
+    QVERIFY(MonitorHarness::resetCatalogueAndSettings());
+    QVERIFY(MonitorHarness::setRootPaths({music()}));
+    m_harness = std::make_unique<MonitorHarness>();
+    QVERIFY(m_harness->createMonitor());
+}
+
+void TestMoveResolution::cleanup()
+{
+    m_harness.reset();
+    m_roots.reset();
+}
+
+bool TestMoveResolution::settle()
+{
+    return TaskPump::waitUntil([this] { return monitor().projectsBeingCheckedCount() == 0; }) &&
+           TaskPump::waitForIdle();
+}
+
+qint64 TestMoveResolution::catalogued(const QString& relative)
+{
+    const QString path = music(relative);
+    const QString package = PackageFactory(QFileInfo(path).path(), QFileInfo(path).fileName()).build();
+    if (package.isEmpty())
+        return 0;
+    monitor().directoryChanged(package, false);
+    if (!settle())
+        return 0;
+    return recordAt(package);
+}
+
+// The record keeps its id and user columns, carries the package's place and identity, and the
+// package's marker names it.
+void TestMoveResolution::verifyRecordFollowed(qint64 id, const QString& package)
+{
+    QCOMPARE(recordAt(package), id);
+    const Vorn::ProjectDetails details(package);
+    const QVariantMap row =
+        CatalogueProbe::rows(
+            QStringLiteral("SELECT name, SUFID, star_rating FROM projects WHERE project_id=%1").arg(id))
+            .value(0);
+    QCOMPARE(row.value("name").toString(), details.name);
+    QCOMPARE(row.value("SUFID").toString(), details.sufid.toString());
+    QCOMPARE(row.value("star_rating").toInt(), 4);
+    const auto marker = Vorn::loadOrvellePlistDetails(details);
+    QVERIFY(marker);
+    QCOMPARE(marker->first, id);
+}
+
+void TestMoveResolution::folderRenameMovesOnlyRecordsUnderThatExactFolder_data()
+{
+    QTest::addColumn<QString>("oldFolder");
+    QTest::addColumn<QString>("newFolder");
+    QTest::addColumn<QStringList>("inside");   // packages under the renamed folder
+    QTest::addColumn<QStringList>("siblings"); // packages elsewhere, each at its recorded place
+    // A record whose package left its place for the spot a prefix rewrite would compute.
+    QTest::addColumn<QString>("staleRecord");
+    QTest::addColumn<QString>("staleDisk");
+
+    QTest::newRow("nested folders") << "Rock"
+                                    << "Metal" << QStringList{"A", "Sub/B", "Sub/Deeper/C"}
+                                    << QStringList{"Rockabilly/D", "rock/E"} << QString() << QString();
+    QTest::newRow("sibling sharing the prefix")
+        << "Rock"
+        << "Metal" << QStringList{"A"} << QStringList{} << "Rockabilly/S"
+        << "Metalabilly/S";
+    QTest::newRow("other case") << "Rock"
+                                << "Metal" << QStringList{"A"} << QStringList{} << "rock/S"
+                                << "Metal/S";
+    QTest::newRow("percent sign") << "50%"
+                                  << "Half" << QStringList{"A"} << QStringList{"50x/B", "50%2 mix/C"}
+                                  << QString() << QString();
+    QTest::newRow("underscore") << "a_b"
+                                << "ab" << QStringList{"A"} << QStringList{"aXb/B"} << QString() << QString();
+    QTest::newRow("backslash") << "a\\b"
+                               << "ab" << QStringList{"A"} << QStringList{"a\\bc/B"} << QString()
+                               << QString();
+    QTest::newRow("quotes") << "it's"
+                            << "it''s" << QStringList{"A"} << QStringList{"it's more/B"} << QString()
+                            << QString();
+}
+
+void TestMoveResolution::folderRenameMovesOnlyRecordsUnderThatExactFolder()
+{
+    QFETCH(QString, oldFolder);
+    QFETCH(QString, newFolder);
+    QFETCH(QStringList, inside);
+    QFETCH(QStringList, siblings);
+    QFETCH(QString, staleRecord);
+    QFETCH(QString, staleDisk);
+
+    QList<qint64> insideIds;
+    for (const QString& package : inside) {
+        insideIds.append(catalogued(oldFolder + QLatin1Char('/') + package));
+        QVERIFY(insideIds.last() > 0);
+    }
+    QList<qint64> siblingIds;
+    for (const QString& package : siblings) {
+        siblingIds.append(catalogued(package));
+        QVERIFY(siblingIds.last() > 0);
+    }
+    qint64 staleId = 0;
+    if (!staleRecord.isEmpty()) {
+        staleId = catalogued(staleRecord);
+        QVERIFY(staleId > 0);
+    }
+    QVERIFY(CatalogueProbe::exec(QStringLiteral("UPDATE projects SET star_rating=4")));
+    // Markers are written anew by the move.
+    for (const QString& package : inside)
+        QVERIFY(
+            QFile::remove(music(oldFolder + QLatin1Char('/') + package + ".logicx/Resources/Orvelle.plist")));
+    m_harness->clearSignals();
+
+    const Vorn::FileEventBatch events = renamed(music(oldFolder), music(newFolder));
+    QVERIFY(!events.isEmpty());
+    if (staleId > 0) {
+        QVERIFY(QDir().mkpath(QFileInfo(music(staleDisk)).path()));
+        QVERIFY(QDir().rename(music(staleRecord + ".logicx"), music(staleDisk + ".logicx")));
+    }
+    QVERIFY(m_harness->inject(events));
+    // Its look-ups are queued: the folder's history is done with.
+    QCOMPARE(monitor().changedPathsCount(), 0);
+    QVERIFY(settle());
+
+    for (int i = 0; i < inside.size(); ++i)
+        verifyRecordFollowed(insideIds.at(i), music(newFolder + QLatin1Char('/') + inside.at(i) + ".logicx"));
+    for (int i = 0; i < siblings.size(); ++i)
+        QCOMPARE(recordAt(music(siblings.at(i) + ".logicx")), siblingIds.at(i));
+    if (staleId > 0)
+        QCOMPARE(recordAt(music(staleRecord + ".logicx")), staleId);
+    QCOMPARE(m_harness->count(QStringLiteral("projectsDbModified")), inside.size());
+    QCOMPARE(projectCount(), inside.size() + siblings.size() + (staleId > 0 ? 1 : 0));
+}
+
+void TestMoveResolution::packageHistoryFollowsThePackage_data()
+{
+    QTest::addColumn<PackageMove>("move");
+    QTest::addColumn<QString>("finalPackage"); // relative to Music; empty when the record stays
+    QTest::addColumn<int>("openHistories");
+
+    QTest::newRow("renamed in place") << PackageMove::RENAMED << "Band/New" << 0;
+    QTest::newRow("renamed and back") << PackageMove::RENAMED_AND_BACK << "" << 0;
+    QTest::newRow("renamed, then deleted") << PackageMove::RENAMED_THEN_DELETED << "" << 1;
+    QTest::newRow("moved in from outside") << PackageMove::MOVED_IN_FROM_OUTSIDE << "Band/Outsider" << 0;
+    QTest::newRow("lost its extension") << PackageMove::LOST_ITS_EXTENSION << "" << 0;
+    QTest::newRow("renamed with its folder") << PackageMove::RENAMED_WITH_ITS_FOLDER << "Metal/New" << 0;
+}
+
+void TestMoveResolution::packageHistoryFollowsThePackage()
+{
+    QFETCH(PackageMove, move);
+    QFETCH(QString, finalPackage);
+    QFETCH(int, openHistories);
+
+    const qint64 id = catalogued(QStringLiteral("Band/Song"));
+    QVERIFY(id > 0);
+    QVERIFY(CatalogueProbe::exec(QStringLiteral("UPDATE projects SET star_rating=4")));
+    const QString song = music(QStringLiteral("Band/Song.logicx"));
+    QVERIFY(QFile::remove(song + QStringLiteral("/Resources/Orvelle.plist")));
+    Vorn::FileEventBatch events;
+    switch (move) {
+    case PackageMove::RENAMED:
+        events = renamed(song, music(QStringLiteral("Band/New.logicx")));
+        break;
+    case PackageMove::RENAMED_AND_BACK:
+        events = renamed(song, music(QStringLiteral("Band/Tmp.logicx")));
+        events += renamed(music(QStringLiteral("Band/Tmp.logicx")), song);
+        break;
+    case PackageMove::RENAMED_THEN_DELETED:
+        events = renamed(song, music(QStringLiteral("Band/New.logicx")));
+        QVERIFY(QDir(music(QStringLiteral("Band/New.logicx"))).removeRecursively());
+        break;
+    case PackageMove::MOVED_IN_FROM_OUTSIDE: {
+        const QString outside = PackageFactory(m_roots->path(), QStringLiteral("Outsider")).build();
+        QVERIFY(!outside.isEmpty());
+        const Vorn::FileEventBatch pair = renamed(outside, music(QStringLiteral("Band/Outsider.logicx")));
+        QCOMPARE(pair.size(), 2);
+        events = {pair.at(1)};
+        break;
+    }
+    case PackageMove::LOST_ITS_EXTENSION:
+        events = renamed(song, music(QStringLiteral("Band/Song")));
+        break;
+    case PackageMove::RENAMED_WITH_ITS_FOLDER:
+        events = renamed(music(QStringLiteral("Band")), music(QStringLiteral("Metal")));
+        events +=
+            renamed(music(QStringLiteral("Metal/Song.logicx")), music(QStringLiteral("Metal/New.logicx")));
+        break;
+    }
+    QVERIFY(!events.isEmpty());
+    m_harness->clearSignals();
+    QVERIFY(m_harness->inject(events));
+    QVERIFY(settle());
+
+    QCOMPARE(monitor().changedPathsCount(), openHistories);
+    if (move == PackageMove::MOVED_IN_FROM_OUTSIDE) {
+        QCOMPARE(projectCount(), 2);
+        QVERIFY(recordAt(music(finalPackage + ".logicx")) > 0);
+        QCOMPARE(m_harness->count(QStringLiteral("projectsDbModified")), 1);
+    } else if (finalPackage.isEmpty()) {
+        QCOMPARE(recordAt(song), id);
+        QCOMPARE(m_harness->count(QStringLiteral("projectsDbModified")), 0);
+    } else {
+        verifyRecordFollowed(id, music(finalPackage + ".logicx"));
+        QCOMPARE(m_harness->count(QStringLiteral("projectsDbModified")), 1);
+    }
+    // The next batch is handled as usual.
+    QVERIFY(
+        m_harness->inject({fileEvent(music(QStringLiteral("notes.txt")), Flag::ITEM_MODIFIED, 0, 90000)}));
+    QCOMPARE(MonitorHarness::setting(QStringLiteral("lastEventId")).toULongLong(), quint64(90000));
+}
+
+ORVELLE_TEST_MAIN(TestMoveResolution)
+#include "tst_moveresolution.moc"
