@@ -234,19 +234,12 @@ void PackageCheck::queueMarkerLookup()
 
 void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQuery* query)
 {
-    query->next();
-    bool converted = false;
-    const qint64 projectId = query->value(0).toUInt(&converted);
+    const std::optional<qint64> matched = readMatchedId(query);
+    if (!matched)
+        return;
+    const qint64 projectId = *matched;
     const QString storedFolder = query->value(1).toString();
     const QString storedFileName = query->value(2).toString();
-    if (!converted) {
-        qCritical() << "Could not convert project_id!";
-        finish();
-        return;
-    }
-    if (marker && marker->first == projectId)
-        qDebug() << "Found project_id match from Orvelle.plist: " << projectId;
-
     const ProjectDetails stored(storedFolder + storedFileName);
     bool inserting = false;
     try {
@@ -301,7 +294,8 @@ void PackageCheck::lookupByLocation(const std::shared_ptr<Task>& task)
     task->addNextTask(lookup);
 }
 
-void PackageCheck::useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery* query)
+// Moves to the first row and reads its id; an id that does not convert ends the check.
+std::optional<qint64> PackageCheck::readMatchedId(QSqlQuery* query)
 {
     query->next();
     bool converted = false;
@@ -309,12 +303,20 @@ void PackageCheck::useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery
     if (!converted) {
         qCritical() << "Could not convert project_id!";
         finish();
-        return;
+        return std::nullopt;
     }
     if (marker && marker->first == projectId)
         qDebug() << "Found project_id match from Orvelle.plist: " << projectId;
+    return projectId;
+}
+
+void PackageCheck::useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery* query)
+{
+    const std::optional<qint64> projectId = readMatchedId(query);
+    if (!projectId)
+        return;
     try {
-        updateExistingProject(task, projectId);
+        updateExistingProject(task, *projectId);
     } catch (...) {
         logSkipped(skippedProject, packagePath());
         finish();

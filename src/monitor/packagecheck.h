@@ -48,6 +48,7 @@ private:
     void resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQuery* query);
     void lookupByLocation(const std::shared_ptr<Task>& task);
     void useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery* query);
+    std::optional<qint64> readMatchedId(QSqlQuery* query);
     static void queueDuplicateLookup(const std::shared_ptr<Task>& task, qint64 firstId, qint64 secondId);
     static void recordPossibleDuplicate(const std::shared_ptr<Task>& task, qint64 firstId, qint64 secondId);
     void insertNewProject(const std::shared_ptr<Task>& task);

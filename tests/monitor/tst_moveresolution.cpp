@@ -2,7 +2,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "database/sqltext.h"
 #include "monitor/projectmonitor.h"
 #include "platform/fileeventflags.h"
 #include "projects/orvelleplist.h"
@@ -34,25 +33,6 @@ enum class PackageMove
     LOST_ITS_EXTENSION,
     RENAMED_WITH_ITS_FOLDER,
 };
-
-QString quoted(const QString& text)
-{
-    return QLatin1Char('\'') + Vorn::escape(text) + QLatin1Char('\'');
-}
-
-int projectCount()
-{
-    return CatalogueProbe::value(QStringLiteral("SELECT count(*) FROM projects")).toInt();
-}
-
-qint64 recordAt(const QString& path)
-{
-    const Vorn::ProjectDetails details(path);
-    return CatalogueProbe::value(
-               QStringLiteral("SELECT project_id FROM projects WHERE filepath=%1 AND filename=%2")
-                   .arg(quoted(details.filepath), quoted(details.filename)))
-        .toLongLong();
-}
 
 quint64 inodeOf(const QString& path)
 {
@@ -112,9 +92,7 @@ void TestMoveResolution::init()
 {
     m_roots = std::make_unique<QTemporaryDir>();
     QVERIFY(m_roots->isValid());
-    QVERIFY(QDir().mkpath(music()));
-    QVERIFY(MonitorHarness::resetCatalogueAndSettings());
-    QVERIFY(MonitorHarness::setRootPaths({music()}));
+    QVERIFY(MonitorHarness::prepareRoot(music()));
     m_harness = std::make_unique<MonitorHarness>();
     QVERIFY(m_harness->createMonitor());
 }
@@ -140,14 +118,14 @@ qint64 TestMoveResolution::catalogued(const QString& relative)
     monitor().directoryChanged(package, false);
     if (!settle())
         return 0;
-    return recordAt(package);
+    return MonitorHarness::recordAt(package);
 }
 
 // The record keeps its id and user columns, carries the package's place and identity, and the
 // package's marker names it.
 void TestMoveResolution::verifyRecordFollowed(qint64 id, const QString& package)
 {
-    QCOMPARE(recordAt(package), id);
+    QCOMPARE(MonitorHarness::recordAt(package), id);
     const Vorn::ProjectDetails details(package);
     const QVariantMap row =
         CatalogueProbe::rows(
@@ -239,11 +217,11 @@ void TestMoveResolution::folderRenameMovesOnlyRecordsUnderThatExactFolder()
     for (int i = 0; i < inside.size(); ++i)
         verifyRecordFollowed(insideIds.at(i), music(newFolder + QLatin1Char('/') + inside.at(i) + ".logicx"));
     for (int i = 0; i < siblings.size(); ++i)
-        QCOMPARE(recordAt(music(siblings.at(i) + ".logicx")), siblingIds.at(i));
+        QCOMPARE(MonitorHarness::recordAt(music(siblings.at(i) + ".logicx")), siblingIds.at(i));
     if (staleId > 0)
-        QCOMPARE(recordAt(music(staleRecord + ".logicx")), staleId);
+        QCOMPARE(MonitorHarness::recordAt(music(staleRecord + ".logicx")), staleId);
     QCOMPARE(m_harness->count(QStringLiteral("projectsDbModified")), inside.size());
-    QCOMPARE(projectCount(), inside.size() + siblings.size() + (staleId > 0 ? 1 : 0));
+    QCOMPARE(MonitorHarness::projectCount(), inside.size() + siblings.size() + (staleId > 0 ? 1 : 0));
 }
 
 void TestMoveResolution::packageHistoryFollowsThePackage_data()
@@ -308,11 +286,11 @@ void TestMoveResolution::packageHistoryFollowsThePackage()
 
     QCOMPARE(monitor().changedPathsCount(), openHistories);
     if (move == PackageMove::MOVED_IN_FROM_OUTSIDE) {
-        QCOMPARE(projectCount(), 2);
-        QVERIFY(recordAt(music(finalPackage + ".logicx")) > 0);
+        QCOMPARE(MonitorHarness::projectCount(), 2);
+        QVERIFY(MonitorHarness::recordAt(music(finalPackage + ".logicx")) > 0);
         QCOMPARE(m_harness->count(QStringLiteral("projectsDbModified")), 1);
     } else if (finalPackage.isEmpty()) {
-        QCOMPARE(recordAt(song), id);
+        QCOMPARE(MonitorHarness::recordAt(song), id);
         QCOMPARE(m_harness->count(QStringLiteral("projectsDbModified")), 0);
     } else {
         verifyRecordFollowed(id, music(finalPackage + ".logicx"));

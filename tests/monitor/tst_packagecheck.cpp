@@ -58,21 +58,6 @@ QString sufidOf(const QString& path)
     return Vorn::ProjectDetails(path).sufid.toString();
 }
 
-int projectCount()
-{
-    return CatalogueProbe::value(QStringLiteral("SELECT count(*) FROM projects")).toInt();
-}
-
-// The id of the record stored for the package at `path`; 0 when there is none.
-qint64 recordAt(const QString& path)
-{
-    const Vorn::ProjectDetails details(path);
-    return CatalogueProbe::value(
-               QStringLiteral("SELECT project_id FROM projects WHERE filepath=%1 AND filename=%2")
-                   .arg(quoted(details.filepath), quoted(details.filename)))
-        .toLongLong();
-}
-
 qint64 insertRecord(const QString& folder, const QString& fileName, const QString& sufid)
 {
     const QString sql =
@@ -162,8 +147,7 @@ void TestPackageCheck::init()
     m_roots = std::make_unique<QTemporaryDir>();
     QVERIFY(m_roots->isValid());
     QVERIFY(QDir().mkpath(music(QStringLiteral("Band"))));
-    QVERIFY(MonitorHarness::resetCatalogueAndSettings());
-    QVERIFY(MonitorHarness::setRootPaths({m_roots->filePath(QStringLiteral("Music"))}));
+    QVERIFY(MonitorHarness::prepareRoot(m_roots->filePath(QStringLiteral("Music"))));
     m_harness = std::make_unique<MonitorHarness>();
     QVERIFY(m_harness->createMonitor());
 }
@@ -228,7 +212,7 @@ void TestPackageCheck::checkFindsTheRecordByIdentityMarkerOrLocation()
                                scenario == Scenario::COPIED;
     if (checkedBefore) {
         QVERIFY(check(original));
-        originalId = recordAt(original);
+        originalId = MonitorHarness::recordAt(original);
         QVERIFY(CatalogueProbe::exec(QStringLiteral("UPDATE projects SET star_rating=4, notes='keep'")));
     }
 
@@ -278,8 +262,8 @@ void TestPackageCheck::checkFindsTheRecordByIdentityMarkerOrLocation()
 
     m_harness->clearSignals();
     QVERIFY(check(package));
-    QCOMPARE(projectCount(), records);
-    const qint64 id = recordAt(package);
+    QCOMPARE(MonitorHarness::projectCount(), records);
+    const qint64 id = MonitorHarness::recordAt(package);
     QVERIFY(id > 0);
     QCOMPARE(id == originalId, sameRecord);
     QCOMPARE(CatalogueProbe::value(QStringLiteral("SELECT SUFID FROM projects WHERE project_id=%1").arg(id))
@@ -298,7 +282,7 @@ void TestPackageCheck::checkFindsTheRecordByIdentityMarkerOrLocation()
     QCOMPARE(marker->first, id);
     QCOMPARE(QString::fromStdString(marker->second), sufidOf(package));
     if (scenario == Scenario::COPIED)
-        QCOMPARE(recordAt(original), originalId);
+        QCOMPARE(MonitorHarness::recordAt(original), originalId);
     QCOMPARE(m_harness->searchSignals(), QStringList{QStringLiteral("projectsDbModified")});
     QCOMPARE(monitor().projectsBeingCheckedCount(), 0);
 }
@@ -324,7 +308,7 @@ void TestPackageCheck::duplicateIdentitiesAreRecordedOnce()
         QCOMPARE(pairs.at(1).value("reason").toString(),
                  QStringLiteral("Identical filepath, project name, and extension."));
     }
-    QCOMPARE(projectCount(), 3);
+    QCOMPARE(MonitorHarness::projectCount(), 3);
 }
 
 void TestPackageCheck::untitledPackagesAreSkipped_data()
@@ -345,7 +329,7 @@ void TestPackageCheck::untitledPackagesAreSkipped()
     monitor().directoryChanged(package, true);
     QCOMPARE(monitor().projectsBeingCheckedCount(), records);
     QVERIFY(check(package));
-    QCOMPARE(projectCount(), records);
+    QCOMPARE(MonitorHarness::projectCount(), records);
 }
 
 void TestPackageCheck::eventDuringACheckIsCheckedOnceMore()
@@ -361,7 +345,7 @@ void TestPackageCheck::eventDuringACheckIsCheckedOnceMore()
     QCOMPARE(monitor().projectsBeingCheckedCount(), 1);
     QVERIFY(check(package));
 
-    QCOMPARE(projectCount(), 1);
+    QCOMPARE(MonitorHarness::projectCount(), 1);
     QCOMPARE(CatalogueProbe::value(QStringLiteral("SELECT bpm FROM projects")).toDouble(), 92.5);
     QCOMPARE(m_harness->count(QStringLiteral("projectsDbModified")), 2);
 }
@@ -424,13 +408,13 @@ void TestPackageCheck::everyFailureEndsTheCheckAndTheSearch()
     QVERIFY(TaskPump::waitForIdle());
     if (failure == Failure::LOOKUP_FAILS)
         QVERIFY(CatalogueProbe::exec(QStringLiteral("ALTER TABLE projects_away RENAME TO projects")));
-    QCOMPARE(projectCount(), records);
+    QCOMPARE(MonitorHarness::projectCount(), records);
 
     // The package is free again: the next event checks it afresh.
     CatalogueProbe::exec(QStringLiteral("DROP TRIGGER IF EXISTS refuse"));
     if (failure != Failure::PACKAGE_UNREADABLE) {
         QVERIFY(check(package));
-        QCOMPARE(projectCount(), 1);
+        QCOMPARE(MonitorHarness::projectCount(), 1);
     }
 }
 

@@ -33,11 +33,6 @@ constexpr quint64 allBits = std::numeric_limits<quint64>::max();
 constexpr quint32 dirRenamed = Flag::ITEM_IS_DIR | Flag::ITEM_RENAMED;
 constexpr qint64 second = 1'000'000'000;
 
-int projectCount()
-{
-    return CatalogueProbe::value(QStringLiteral("SELECT count(*) FROM projects")).toInt();
-}
-
 } // namespace
 
 class TestProjectMonitor : public QObject
@@ -87,9 +82,7 @@ void TestProjectMonitor::init()
 {
     m_roots = std::make_unique<QTemporaryDir>();
     QVERIFY(m_roots->isValid());
-    QVERIFY(QDir().mkpath(root(QStringLiteral("Music"))));
-    QVERIFY(MonitorHarness::resetCatalogueAndSettings());
-    QVERIFY(MonitorHarness::setRootPaths({root(QStringLiteral("Music"))}));
+    QVERIFY(MonitorHarness::prepareRoot(root(QStringLiteral("Music"))));
     m_harness = std::make_unique<MonitorHarness>();
 }
 
@@ -216,7 +209,7 @@ void TestProjectMonitor::pausedSearchReportsCountBeforeAnyCheck()
         [this] { return m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1; }));
     QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(m_harness->searchSignals(), expected);
-    QCOMPARE(projectCount(), packages);
+    QCOMPARE(MonitorHarness::projectCount(), packages);
     QVERIFY(!monitor().isSearchInProgress());
     QCOMPARE(monitor().projectsBeingCheckedCount(), 0);
     // The walk's closing restart may wait for the old stream's release.
@@ -260,7 +253,7 @@ void TestProjectMonitor::searchRequestedWhileHoldingTheMutexDuringAWalkNeverBloc
     QVERIFY(TaskPump::waitUntil([this] { return m_harness->count(QStringLiteral("isRestarting")) == 2; }));
     QVERIFY(TaskPump::waitUntil([monitor] { return !monitor->isSearchInProgress(); }));
     QVERIFY(TaskPump::waitForIdle());
-    QCOMPARE(projectCount(), 3);
+    QCOMPARE(MonitorHarness::projectCount(), 3);
     QVERIFY(m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) >= 1);
 }
 
@@ -358,7 +351,7 @@ void TestProjectMonitor::batchActsOnEachEventKind()
     QCOMPARE(m_harness->count(QStringLiteral("isRestarting")) > 0, search);
     QCOMPARE(m_harness->count(QStringLiteral("rootSearchPathChanged(%1)").arg(root(QStringLiteral("Music")))),
              rootSignals);
-    QCOMPARE(projectCount(), checks > 0 || search ? 1 : 0);
+    QCOMPARE(MonitorHarness::projectCount(), checks > 0 || search ? 1 : 0);
 }
 
 void TestProjectMonitor::fiveEventsInOnePackageGiveOneCheck()
@@ -376,7 +369,7 @@ void TestProjectMonitor::fiveEventsInOnePackageGiveOneCheck()
     QCOMPARE(monitor().projectsBeingCheckedCount(), 1);
     QVERIFY(TaskPump::waitUntil([this] { return monitor().projectsBeingCheckedCount() == 0; }));
     QVERIFY(TaskPump::waitForIdle());
-    QCOMPARE(projectCount(), 1);
+    QCOMPARE(MonitorHarness::projectCount(), 1);
     QCOMPARE(m_harness->searchSignals(), QStringList{QStringLiteral("projectsDbModified")});
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QDir>
 #include <QSettings>
 #include <QTest>
 
@@ -11,6 +12,7 @@
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
 #include "monitor/projectmonitor.h"
+#include "projects/projectdetails.h"
 #include "support/catalogueprobe.h"
 #include "support/taskpump.h"
 
@@ -74,6 +76,25 @@ bool MonitorHarness::resetCatalogueAndSettings()
     return CatalogueProbe::initialise() && CatalogueProbe::exec(QStringLiteral("DELETE FROM projects")) &&
            CatalogueProbe::exec(QStringLiteral("DELETE FROM possible_duplicates")) &&
            CatalogueProbe::exec(QStringLiteral("DELETE FROM genres"));
+}
+
+bool MonitorHarness::prepareRoot(const QString& rootFolder)
+{
+    return QDir().mkpath(rootFolder) && resetCatalogueAndSettings() && setRootPaths({rootFolder});
+}
+
+int MonitorHarness::projectCount()
+{
+    return CatalogueProbe::value(QStringLiteral("SELECT count(*) FROM projects")).toInt();
+}
+
+qint64 MonitorHarness::recordAt(const QString& packagePath)
+{
+    const Vorn::ProjectDetails details(packagePath);
+    return CatalogueProbe::value(
+               QStringLiteral("SELECT project_id FROM projects WHERE filepath='%1' AND filename='%2'")
+                   .arg(Vorn::escape(details.filepath), Vorn::escape(details.filename)))
+        .toLongLong();
 }
 
 void MonitorHarness::setSetting(const QString& key, const QVariant& value)

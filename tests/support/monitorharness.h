@@ -31,6 +31,12 @@ public:
     static bool execOnRootPaths(const QString& sql);
     // Empties the catalogue's project tables and the monitor's settings keys.
     static bool resetCatalogueAndSettings();
+    // A fresh start for one test: the folder exists, the catalogue and settings are reset, and the
+    // folder is the only root search path.
+    static bool prepareRoot(const QString& rootFolder);
+    static int projectCount();
+    // The id of the record stored for the package at `packagePath`; 0 when there is none.
+    static qint64 recordAt(const QString& packagePath);
     static void setSetting(const QString& key, const QVariant& value);
     static QVariant setting(const QString& key);
 
