@@ -26,6 +26,7 @@
 #include <QRandomGenerator>
 #include <QSqlQueryModel>
 #include <QStringList>
+#include <QTimer>
 
 #include "core/log.h"
 #include "database/querybuilder.h"
@@ -41,11 +42,13 @@
 #include "projects/systemuniquefileid.h"
 #include "support/alertsink.h"
 #include "support/catalogueprobe.h"
+#include "support/eventloopwait.h"
 #include "support/packagefactory.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 
 using OrvelleTest::CatalogueProbe;
+using OrvelleTest::EventLoopWait;
 using OrvelleTest::PackageFactory;
 using OrvelleTest::TaskPump;
 
@@ -199,10 +202,10 @@ int recordCount()
 // it. Returns the seconds until doneCheckingAllProjectsFromSearch, or a negative number.
 double timeSearch(Vorn::ProjectMonitor& monitor, bool rereadRootPaths)
 {
-    auto done = std::make_shared<bool>(false);
+    auto done = std::make_shared<EventLoopWait>();
     QObject context;
     QObject::connect(&monitor, &Vorn::ProjectMonitor::doneCheckingAllProjectsFromSearch, &context,
-                     [done] { *done = true; });
+                     [done] { done->quit(); });
     QElapsedTimer timer;
     timer.start();
     if (rereadRootPaths) {
@@ -213,7 +216,7 @@ double timeSearch(Vorn::ProjectMonitor& monitor, bool rereadRootPaths)
         monitor.pauseForTasksDuringSearch();
         monitor.searchForProjects();
     }
-    if (!TaskPump::waitUntil([done] { return *done; }, phaseTimeoutMs))
+    if (!done->exec(phaseTimeoutMs))
         return -1;
     return timer.nsecsElapsed() / 1e9;
 }
@@ -224,13 +227,13 @@ std::pair<double, int> timeTableFill()
     std::unique_ptr<Vorn::QueryBuilder> builder(Vorn::QueryBuilder::defaultProjectsTableBuilder());
     std::recursive_mutex modelMutex;
     QSqlQueryModel* model = nullptr;
-    auto done = std::make_shared<bool>(false);
+    auto done = std::make_shared<EventLoopWait>();
     Vorn::SqlQueryModelTask fill(builder->select(), modelMutex, &model, Vorn::TaskManager::instance().mainDb);
-    fill.callback = [done](std::shared_ptr<Vorn::Task>) { *done = true; };
+    fill.callback = [done](std::shared_ptr<Vorn::Task>) { done->quit(); };
     QElapsedTimer timer;
     timer.start();
     Vorn::TaskManager::addTask(fill);
-    const bool filled = TaskPump::waitUntil([done] { return *done; }, phaseTimeoutMs);
+    const bool filled = done->exec(phaseTimeoutMs);
     const double seconds = timer.nsecsElapsed() / 1e9;
     std::scoped_lock lock(modelMutex);
     const int rows = filled && model ? model->rowCount() : -1;
@@ -312,12 +315,23 @@ Following timeFollowing(const QString& root, int packages, DeliveryClock& delive
         QStringLiteral("SELECT count(*) FROM projects WHERE filename LIKE '%renamed.logicx'");
     const QString resavedCount =
         QStringLiteral("SELECT count(*) FROM projects WHERE bpm=%1").arg(resavedTempo);
-    const bool followed = TaskPump::waitUntil(
-        [&] {
-            return CatalogueProbe::value(renamedCount).toInt() == changedPackages &&
-                   CatalogueProbe::value(resavedCount).toInt() == changedPackages;
-        },
-        phaseTimeoutMs);
+    const QString allShown = QStringLiteral("SELECT (%1) = %3 AND (%2) = %3")
+                                 .arg(renamedCount, resavedCount, QString::number(changedPackages));
+    // Asks the catalogue every 10 ms, through the task queue like every reader.
+    auto followedWait = std::make_shared<EventLoopWait>();
+    QTimer poll;
+    bool asking = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (asking)
+            return;
+        asking = true;
+        if (CatalogueProbe::value(allShown).toBool())
+            followedWait->quit();
+        asking = false;
+    });
+    poll.start(10);
+    const bool followed = followedWait->exec(phaseTimeoutMs);
+    poll.stop();
     Following result;
     if (!followed) {
         std::printf("following: catalogue shows %d of %d renames and %d of %d re-saves\n",

@@ -10,6 +10,7 @@
 #include "database/initdatabase.h"
 #include "database/querytask.h"
 #include "database/taskmanager.h"
+#include "support/eventloopwait.h"
 #include "support/taskpump.h"
 
 namespace OrvelleTest {
@@ -18,7 +19,6 @@ namespace {
 
 struct Outcome
 {
-    bool done = false;
     bool failed = false;
     QList<QVariantMap> rows;
     QVariant firstValue;
@@ -28,6 +28,7 @@ struct Outcome
 std::shared_ptr<Outcome> run(const QString& sql, QSqlDatabase& database)
 {
     auto outcome = std::make_shared<Outcome>();
+    auto wait = std::make_shared<EventLoopWait>();
     Vorn::QueryTask task(sql, database, false);
     task.queryCallback = [outcome](std::shared_ptr<Vorn::Task>, int, QSqlQuery* query) {
         while (query->next()) {
@@ -40,14 +41,15 @@ std::shared_ptr<Outcome> run(const QString& sql, QSqlDatabase& database)
             outcome->rows.append(row);
         }
     };
-    task.callback = [outcome](std::shared_ptr<Vorn::Task>) { outcome->done = true; };
-    task.sqlErrorCallback = [outcome, sql](std::shared_ptr<Vorn::Task>, const Vorn::DbException& exception) {
+    task.callback = [wait](std::shared_ptr<Vorn::Task>) { wait->quit(); };
+    task.sqlErrorCallback = [outcome, wait, sql](std::shared_ptr<Vorn::Task>,
+                                                 const Vorn::DbException& exception) {
         QWARN(qPrintable(QStringLiteral("Statement failed: %1\n%2").arg(sql, Vorn::describe(exception))));
         outcome->failed = true;
-        outcome->done = true;
+        wait->quit();
     };
     Vorn::TaskManager::addTask(task);
-    if (!TaskPump::waitUntil([outcome] { return outcome->done; })) {
+    if (!wait->exec(TaskPump::defaultTimeoutMs)) {
         QWARN(qPrintable(QStringLiteral("No answer in time: %1").arg(sql)));
         outcome->failed = true;
     }
