@@ -2,8 +2,8 @@
 //
 // The input is split in two at the offset given by its first two bytes (little endian): the first
 // part becomes a package's ProjectInformation.plist, the second its active MetaData.plist. The
-// whole input is also parsed on its own and, when it is a property list, must survive a binary
-// write and re-read unchanged.
+// whole input is also parsed on its own and, when it is a property list, its values must survive a
+// binary write and re-read unchanged.
 
 #include <cstdint>
 #include <cstdlib>
@@ -33,11 +33,12 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 void checkBinaryRoundTrip(const QByteArray& input)
 {
     try {
-        const QByteArray first = Plist::toBinary(Plist::parse(input));
-        const QByteArray second = Plist::toBinary(Plist::parse(first));
-        if (first != second)
+        const Plist::Dictionary read = Plist::parse(input);
+        const Plist::Dictionary again = Plist::parse(Plist::toBinary(read));
+        // Values, not bytes: NaN never equals itself, so its XML text is compared instead.
+        if (!(again == read) && Plist::toXml(again) != Plist::toXml(read))
             std::abort();
-        Plist::parse(Plist::toXml(Plist::parse(first)));
+        Plist::parse(Plist::toXml(read));
     } catch (const Plist::Error&) {
     }
 }

@@ -63,6 +63,23 @@ private slots:
         QCOMPARE(read.at("minimum").get<qint64>(), std::numeric_limits<qint64>::min());
     }
 
+    void datesWithFractionsSurviveRepeatedWrites_data()
+    {
+        QTest::addColumn<QDateTime>("date");
+        QTest::newRow("before 2001") << QDateTime(QDate(2000, 12, 13), QTime(17, 56, 29, 320), Qt::UTC);
+        QTest::newRow("after 2001") << QDateTime(QDate(2024, 2, 29), QTime(8, 1, 2, 679), Qt::UTC);
+        QTest::newRow("before 1970") << QDateTime(QDate(1950, 6, 1), QTime(0, 0, 0, 1), Qt::UTC);
+    }
+
+    void datesWithFractionsSurviveRepeatedWrites()
+    {
+        QFETCH(QDateTime, date);
+        Plist::Dictionary dictionary = {{"date", date}};
+        for (int i = 0; i < 3; ++i)
+            dictionary = Plist::parse(Plist::toBinary(dictionary));
+        QCOMPARE(dictionary.at("date").get<QDateTime>(), date);
+    }
+
     void typedReadSucceedsOnlyForTheStoredKind()
     {
         const Plist::Value integer(120);

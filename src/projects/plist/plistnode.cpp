@@ -1,5 +1,6 @@
 #include "plistnode.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -120,7 +121,13 @@ Value valueFromNode(plist_t node, int depth)
         std::int32_t seconds = 0;
         std::int32_t microseconds = 0;
         plist_get_date_val(node, &seconds, &microseconds);
-        const qint64 msecs = appleEpochMSecs + qint64(seconds) * 1000 + microseconds / 1000;
+        // libplist keeps a double and hands back its whole seconds truncated toward zero and the
+        // fraction as a positive count, cut rather than rounded (-4.75 s comes as -4 and 749999):
+        // rebuild the signed value and round to the nearest millisecond so that a written date
+        // reads back the same. A date less than a second before 2001 reads as after it.
+        const qint64 total =
+            seconds < 0 ? qint64(seconds) * 1000000 - microseconds : qint64(seconds) * 1000000 + microseconds;
+        const qint64 msecs = appleEpochMSecs + std::llround(static_cast<double>(total) / 1000.0);
         return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
     }
     case PLIST_BOOLEAN: {
