@@ -1,14 +1,13 @@
 #include <atomic>
 #include <limits>
+#include <memory>
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFuture>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTest>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "database/taskmanager.h"
 #include "monitor/projectmonitor.h"
@@ -241,12 +240,17 @@ void TestProjectMonitor::searchRequestedWhileHoldingTheMutexDuringAWalkNeverBloc
         Qt::DirectConnection);
     const std::shared_ptr<Vorn::FakeEventStream> stream = m_harness->stream();
     const QString rootPath = root(QStringLiteral("Music"));
-    QFuture<bool> batch = QtConcurrent::run([stream, rootPath] {
-        return stream->inject(
+    // A thread of its own, as a delivery thread is: on a one-thread pool the walk could not start
+    // while the batch held the pool's only thread.
+    std::atomic<bool> injected{false};
+    std::unique_ptr<QThread> batch(QThread::create([stream, rootPath, &injected] {
+        injected = stream->inject(
             {fileEvent(rootPath, dirRenamed, 5), fileEvent(rootPath, Flag::MUST_SCAN_SUB_DIRS)});
-    });
-    QVERIFY(TaskPump::waitUntil([&batch] { return batch.isFinished(); }));
-    QVERIFY(batch.result());
+    }));
+    batch->start();
+    QVERIFY(TaskPump::waitUntil([&batch] { return batch->isFinished(); }));
+    QVERIFY(batch->wait());
+    QVERIFY(injected);
     QVERIFY(walkStarted);
 
     // The request made the running walk go round once more.
@@ -341,7 +345,9 @@ void TestProjectMonitor::batchActsOnEachEventKind()
         root(QStringLiteral("Music")) + (path.isEmpty() || path == "/" ? path : "/" + path);
 
     QVERIFY(m_harness->inject({fileEvent(eventPath, flags, fileId)}));
-    QCOMPARE(monitor().projectsBeingCheckedCount(), checks);
+    // A search's walk may already be checking the package by now.
+    if (!search)
+        QCOMPARE(monitor().projectsBeingCheckedCount(), checks);
     QCOMPARE(monitor().changedPathsCount(), histories);
     // A search restarts the stream when its walk ends.
     if (search)
