@@ -6,7 +6,6 @@
 #include <QFileInfo>
 
 #include "core/constants.h"
-#include "monitor/projectmonitor.h"
 #include "projects/projectinformation.h"
 
 namespace Vorn {
@@ -161,11 +160,6 @@ std::optional<RecoverableProject> isProjectRecoverable(const QString& packagePat
     project.alternative = chosen.alternative;
     project.backup = chosen.backup;
     return project;
-}
-
-QList<RecoverableProject> findRecoverableProjects()
-{
-    return findRecoverableProjects(ProjectMonitor::instance().getRootSearchPaths());
 }
 
 QList<RecoverableProject> findRecoverableProjects(const QStringList& rootPaths)

@@ -13,9 +13,6 @@
 // the task queue's worker thread; reads the file system only and takes no lock.
 namespace Vorn {
 
-// The same over the project monitor's root search paths (a copy taken under its lock).
-QList<RecoverableProject> findRecoverableProjects();
-
 // Walks every root (hidden entries skipped, symbolic links not followed, entries in name order,
 // packages themselves descended into) and returns one entry per damaged, repairable package.
 QList<RecoverableProject> findRecoverableProjects(const QStringList& rootPaths);
