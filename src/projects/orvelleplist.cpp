@@ -4,6 +4,7 @@
 
 #include "projects/plist/plisterror.h"
 #include "projects/plist/plistfile.h"
+#include "projects/packagepath.h"
 
 namespace Vorn {
 
@@ -34,6 +35,11 @@ bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId)
     marker[projectIdKey] = projectId;
     marker[sufidKey] = details.sufid.toString();
     const QString path = markerPath(details);
+    // The write would follow a link in the package and replace a file elsewhere.
+    if (leadsOutsidePackage(details.filepath + details.filename, path)) {
+        qWarning() << "Could not write Orvelle.plist:" << path << "leads out of the package";
+        return false;
+    }
     try {
         // Written through a temporary file: a failure never leaves a truncated marker behind.
         Plist::writeBinaryFile(path, marker);

@@ -14,7 +14,7 @@ namespace Vorn {
 
 // Writes the marker with the record id and the package's SUFID, replacing an older one only once
 // the new file is complete. Returns false, after a warning, when nothing was written (invalid
-// SUFID, missing "Resources" folder, a write that failed).
+// SUFID, missing "Resources" folder, a link leading out of the package, a write that failed).
 bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId);
 
 // The marker's path (UTF-8) when the details and their SUFID are valid and the file exists.

@@ -277,6 +277,36 @@ private slots:
         QVERIFY(!Vorn::updateOrvellePlist(ProjectDetails(folder), 5));
         QVERIFY(!QFile::exists(folder + "/Resources"));
     }
+
+    void markerNeverWritesThroughALinkOutOfThePackage_data()
+    {
+        QTest::addColumn<QString>("linked");
+        QTest::newRow("marker file") << "Resources/Orvelle.plist";
+        QTest::newRow("Resources folder") << "Resources";
+        QTest::newRow("dangling marker") << "Resources/Orvelle.plist";
+    }
+
+    // A package from elsewhere may hold links; cataloguing it must not overwrite the user's files.
+    void markerNeverWritesThroughALinkOutOfThePackage()
+    {
+        QFETCH(QString, linked);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_');
+        const QString package = makePackage("Linking_" + tag);
+        const QString outside = m_folder.filePath("outside_" + tag);
+        QVERIFY(QDir().mkpath(outside));
+        const QString precious = outside + "/Orvelle.plist";
+        const bool dangling = tag.startsWith("dangling");
+        if (!dangling)
+            QVERIFY(PackageFactory::writeFile(precious, "precious"));
+        QVERIFY(QDir(package + "/" + linked).removeRecursively());
+        QVERIFY(QFile::link(linked == "Resources" ? outside : precious, package + "/" + linked));
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Could not write Orvelle.plist"));
+        QVERIFY(!Vorn::updateOrvellePlist(ProjectDetails(package), 7));
+        QCOMPARE(QFileInfo::exists(precious), !dangling);
+        if (!dangling)
+            QCOMPARE(PackageFactory::readFile(precious), QByteArray("precious"));
+    }
 };
 
 ORVELLE_TEST_MAIN(TestProjectDetails)
