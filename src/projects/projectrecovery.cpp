@@ -40,7 +40,7 @@ std::optional<QString> newestUsableBackup(const QString& alternativeFolder)
     std::optional<QString> newest;
     QDateTime newestTime;
     const QString backups = alternativeFolder + QStringLiteral("/Project File Backups");
-    for (const QFileInfo& entry : sortedEntries(backups, QDir::Dirs)) {
+    for (const QFileInfo& entry : sortedEntries(backups, QDir::Dirs | QDir::NoSymLinks)) {
         if (!isBackupName(entry.fileName()))
             continue;
         bool isNewer = false;
@@ -123,7 +123,8 @@ std::optional<RecoverableProject> isProjectRecoverable(const QString& packagePat
     // Newest usable alternative, the one a rewritten information list makes active.
     QString newestAlternative;
     QDateTime newestTime;
-    for (const QFileInfo& entry : sortedEntries(alternatives, QDir::Dirs)) {
+    // A linked folder is not the package's own: it is neither repaired nor a source.
+    for (const QFileInfo& entry : sortedEntries(alternatives, QDir::Dirs | QDir::NoSymLinks)) {
         const std::optional<quint32> number = alternativeNumber(entry.fileName());
         if (!number)
             continue;

@@ -9,6 +9,7 @@
 #include "core/exception.h"
 #include "projects/plist/plisterror.h"
 #include "projects/plist/plistfile.h"
+#include "projects/packagepath.h"
 #include "projects/projectdetails.h"
 
 namespace Vorn {
@@ -30,6 +31,14 @@ void stageCopy(const QString& source, QSaveFile& target, const QString& failure)
         if (input.error() != QFileDevice::NoError || target.write(chunk) != chunk.size())
             throw IOException(input, failure);
     }
+}
+
+// Links inside a damaged package must not make the repair read or replace files elsewhere.
+void requireInsidePackage(const QString& package, const QString& file)
+{
+    if (leadsOutsidePackage(package, file))
+        throw IOException(QFile(file),
+                          QStringLiteral("Could not recover project! The file leads out of the package. "));
 }
 
 } // namespace
@@ -73,10 +82,15 @@ void RecoverableProject::restore(const Restore& item) const
             QFile(backupProjectData),
             QStringLiteral("Could not recover project from backup! Backup ProjectData not found!"));
 
+    const QString targetMetaData = alternativeFolder + QStringLiteral("/MetaData.plist");
+    const QString targetProjectData = alternativeFolder + QStringLiteral("/ProjectData");
+    for (const QString& file : {backupMetaData, backupProjectData, targetMetaData, targetProjectData})
+        requireInsidePackage(path, file);
+
     // Both copies are complete before either file is replaced, so a failed copy leaves the
     // alternative as it was.
-    QSaveFile metaData(alternativeFolder + QStringLiteral("/MetaData.plist"));
-    QSaveFile projectData(alternativeFolder + QStringLiteral("/ProjectData"));
+    QSaveFile metaData(targetMetaData);
+    QSaveFile projectData(targetProjectData);
     stageCopy(backupMetaData, metaData,
               QStringLiteral("Could not recover project from backup. MetaData copy failed..."));
     stageCopy(backupProjectData, projectData,
@@ -128,8 +142,10 @@ void RecoverableProject::rewriteInformation() const
     if (QFile::exists(file))
         qDebug() << "Replacing old unreadable/corrupted ProjectInformation.plist.";
     try {
+        requireInsidePackage(path, resources);
         if (!QDir().mkpath(resources))
             throw Plist::Error("Could not create the Resources folder");
+        requireInsidePackage(path, file);
         // Replaces the old file only once the new one is complete.
         Plist::writeBinaryFile(file, information);
     } catch (const Plist::Error& error) {

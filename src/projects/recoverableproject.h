@@ -26,7 +26,8 @@ public:
     // Restores every alternative in `restores` and, when the information list was unreadable,
     // writes a new one naming `alternative` as active. Returns false, after a warning, when the path
     // holds no project extension; throws Vorn::IOException or Vorn::Exception at the first failing
-    // step. Files are replaced only once their new content is complete.
+    // step, also before reading or writing a file that a link leads out of the package. Files are
+    // replaced only once their new content is complete.
     bool recover() const;
 
     QString path;

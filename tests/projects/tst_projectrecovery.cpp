@@ -133,6 +133,21 @@ private:
                                         baseTime.addDays(-9));
             return package;
         }
+        if (tag == "backup linked from outside") {
+            // The link is the newest backup, but it is no backup the package itself holds.
+            const QString donor = withBackups(root, "Donor", {9}).build();
+            const QString package = withBackups(root, "LinkedBackup", {0, 1, 2}).build();
+            emptyFile(alternativeOf(package, "000") + "/ProjectData");
+            QFile::link(backupOf(donor, "000", "00"), backupOf(package, "000", "03"));
+            return package;
+        }
+        if (tag == "alternative linked from outside") {
+            const QString donor = withBackups(root, "Donor", {0}).build();
+            emptyFile(alternativeOf(donor, "000") + "/ProjectData");
+            const QString package = PackageFactory(root, "LinkedAlternative").build();
+            QFile::link(alternativeOf(donor, "000"), alternativeOf(package, "001"));
+            return package;
+        }
         if (tag == "damaged without backups") {
             const QString package = PackageFactory(root, "Lost").build();
             emptyFile(alternativeOf(package, "000") + "/ProjectData");
@@ -176,6 +191,10 @@ private slots:
         QTest::newRow("unreadable information, usable active alternative with newer backups")
             << true << "000"
             << "" << true << QStringList() << zero;
+        QTest::newRow("backup linked from outside") << true << "000"
+                                                    << "02" << false << QStringList{"000/02"} << zero;
+        QTest::newRow("alternative linked from outside") << false << ""
+                                                         << "" << false << QStringList() << zero;
         QTest::newRow("damaged without backups") << false << ""
                                                  << "" << false << QStringList() << zero;
     }
@@ -321,6 +340,60 @@ private slots:
                 "Could not recover project from backup! Backup MetaData not found!"));
         }
         QCOMPARE(PackageFactory::readFile(alternativeOf(package, "000") + "/ProjectData"), QByteArray());
+    }
+
+    void recoverNeverReachesOutOfThePackage_data()
+    {
+        QTest::addColumn<QString>("linked");
+        QTest::addColumn<QString>("pointsTo");
+        QTest::newRow("information list links out") << "Resources/ProjectInformation.plist"
+                                                    << "file";
+        QTest::newRow("Resources links out") << "Resources"
+                                             << "folder";
+        QTest::newRow("Resources is a file") << ""
+                                             << "";
+        QTest::newRow("alternative file links out") << "Alternatives/000/MetaData.plist"
+                                                    << "file";
+        QTest::newRow("backup file links out") << "Alternatives/000/Project File Backups/01/ProjectData"
+                                               << "file";
+    }
+
+    // A repair that would write (or copy from) a file elsewhere through a link in the package, or
+    // cannot write its new information list, throws and reports no success.
+    void recoverNeverReachesOutOfThePackage()
+    {
+        QFETCH(QString, linked);
+        QFETCH(QString, pointsTo);
+        const QString root = newRoot();
+        const QString outside = root + "/outside";
+        const QString precious = outside + "/precious";
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(PackageFactory::writeFile(precious, "precious"));
+
+        PackageFactory factory = withBackups(root, "Reaching", {0, 1});
+        const bool restoring = linked.startsWith("Alternatives");
+        if (!restoring)
+            factory.noInformationFile();
+        const QString package = factory.build();
+        const QString projectData = alternativeOf(package, "000") + "/ProjectData";
+        if (restoring)
+            QVERIFY(emptyFile(projectData));
+        const QByteArray projectDataBefore = PackageFactory::readFile(projectData);
+        if (!linked.isEmpty()) {
+            QVERIFY(QDir(package + "/" + linked).removeRecursively());
+            QFile::remove(package + "/" + linked);
+            QVERIFY(QFile::link(pointsTo == "file" ? precious : outside, package + "/" + linked));
+        } else {
+            QVERIFY(QDir(package + "/Resources").removeRecursively());
+            QVERIFY(PackageFactory::writeFile(package + "/Resources", "in the way"));
+        }
+
+        const auto project = Vorn::isProjectRecoverable(package);
+        QVERIFY(project.has_value());
+        QVERIFY_THROWS_EXCEPTION(Vorn::IOException, project->recover());
+        QCOMPARE(PackageFactory::readFile(precious), QByteArray("precious"));
+        QCOMPARE(QDir(outside).entryList(QDir::Files | QDir::Hidden), QStringList{"precious"});
+        QCOMPARE(PackageFactory::readFile(projectData), projectDataBefore);
     }
 
     void searchWalksRootsInNameOrderSkippingHiddenAndLinks()
