@@ -107,7 +107,7 @@ bool filePresent(const QString& path)
     return info.exists() && info.size() > 0;
 }
 
-// No error callback: a failing insert is reported by the multi-statement task's own handler.
+// Only an error callback: nothing waits for the labels, and a failure is reported through onFailure.
 MultistatementTask insertStatusDefaultsTask(const StatusDefaults& defaults, const InitCallbacks& callbacks)
 {
     QStringList statements;
