@@ -168,6 +168,12 @@ int ProjectMonitor::projectsBeingCheckedCount() const
     return static_cast<int>(projectsBeingChecked.size());
 }
 
+bool ProjectMonitor::isSearchWalking() const
+{
+    std::scoped_lock lock(walkMutex);
+    return walkRunning;
+}
+
 int ProjectMonitor::changedPathsCount() const
 {
     std::scoped_lock lock(mutex);
@@ -382,26 +388,22 @@ void ProjectMonitor::searchForProjects()
     searchFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this] { searchWalk(); });
 }
 
-// Global-pool thread.
+// Global-pool thread. Requests made while it walks make it go round once more; the search ends
+// once, after the last round.
 void ProjectMonitor::searchWalk()
 {
-    while (true) {
+    bool again = true;
+    while (again) {
         qDebug() << "ProjectMonitor: Beginning search for projects";
-        const bool pausedQueue = pauseTasksDuringSearch;
-        if (pausedQueue)
+        // Taken at the start: a progress request made during this round belongs to the next one.
+        const bool withProgress = pauseTasksDuringSearch.exchange(false);
+        if (withProgress)
             TaskManager::instance().pause();
         searchWalking = true;
         searchInProgress = true;
         walkRootSearchPaths();
-        finishWalk(pausedQueue || pauseTasksDuringSearch);
-
-        std::scoped_lock lock(walkMutex);
-        if (!searchRepeatRequested || shutDown) {
-            searchRepeatRequested = false;
-            walkRunning = false;
-            return;
-        }
-        searchRepeatRequested = false;
+        finishWalk(withProgress);
+        again = endWalk(withProgress);
     }
 }
 
@@ -422,7 +424,7 @@ void ProjectMonitor::walkRootSearchPaths()
     }
 }
 
-// Global-pool thread.
+// Global-pool thread: restarts the stream and reports the round's progress.
 void ProjectMonitor::finishWalk(bool withProgress)
 {
     stopSearchRequested = false;
@@ -435,19 +437,25 @@ void ProjectMonitor::finishWalk(bool withProgress)
 
     if (!withProgress) {
         emit projectsDbModified();
-    } else {
-        unsigned int queued = 0;
-        {
-            std::scoped_lock lock(mutex);
-            queued = static_cast<unsigned int>(projectsBeingChecked.size());
-        }
-        pauseTasksDuringSearch = false;
-        // The count goes out before the queue runs, so no check can report ahead of it.
-        emit checkingProjectsFromSearch(queued);
-        TaskManager::instance().resume();
+        return;
     }
+    unsigned int queued = 0;
+    {
+        std::scoped_lock lock(mutex);
+        queued = static_cast<unsigned int>(projectsBeingChecked.size());
+    }
+    // The count goes out before the queue runs, so no check can report ahead of it.
+    emit checkingProjectsFromSearch(queued);
+    TaskManager::instance().resume();
+}
 
+// Global-pool thread. True when a request came during the round: the search goes on with another
+// round. Otherwise the walk is over, and the search ends here unless checks are left to end it.
+bool ProjectMonitor::endWalk(bool withProgress)
+{
     std::scoped_lock lock(mutex);
+    if (takeRoundRequest(false))
+        return true;
     searchWalking = false;
     const bool noCheckCanEnd = projectsBeingChecked.empty() || TaskManager::instance().isStopped();
     if (searchInProgress && noCheckCanEnd) {
@@ -456,6 +464,25 @@ void ProjectMonitor::finishWalk(bool withProgress)
             emit projectsDbModified();
         searchInProgress = false;
     }
+    // A request made while the end went out (walkMutex is not held then, as a listener may ask
+    // for a search) gets a round of its own.
+    if (!takeRoundRequest(true))
+        return false;
+    searchWalking = true;
+    return true;
+}
+
+// Global-pool thread; takes walkMutex (after `mutex`, as when a batch asks for a search). True
+// when another round was asked for; otherwise, if `walkEnds`, the walk is marked over in the same
+// step, so a later request starts a walk of its own.
+bool ProjectMonitor::takeRoundRequest(bool walkEnds)
+{
+    std::scoped_lock walkLock(walkMutex);
+    const bool again = searchRepeatRequested && !shutDown;
+    searchRepeatRequested = false;
+    if (!again && walkEnds)
+        walkRunning = false;
+    return again;
 }
 
 // GUI thread: a requested search that cannot run still reports its end.

@@ -82,6 +82,8 @@ public:
 
     // Any thread; expects nothing held. For tests and diagnostics.
     bool isSearchInProgress() const { return searchInProgress; }
+    // A search walk is running or about to go round once more.
+    bool isSearchWalking() const;
     int projectsBeingCheckedCount() const;
     int changedPathsCount() const;
 
@@ -126,6 +128,8 @@ private:
     void searchWalk();
     void walkRootSearchPaths();
     void finishWalk(bool withProgress);
+    bool endWalk(bool withProgress);
+    bool takeRoundRequest(bool walkEnds);
     void endSearchWithoutWalk();
     void onTaskQueueStopped();
 
@@ -155,11 +159,13 @@ private:
 
     // Packages asked for again while their check ran (guarded by `mutex`).
     std::map<ProjectDetails, Recheck> projectsToRecheck;
-    // Guards walkRunning, searchRepeatRequested and searchFuture; never held while waiting.
+    // Guards walkRunning, searchRepeatRequested and searchFuture; never held while waiting; taken
+    // after `mutex` when both are held.
     mutable std::mutex walkMutex;
     bool walkRunning = false;
     bool searchRepeatRequested = false;
-    // Between the start of a walk and its last step; the walk, not a check, then ends the search.
+    // From the start of a walk to the end of its last round; the walk, not a check, then ends the
+    // search.
     std::atomic<bool> searchWalking{false};
     std::atomic<bool> retryArmed{false};
     std::atomic<bool> shutDown{false};

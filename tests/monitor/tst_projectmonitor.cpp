@@ -50,7 +50,8 @@ private slots:
     void startRetriesUntilTheOldStreamIsReleased();
     void pausedSearchReportsCountBeforeAnyCheck_data();
     void pausedSearchReportsCountBeforeAnyCheck();
-    void searchRequestedWhileHoldingTheMutexDuringAWalkNeverBlocks();
+    void searchRequestedDuringAWalkNeverBlocksAndEndsOnce_data();
+    void searchRequestedDuringAWalkNeverBlocksAndEndsOnce();
     void requestedSearchEndsEvenWhenRootPathsCannotBeRead_data();
     void requestedSearchEndsEvenWhenRootPathsCannotBeRead();
     void batchActsOnEachEventKind_data();
@@ -215,8 +216,17 @@ void TestProjectMonitor::pausedSearchReportsCountBeforeAnyCheck()
     QVERIFY(TaskPump::waitUntil([this] { return monitor().isStreamRunning(); }));
 }
 
-void TestProjectMonitor::searchRequestedWhileHoldingTheMutexDuringAWalkNeverBlocks()
+void TestProjectMonitor::searchRequestedDuringAWalkNeverBlocksAndEndsOnce_data()
 {
+    QTest::addColumn<bool>("withProgress");
+    QTest::newRow("plain request") << false;
+    // The progress belongs to the walk that runs for the request, not to the one already running.
+    QTest::newRow("request with progress") << true;
+}
+
+void TestProjectMonitor::searchRequestedDuringAWalkNeverBlocksAndEndsOnce()
+{
+    QFETCH(bool, withProgress);
     for (int i = 0; i < 3; ++i)
         QVERIFY(!PackageFactory(root(QStringLiteral("Music")), QStringLiteral("Song %1").arg(i))
                      .build()
@@ -230,12 +240,14 @@ void TestProjectMonitor::searchRequestedWhileHoldingTheMutexDuringAWalkNeverBloc
     std::atomic<bool> walkStarted{false};
     connect(
         monitor, &Vorn::ProjectMonitor::rootSearchPathChanged, this,
-        [monitor, &walkStarted] {
+        [monitor, &walkStarted, withProgress] {
             monitor->searchForProjects();
             QDeadlineTimer deadline(10000);
             while (!monitor->isSearchInProgress() && !deadline.hasExpired())
                 QThread::yieldCurrentThread();
             walkStarted = monitor->isSearchInProgress();
+            if (withProgress)
+                monitor->pauseForTasksDuringSearch();
         },
         Qt::DirectConnection);
     const std::shared_ptr<Vorn::FakeEventStream> stream = m_harness->stream();
@@ -253,12 +265,23 @@ void TestProjectMonitor::searchRequestedWhileHoldingTheMutexDuringAWalkNeverBloc
     QVERIFY(injected);
     QVERIFY(walkStarted);
 
-    // The request made the running walk go round once more.
-    QVERIFY(TaskPump::waitUntil([this] { return m_harness->count(QStringLiteral("isRestarting")) == 2; }));
-    QVERIFY(TaskPump::waitUntil([monitor] { return !monitor->isSearchInProgress(); }));
+    // The request made the running walk go round once more, and the search ends once, after it.
+    QVERIFY(TaskPump::waitUntil(
+        [monitor] { return !monitor->isSearchWalking() && !monitor->isSearchInProgress(); }));
     QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(MonitorHarness::projectCount(), 3);
-    QVERIFY(m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) >= 1);
+    QStringList log = m_harness->searchSignals();
+    log.removeAll(QStringLiteral("rootSearchPathChanged(%1)").arg(rootPath));
+    QCOMPARE(log.count(QStringLiteral("doneCheckingAllProjectsFromSearch")), 1);
+    const qsizetype done = log.indexOf(QStringLiteral("doneCheckingAllProjectsFromSearch"));
+    // The walk already running ends without progress; the repeated one reports it.
+    QCOMPARE(log.value(0), QStringLiteral("projectsDbModified"));
+    if (withProgress) {
+        const QStringList counts = log.filter(QStringLiteral("checkingProjectsFromSearch"));
+        QCOMPARE(counts.size(), 1);
+        QVERIFY(log.indexOf(counts.constFirst()) < done);
+        QCOMPARE(log.mid(done), (QStringList{"doneCheckingAllProjectsFromSearch", "projectsDbModified"}));
+    }
 }
 
 void TestProjectMonitor::requestedSearchEndsEvenWhenRootPathsCannotBeRead_data()
