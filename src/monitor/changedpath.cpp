@@ -5,7 +5,6 @@
 
 #include <QFileInfo>
 
-#include "core/constants.h"
 #include "core/exception.h"
 #include "projects/projectdetails.h"
 
@@ -13,10 +12,12 @@ namespace Vorn {
 
 namespace {
 
-bool containsPackageExtension(const QString& path)
+// As the event classification sees it: a component of the path ends with a package extension.
+// A folder such as "Old.logicx backups" is no package, so its history must be a folder's.
+bool liesInPackage(const QString& path)
 {
-    return std::any_of(projectFileExtensions.cbegin(), projectFileExtensions.cend(),
-                       [&path](const QString& extension) { return path.contains(extension); });
+    QString extension;
+    return isLogicProjectAssetPath(path, extension);
 }
 
 } // namespace
@@ -38,7 +39,7 @@ void ChangedPath::addEntry(QString path, quint64 eventID, qint64 fileID)
 {
     if (this->fileID == 0) {
         this->fileID = fileID;
-        isProject = containsPackageExtension(path);
+        isProject = liesInPackage(path);
     }
     if (this->fileID != fileID) {
         qWarning() << "Incorrect mismatched fileID for new entry to ChangedPath: " << path;

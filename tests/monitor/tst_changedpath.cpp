@@ -107,6 +107,10 @@ void TestChangedPath::historyUnderFileIdZeroTakesIsProjectFromEachEntry()
     ChangedPath folder;
     folder.addEntry(QStringLiteral("/M/Folder"), 1, 7);
     QVERIFY(!folder.isProject);
+    // The extension inside a folder's name makes no package.
+    ChangedPath backups;
+    backups.addEntry(QStringLiteral("/M/Old.logicx backups"), 1, 8);
+    QVERIFY(!backups.isProject);
 }
 
 ORVELLE_TEST_MAIN(TestChangedPath)

@@ -167,6 +167,10 @@ void TestMoveResolution::folderRenameMovesOnlyRecordsUnderThatExactFolder_data()
     QTest::newRow("backslash") << "a\\b"
                                << "ab" << QStringList{"A"} << QStringList{"a\\bc/B"} << QString()
                                << QString();
+    // No component ends with the extension: a folder, whose history must not pass for a package's.
+    QTest::newRow("extension inside the name")
+        << "Old.logicx backups"
+        << "Archive" << QStringList{"A", "Sub/B"} << QStringList{} << QString() << QString();
     QTest::newRow("quotes") << "it's"
                             << "it''s" << QStringList{"A"} << QStringList{"it's more/B"} << QString()
                             << QString();
