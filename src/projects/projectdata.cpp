@@ -1,6 +1,7 @@
 #include "projectdata.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "core/exception.h"
 #include "projects/plist/plistfile.h"
@@ -15,7 +16,8 @@ ProjectData::ProjectData(const QString& packagePath, QObject* parent)
     const QString metaDataPath = packagePath + QStringLiteral("/Alternatives/") +
                                  info.getActiveAlternativeDir() + QStringLiteral("/MetaData.plist");
     QFile file(metaDataPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // Only a regular file: a pipe in its place would block the open.
+    if (!QFileInfo(metaDataPath).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
         throw IOException(file, QStringLiteral("Could not open file."));
     file.close();
     metaData = Plist::readFile(metaDataPath);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "core/exception.h"
 #include "projects/plist/plistfile.h"
@@ -30,8 +31,9 @@ ProjectInformation::ProjectInformation(const QString& plistPath)
 
     readFileTimes(plistPath);
 
-    // Only proves the file readable; the content is read through the property-list kit.
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // Only proves the file readable; the content is read through the property-list kit. A pipe in
+    // its place would block the open, so only a regular file is opened.
+    if (!QFileInfo(plistPath).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
         throw IOException(file, QStringLiteral("Could not open file."));
     file.close();
 

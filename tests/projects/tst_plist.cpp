@@ -1,5 +1,6 @@
 #include <limits>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -140,6 +141,7 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("create");
         QTest::newRow("missing file") << QByteArray() << false;
+        QTest::newRow("named pipe") << QByteArray() << false;
         QTest::newRow("empty file") << QByteArray() << true;
         QTest::newRow("garbage text") << QByteArray("this is not a property list") << true;
         QTest::newRow("truncated binary") << QByteArray("bplist00\xd1\x01\x02", 11) << true;
@@ -158,6 +160,9 @@ private slots:
             m_folder.filePath(QStringLiteral("broken-%1.plist").arg(QTest::currentDataTag()));
         if (create)
             QVERIFY(PackageFactory::writeFile(path, content));
+        // Opening a pipe would wait for a writer forever.
+        if (QByteArray(QTest::currentDataTag()) == "named pipe")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         QVERIFY_THROWS_EXCEPTION(Plist::Error, Plist::readFile(path));
     }
 

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -231,6 +233,24 @@ private slots:
         const QString package = factory().activeVariant(1).build();
         QCOMPARE(messageOf([&] { ProjectData data(package); }),
                  "Could not open file.File: " + package + "/Alternatives/001/MetaData.plist");
+    }
+
+    void namedPipeInPlaceOfAListThrowsInsteadOfBlocking_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::newRow("information") << "Resources/ProjectInformation.plist";
+        QTest::newRow("metadata") << "Alternatives/000/MetaData.plist";
+    }
+
+    // Opening a pipe waits for a writer: one odd file would stall every reader of the package.
+    void namedPipeInPlaceOfAListThrowsInsteadOfBlocking()
+    {
+        QFETCH(QString, list);
+        const QString package = factory().build();
+        const QString path = package + "/" + list;
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        QCOMPARE(messageOf([&] { ProjectData data(package); }), "Could not open file.File: " + path);
     }
 
     void informationThatIsNoDictionaryRaisesPlistError_data()

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <plist/plist.h>
@@ -73,6 +74,10 @@ Dictionary parse(const QByteArray& bytes)
 
 Dictionary readFile(const QString& path)
 {
+    // A pipe or device would block the open or never end; only regular files are read.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        throw Error("Property list " + describePath(path) + " is no regular file");
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Error("Could not open property list " + describePath(path) + ": " +
