@@ -417,9 +417,10 @@ void ProjectMonitor::walkRootSearchPaths()
         QDirIterator packages(root, {QStringLiteral("*.logicx")},
                               QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::CaseSensitive,
                               QDirIterator::Subdirectories);
-        while (packages.hasNext() && !stopSearchRequested)
+        // Shutdown ends it too: a walk that had not started when it was asked to stop runs now.
+        while (packages.hasNext() && !stopSearchRequested && !shutDown)
             directoryChanged(packages.next(), false);
-        if (stopSearchRequested)
+        if (stopSearchRequested || shutDown)
             break;
     }
 }

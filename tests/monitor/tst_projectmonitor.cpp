@@ -4,9 +4,11 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QTest>
 
 #include "database/taskmanager.h"
@@ -63,6 +65,7 @@ private slots:
     void staleHistoriesAreDroppedAfterSixtySecondsAndTriggerASearch();
     void exitRollsBackToJustBeforeTheOldestOpenEvent_data();
     void exitRollsBackToJustBeforeTheOldestOpenEvent();
+    void shutdownStopsAWalkThePoolHasNotStartedYet();
 
 private:
     QString root(const QString& relative = {}) const;
@@ -510,6 +513,37 @@ void TestProjectMonitor::exitRollsBackToJustBeforeTheOldestOpenEvent()
     QCOMPARE(MonitorHarness::setting(QStringLiteral("lastEventId")).toString(), lastEventIdAfter);
     QCOMPARE(MonitorHarness::setting(QStringLiteral("eventCatchupAttempts")).toString(), attemptsAfter);
     QCOMPARE(MonitorHarness::setting(QStringLiteral("searchWasInProgress")).toBool(), false);
+}
+
+void TestProjectMonitor::shutdownStopsAWalkThePoolHasNotStartedYet()
+{
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!PackageFactory(root(QStringLiteral("Music")), QStringLiteral("Song %1").arg(i))
+                     .build()
+                     .isEmpty());
+    QVERIFY(m_harness->createMonitor());
+
+    // Every pool thread busy: the walk is still waiting when the application quits, and the wait
+    // for it at shutdown runs it on the spot.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    QSemaphore release;
+    std::atomic<int> busy{0};
+    const int threads = pool->maxThreadCount();
+    for (int i = 0; i < threads; ++i)
+        pool->start([&release, &busy] {
+            ++busy;
+            release.acquire();
+        });
+    QVERIFY(TaskPump::waitUntil([&busy, threads] { return busy == threads; }));
+    monitor().searchForProjects();
+    monitor().shutdown();
+    release.release(threads);
+    pool->waitForDone();
+
+    // The walk stopped before its first package.
+    QCOMPARE(monitor().projectsBeingCheckedCount(), 0);
+    QVERIFY(TaskPump::waitForIdle());
+    QCOMPARE(MonitorHarness::projectCount(), 0);
 }
 
 ORVELLE_TEST_MAIN(TestProjectMonitor)
