@@ -74,12 +74,22 @@ void Task::runNextTasks()
             continue;
         }
         try {
-            const quint16 count = next->exec();
-            waitForCallbacksThenRunNextSubTasks(next, count);
+            runTaskThenNextSubTasks(next);
         } catch (...) {
             logCaughtException("Running next task failed.");
         }
     }
+}
+
+void runTaskThenNextSubTasks(const std::shared_ptr<Task>& task)
+{
+    {
+        // Every callback of an earlier run has been waited for.
+        std::scoped_lock lock(nextTasksMutex);
+        task->callbacksDone = 0;
+    }
+    const quint16 count = task->exec();
+    waitForCallbacksThenRunNextSubTasks(task, count);
 }
 
 void waitForCallbacksThenRunNextSubTasks(const std::shared_ptr<Task>& task, const quint16& callbackCount)

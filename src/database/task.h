@@ -66,6 +66,11 @@ private:
     bool skipped = false;
 };
 
+// Worker thread: runs the task, then waits for its callbacks and runs its follow-ups. Callbacks are
+// counted per run: one task object runs more than once when it is a follow-up shared by several
+// queued copies, or a copy of a task that has already run.
+void runTaskThenNextSubTasks(const std::shared_ptr<Task>& task);
+
 // Worker thread: waits until the task's posted callbacks have run (or the queue shuts down), then
 // runs its follow-ups.
 void waitForCallbacksThenRunNextSubTasks(const std::shared_ptr<Task>& task, const quint16& callbackCount);

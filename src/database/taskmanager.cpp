@@ -264,8 +264,7 @@ void TaskManager::runTasks()
                        QStringLiteral("Could not open root paths database!"));
         std::shared_ptr<Task> task;
         while (takeNextTask(task)) {
-            const quint16 count = task->exec();
-            waitForCallbacksThenRunNextSubTasks(task, count);
+            runTaskThenNextSubTasks(task);
             task.reset();
         }
         return;

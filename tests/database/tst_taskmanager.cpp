@@ -12,6 +12,7 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSemaphore>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -174,6 +175,25 @@ private slots:
             TaskManager::addTask(*dynamic_cast<Vorn::QueryTask*>(task.get()));
         QVERIFY(TaskPump::waitForIdle());
         QCOMPARE(ranTasks(), QStringList({"follow-up"}));
+    }
+
+    // A follow-up chained before queuing is shared by every queued copy, so the same task object runs
+    // once per copy: each run must wait for its own callbacks before its query is freed.
+    void followUpSharedByTwoQueuedCopiesWaitsForEachRunsCallbacks()
+    {
+        Vorn::QueryTask lookup("SELECT 1 UNION ALL SELECT 2", manager().mainDb, false);
+        auto rowsRead = std::make_shared<int>(0);
+        lookup.queryCallback = [rowsRead](std::shared_ptr<Task>, int, QSqlQuery* query) {
+            while (query->next())
+                *rowsRead += query->value(0).toInt();
+        };
+        SimpleTask parent = recorder("parent");
+        parent.addNextTask(lookup);
+        TaskManager::addTask(parent);
+        TaskManager::addTask(parent);
+        QVERIFY(TaskPump::waitForIdle());
+        QCOMPARE(ranTasks(), QStringList({"parent", "parent"}));
+        QCOMPARE(*rowsRead, 6);
     }
 
     void simpleTaskFailurePostsErrorCallbackOnly_data()
