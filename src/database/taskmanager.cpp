@@ -33,6 +33,14 @@ void openConnection(QSqlDatabase& database, const QString& path, const QString& 
         throw DbException(database, failure);
 }
 
+// Runs inside ~QCoreApplication, before it waits for the global pool: an application object that
+// goes without aboutToQuit (no event loop ran, an early return) must not leave a worker posting to
+// it, nor a stop job that waits for callbacks no event loop will run.
+void shutdownWhenApplicationGoes()
+{
+    TaskManager::instance().shutdown();
+}
+
 } // namespace
 
 TaskManager& TaskManager::instance()
@@ -49,7 +57,8 @@ TaskManager::TaskManager()
 }
 
 // The worker must be gone before the application object is, or it would post callbacks to a
-// destroyed object: shut down at aboutToQuit. Done once, as soon as there is an application.
+// destroyed object: shut down at aboutToQuit, or when the object goes without it. Done once, as
+// soon as there is an application.
 void TaskManager::followApplication()
 {
     QCoreApplication* application = QCoreApplication::instance();
@@ -59,6 +68,7 @@ void TaskManager::followApplication()
     if (thread() == QThread::currentThread())
         moveToThread(application->thread());
     connect(application, &QCoreApplication::aboutToQuit, this, &TaskManager::shutdown, Qt::DirectConnection);
+    qAddPostRoutine(&shutdownWhenApplicationGoes);
 }
 
 TaskManager::~TaskManager()
