@@ -181,6 +181,8 @@ void EventDelivery::run()
         --m_callbacksRunning;
         m_wakeUp.notify_all();
     }
+    // A direct delivery may still run on its caller's thread: the context outlives it.
+    m_wakeUp.wait(lock, [this] { return m_callbacksRunning == 0; });
     lock.unlock();
     if (m_settings.context.release)
         m_settings.context.release();

@@ -1,9 +1,11 @@
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "platform/fakeeventservice.h"
@@ -72,6 +74,7 @@ private slots:
     void firstEventAfterQuietGoesOutAloneThenLaterOnesAreGathered();
     void modificationsOfOnePathMergeWithinABatch_data();
     void modificationsOfOnePathMergeWithinABatch();
+    void releaseWhileCallbackRunsReleasesContextOnlyAfterIt_data();
     void releaseWhileCallbackRunsReleasesContextOnlyAfterIt();
     void stoppedStreamTakesNoBatches();
     void heldReleasesKeepStreamsUnreleasedUntilLetGo();
@@ -163,8 +166,16 @@ void TestFakeEventService::modificationsOfOnePathMergeWithinABatch()
     stream->release();
 }
 
+void TestFakeEventService::releaseWhileCallbackRunsReleasesContextOnlyAfterIt_data()
+{
+    QTest::addColumn<bool>("injected");
+    QTest::newRow("posted: on the delivery thread") << false;
+    QTest::newRow("injected: on the caller's thread") << true;
+}
+
 void TestFakeEventService::releaseWhileCallbackRunsReleasesContextOnlyAfterIt()
 {
+    QFETCH(bool, injected);
     auto service = FakeEventService::create();
     Counts counts;
     OrvelleTest::CallbackGate gate;
@@ -174,7 +185,14 @@ void TestFakeEventService::releaseWhileCallbackRunsReleasesContextOnlyAfterIt()
     QCOMPARE(counts.retained.load(), 1);
     auto* fake = dynamic_cast<FakeEventStream*>(stream.get());
     QVERIFY(stream->start());
-    QVERIFY(fake->post({fileEvent("/r/a", FILE_MODIFIED, 0)}));
+    std::future<bool> injection;
+    // Opened before the injection is waited for, also when a check fails.
+    const auto opener = qScopeGuard([&gate] { gate.open(); });
+    if (injected)
+        injection = std::async(std::launch::async,
+                               [fake] { return fake->inject({fileEvent("/r/a", FILE_MODIFIED, 0)}); });
+    else
+        QVERIFY(fake->post({fileEvent("/r/a", FILE_MODIFIED, 0)}));
     QTRY_VERIFY_WITH_TIMEOUT(gate.entered(), 5000);
 
     stream->stop();
@@ -187,6 +205,8 @@ void TestFakeEventService::releaseWhileCallbackRunsReleasesContextOnlyAfterIt()
     QVERIFY(service->waitForAllReleased(5000));
     QCOMPARE(counts.released.load(), 1);
     QCOMPARE(counts.retained.load(), 1);
+    if (injected)
+        QVERIFY(injection.get());
 }
 
 void TestFakeEventService::stoppedStreamTakesNoBatches()
