@@ -26,22 +26,23 @@ namespace {
 
 constexpr int WAIT_MS = 10000;
 
-// Collects what a stream delivers; any thread.
+// Collects what a stream delivers; any thread. The callback shares the store, so a batch that
+// arrives after the test function has returned (streams are released in cleanup()) lands safely.
 class Recorder
 {
 public:
     FileEventStream::Callback callback()
     {
-        return [this](const FileEventBatch& batch) {
-            std::scoped_lock lock(m_mutex);
-            m_events.append(batch);
+        return [store = m_store](const FileEventBatch& batch) {
+            std::scoped_lock lock(store->mutex);
+            store->events.append(batch);
         };
     }
 
     FileEventBatch events() const
     {
-        std::scoped_lock lock(m_mutex);
-        return m_events;
+        std::scoped_lock lock(m_store->mutex);
+        return m_store->events;
     }
 
     // Events with exactly this path, in delivery order.
@@ -88,8 +89,12 @@ public:
     }
 
 private:
-    mutable std::mutex m_mutex;
-    FileEventBatch m_events;
+    struct Store
+    {
+        std::mutex mutex;
+        FileEventBatch events;
+    };
+    std::shared_ptr<Store> m_store = std::make_shared<Store>();
     mutable QString m_text;
 };
 
@@ -150,6 +155,8 @@ private slots:
     void symlinkedFolderIsNotFollowed();
     void missingRootIsWarnedAndTheOthersAreWatched();
     void watchLimitIsReportedOnceAndWatchingGoesOn();
+    void foldersReplacedOrMovedAreWatchedUnderTheirNewPath_data();
+    void foldersReplacedOrMovedAreWatchedUnderTheirNewPath();
 
 private:
     std::shared_ptr<InotifyEventService> makeService(std::size_t journalCapacity = 50000);
@@ -620,6 +627,65 @@ void TestInotifyEventService::watchLimitIsReportedOnceAndWatchingGoesOn()
     QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root + "/sentinel", EventFlag::ITEM_MODIFIED), WAIT_MS);
     QTRY_COMPARE_WITH_TIMEOUT(sink->count(), 1, WAIT_MS);
     QVERIFY(recorder.has(root + "/f", EventFlag::ITEM_CREATED));
+}
+
+void TestInotifyEventService::foldersReplacedOrMovedAreWatchedUnderTheirNewPath_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QString>("written"); // a file written afterwards, relative to the root
+    QTest::newRow("deleted and made again at once") << "recreate"
+                                                    << "A/sub/x";
+    QTest::newRow("two folders swapping names") << "swap"
+                                                << "B/sub/y";
+    QTest::newRow("rename over an empty folder") << "replace"
+                                                 << "B/sub/x";
+    QTest::newRow("moved out and straight back") << "out and back"
+                                                 << "A/sub/x";
+    QTest::newRow("newline in a package name") << "newline"
+                                               << "line\nbreak.logicx/sub/x";
+    QTest::newRow("overflow while a moved-in tree is listed") << "overflow"
+                                                              << "T/d39/e/f/x";
+}
+
+void TestInotifyEventService::foldersReplacedOrMovedAreWatchedUnderTheirNewPath()
+{
+    QFETCH(QString, scenario);
+    QFETCH(QString, written);
+    const QString root = folder("root");
+    const QString outside = folder("outside");
+    QDir().mkpath(root + "/A/sub");
+    QDir().mkpath(root + "/B/sub");
+    Recorder recorder;
+    QVERIFY(startStream(recorder, {root}));
+
+    if (scenario == "recreate") {
+        QVERIFY(QDir(root + "/A").removeRecursively());
+        QDir().mkpath(root + "/A/sub");
+    } else if (scenario == "swap") {
+        QVERIFY(rename(root + "/A", root + "/T"));
+        QVERIFY(rename(root + "/B", root + "/A"));
+        QVERIFY(rename(root + "/T", root + "/B"));
+        writeFile(root + "/A/sub/x");
+    } else if (scenario == "replace") {
+        QVERIFY(QDir(root + "/B/sub").removeRecursively());
+        QVERIFY(rename(root + "/A", root + "/B"));
+    } else if (scenario == "out and back") {
+        QVERIFY(rename(root + "/A", outside + "/A"));
+        QVERIFY(rename(outside + "/A", root + "/A"));
+    } else if (scenario == "newline") {
+        QDir().mkpath(root + "/line\nbreak.logicx/sub");
+    } else if (scenario == "overflow") {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("event queue overflowed"));
+        for (int i = 0; i < 40; ++i)
+            QDir().mkpath(outside + QString("/T/d%1/e/f").arg(i));
+        QVERIFY(rename(outside + "/T", root + "/T"));
+        m_service->simulateQueueOverflow();
+    }
+    writeFile(root + "/" + written);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root + "/" + written, EventFlag::ITEM_CREATED), WAIT_MS);
+    if (scenario == "swap")
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root + "/A/sub/x", EventFlag::ITEM_CREATED), WAIT_MS);
+    QVERIFY2(recorder.malformation().isEmpty(), qPrintable(recorder.malformation()));
 }
 
 ORVELLE_TEST_MAIN(TestInotifyEventService)
