@@ -9,6 +9,7 @@
 #include "core/errorhandler.h"
 #include "core/exception.h"
 #include "core/log.h"
+#include "monitor/projectmonitor.h"
 #include "ui/dialogs/messageboxalertpresenter.h"
 
 namespace {
@@ -37,9 +38,20 @@ int run(int argc, char* argv[])
                      [] { Vorn::ErrorHandler::instance().shutdown(); });
     Vorn::ErrorHandler::instance().setPresenter(std::make_shared<MessageBoxAlertPresenter>());
 
-    // The main window and its event loop come here.
-    qDebug() << "Orvelle started.";
-    return 0;
+    // The monitor's construction initialises both databases and reads the monitored folders.
+    // Until the main window exists, start-up ends once the catalogue is ready.
+    Vorn::ProjectMonitor& monitor = Vorn::ProjectMonitor::instance();
+    QObject::connect(
+        &monitor, &Vorn::ProjectMonitor::databaseInitialized, &application,
+        [] {
+            qDebug() << "Orvelle started: the catalogue is ready.";
+            QCoreApplication::quit();
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        &monitor, &Vorn::ProjectMonitor::databaseInitFailed, &application, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
+    return application.exec();
 }
 
 } // namespace
