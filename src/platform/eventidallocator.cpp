@@ -10,6 +10,14 @@
 
 namespace Vorn {
 
+namespace {
+
+// No honest run gets near it (the clock in microseconds is about 2^51), and above it counting on
+// could reach EVENT_ID_SINCE_NOW and wrap to 0: a larger stored value is a damaged file.
+constexpr quint64 highestStoredId = quint64(1) << 63;
+
+} // namespace
+
 QString EventIdAllocator::defaultFilePath()
 {
     return dataFolderPath() + QStringLiteral("/file-event-ids");
@@ -53,6 +61,10 @@ quint64 EventIdAllocator::readReservedEnd(const QString& filePath)
     const quint64 value = file.readAll().trimmed().toULongLong(&ok);
     if (!ok) {
         qWarning() << "The event id file" << filePath << "holds no number; ids start from the clock";
+        return 0;
+    }
+    if (value > highestStoredId) {
+        qWarning() << "The event id file" << filePath << "holds an id out of range; ids start from the clock";
         return 0;
     }
     return value;

@@ -45,6 +45,8 @@ void TestEventIdAllocator::idsOfTheNextRunAreAboveEveryEarlierOne_data()
     QTest::newRow("file garbled") << QByteArray("not a number");
     QTest::newRow("file emptied") << QByteArray("");
     QTest::newRow("file far ahead of the clock") << QByteArray("9000000000000000000");
+    // Counting on from there would wrap to 0 and pass the "since now" value.
+    QTest::newRow("file at the top of the id range") << QByteArray("18446744073709551615");
 }
 
 void TestEventIdAllocator::idsOfTheNextRunAreAboveEveryEarlierOne()
@@ -68,6 +70,8 @@ void TestEventIdAllocator::idsOfTheNextRunAreAboveEveryEarlierOne()
         overwrite(path, fileBetweenRuns);
     if (fileBetweenRuns == "not a number" || fileBetweenRuns.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("holds no number"));
+    if (fileBetweenRuns.startsWith("1844"))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("holds an id out of range"));
 
     EventIdAllocator next(path, 4);
     QVERIFY(next.sessionStart() >= last);
