@@ -305,11 +305,14 @@ void InotifyEventService::readAvailable()
             inotify_event event;
             std::memcpy(&event, buffer.data() + offset, sizeof event);
             const char* name = buffer.data() + offset + sizeof event;
-            if (event.len > 0)
-                processEvent(event, QFile::decodeName(name));
-            else
-                processEvent(event, QString());
             offset += static_cast<ssize_t>(sizeof event + event.len);
+            QString decoded;
+            if (event.len == 0)
+                processEvent(event, QString());
+            else if (decodesExactly(name, &decoded))
+                processEvent(event, decoded);
+            else
+                reportUndecodable(m_tree.path(event.wd), name);
         }
         flushOutbox();
     }
@@ -582,7 +585,11 @@ void InotifyEventService::scanFolder(const Scan& scan)
     if (!dir)
         return;
     while (const dirent* entry = ::readdir(dir.get())) {
-        const QString name = QFile::decodeName(entry->d_name);
+        QString name;
+        if (!decodesExactly(entry->d_name, &name)) {
+            reportUndecodable(folder, entry->d_name);
+            continue;
+        }
         if (name == QLatin1String(".") || name == QLatin1String(".."))
             continue;
         const QString path = folder + QLatin1Char('/') + name;
@@ -809,6 +816,24 @@ quint32 InotifyEventService::typeFlags(quint32 mask, const QString& path, std::o
     if (status.ok && S_ISDIR(status.mode))
         return EventFlag::ITEM_IS_DIR;
     return EventFlag::ITEM_IS_FILE;
+}
+
+// Paths are text: a name that is not valid UTF-8 does not survive decoding, and its decoded path
+// would name no item, or another one. Such names are left out.
+bool InotifyEventService::decodesExactly(const char* raw, QString* name)
+{
+    *name = QFile::decodeName(raw);
+    return QFile::encodeName(*name) == raw;
+}
+
+// m_mutex held. Warns once per path.
+void InotifyEventService::reportUndecodable(const QString& folder, const char* raw)
+{
+    const QByteArray path = QFile::encodeName(folder) + '/' + raw;
+    if (m_undecodablePathsReported.contains(path))
+        return;
+    m_undecodablePathsReported.insert(path);
+    qWarning() << "File event service: cannot follow" << path << "- its name is not valid UTF-8";
 }
 
 } // namespace Vorn

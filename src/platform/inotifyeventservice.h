@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +30,7 @@ namespace Vorn {
 // for (packages included, symbolic links never followed) and keeps those watches and a bounded
 // journal of events for as long as it lives, across stream stops and starts. A reader thread of
 // its own drains the inotify descriptor at all times; each stream delivers on a thread of its own.
+// Paths are text: an item whose name is not valid UTF-8 is left out, with a warning.
 //
 // Options: NO_DEFER and WATCH_ROOT are honoured; IGNORE_SELF and MARK_SELF are accepted but cannot
 // be honoured (inotify does not say who wrote), so a client sees its own writes; the others only
@@ -143,6 +146,8 @@ private:
     static std::optional<FileEvent> mapEntry(const Subscription& subscription,
                                              const EventJournal::Entry& entry);
     static quint32 typeFlags(quint32 mask, const QString& path, std::optional<quint64>* inode);
+    static bool decodesExactly(const char* raw, QString* name);
+    void reportUndecodable(const QString& folder, const char* raw);
 
     const Settings m_settings;
     int m_inotifyFd = -1;
@@ -165,6 +170,7 @@ private:
     std::vector<PendingMove> m_pendingMoves;
     int m_watchLimitForTesting = 0;
     bool m_watchLimitReported = false;
+    QSet<QByteArray> m_undecodablePathsReported;
 };
 
 } // namespace Vorn

@@ -4,12 +4,15 @@
 #include <memory>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -155,6 +158,7 @@ private slots:
     void symlinkedFolderIsNotFollowed();
     void missingRootIsWarnedAndTheOthersAreWatched();
     void watchLimitIsReportedOnceAndWatchingGoesOn();
+    void nameNotInFileNameEncodingIsWarnedOnceAndSkipped();
     void foldersReplacedOrMovedAreWatchedUnderTheirNewPath_data();
     void foldersReplacedOrMovedAreWatchedUnderTheirNewPath();
 
@@ -686,6 +690,34 @@ void TestInotifyEventService::foldersReplacedOrMovedAreWatchedUnderTheirNewPath(
     if (scenario == "swap")
         QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root + "/A/sub/x", EventFlag::ITEM_CREATED), WAIT_MS);
     QVERIFY2(recorder.malformation().isEmpty(), qPrintable(recorder.malformation()));
+}
+
+void TestInotifyEventService::nameNotInFileNameEncodingIsWarnedOnceAndSkipped()
+{
+    const QString root = folder("root");
+    const QByteArray rawRoot = QFile::encodeName(root);
+    const QByteArray listed = rawRoot + "/caf\xe9.logicx";
+    const QByteArray arrived = rawRoot + "/Song\xe9";
+    QVERIFY(::mkdir(listed.constData(), 0755) == 0);
+    const auto removeRaw = qScopeGuard([&] {
+        ::rmdir(listed.constData());
+        ::unlink(arrived.constData());
+    });
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot follow .*caf.*not valid UTF-8"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot follow .*Song.*not valid UTF-8"));
+    QTest::failOnWarning(QRegularExpression("not valid UTF-8"));
+    Recorder recorder;
+    QVERIFY(startStream(recorder, {root}));
+
+    const int file = ::open(arrived.constData(), O_CREAT | O_WRONLY, 0644);
+    QVERIFY(file >= 0);
+    QVERIFY(::write(file, "data", 4) == 4);
+    ::close(file);
+    writeFile(root + "/sentinel");
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root + "/sentinel", EventFlag::ITEM_MODIFIED), WAIT_MS);
+    // A path with a replacement character names no item, or even another one.
+    for (const FileEvent& event : recorder.events())
+        QVERIFY2(!event.path.contains(QChar::ReplacementCharacter), qPrintable(event.path));
 }
 
 ORVELLE_TEST_MAIN(TestInotifyEventService)
