@@ -1,8 +1,9 @@
 #include "eventidallocator.h"
 
+#include <chrono>
 #include <utility>
 
-#include <QDateTime>
+#include <QDebug>
 #include <QFile>
 #include <QSaveFile>
 
@@ -16,6 +17,15 @@ namespace {
 // could reach EVENT_ID_SINCE_NOW and wrap to 0: a larger stored value is a damaged file.
 constexpr quint64 highestStoredId = quint64(1) << 63;
 
+// Whole microseconds: a clock read in milliseconds stands still for a thousand of them, so a run
+// that started within the same millisecond as the previous one would begin below that run's ids.
+quint64 clockMicroseconds()
+{
+    using namespace std::chrono;
+    const auto now = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    return now > 0 ? static_cast<quint64>(now) : 0;
+}
+
 } // namespace
 
 QString EventIdAllocator::defaultFilePath()
@@ -27,8 +37,7 @@ EventIdAllocator::EventIdAllocator(QString filePath, quint64 blockSize)
     : m_filePath(std::move(filePath)), m_blockSize(qMax<quint64>(1, blockSize))
 {
     const quint64 stored = readReservedEnd(m_filePath);
-    const qint64 clock = QDateTime::currentMSecsSinceEpoch() * 1000;
-    m_current = qMax(stored, clock > 0 ? static_cast<quint64>(clock) : quint64(0));
+    m_current = qMax(stored, clockMicroseconds());
     m_reservedEnd = m_current;
     m_sessionStart = m_current;
 }
