@@ -447,7 +447,10 @@ void TestInotifyEventService::warmRestartReplaysWithoutMustScan()
     Recorder first;
     auto stream = startStream(first, {root});
     writeFile(root + "/a");
-    QTRY_VERIFY_WITH_TIMEOUT(first.has(root + "/a", EventFlag::ITEM_MODIFIED), WAIT_MS);
+    // The write and the close of "a" may come in two batches: a folder made afterwards (one event)
+    // marks the point where both have been handled.
+    QVERIFY(QDir().mkdir(root + "/handled"));
+    QTRY_VERIFY_WITH_TIMEOUT(first.has(root + "/handled", EventFlag::ITEM_CREATED), WAIT_MS);
     const quint64 lastHandled = first.events().constLast().id;
     stream->stop();
     stream->release();
