@@ -34,8 +34,9 @@ class QueryTask;
 // - restart() while stopped clears the stop and starts a worker when tasks wait. A restart() that
 //   arrives while a stop is still under way is kept: the stop completes (wasStopped is emitted and
 //   nothing runs in between), then the queue restarts. A stop() arriving after it cancels it again.
-// - shutdown() (at aboutToQuit, and from the destructor) stops and joins the worker synchronously,
-//   waits for a stop job under way and closes both connections; the queue then stays stopped.
+// - shutdown() (at aboutToQuit, when the application object goes without it, and from the
+//   destructor) stops and joins the worker synchronously, waits for a stop job under way and
+//   closes both connections; the queue then stays stopped.
 class TaskManager : public QObject
 {
     Q_OBJECT
