@@ -277,11 +277,11 @@ void TestProjectMonitor::searchRequestedDuringAWalkNeverBlocksAndEndsOnce()
     log.removeAll(QStringLiteral("rootSearchPathChanged(%1)").arg(rootPath));
     QCOMPARE(log.count(QStringLiteral("doneCheckingAllProjectsFromSearch")), 1);
     const qsizetype done = log.indexOf(QStringLiteral("doneCheckingAllProjectsFromSearch"));
-    // The walk already running ends without progress; the repeated one reports it.
-    QCOMPARE(log.value(0), QStringLiteral("projectsDbModified"));
+    // The walk already running ends without progress; only a repeated walk asked for with progress
+    // reports it. Checks of the first walk may end before or after its end, so their order is free.
+    const QStringList counts = log.filter(QStringLiteral("checkingProjectsFromSearch"));
+    QCOMPARE(counts.size(), withProgress ? 1 : 0);
     if (withProgress) {
-        const QStringList counts = log.filter(QStringLiteral("checkingProjectsFromSearch"));
-        QCOMPARE(counts.size(), 1);
         QVERIFY(log.indexOf(counts.constFirst()) < done);
         QCOMPARE(log.mid(done), (QStringList{"doneCheckingAllProjectsFromSearch", "projectsDbModified"}));
     }
