@@ -4,7 +4,6 @@
 #include <memory>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,28 +28,6 @@ namespace {
 // Short, so each step is quick; the stream is otherwise the one the application uses.
 constexpr double latencySeconds = 0.3;
 constexpr int waitMs = 30000;
-
-// Copies a folder tree with writable permissions (the fixtures are read-only).
-bool copyTree(const QString& from, const QString& to)
-{
-    if (!QDir().mkpath(to))
-        return false;
-    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + source.mid(from.size());
-        if (it.fileInfo().isDir()) {
-            if (!QDir().mkpath(target))
-                return false;
-        } else if (!QFile::copy(source, target) ||
-                   !QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                                      QFile::ReadOther)) {
-            return false;
-        }
-    }
-    return true;
-}
 
 QVariantMap record(qint64 id)
 {
@@ -124,7 +101,8 @@ void TestEndToEnd::initTestCase()
     const QString fixtures = QStringLiteral(ORVELLE_FIXTURES_DIR);
     for (const QString& name :
          {QStringLiteral("GlitterBalloons.logicx"), QStringLiteral("cakes-of-pan.logicx")})
-        QVERIFY(copyTree(fixtures + QLatin1Char('/') + name, m_root + QStringLiteral("/Fixtures/") + name));
+        QVERIFY(PackageFactory::copyTree(fixtures + QLatin1Char('/') + name,
+                                         m_root + QStringLiteral("/Fixtures/") + name));
     for (const QString& folder : {"/Rock", "/Jazz", "/Odd 50%2 it's"})
         QVERIFY(QDir().mkpath(m_root + folder));
     m_alpha = PackageFactory(m_root + "/Rock", "Alpha").tempo(92.5).build();
@@ -274,7 +252,7 @@ void TestEndToEnd::copiedPackageGetsARecordOfItsOwn()
 {
     const QString original = m_root + QStringLiteral("/Fixtures/cakes-of-pan.logicx");
     const QString copy = m_root + QStringLiteral("/Copies/cakes-of-pan.logicx");
-    QVERIFY(copyTree(original, copy));
+    QVERIFY(PackageFactory::copyTree(original, copy));
     QVERIFY(
         TaskPump::waitUntil([] { return recordCount(QStringLiteral("name='cakes-of-pan'")) == 2; }, waitMs));
     const qint64 copyId =

@@ -1,5 +1,4 @@
 #include <QDir>
-#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -79,23 +78,6 @@ bool writeMarker(const QString& package, qint64 projectId, const std::string& su
         Plist::writeBinaryFile(package + QStringLiteral("/Resources/Orvelle.plist"), marker);
     } catch (const std::exception&) {
         return false;
-    }
-    return true;
-}
-
-// A copy with new inodes, as a file manager makes it.
-bool copyFolder(const QString& from, const QString& to)
-{
-    if (!QDir().mkpath(to))
-        return false;
-    QDirIterator entries(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                         QDirIterator::Subdirectories);
-    while (entries.hasNext()) {
-        const QString source = entries.next();
-        const QString target = to + source.mid(from.size());
-        const bool copied = entries.fileInfo().isDir() ? QDir().mkpath(target) : QFile::copy(source, target);
-        if (!copied)
-            return false;
     }
     return true;
 }
@@ -231,7 +213,7 @@ void TestPackageCheck::checkFindsTheRecordByIdentityMarkerOrLocation()
         break;
     case Scenario::COPIED:
         package = music(folder + QStringLiteral("/Song copy.logicx"));
-        QVERIFY(copyFolder(original, package));
+        QVERIFY(PackageFactory::copyTree(original, package));
         break;
     case Scenario::OTHER_DEVICE:
         originalId = insertRecord(music(QStringLiteral("Gone/")), QStringLiteral("Song.logicx"), "999-1");

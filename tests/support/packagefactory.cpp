@@ -201,9 +201,7 @@ bool PackageFactory::writePlist(const QString& path, const Plist::Dictionary& di
     return true;
 }
 
-namespace {
-
-bool copyTree(const QString& source, const QString& target)
+bool PackageFactory::copyTree(const QString& source, const QString& target)
 {
     if (!QDir().mkpath(target))
         return false;
@@ -227,8 +225,6 @@ bool copyTree(const QString& source, const QString& target)
                                              QFileDevice::ExeOwner | QFileDevice::ReadGroup |
                                              QFileDevice::ExeGroup);
 }
-
-} // namespace
 
 QString PackageFactory::copyFixture(const QString& name, const QString& destination)
 {

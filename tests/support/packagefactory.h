@@ -75,6 +75,9 @@ public:
     // `destination`, writable, keeping the files' modification times; returns the copy's path or an
     // empty text on failure.
     static QString copyFixture(const QString& name, const QString& destination);
+    // Copies a folder tree with new inodes, as a file manager does: writable, keeping the files'
+    // modification times.
+    static bool copyTree(const QString& source, const QString& target);
 
     // Small file helpers for tests that damage packages.
     static bool writeFile(const QString& path, const QByteArray& bytes);
