@@ -263,6 +263,8 @@ void TestFakeEventService::throwingCallbackDoesNotEndDelivery()
     QTRY_COMPARE_WITH_TIMEOUT(calls.load(), 1, 5000);
     QVERIFY(fake->post({fileEvent("/r/b", FILE_MODIFIED, 0)}));
     QTRY_COMPARE_WITH_TIMEOUT(calls.load(), 2, 5000);
+    // The failure is logged after the callback has thrown: wait for it before the test ends.
+    QVERIFY(fake->waitUntilIdle(5000));
     stream->release();
 }
 
