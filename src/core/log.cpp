@@ -168,12 +168,30 @@ void Log::installHandler()
     qInstallMessageHandler(&Logging::handler);
 }
 
+// Qt numbers its message types in order of introduction, not of severity: info came last.
+int Log::severity(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return 0;
+    case QtInfoMsg:
+        return 1;
+    case QtWarningMsg:
+        return 2;
+    case QtCriticalMsg:
+        return 3;
+    case QtFatalMsg:
+        return 4;
+    }
+    return 4;
+}
+
 // Called with handlerMutex held.
 void Log::write(QtMsgType type, const QString& message)
 {
     const QString path = filepath();
     trim(path);
-    if (static_cast<int>(type) < m_level)
+    if (severity(type) < severity(static_cast<QtMsgType>(m_level.load())))
         return;
     const QByteArray line = formatLine(type, message);
     if (m_console)

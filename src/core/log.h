@@ -28,6 +28,9 @@ public:
     static void outputToConsole(bool enabled);
     static bool shouldOutputToConsole();
     static void installHandler();
+    // Rank of a message type from debug (lowest) through info, warning and critical to fatal. A line is
+    // written when its rank is at least the level's; the level itself stays a message-type number.
+    static int severity(QtMsgType type);
 
     Log(const Log&) = delete;
     Log& operator=(const Log&) = delete;

@@ -165,11 +165,17 @@ void TestLog::typesBelowLevelAreDropped_data()
     QTest::newRow("fatal level drops warning") << int(QtFatalMsg) << int(QtWarningMsg) << false;
     QTest::newRow("fatal level drops critical") << int(QtFatalMsg) << int(QtCriticalMsg) << false;
     QTest::newRow("fatal level keeps fatal") << int(QtFatalMsg) << int(QtFatalMsg) << true;
-    QTest::newRow("fatal level keeps info") << int(QtFatalMsg) << int(QtInfoMsg) << true;
+    QTest::newRow("fatal level drops info") << int(QtFatalMsg) << int(QtInfoMsg) << false;
+    QTest::newRow("critical level drops info") << int(QtCriticalMsg) << int(QtInfoMsg) << false;
+    QTest::newRow("critical level keeps fatal") << int(QtCriticalMsg) << int(QtFatalMsg) << true;
+    QTest::newRow("warning level drops info") << int(QtWarningMsg) << int(QtInfoMsg) << false;
+    QTest::newRow("info level keeps info") << int(QtInfoMsg) << int(QtInfoMsg) << true;
+    QTest::newRow("info level keeps warning") << int(QtInfoMsg) << int(QtWarningMsg) << true;
+    QTest::newRow("info level drops debug") << int(QtInfoMsg) << int(QtDebugMsg) << false;
     QTest::newRow("critical level drops warning") << int(QtCriticalMsg) << int(QtWarningMsg) << false;
     QTest::newRow("critical level keeps critical") << int(QtCriticalMsg) << int(QtCriticalMsg) << true;
     QTest::newRow("debug level keeps debug") << int(QtDebugMsg) << int(QtDebugMsg) << true;
-    QTest::newRow("info level drops fatal") << int(QtInfoMsg) << int(QtFatalMsg) << false;
+    QTest::newRow("info level keeps fatal") << int(QtInfoMsg) << int(QtFatalMsg) << true;
 }
 
 void TestLog::typesBelowLevelAreDropped()

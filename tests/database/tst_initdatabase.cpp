@@ -1,5 +1,4 @@
 #include <QFile>
-#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -12,6 +11,7 @@
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
 #include "support/alertsink.h"
+#include "support/stopcounter.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 
@@ -133,7 +133,7 @@ void TestInitDatabase::runInit()
 void TestInitDatabase::releaseQueueConnections()
 {
     TaskManager& manager = TaskManager::instance();
-    QSignalSpy stopped(&manager, &TaskManager::wasStopped);
+    const OrvelleTest::StopCounter stopped;
     manager.stop();
     QTRY_COMPARE(stopped.count(), 1);
     manager.mainDb.close();

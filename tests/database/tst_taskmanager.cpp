@@ -21,35 +21,15 @@
 #include "database/querytask.h"
 #include "database/simpletask.h"
 #include "database/taskmanager.h"
+#include "support/stopcounter.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 
+using OrvelleTest::StopCounter;
 using OrvelleTest::TaskPump;
 using Vorn::SimpleTask;
 using Vorn::Task;
 using Vorn::TaskManager;
-
-namespace {
-
-// Counts wasStopped on the emitting thread.
-class StopCounter
-{
-public:
-    StopCounter()
-    {
-        connection = QObject::connect(
-            &TaskManager::instance(), &TaskManager::wasStopped, &TaskManager::instance(), [this] { ++count; },
-            Qt::DirectConnection);
-    }
-    ~StopCounter() { QObject::disconnect(connection); }
-
-    std::atomic<int> count{0};
-
-private:
-    QMetaObject::Connection connection;
-};
-
-} // namespace
 
 class TestTaskManager : public QObject
 {
@@ -243,12 +223,12 @@ private slots:
         StopCounter counter;
         manager().stop();
         manager().stop();
-        QVERIFY(TaskPump::waitUntil([&] { return counter.count == 1 && manager().isIdle(); }));
+        QVERIFY(TaskPump::waitUntil([&] { return counter.count() == 1 && manager().isIdle(); }));
         QVERIFY(manager().isStopped());
         manager().stop();
         QVERIFY(manager().isIdle());
         QVERIFY(TaskPump::waitForIdle());
-        QCOMPARE(counter.count.load(), 1);
+        QCOMPARE(counter.count(), 1);
     }
 
     void tasksQueuedWhileStoppedWaitForRestart()
@@ -285,7 +265,7 @@ private slots:
         StopCounter counter;
         TaskManager::addTask(t);
         TaskManager::addTask(recorder("X"));
-        QVERIFY(TaskPump::waitUntil([&] { return counter.count == 1 && manager().isIdle(); }));
+        QVERIFY(TaskPump::waitUntil([&] { return counter.count() == 1 && manager().isIdle(); }));
         QCOMPARE(ranTasks(), QStringList({"T"}));
         manager().restart();
         QVERIFY(TaskPump::waitForIdle());

@@ -98,12 +98,10 @@ void TestEndToEnd::initTestCase()
     m_alerts = OrvelleTest::AlertSink::install();
     QVERIFY(m_dir.isValid());
     m_root = m_dir.path() + QStringLiteral("/Library");
-    const QString fixtures = QStringLiteral(ORVELLE_FIXTURES_DIR);
     for (const QString& name :
          {QStringLiteral("GlitterBalloons.logicx"), QStringLiteral("cakes-of-pan.logicx")})
-        QVERIFY(PackageFactory::copyTree(fixtures + QLatin1Char('/') + name,
-                                         m_root + QStringLiteral("/Fixtures/") + name));
-    for (const QString& folder : {"/Rock", "/Jazz", "/Odd 50%2 it's"})
+        QVERIFY(!PackageFactory::copyFixture(name, m_root + QStringLiteral("/Fixtures")).isEmpty());
+    for (const char* folder : {"/Rock", "/Jazz", "/Odd 50%2 it's"})
         QVERIFY(QDir().mkpath(m_root + folder));
     m_alpha = PackageFactory(m_root + "/Rock", "Alpha").tempo(92.5).build();
     QVERIFY(!m_alpha.isEmpty());

@@ -446,7 +446,7 @@ void TestProjectRecords::genreSettingIsTakenWhenTheInsertIsBuilt()
 void TestProjectRecords::retroactivePassLeavesRecordsWithGenreAlone()
 {
     const QString root = m_folder->path();
-    for (const QString& folder : {"/One/Rock", "/Two/Rock", "/One/Jazz", "/One/Logic"})
+    for (const char* folder : {"/One/Rock", "/Two/Rock", "/One/Jazz", "/One/Logic"})
         QVERIFY(QDir().mkpath(root + folder));
     const qint64 first = insertRecord(PackageFactory(root + "/One/Rock", "A").build());
     const qint64 second = insertRecord(PackageFactory(root + "/One/Rock", "B").build());

@@ -2,9 +2,12 @@
 
 #include <utility>
 
+#include <QColor>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 
 #include "projects/plist/plisterror.h"
 #include "projects/plist/plistfile.h"
@@ -167,7 +170,7 @@ bool PackageFactory::writeAlternative(int number) const
         !writeFile(folder + QStringLiteral("/ProjectData"), ("ProjectData of " + label).toUtf8()))
         return false;
     if (m_previewImage &&
-        !writeFile(folder + QStringLiteral("/WindowImage.jpg"), QByteArray("\xff\xd8\xff\xd9", 4)))
+        !writePreviewImage(folder + QStringLiteral("/WindowImage.jpg")))
         return false;
     if (m_araFiles && !QDir().mkpath(folder + QStringLiteral("/ARA Files")))
         return false;
@@ -203,6 +206,10 @@ bool PackageFactory::writePlist(const QString& path, const Plist::Dictionary& di
 
 bool PackageFactory::copyTree(const QString& source, const QString& target)
 {
+    if (!QFileInfo(source).isDir()) {
+        qWarning() << "PackageFactory: no folder to copy at" << source;
+        return false;
+    }
     if (!QDir().mkpath(target))
         return false;
     const QFileInfoList entries =
@@ -229,9 +236,40 @@ bool PackageFactory::copyTree(const QString& source, const QString& target)
 QString PackageFactory::copyFixture(const QString& name, const QString& destination)
 {
     const QString target = destination + QLatin1Char('/') + name;
-    if (!copyTree(QStringLiteral(ORVELLE_FIXTURES_DIR) + QLatin1Char('/') + name, target))
+    if (!copyTree(QStringLiteral(ORVELLE_FIXTURES_DIR) + QLatin1Char('/') + name, target) ||
+        !layFixtureStandIns(target))
         return QString();
     return target;
+}
+
+bool PackageFactory::layFixtureStandIns(const QString& package)
+{
+    // The repository keeps only the property lists of the real packages; the project data and the
+    // preview are their authors' work. Every folder with a MetaData.plist gets a non-empty
+    // ProjectData naming its place, and every alternative a small preview.
+    QDirIterator it(package, {QStringLiteral("MetaData.plist")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo metaData(it.next());
+        const QString folder = metaData.absolutePath();
+        const QString projectData = folder + QStringLiteral("/ProjectData");
+        const QString place = QDir(package).relativeFilePath(folder);
+        if (!QFileInfo::exists(projectData) &&
+            (!writeFile(projectData, ("ProjectData stand-in of " + place).toUtf8()) ||
+             !setModified(projectData, metaData.lastModified())))
+            return false;
+        const bool isAlternative = QFileInfo(folder).dir().dirName() == QStringLiteral("Alternatives");
+        if (isAlternative && !QFileInfo::exists(folder + QStringLiteral("/WindowImage.jpg")) &&
+            !writePreviewImage(folder + QStringLiteral("/WindowImage.jpg")))
+            return false;
+    }
+    return true;
+}
+
+bool PackageFactory::writePreviewImage(const QString& path)
+{
+    QImage image(4, 2, QImage::Format_RGB32);
+    image.fill(QColor(40, 90, 160));
+    return image.save(path, "JPG");
 }
 
 bool PackageFactory::writeFile(const QString& path, const QByteArray& bytes)

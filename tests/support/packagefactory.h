@@ -60,7 +60,7 @@ public:
     // Adds "Project File Backups/<name>" to an alternative (created if missing), with MetaData.plist
     // and ProjectData; a valid time becomes the backup MetaData.plist's modification time.
     PackageFactory& backup(int alternative, const QString& name, const QDateTime& modified = QDateTime());
-    // WindowImage.jpg and an "ARA Files" folder in every alternative.
+    // WindowImage.jpg (a 4×2 JPEG) and an "ARA Files" folder in every alternative.
     PackageFactory& previewImage();
     PackageFactory& araFiles();
 
@@ -72,11 +72,12 @@ public:
     static QString alternativeFolder(int number);
 
     // Copies the read-only fixture package `name` (e.g. "GlitterBalloons.logicx") into
-    // `destination`, writable, keeping the files' modification times; returns the copy's path or an
-    // empty text on failure.
+    // `destination`, writable, keeping the files' modification times, and lays a non-empty
+    // ProjectData and a small WindowImage.jpg where the fixture has only property lists; returns the
+    // copy's path or an empty text on failure (a missing fixture fails).
     static QString copyFixture(const QString& name, const QString& destination);
     // Copies a folder tree with new inodes, as a file manager does: writable, keeping the files'
-    // modification times.
+    // modification times. A missing source folder fails.
     static bool copyTree(const QString& source, const QString& target);
 
     // Small file helpers for tests that damage packages.
@@ -92,6 +93,8 @@ private:
     };
 
     bool writePlist(const QString& path, const Plist::Dictionary& dictionary) const;
+    static bool layFixtureStandIns(const QString& package);
+    static bool writePreviewImage(const QString& path);
     bool writeAlternative(int number) const;
 
     QString m_parentFolder;
