@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "monitor/projectmonitor.h"
 #include "ui/dialogs/messageboxalertpresenter.h"
+#include "ui/mainwindow/iconfont.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ int run(int argc, char* argv[])
     QObject::connect(&application, &QCoreApplication::aboutToQuit,
                      [] { Vorn::ErrorHandler::instance().shutdown(); });
     Vorn::ErrorHandler::instance().setPresenter(std::make_shared<MessageBoxAlertPresenter>());
+    registerFonts();
+    updateIconFontPalette(QApplication::palette());
 
     // The monitor's construction initialises both databases and reads the monitored folders.
     // Until the main window exists, start-up ends once the catalogue is ready.

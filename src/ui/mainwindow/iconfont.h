@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QPalette>
+
+// Start-up: once the application object exists, call registerFonts() and then
+// updateIconFontPalette(QApplication::palette()). Windows call updateIconFontPalette again on every
+// (application) palette change, before their own handling. GUI thread only.
+
+// Registers the compiled-in icon font ":icons/Phosphor/Phosphor-Light.ttf".
+void registerFonts();
+
+// Sets the glyph icons' default colours from the palette's Text colours and the accent colour.
+// Existing icons pick them up at their next paint.
+void updateIconFontPalette(const QPalette& palette);

@@ -1,0 +1,21 @@
+#include "toolbutton.h"
+
+#include <QColor>
+
+#include "core/constants.h"
+#include "ui/mainwindow/zfonticon.h"
+
+ToolButton::ToolButton(QWidget* parent)
+    : QToolButton(parent), fontFamily(iconFontFamily), fontStyle(iconFontStyle)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setStyleSheet(
+        QStringLiteral(".ToolButton{       background-color: transparent;       border-radius: 5px;}"
+                       ".ToolButton:hover{       background-color: rgba(128, 128, 128, 20%);}"
+                       ".ToolButton:checked{       background-color: rgba(128, 128, 128, 20%);}"));
+}
+
+void ToolButton::setGlyphIcon(int glyph)
+{
+    setIcon(ZFontIcon::icon(fontFamily, fontStyle, static_cast<char32_t>(glyph), QColor(), 0));
+}
