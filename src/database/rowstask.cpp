@@ -1,0 +1,93 @@
+#include "rowstask.h"
+
+#include <exception>
+#include <utility>
+
+#include <QDebug>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include "core/exception.h"
+#include "database/taskinvokers.h"
+#include "database/logcaught.h"
+
+namespace Vorn {
+
+RowsTask::RowsTask(QString sql, QSqlDatabase& database, bool logQuery)
+    : sql(std::move(sql)), database(&database), logQuery(logQuery)
+{}
+
+// Worker thread.
+quint16 RowsTask::exec()
+{
+    if (skipForStop())
+        return 0;
+    std::shared_ptr<const Exception> failure;
+    Rows rows;
+    try {
+        rows = readRows();
+    } catch (const DbException& exception) {
+        failure = std::make_shared<DbException>(exception);
+    } catch (const Exception& exception) {
+        failure = std::make_shared<Exception>(exception.message());
+    } catch (const std::exception& exception) {
+        qCritical() << "Exception caught in RowsTask::exec()!";
+        qCritical() << exception.what();
+        failure = std::make_shared<Exception>(QString::fromLocal8Bit(exception.what()));
+    } catch (...) {
+        qCritical() << "Unknown exception caught in RowsTask::exec()!";
+        failure = std::make_shared<Exception>(QStringLiteral("Unknown error!"));
+    }
+    const std::shared_ptr<Task> self = shared_from_this();
+    quint16 posted = 0;
+    if (failure) {
+        if (errorCallback) {
+            postErrorCallback(self, errorCallback, failure);
+            ++posted;
+        }
+        return posted;
+    }
+    if (rowsCallback) {
+        postInvocation(self, [callback = rowsCallback, self, rows = std::move(rows)] {
+            try {
+                callback(self, rows);
+            } catch (...) {
+                logCaughtException("Rows callback error!");
+            }
+            markCallbackDone(*self);
+        });
+        ++posted;
+    }
+    if (callback) {
+        postCallback(self, callback);
+        ++posted;
+    }
+    return posted;
+}
+
+// Worker thread: the query lives and dies here, on the thread that owns the connection.
+RowsTask::Rows RowsTask::readRows()
+{
+    QSqlQuery query(*database);
+    query.setForwardOnly(true);
+    if (logQuery)
+        qDebug() << "RowsTask::exec() -> " << sql;
+    if (!query.exec(sql))
+        throw DbException(*database, &query, QStringLiteral("Query had an error"));
+    Rows rows;
+    const int columns = query.record().count();
+    while (query.next()) {
+        QVariantList values;
+        values.reserve(columns);
+        for (int column = 0; column < columns; ++column)
+            values.append(query.value(column));
+        rows.append(std::move(values));
+    }
+    if (query.lastError().isValid())
+        throw DbException(*database, &query, QStringLiteral("Query had an error"));
+    return rows;
+}
+
+} // namespace Vorn
