@@ -198,13 +198,15 @@ void ProjectMonitor::updateWatchedDirs(bool startAfter)
             rows.append(query->value(column).toString());
         self->applyRootSearchPaths(rows, startAfter);
     };
-    if (!startAfter) {
+    task.noResultsCallback = [self, startAfter](std::shared_ptr<Task>) {
+        if (!self)
+            return;
         // Every folder was removed: watch nothing, and still end the search the update promised.
-        task.noResultsCallback = [self](std::shared_ptr<Task>) {
-            if (self)
-                self->applyRootSearchPaths({}, false);
-        };
-    }
+        if (!startAfter)
+            self->applyRootSearchPaths({}, false);
+        else if (self->searchAfterReread.exchange(false))
+            self->endSearchWithoutWalk();
+    };
     task.sqlErrorCallback = [self, startAfter](std::shared_ptr<Task>, const DbException& exception) {
         if (!self)
             return;
@@ -212,11 +214,25 @@ void ProjectMonitor::updateWatchedDirs(bool startAfter)
         qCritical() << "Could not retrieve root project search paths!";
         qCritical() << exception;
         if (!startAfter) {
-            self->endSearchWithoutWalk();
+            self->endPromisedSearchOfReread();
             self->start();
+        } else if (self->searchAfterReread.exchange(false)) {
+            self->endSearchWithoutWalk();
         }
     };
+    if (!startAfter)
+        rereadPromisesSearchEnd = true;
     TaskManager::addTask(task);
+    // A stopped queue runs the re-read only after its restart: the search it promises ends now.
+    if (!startAfter && TaskManager::instance().isStopped())
+        endPromisedSearchOfReread();
+}
+
+// Any thread: ends, once, the search that a pending re-read of the folders promised.
+void ProjectMonitor::endPromisedSearchOfReread()
+{
+    if (rereadPromisesSearchEnd.exchange(false))
+        endSearchWithoutWalk();
 }
 
 // GUI thread (task callback).
@@ -240,9 +256,14 @@ void ProjectMonitor::applyRootSearchPaths(const QStringList& rows, bool startAft
         qWarning() << "Project Monitor: monitored paths are empty...";
     if (startAfter) {
         start();
+        // A search asked for while the folders were being read runs over the new folders.
+        if (searchAfterReread.exchange(false))
+            searchForProjects();
         return;
     }
     updateWatchedDirsRequested = false;
+    rereadPromisesSearchEnd = false;
+    searchAfterReread = false;
     searchForProjects();
 }
 
@@ -375,8 +396,11 @@ void ProjectMonitor::retryStartAfterCleanup()
 // Any thread; never waits, so callers may hold `mutex`.
 void ProjectMonitor::searchForProjects()
 {
-    if (updateWatchedDirsRequested)
+    // The pending re-read searches the folders it reads; this request is kept for it.
+    if (updateWatchedDirsRequested) {
+        searchAfterReread = true;
         return;
+    }
     std::scoped_lock lock(walkMutex);
     if (shutDown)
         return;
@@ -498,6 +522,7 @@ void ProjectMonitor::endSearchWithoutWalk()
 void ProjectMonitor::onTaskQueueStopped()
 {
     std::scoped_lock lock(mutex);
+    endPromisedSearchOfReread();
     if (!searchInProgress || searchWalking)
         return;
     qDebug() << "ProjectMonitor: Task queue stopped. Ending the search with"

@@ -68,7 +68,8 @@ public:
 
     void requestUpdateWatchedDirs();
     void pauseForTasksDuringSearch();
-    // Any thread; never blocks. A request while a walk runs makes that walk run once more.
+    // Any thread; never blocks. A request while a walk runs makes that walk run once more; one made
+    // while a re-read of the folders is pending runs after it, over the new folders.
     void searchForProjects();
     // Any thread: a copy taken under the lock.
     QStringList getRootSearchPaths() const;
@@ -131,6 +132,7 @@ private:
     bool endWalk(bool withProgress);
     bool takeRoundRequest(bool walkEnds);
     void endSearchWithoutWalk();
+    void endPromisedSearchOfReread();
     void onTaskQueueStopped();
 
     // Ends the check of `details`, exactly once per admitted check; reports search progress and
@@ -154,6 +156,10 @@ private:
     std::atomic<bool> stopSearchRequested{false};
     std::atomic<bool> searchInProgress{false};
     std::atomic<bool> pauseTasksDuringSearch{false};
+    // A re-read of the folders is queued whose search has not reported its end yet.
+    std::atomic<bool> rereadPromisesSearchEnd{false};
+    // A search was asked for while a re-read of the folders was pending.
+    std::atomic<bool> searchAfterReread{false};
     QFuture<void> searchFuture;
     mutable std::recursive_mutex mutex;
 

@@ -1,0 +1,121 @@
+#include <memory>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "database/taskmanager.h"
+#include "monitor/projectmonitor.h"
+#include "support/alertsink.h"
+#include "support/catalogueprobe.h"
+#include "support/monitorharness.h"
+#include "support/packagefactory.h"
+#include "support/taskpump.h"
+#include "support/testenvironment.h"
+
+using OrvelleTest::MonitorHarness;
+using OrvelleTest::TaskPump;
+using Vorn::TaskManager;
+
+// Whoever waits for a search under a progress dialog relies on its end being reported on every path.
+class TestSearchEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void searchOfARereadEndsWhileTheQueueIsStopped_data();
+    void searchOfARereadEndsWhileTheQueueIsStopped();
+    void searchAskedForDuringARereadRunsAfterIt();
+
+private:
+    int doneCount() const { return m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")); }
+    bool stopQueue();
+
+    std::unique_ptr<QTemporaryDir> m_roots;
+    std::unique_ptr<MonitorHarness> m_harness;
+};
+
+void TestSearchEnd::initTestCase()
+{
+    OrvelleTest::AlertSink::install();
+    QVERIFY(OrvelleTest::CatalogueProbe::initialise());
+}
+
+void TestSearchEnd::init()
+{
+    m_roots = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_roots->isValid());
+    QVERIFY(MonitorHarness::prepareRoot(m_roots->filePath(QStringLiteral("Music"))));
+    QVERIFY(!OrvelleTest::PackageFactory(m_roots->filePath(QStringLiteral("Music")), QStringLiteral("Song"))
+                 .build()
+                 .isEmpty());
+    m_harness = std::make_unique<MonitorHarness>();
+    QVERIFY(m_harness->createMonitor());
+    m_harness->clearSignals();
+}
+
+void TestSearchEnd::cleanup()
+{
+    if (TaskManager::instance().isStopped() || TaskManager::instance().isStopRequested())
+        TaskManager::instance().restart();
+    m_harness.reset();
+    m_roots.reset();
+}
+
+bool TestSearchEnd::stopQueue()
+{
+    QSignalSpy stopped(&TaskManager::instance(), &TaskManager::wasStopped);
+    TaskManager::instance().stop();
+    return stopped.wait(TaskPump::defaultTimeoutMs) || TaskManager::instance().isStopped();
+}
+
+void TestSearchEnd::searchOfARereadEndsWhileTheQueueIsStopped_data()
+{
+    QTest::addColumn<bool>("stopBeforeRestart");
+    QTest::newRow("queue already stopped") << true;
+    QTest::newRow("queue stopped after the request") << false;
+}
+
+void TestSearchEnd::searchOfARereadEndsWhileTheQueueIsStopped()
+{
+    QFETCH(bool, stopBeforeRestart);
+    if (stopBeforeRestart)
+        QVERIFY(stopQueue());
+
+    m_harness->monitor().requestUpdateWatchedDirs();
+    m_harness->monitor().pauseForTasksDuringSearch();
+    m_harness->monitor().restartEventStream();
+    if (!stopBeforeRestart)
+        QVERIFY(stopQueue());
+    QVERIFY(TaskPump::waitUntil([this] { return doneCount() >= 1; }));
+    QCOMPARE(doneCount(), 1);
+
+    // The re-read waits for the queue's restart, then searches the folders as asked.
+    m_harness->clearSignals();
+    TaskManager::instance().restart();
+    QVERIFY(TaskPump::waitUntil([this] { return doneCount() == 1; }));
+    QVERIFY(TaskPump::waitForIdle());
+    QCOMPARE(MonitorHarness::projectCount(), 1);
+}
+
+void TestSearchEnd::searchAskedForDuringARereadRunsAfterIt()
+{
+    // Hold the re-read in the queue, ask for a search meanwhile, then let it go.
+    TaskManager::instance().pause();
+    m_harness->monitor().requestUpdateWatchedDirs();
+    m_harness->monitor().restartEventStream();
+    m_harness->monitor().searchForProjects();
+    QVERIFY(!m_harness->monitor().isSearchInProgress());
+    TaskManager::instance().resume();
+    QVERIFY(TaskPump::waitUntil([this] { return doneCount() >= 1; }));
+    QVERIFY(TaskPump::waitForIdle());
+    QCOMPARE(doneCount(), 1);
+    QCOMPARE(MonitorHarness::projectCount(), 1);
+}
+
+ORVELLE_TEST_MAIN(TestSearchEnd)
+#include "tst_searchend.moc"
