@@ -1,0 +1,122 @@
+#include "progressdialog.h"
+
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTimer>
+
+#include "ui_progressdialog.h"
+
+ProgressDialog::ProgressDialog(const QString& message, bool blockAllKeys, QWidget* parent)
+    : QDialog(parent), ui(new Ui::ProgressDialog), blockAllKeys(blockAllKeys), quietTimer(new QTimer(this))
+{
+    ui->setupUi(this);
+    ui->messageLabel->setText(message);
+    ui->progressBar->setMaximum(10000);
+    quietTimer->setSingleShot(true);
+    connect(quietTimer, &QTimer::timeout, this, &ProgressDialog::offerClose);
+    if (!blockAllKeys) {
+        // A title bar without close, minimise or zoom button, above other windows.
+        const Qt::WindowFlags flags(0x02041001);
+        setWindowFlags(flags);
+        overrideWindowFlags(flags);
+    }
+}
+
+ProgressDialog::~ProgressDialog()
+{
+    delete ui;
+}
+
+void ProgressDialog::setQuietCloseDelay(int milliseconds)
+{
+    quietTimer->setInterval(milliseconds);
+    noteActivity();
+}
+
+bool ProgressDialog::isCloseOffered() const
+{
+    return closeButton && !closeButton->isHidden();
+}
+
+void ProgressDialog::closeWhenOffered()
+{
+    if (isCloseOffered())
+        closeButton->click();
+}
+
+int ProgressDialog::progressValue() const
+{
+    return ui->progressBar->value();
+}
+
+int ProgressDialog::progressMinimum() const
+{
+    return ui->progressBar->minimum();
+}
+
+int ProgressDialog::progressMaximum() const
+{
+    return ui->progressBar->maximum();
+}
+
+QString ProgressDialog::message() const
+{
+    return ui->messageLabel->text();
+}
+
+void ProgressDialog::setMessage(QString newMessage)
+{
+    ui->messageLabel->setText(newMessage);
+    noteActivity();
+}
+
+void ProgressDialog::setProgress(int progress)
+{
+    ui->progressBar->setValue(progress);
+    noteActivity();
+    if (progress >= ui->progressBar->maximum())
+        done(1);
+}
+
+void ProgressDialog::incrementProgress()
+{
+    ui->progressBar->setValue(ui->progressBar->value() + 1);
+    noteActivity();
+}
+
+void ProgressDialog::setMinProgress(int minProgress)
+{
+    ui->progressBar->setMinimum(minProgress);
+    noteActivity();
+}
+
+void ProgressDialog::setMaxProgress(int maxProgress)
+{
+    ui->progressBar->setMaximum(maxProgress);
+    noteActivity();
+}
+
+void ProgressDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (blockAllKeys || event->key() == Qt::Key_Escape)
+        return;
+    QDialog::keyPressEvent(event);
+}
+
+void ProgressDialog::noteActivity()
+{
+    if (closeButton)
+        closeButton->hide();
+    if (quietTimer->interval() > 0)
+        quietTimer->start();
+}
+
+void ProgressDialog::offerClose()
+{
+    if (!closeButton) {
+        closeButton = new QPushButton(tr("Close"), this);
+        ui->verticalLayout->addWidget(closeButton, 0, Qt::AlignRight);
+        connect(closeButton, &QPushButton::clicked, this, [this] { done(0); });
+    }
+    closeButton->show();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QKeyEvent;
+class QPushButton;
+class QTimer;
+
+namespace Ui {
+class ProgressDialog;
+}
+
+// A one-line message above a progress bar, shown modally while a long job runs. It knows nothing
+// of the job: the caller connects the job's signals to the slots. GUI thread only.
+class ProgressDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    ProgressDialog(const QString& message, bool blockAllKeys, QWidget* parent = nullptr);
+    ~ProgressDialog() override;
+
+    // After `milliseconds` without a call of any slot the dialog offers a Close button, so a job
+    // that went quiet cannot hold the user forever; 0 (the default) never offers it.
+    void setQuietCloseDelay(int milliseconds);
+    bool isCloseOffered() const;
+    // Clicks the offered Close button; the dialog then ends with result 0.
+    void closeWhenOffered();
+
+    int progressValue() const;
+    int progressMinimum() const;
+    int progressMaximum() const;
+    QString message() const;
+
+public slots:
+    void setMessage(QString newMessage);
+    void setProgress(int progress);
+    void incrementProgress();
+    void setMinProgress(int minProgress);
+    void setMaxProgress(int maxProgress);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void noteActivity();
+    void offerClose();
+
+    Ui::ProgressDialog* ui;
+    const bool blockAllKeys;
+    QTimer* quietTimer;
+    QPushButton* closeButton = nullptr;
+};
