@@ -1,0 +1,410 @@
+#include "preferencesdialog.h"
+
+#include <QCloseEvent>
+#include <QDebug>
+#include <QFileDialog>
+#include <QListWidgetItem>
+#include <QSignalBlocker>
+#include <QStandardItemModel>
+#include <QStringListModel>
+
+#include "database/columnsettings.h"
+#include "database/logcaught.h"
+#include "database/querybuilder.h"
+#include "monitor/preferencestore.h"
+#include "ui/dialogs/messageboxasker.h"
+#include "ui/dialogs/projectsearchrun.h"
+#include "ui_preferencesdialog.h"
+
+using Vorn::MonitoredFolders;
+using Vorn::PreferenceStore;
+using Vorn::Question;
+using Vorn::StatusLabelList;
+
+namespace {
+
+// The folder picker of the Monitor page: a modal folder dialog starting in the home folder.
+QString pickFolder()
+{
+    QFileDialog dialog(nullptr, QString(), QDir::homePath());
+    dialog.setFileMode(QFileDialog::Directory);
+    if (!dialog.exec())
+        return {};
+    return dialog.directory().absolutePath();
+}
+
+} // namespace
+
+QSharedPointer<PreferencesDialog> PreferencesDialog::create(Vorn::QueryBuilder* queryBuilder)
+{
+    QSharedPointer<PreferencesDialog> dialog(new PreferencesDialog(queryBuilder, nullptr));
+    dialog->loadRootPaths();
+    dialog->loadStatusLabels();
+    return dialog;
+}
+
+PreferencesDialog::PreferencesDialog(Vorn::QueryBuilder* queryBuilder, QWidget* parent)
+    : QDialog(parent), ui(new Ui::PreferencesDialog), rootPathsModel(new QStringListModel(this)),
+      statusLabelsModel(new QStandardItemModel(this)),
+      folders(
+          new MonitoredFolders(MonitoredFolders::Kind::Preferences, &askWithMessageBox, &pickFolder, this)),
+      statusLabels(new StatusLabelList(this)), queryBuilder(queryBuilder), asker(&askWithMessageBox)
+{
+    ui->setupUi(this);
+    for (int tab = 0; tab < ui->tabWidget->count(); ++tab)
+        ui->tabWidget->setTabVisible(tab, false);
+    tabButtons = {ui->generalTabButton, ui->monitorTabButton, ui->columnsTabButton, ui->statusTabButton,
+                  ui->advancedTabButton};
+    selectTab(1);
+
+    ui->logLevelCombo->setCurrentIndex(PreferenceStore::logLevel());
+    ui->genreFromDirCheck->setChecked(PreferenceStore::genreFromDir());
+    ui->launchARACheckbox->setChecked(PreferenceStore::launchAraInRosetta());
+
+    ui->statusLabelsCombo->addItems({tr("Arrangement"), tr("Lyrics"), tr("Recording"), tr("Mix/Master")});
+    ui->statusLabelsCombo->setCurrentIndex(0);
+
+    ui->fieldsListWidget->setDragDropMode(QAbstractItemView::InternalMove);
+    fillColumnsPage();
+    setupEvents();
+}
+
+PreferencesDialog::~PreferencesDialog()
+{
+    try {
+        const bool searchNow = folders->searchOnClose() && !folders->folders().isEmpty();
+        const bool restartNow = folders->restartMonitorOnClose();
+        // Loads and removals still under way must not reach the widgets that go now; a change
+        // that completes later restarts the monitor by itself.
+        delete folders;
+        delete statusLabels;
+        delete ui;
+        ui = nullptr;
+        // The search's restart re-reads the folders too, so one of the two is enough.
+        if (searchNow)
+            runProjectSearchWithProgress(searchQuietCloseDelayMs);
+        else if (restartNow)
+            Vorn::restartProjectMonitor();
+    } catch (...) {
+        Vorn::logCaughtException("Preferences could not restart the project monitor");
+    }
+}
+
+int PreferencesDialog::exec()
+{
+    if (loadFailed)
+        return 0;
+    return QDialog::exec();
+}
+
+void PreferencesDialog::setAsker(Vorn::Asker newAsker)
+{
+    asker = newAsker;
+    folders->setAsker(std::move(newAsker));
+}
+
+void PreferencesDialog::setFolderPicker(MonitoredFolders::FolderPicker picker)
+{
+    folders->setFolderPicker(std::move(picker));
+}
+
+void PreferencesDialog::setStatusLabelDialogs(StatusLabelDialogs dialogs)
+{
+    statusLabelDialogs = std::move(dialogs);
+}
+
+void PreferencesDialog::fillColumnsPage()
+{
+    fields = queryBuilder->getFields();
+    for (int i = 0; i < fields.size(); ++i) {
+        auto* item = new QListWidgetItem(fields[i].displayName, ui->fieldsListWidget);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(fields[i].visible ? Qt::Checked : Qt::Unchecked);
+        item->setData(Qt::UserRole, uint(i));
+    }
+}
+
+void PreferencesDialog::setupEvents()
+{
+    connect(ui->generalTabButton, &QToolButton::released, this, &PreferencesDialog::showGeneralTab);
+    connect(ui->monitorTabButton, &QToolButton::released, this, &PreferencesDialog::showMonitorTab);
+    connect(ui->columnsTabButton, &QToolButton::released, this, &PreferencesDialog::showColumnsTab);
+    connect(ui->statusTabButton, &QToolButton::released, this, &PreferencesDialog::showStatusTab);
+    connect(ui->advancedTabButton, &QToolButton::released, this, &PreferencesDialog::showAdvancedTab);
+    connect(ui->addMonitoredPathButton, &QPushButton::released, this, &PreferencesDialog::addMonitoredPath);
+    connect(ui->removeMonitoredPathButton, &QPushButton::released, this,
+            &PreferencesDialog::removeMonitoredPath);
+    connect(ui->monitoredPathsList, &QListView::pressed, this, &PreferencesDialog::monitoredPathSelected);
+    connect(ui->searchForProjectsButton, &QPushButton::pressed, this,
+            [this] { folders->requestSearchOnClose(); });
+    connect(ui->genreFromDirCheck, &QCheckBox::stateChanged, this,
+            &PreferencesDialog::onGenreFromDirCheckStateChanged);
+    connect(ui->statusLabelsList, &QListView::pressed, this, &PreferencesDialog::statusLabelSelected);
+    connect(ui->statusLabelsCombo, &QComboBox::currentIndexChanged, this,
+            &PreferencesDialog::statusTableChanged);
+    connect(ui->addStatusLabelButton, &QPushButton::released, this, &PreferencesDialog::addStatusLabel);
+    connect(ui->removeStatusLabelButton, &QPushButton::released, this, &PreferencesDialog::removeStatusLabel);
+    connect(ui->renameStatusLabelButton, &QPushButton::released, this, &PreferencesDialog::renameStatusLabel);
+    connect(ui->logLevelCombo, &QComboBox::currentIndexChanged, this, &PreferencesDialog::logLevelChanged);
+    connect(ui->launchARACheckbox, &QCheckBox::stateChanged, this,
+            &PreferencesDialog::launchARAInRosettaCheckStateChanged);
+    wireMonitoredFolders();
+    wireStatusLabels();
+}
+
+void PreferencesDialog::wireMonitoredFolders()
+{
+    connect(folders, &MonitoredFolders::loadStarted, this, [this] {
+        ui->removeMonitoredPathButton->setEnabled(false);
+        ui->addMonitoredPathButton->setEnabled(false);
+        ui->monitoredPathsList->setEnabled(false);
+        ui->monitoredPathsList->setModel(nullptr);
+    });
+    connect(folders, &MonitoredFolders::loaded, this, [this](const QStringList& rows) {
+        rootPathsModel->setStringList(rows);
+        ui->monitoredPathsList->setModel(rootPathsModel);
+        ui->monitoredPathsList->setEnabled(true);
+        ui->addMonitoredPathButton->setEnabled(true);
+    });
+    connect(folders, &MonitoredFolders::loadFailed, this, [this] {
+        loadFailed = true;
+        done(0);
+    });
+    connect(folders, &MonitoredFolders::removeEnabled, ui->removeMonitoredPathButton,
+            &QPushButton::setEnabled);
+    connect(folders, &MonitoredFolders::listDisabled, this,
+            [this] { ui->monitoredPathsList->setEnabled(false); });
+}
+
+void PreferencesDialog::wireStatusLabels()
+{
+    connect(statusLabels, &StatusLabelList::loadStarted, this, [this] {
+        ui->addStatusLabelButton->setEnabled(false);
+        ui->removeStatusLabelButton->setEnabled(false);
+        ui->renameStatusLabelButton->setEnabled(false);
+        ui->statusLabelsList->setEnabled(false);
+        ui->statusLabelsList->setModel(nullptr);
+    });
+    connect(statusLabels, &StatusLabelList::loaded, this,
+            [this](const QList<StatusLabelList::Label>& labels) {
+                statusLabelsModel->clear();
+                for (const StatusLabelList::Label& label : labels) {
+                    auto* id = new QStandardItem(QString::number(label.id));
+                    id->setData(label.id, Qt::DisplayRole);
+                    statusLabelsModel->appendRow({new QStandardItem(label.name), id});
+                }
+                ui->statusLabelsList->setModel(statusLabelsModel);
+                ui->statusLabelsList->setEnabled(true);
+                ui->addStatusLabelButton->setEnabled(true);
+            });
+    connect(statusLabels, &StatusLabelList::loadFailed, this, [this] { loadFailed = true; });
+}
+
+void PreferencesDialog::closeEvent(QCloseEvent* event)
+{
+    saveColumnSettings();
+    event->accept();
+}
+
+void PreferencesDialog::saveColumnSettings()
+{
+    try {
+        QList<Vorn::ColumnSettings::Row> rows;
+        for (int row = 0; row < ui->fieldsListWidget->count(); ++row) {
+            const QListWidgetItem* item = ui->fieldsListWidget->item(row);
+            rows.append({item->data(Qt::UserRole), item->checkState() == Qt::Checked});
+        }
+        if (Vorn::ColumnSettings::save(*queryBuilder, fields, rows))
+            emit columnOrderChanged();
+    } catch (...) {
+        Vorn::reportCaughtException(tr("Could not save column settings"));
+    }
+}
+
+void PreferencesDialog::selectTab(int tabIndex)
+{
+    try {
+        ui->tabWidget->setCurrentIndex(tabIndex);
+        for (int i = 0; i < tabButtons.size(); ++i)
+            tabButtons[i]->setChecked(i == tabIndex);
+    } catch (...) {
+        Vorn::logCaughtException("Preferences tab selection failed.");
+    }
+}
+
+void PreferencesDialog::showGeneralTab()
+{
+    selectTab(0);
+}
+
+void PreferencesDialog::showMonitorTab()
+{
+    selectTab(1);
+}
+
+void PreferencesDialog::showColumnsTab()
+{
+    selectTab(2);
+}
+
+void PreferencesDialog::showStatusTab()
+{
+    selectTab(3);
+}
+
+void PreferencesDialog::showAdvancedTab()
+{
+    selectTab(4);
+}
+
+// ---- Monitor page -----------------------------------------------------------------------------
+
+void PreferencesDialog::loadRootPaths()
+{
+    folders->load();
+}
+
+void PreferencesDialog::addMonitoredPath()
+{
+    folders->add();
+}
+
+void PreferencesDialog::removeMonitoredPath()
+{
+    folders->remove(selectedMonitoredPath);
+}
+
+void PreferencesDialog::monitoredPathSelected(QModelIndex index)
+{
+    try {
+        ui->removeMonitoredPathButton->setEnabled(true);
+        selectedMonitoredPath = rootPathsModel->data(index, Qt::DisplayRole).toString();
+    } catch (...) {
+        Vorn::logCaughtException("Selecting monitored root search path failed.");
+    }
+}
+
+void PreferencesDialog::onGenreFromDirCheckStateChanged(int arg1)
+{
+    try {
+        if (arg1 != Qt::Checked) {
+            PreferenceStore::disableGenreFromDir();
+            setGenreFromDirCheckSilently(false);
+            return;
+        }
+        const Question::Answer answer = asker(PreferenceStore::genreFromDirQuestion());
+        if (!PreferenceStore::enableGenreFromDir(answer))
+            setGenreFromDirCheckSilently(false);
+    } catch (...) {
+        Vorn::reportCaughtException(tr("Could not save setting to assign genre based on the folder name"));
+    }
+}
+
+// Unchecking by the program must not ask again.
+void PreferencesDialog::setGenreFromDirCheckSilently(bool checked)
+{
+    const QSignalBlocker blocker(ui->genreFromDirCheck);
+    ui->genreFromDirCheck->setChecked(checked);
+}
+
+// ---- Status page ------------------------------------------------------------------------------
+
+void PreferencesDialog::loadStatusLabels()
+{
+    statusLabels->load(static_cast<StatusLabel>(ui->statusLabelsCombo->currentIndex()));
+}
+
+FilterType PreferencesDialog::chosenFilterType() const
+{
+    return filterTypeForStatusIndex(ui->statusLabelsCombo->currentIndex());
+}
+
+// The label of the list's current row; false when no row is current, so that nothing acts on a
+// label the user did not choose.
+bool PreferencesDialog::chosenStatusLabel(StatusLabelList::Label& label) const
+{
+    const QModelIndex current = ui->statusLabelsList->currentIndex();
+    if (!current.isValid() || ui->statusLabelsList->model() != statusLabelsModel)
+        return false;
+    const int row = current.row();
+    label.id = statusLabelsModel->data(statusLabelsModel->index(row, 1)).toLongLong();
+    label.name = statusLabelsModel->data(statusLabelsModel->index(row, 0)).toString();
+    return true;
+}
+
+void PreferencesDialog::statusLabelSelected(QModelIndex)
+{
+    try {
+        ui->removeStatusLabelButton->setEnabled(true);
+        ui->renameStatusLabelButton->setEnabled(true);
+    } catch (...) {
+        Vorn::logCaughtException("Selecting status label failed.");
+    }
+}
+
+void PreferencesDialog::statusTableChanged(int)
+{
+    try {
+        loadStatusLabels();
+    } catch (...) {
+        qWarning() << "Error while selecting status table";
+    }
+}
+
+void PreferencesDialog::addStatusLabel()
+{
+    try {
+        if (statusLabelDialogs.add && statusLabelDialogs.add(chosenFilterType()) == 1)
+            loadStatusLabels();
+    } catch (...) {
+        Vorn::reportCaughtException(tr("Error while adding status"));
+    }
+}
+
+void PreferencesDialog::removeStatusLabel()
+{
+    try {
+        StatusLabelList::Label label;
+        if (!chosenStatusLabel(label)) {
+            qWarning() << "No status label chosen to remove.";
+            return;
+        }
+        if (statusLabelDialogs.remove &&
+            statusLabelDialogs.remove(chosenFilterType(), label.id, label.name) == 1)
+            loadStatusLabels();
+    } catch (...) {
+        Vorn::reportCaughtException(tr("Error while removing status"));
+    }
+}
+
+void PreferencesDialog::renameStatusLabel()
+{
+    try {
+        StatusLabelList::Label label;
+        if (!chosenStatusLabel(label)) {
+            qWarning() << "No status label chosen to rename.";
+            return;
+        }
+        if (statusLabelDialogs.rename &&
+            statusLabelDialogs.rename(chosenFilterType(), label.name, label.id) == 1)
+            loadStatusLabels();
+    } catch (...) {
+        Vorn::reportCaughtException(tr("Error while renaming status"));
+    }
+}
+
+// ---- Advanced page ----------------------------------------------------------------------------
+
+void PreferencesDialog::logLevelChanged(int index)
+{
+    try {
+        PreferenceStore::setLogLevel(index);
+    } catch (...) {
+        Vorn::reportCaughtException(tr("Could not set log level"));
+    }
+}
+
+void PreferencesDialog::launchARAInRosettaCheckStateChanged(int state)
+{
+    PreferenceStore::setLaunchAraInRosetta(state == Qt::Checked);
+}

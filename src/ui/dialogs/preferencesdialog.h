@@ -1,0 +1,120 @@
+#pragma once
+
+#include <functional>
+
+#include <QDialog>
+#include <QEnableSharedFromThis>
+#include <QList>
+#include <QModelIndex>
+#include <QSharedPointer>
+#include <QString>
+
+#include "core/question.h"
+#include "database/field.h"
+#include "database/filtertype.h"
+#include "database/statuslabellist.h"
+#include "monitor/monitoredfolders.h"
+
+class QCloseEvent;
+class QStandardItemModel;
+class QStringListModel;
+class QToolButton;
+
+namespace Ui {
+class PreferencesDialog;
+}
+
+namespace Vorn {
+class QueryBuilder;
+}
+
+// The settings window: General, Monitor (monitored folders, genre from folder), Columns, Status
+// (status labels) and Advanced (log level, Rosetta). Made by create(), which starts the loads of
+// the two lists; the owner runs exec() and releases it. When it goes it restarts the project monitor
+// if the folders changed, or runs a search under a progress dialog if one was asked for.
+class PreferencesDialog : public QDialog, public QEnableSharedFromThis<PreferencesDialog>
+{
+    Q_OBJECT
+
+public:
+    // The filter dialogs of the Status page; each returns 1 when it changed the labels.
+    struct StatusLabelDialogs
+    {
+        std::function<int(FilterType type)> add;
+        std::function<int(FilterType type, const QString& name, long long id)> rename;
+        std::function<int(FilterType type, long long id, const QString& name)> remove;
+    };
+
+    static QSharedPointer<PreferencesDialog> create(Vorn::QueryBuilder* queryBuilder);
+
+    explicit PreferencesDialog(Vorn::QueryBuilder* queryBuilder, QWidget* parent = nullptr);
+    ~PreferencesDialog() override;
+
+    // 0 at once, without showing, when a list failed to load.
+    int exec() override;
+    bool hasLoadFailed() const { return loadFailed; }
+
+    // Replaces the message boxes, the folder picker and the filter dialogs (tests script them).
+    void setAsker(Vorn::Asker newAsker);
+    void setFolderPicker(Vorn::MonitoredFolders::FolderPicker picker);
+    void setStatusLabelDialogs(StatusLabelDialogs dialogs);
+    // How long the closing search may stay quiet before its progress dialog offers Close.
+    void setSearchQuietCloseDelay(int milliseconds) { searchQuietCloseDelayMs = milliseconds; }
+
+    Vorn::MonitoredFolders& monitoredFolders() { return *folders; }
+
+    void loadRootPaths();
+    void loadStatusLabels();
+    void saveColumnSettings();
+
+signals:
+    void columnOrderChanged();
+
+public slots:
+    void selectTab(int tabIndex);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void showGeneralTab();
+    void showMonitorTab();
+    void showColumnsTab();
+    void showStatusTab();
+    void showAdvancedTab();
+    void addMonitoredPath();
+    void removeMonitoredPath();
+    void monitoredPathSelected(QModelIndex index);
+    void addStatusLabel();
+    void removeStatusLabel();
+    void renameStatusLabel();
+    void statusLabelSelected(QModelIndex index);
+    void statusTableChanged(int arg1);
+    void logLevelChanged(int index);
+    void onGenreFromDirCheckStateChanged(int arg1);
+    void launchARAInRosettaCheckStateChanged(int state);
+
+private:
+    void setupEvents();
+    void wireMonitoredFolders();
+    void wireStatusLabels();
+    void fillColumnsPage();
+    bool chosenStatusLabel(Vorn::StatusLabelList::Label& label) const;
+    FilterType chosenFilterType() const;
+    void setGenreFromDirCheckSilently(bool checked);
+
+    Ui::PreferencesDialog* ui;
+    QStringListModel* rootPathsModel;
+    QStandardItemModel* statusLabelsModel;
+    // The two lists' loads; each holds its owner weakly in its callbacks.
+    Vorn::MonitoredFolders* folders;
+    Vorn::StatusLabelList* statusLabels;
+    bool loadFailed = false;
+    Vorn::QueryBuilder* queryBuilder;
+    QList<Vorn::Field> fields;
+    QList<QToolButton*> tabButtons;
+    QString selectedMonitoredPath;
+    Vorn::Asker asker;
+    StatusLabelDialogs statusLabelDialogs;
+    int searchQuietCloseDelayMs = 60000;
+};

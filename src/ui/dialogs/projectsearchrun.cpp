@@ -1,0 +1,33 @@
+#include "projectsearchrun.h"
+
+#include <QObject>
+
+#include "monitor/projectmonitor.h"
+#include "ui/dialogs/progressdialog.h"
+
+int runProjectSearchWithProgress(int quietCloseDelayMs)
+{
+    using Vorn::ProjectMonitor;
+    ProjectMonitor& monitor = ProjectMonitor::instance();
+    ProgressDialog progress(QObject::tr("Searching for projects..."), false, nullptr);
+    progress.setQuietCloseDelay(quietCloseDelayMs);
+    // The monitor emits from its search thread and the GUI thread: the dialog itself is the
+    // context, so every call lands on the GUI thread and none outlives the dialog.
+    QObject::connect(&monitor, &ProjectMonitor::checkingProjectsFromSearch, &progress,
+                     [&progress](unsigned int projectCount) { progress.setMaxProgress(int(projectCount)); });
+    QObject::connect(&monitor, &ProjectMonitor::checkedProjectFromSearch, &progress,
+                     &ProgressDialog::incrementProgress);
+    bool ended = false;
+    QObject::connect(&monitor, &ProjectMonitor::doneCheckingAllProjectsFromSearch, &progress,
+                     [&progress, &ended] {
+                         ended = true;
+                         progress.done(1);
+                     });
+    monitor.requestUpdateWatchedDirs();
+    monitor.pauseForTasksDuringSearch();
+    ProjectMonitor::restart();
+    // The end may come at once, on this thread, when the search cannot run.
+    if (ended)
+        return 1;
+    return progress.exec();
+}
