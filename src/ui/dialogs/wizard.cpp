@@ -1,0 +1,259 @@
+#include "wizard.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStringListModel>
+
+#include "core/constants.h"
+#include "core/eulafile.h"
+#include "database/logcaught.h"
+#include "monitor/projectmonitor.h"
+#include "ui/dialogs/messageboxasker.h"
+#include "ui/dialogs/projectsearchrun.h"
+#include "ui_wizard.h"
+
+using Vorn::MonitoredFolders;
+using Vorn::Question;
+
+namespace {
+
+constexpr int pageCount = 2;
+
+QString pickFolder()
+{
+    QFileDialog dialog(nullptr, QString(), QDir::homePath());
+    dialog.setFileMode(QFileDialog::Directory);
+    if (!dialog.exec())
+        return {};
+    return dialog.directory().absolutePath();
+}
+
+} // namespace
+
+QSharedPointer<Wizard> Wizard::create(EulaLookup eulaLookup)
+{
+    return QSharedPointer<Wizard>(new Wizard(nullptr, std::move(eulaLookup)));
+}
+
+Wizard::Wizard(QWidget* parent, EulaLookup eulaLookup)
+    : QDialog(parent), ui(new Ui::Wizard), model(new QStringListModel(this)),
+      folders(new MonitoredFolders(MonitoredFolders::Kind::Wizard, &askWithMessageBox, &pickFolder, this)),
+      asker(&askWithMessageBox)
+{
+    ui->setupUi(this);
+    ui->monitoredPathsList->setModel(model);
+    for (int tab = 0; tab < ui->stepsTabWidget->count(); ++tab)
+        ui->stepsTabWidget->setTabVisible(tab, false);
+    ui->progressBar->setRange(0, pageCount - 1);
+    loadEula(eulaLookup ? eulaLookup() : findEulaFile());
+    setupEvents();
+    ui->stepsTabWidget->setCurrentIndex(int(WizardTab::Eula));
+    setupButtonsAndProgressForTab(WizardTab::Eula);
+    // No event stream or search runs while the folders are being chosen.
+    Vorn::ProjectMonitor::stop();
+}
+
+Wizard::~Wizard()
+{
+    try {
+        hide();
+        // A wizard that was not completed is followed by the removal of the catalogue files, so
+        // only a completed one searches.
+        const bool searchNow = result() == QDialog::Accepted && !folders->folders().isEmpty();
+        delete folders;
+        delete ui;
+        ui = nullptr;
+        if (searchNow)
+            runProjectSearchWithProgress(searchQuietCloseDelayMs);
+    } catch (...) {
+        Vorn::logCaughtException("Wizard: first search failed");
+    }
+}
+
+void Wizard::loadEula(const QString& path)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        qCritical() << "Missing EULA file! Cannot proceed...";
+        eulaMissing = true;
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCritical().noquote() << QStringLiteral("Could not read EULA file: %1").arg(path);
+        qCritical() << "Cannot proceed...";
+        eulaMissing = true;
+        return;
+    }
+    ui->eulaBrowser->setText(QString::fromUtf8(file.readAll()));
+}
+
+int Wizard::exec()
+{
+    if (eulaMissing) {
+        setResult(QDialog::Rejected);
+        return 0;
+    }
+    return QDialog::exec();
+}
+
+WizardTab Wizard::currentTab() const
+{
+    return static_cast<WizardTab>(ui->stepsTabWidget->currentIndex());
+}
+
+void Wizard::setAsker(Vorn::Asker newAsker)
+{
+    asker = newAsker;
+    folders->setAsker(std::move(newAsker));
+}
+
+void Wizard::setFolderPicker(MonitoredFolders::FolderPicker picker)
+{
+    folders->setFolderPicker(std::move(picker));
+}
+
+void Wizard::setBackupImporter(BackupImporter importer)
+{
+    backupImporter = std::move(importer);
+}
+
+void Wizard::setupEvents()
+{
+    connect(ui->previousButton, &QPushButton::pressed, this, &Wizard::previous);
+    connect(ui->nextButton, &QPushButton::pressed, this, &Wizard::next);
+    connect(ui->importBackupButton, &QPushButton::released, this, &Wizard::importBackup);
+    connect(ui->addPathButton, &QPushButton::released, this, &Wizard::addMonitoredPath);
+    connect(ui->removePathButton, &QPushButton::released, this, &Wizard::removeMonitoredPath);
+    connect(ui->monitoredPathsList, &QListView::pressed, this, &Wizard::monitoredPathSelected);
+    wireMonitoredFolders();
+}
+
+void Wizard::wireMonitoredFolders()
+{
+    connect(folders, &MonitoredFolders::loadStarted, this, [this] {
+        ui->addPathButton->setEnabled(false);
+        ui->removePathButton->setEnabled(false);
+        ui->monitoredPathsList->setEnabled(false);
+        ui->monitoredPathsList->setModel(nullptr);
+    });
+    connect(folders, &MonitoredFolders::loaded, this, [this](const QStringList& rows) {
+        model->setStringList(rows);
+        ui->monitoredPathsList->setModel(model);
+        ui->monitoredPathsList->setEnabled(true);
+        ui->addPathButton->setEnabled(true);
+    });
+    connect(folders, &MonitoredFolders::loadFailed, this, [this] {
+        ui->monitoredPathsList->setEnabled(false);
+        done(0);
+    });
+    connect(folders, &MonitoredFolders::listDisabled, this,
+            [this] { ui->monitoredPathsList->setEnabled(false); });
+}
+
+void Wizard::setupButtonsAndProgressForTab(WizardTab tab)
+{
+    if (tab == WizardTab::Eula) {
+        ui->previousButton->setText(tr("Close"));
+        ui->nextButton->setText(tr("Agree"));
+    } else {
+        loadRootPaths();
+        ui->previousButton->setText(tr("Previous"));
+        ui->nextButton->setText(tr("Finish"));
+    }
+    ui->nextButton->setEnabled(true);
+    const int page = int(tab);
+    ui->progressBar->setValue(page);
+    ui->progressLabel->setText(tr("%1/%2").arg(QString::number(page + 1), QString::number(pageCount)));
+}
+
+void Wizard::previous()
+{
+    try {
+        const int page = ui->stepsTabWidget->currentIndex();
+        if (page == 0) {
+            done(0);
+            return;
+        }
+        ui->stepsTabWidget->setCurrentIndex(page - 1);
+        setupButtonsAndProgressForTab(static_cast<WizardTab>(page - 1));
+    } catch (...) {
+        Vorn::logCaughtException("Wizard: navigation to previous page failed");
+    }
+}
+
+void Wizard::next()
+{
+    try {
+        const int page = ui->stepsTabWidget->currentIndex();
+        if (page < pageCount - 1) {
+            ui->stepsTabWidget->setCurrentIndex(page + 1);
+            setupButtonsAndProgressForTab(static_cast<WizardTab>(page + 1));
+            return;
+        }
+        if (!folders->folders().isEmpty()) {
+            complete();
+            return;
+        }
+        Question question;
+        question.text =
+            tr("Orvelle isn't setup with any paths to look for project files in. Are you sure you want "
+               "to continue?");
+        question.informativeText =
+            tr("You can set these paths up later in the Monitor tab in Settings. Orvelle won't "
+               "show any projects until this is done!");
+        if (asker(question) != Question::Answer::No)
+            complete();
+    } catch (...) {
+        Vorn::logCaughtException("Wizard: Navigating to next page / close failed.");
+    }
+}
+
+void Wizard::complete()
+{
+    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
+    settings.setValue(QStringLiteral("completedWizard"), true);
+    done(1);
+}
+
+void Wizard::importBackup()
+{
+    try {
+        if (!backupImporter)
+            return;
+        const QString archive = backupImporter();
+        if (archive.isEmpty())
+            return;
+        ui->backupFileEdit->setText(archive);
+        loadRootPaths();
+    } catch (...) {
+        Vorn::logCaughtException("Wizard: Import backup failed.");
+    }
+}
+
+void Wizard::monitoredPathSelected(QModelIndex index)
+{
+    try {
+        ui->removePathButton->setEnabled(true);
+        selectedMonitoredPath = model->data(index, Qt::DisplayRole).toString();
+    } catch (...) {
+        Vorn::logCaughtException("Wizard: Selecting monitored project search path failed.");
+    }
+}
+
+void Wizard::addMonitoredPath()
+{
+    folders->add();
+}
+
+void Wizard::removeMonitoredPath()
+{
+    folders->remove(selectedMonitoredPath);
+}
+
+void Wizard::loadRootPaths()
+{
+    folders->load();
+}

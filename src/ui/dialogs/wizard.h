@@ -1,0 +1,83 @@
+#pragma once
+
+#include <functional>
+
+#include <QDialog>
+#include <QEnableSharedFromThis>
+#include <QModelIndex>
+#include <QSharedPointer>
+#include <QString>
+
+#include "core/question.h"
+#include "monitor/monitoredfolders.h"
+
+class QStringListModel;
+
+namespace Ui {
+class Wizard;
+}
+
+enum class WizardTab : int
+{
+    Eula = 0,
+    Monitor = 1,
+};
+
+// The first-run set-up: the end-user agreement, then the monitored folders (added, removed or
+// imported from a backup). Finishing stores "completedWizard" = true. The project monitor is
+// stopped while the wizard is open; a completed wizard with folders restarts it when it goes and
+// waits under a progress dialog for the first search of the folders.
+class Wizard : public QDialog, public QEnableSharedFromThis<Wizard>
+{
+    Q_OBJECT
+
+public:
+    // The path of "eula.txt" to read; an empty or missing path means it is missing.
+    using EulaLookup = std::function<QString()>;
+    // Imports a backup; returns the archive's path, or an empty text when nothing was imported.
+    using BackupImporter = std::function<QString()>;
+
+    static QSharedPointer<Wizard> create(EulaLookup eulaLookup = {});
+
+    explicit Wizard(QWidget* parent = nullptr, EulaLookup eulaLookup = {});
+    ~Wizard() override;
+
+    // 0 at once, without showing, when the agreement could not be read.
+    int exec() override;
+
+    WizardTab currentTab() const;
+    void setupButtonsAndProgressForTab(WizardTab tab);
+
+    // Replace the message boxes, the folder picker and the backup import (tests script them).
+    void setAsker(Vorn::Asker newAsker);
+    void setFolderPicker(Vorn::MonitoredFolders::FolderPicker picker);
+    void setBackupImporter(BackupImporter importer);
+    void setSearchQuietCloseDelay(int milliseconds) { searchQuietCloseDelayMs = milliseconds; }
+
+    Vorn::MonitoredFolders& monitoredFolders() { return *folders; }
+    bool isEulaMissing() const { return eulaMissing; }
+
+private slots:
+    void previous();
+    void next();
+    void importBackup();
+    void monitoredPathSelected(QModelIndex index);
+    void addMonitoredPath();
+    void removeMonitoredPath();
+    void loadRootPaths();
+
+private:
+    void setupEvents();
+    void wireMonitoredFolders();
+    void loadEula(const QString& path);
+    void complete();
+
+    Ui::Wizard* ui;
+    QStringListModel* model;
+    Vorn::MonitoredFolders* folders;
+    QString selectedMonitoredPath;
+    Vorn::Asker asker;
+    BackupImporter backupImporter;
+    bool eulaMissing = false;
+    int searchQuietCloseDelayMs = 60000;
+};
