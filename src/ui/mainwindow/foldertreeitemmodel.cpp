@@ -1,0 +1,424 @@
+#include "foldertreeitemmodel.h"
+
+#include <utility>
+#include <vector>
+
+#include <QAccessible>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QIcon>
+#include <QPointer>
+#include <QSqlQueryModel>
+
+#include "core/exception.h"
+#include "database/querymodelslots.h"
+#include "database/sqlquerymodeltask.h"
+#include "database/taskmanager.h"
+
+std::recursive_mutex folderTreeModelMutex;
+
+namespace {
+
+constexpr int topLevelRows = 10;
+constexpr int firstListFolder = 2;
+
+struct Folder
+{
+    const char* title;
+    char32_t glyph;
+};
+
+const Folder folders[topLevelRows] = {
+    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "All"), 0xE6AA},
+    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Last Search"), 0xE30C},
+    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Saved Searches"), 0xE310},
+    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Collections"), 0xEC2E},
+    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Genres"), 0xEA8A},
+    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Tags"), 0xE2A2},
+    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Arrangement Status"), 0xE340},
+    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Lyrics Status"), 0xE34E},
+    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Recording Status"), 0xE75C},
+    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Mix/Master Status"), 0xE2A6},
+};
+
+// One per slot, in the slots' order.
+const char* const folderSelects[] = {
+    "SELECT name, collection_id FROM collections WHERE name != '' ORDER BY name COLLATE NOCASE ASC;",
+    "SELECT search_term, saved_search_id FROM saved_searches WHERE search_term != '' "
+    "ORDER BY search_term COLLATE NOCASE ASC;",
+    "SELECT DISTINCT name, genre_id FROM genres WHERE name != '' ORDER BY name COLLATE NOCASE ASC;",
+    "SELECT name, tag_id FROM tags WHERE name != '' ORDER BY name COLLATE NOCASE ASC;",
+    "SELECT name, arrangement_status_id FROM arrangement_status WHERE name != '' "
+    "ORDER BY arrangement_status_id ASC;",
+    "SELECT name, lyrics_status_id FROM lyrics_status WHERE name != '' ORDER BY lyrics_status_id ASC;",
+    "SELECT name, recording_status_id FROM recording_status WHERE name != '' "
+    "ORDER BY recording_status_id ASC;",
+    "SELECT name, mix_master_status_id FROM mix_master_status WHERE name != '' "
+    "ORDER BY mix_master_status_id ASC;",
+};
+
+// The folder rows in slot order.
+constexpr int folderOfSlot[] = {3, 2, 4, 5, 6, 7, 8, 9};
+
+bool isFolderIndex(const QModelIndex& index)
+{
+    return index.isValid() && index.internalId() == 0;
+}
+
+int folderOfEntry(const QModelIndex& index)
+{
+    return index.isValid() ? static_cast<int>(index.internalId()) : -1;
+}
+
+QVariant idCell(const QSqlQueryModel* model, int row)
+{
+    return model->data(model->index(row, 1));
+}
+
+} // namespace
+
+FolderTreeItemModel::FolderTreeItemModel(QObject* parent) : QAbstractItemModel(parent)
+{
+    for (int slot = 0; slot < folderCount; ++slot)
+        m_selects[static_cast<size_t>(slot)] = QString::fromLatin1(folderSelects[slot]);
+    reload();
+}
+
+FolderTreeItemModel::~FolderTreeItemModel()
+{
+    QList<QSqlQueryModel*> models;
+    std::scoped_lock lock(folderTreeModelMutex);
+    for (QSqlQueryModel*& model : m_models) {
+        if (model)
+            models.append(std::exchange(model, nullptr));
+    }
+    Vorn::QueryModelSlots::disposeOnWorker(models);
+}
+
+char32_t FolderTreeItemModel::folderGlyph(int row)
+{
+    return row >= 0 && row < topLevelRows ? folders[row].glyph : 0;
+}
+
+int FolderTreeItemModel::slotOfFolder(int folderRow)
+{
+    for (int slot = 0; slot < folderCount; ++slot) {
+        if (folderOfSlot[slot] == folderRow)
+            return slot;
+    }
+    return -1;
+}
+
+// Hold folderTreeModelMutex while using the result.
+QSqlQueryModel* FolderTreeItemModel::folderModel(int folderRow) const
+{
+    const int slot = slotOfFolder(folderRow);
+    return slot < 0 ? nullptr : m_models[static_cast<size_t>(slot)];
+}
+
+QModelIndex FolderTreeItemModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (!hasIndex(row, column, parent))
+        return QModelIndex();
+    return createIndex(row, column, parent.isValid() ? static_cast<quintptr>(parent.row()) : 0);
+}
+
+QModelIndex FolderTreeItemModel::parent(const QModelIndex& child) const
+{
+    if (!child.isValid() || child.internalId() == 0)
+        return QModelIndex();
+    return createIndex(static_cast<int>(child.internalId()), 0, static_cast<quintptr>(0));
+}
+
+int FolderTreeItemModel::rowCount(const QModelIndex& parent) const
+{
+    if (!parent.isValid())
+        return topLevelRows;
+    if (!isFolderIndex(parent) || parent.column() != 0)
+        return 0;
+    std::scoped_lock lock(folderTreeModelMutex);
+    const QSqlQueryModel* model = folderModel(parent.row());
+    return model ? model->rowCount() : 0;
+}
+
+int FolderTreeItemModel::columnCount(const QModelIndex&) const
+{
+    return 1;
+}
+
+bool FolderTreeItemModel::hasChildren(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return true;
+    if (!isFolderIndex(index))
+        return false;
+    if (filterTypeIsStatus(static_cast<FilterType>(index.row())))
+        return true;
+    if (!filterTypeIsModifyable(static_cast<FilterType>(index.row())))
+        return false;
+    std::scoped_lock lock(folderTreeModelMutex);
+    const QSqlQueryModel* model = folderModel(index.row());
+    return model && model->rowCount() > 0;
+}
+
+QVariant FolderTreeItemModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::DecorationRole))
+        return QVariant();
+    if (isFolderIndex(index))
+        return folderData(index.row(), role);
+    return entryData(index);
+}
+
+QVariant FolderTreeItemModel::folderData(int row, int role) const
+{
+    if (row < 0 || row >= topLevelRows)
+        return QVariant();
+    if (role == Qt::DisplayRole)
+        return QCoreApplication::translate("FolderTreeItemModel", folders[row].title);
+    return QIcon();
+}
+
+// Shown exactly as stored: the database holds the plain name, so nothing is unescaped here.
+// Entries answer the decoration role with their text too, so the view keeps an icon-wide gap.
+QVariant FolderTreeItemModel::entryData(const QModelIndex& index) const
+{
+    std::scoped_lock lock(folderTreeModelMutex);
+    const QSqlQueryModel* model = folderModel(folderOfEntry(index));
+    if (!model || index.row() >= model->rowCount())
+        return QVariant();
+    return model->data(model->index(index.row(), 0), Qt::DisplayRole).toString();
+}
+
+QVariant FolderTreeItemModel::headerData(int, Qt::Orientation, int) const
+{
+    return QVariant();
+}
+
+Qt::ItemFlags FolderTreeItemModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return QAbstractItemModel::flags(index);
+}
+
+long long FolderTreeItemModel::listEntryID(const QModelIndex& index, FilterType folder,
+                                           const char* warning) const
+{
+    if (folderOfEntry(index) != static_cast<int>(folder) || isFolderIndex(index))
+        return -1;
+    std::scoped_lock lock(folderTreeModelMutex);
+    const QSqlQueryModel* model = folderModel(static_cast<int>(folder));
+    if (!model || index.row() >= model->rowCount())
+        return -1;
+    bool converted = false;
+    const long long id = idCell(model, index.row()).toLongLong(&converted);
+    if (!converted) {
+        qWarning() << warning;
+        return 0;
+    }
+    return id;
+}
+
+long long FolderTreeItemModel::statusEntryID(const QModelIndex& index, FilterType folder,
+                                             const char* warning) const
+{
+    if (folderOfEntry(index) != static_cast<int>(folder) || isFolderIndex(index))
+        return -1;
+    std::scoped_lock lock(folderTreeModelMutex);
+    const QSqlQueryModel* model = folderModel(static_cast<int>(folder));
+    if (!model)
+        return -1;
+    if (index.row() >= model->rowCount()) {
+        qWarning() << warning << index.row();
+        return -1;
+    }
+    return idCell(model, index.row()).toInt();
+}
+
+long long FolderTreeItemModel::getSavedSearchID(const QModelIndex& index) const
+{
+    return listEntryID(
+        index, FilterType::SAVED_SEARCH,
+        "Could not convert Saved Search model data to long long for saved_search_id! Ignoring...");
+}
+
+long long FolderTreeItemModel::getCollectionID(const QModelIndex& index) const
+{
+    return listEntryID(
+        index, FilterType::COLLECTIONS,
+        "Could not convert Collections model data to long long for collection_id! Ignoring...");
+}
+
+long long FolderTreeItemModel::getGenreID(const QModelIndex& index) const
+{
+    return listEntryID(index, FilterType::GENRES,
+                       "Could not convert Genres model data to long long for genre_id! Ignoring...");
+}
+
+long long FolderTreeItemModel::getTagID(const QModelIndex& index) const
+{
+    return listEntryID(index, FilterType::TAGS,
+                       "Could not convert Tags model data to long long for tag_id! Ignoring...");
+}
+
+long long FolderTreeItemModel::getArrangementStatusID(const QModelIndex& index) const
+{
+    return statusEntryID(index, FilterType::ARRANGEMENT_STATUS,
+                         "Arrangement status index is out of range! Received: ");
+}
+
+long long FolderTreeItemModel::getLyricsStatusID(const QModelIndex& index) const
+{
+    return statusEntryID(index, FilterType::LYRICS_STATUS, "Lyrics status index is out of range! Received: ");
+}
+
+long long FolderTreeItemModel::getRecordingStatusID(const QModelIndex& index) const
+{
+    return statusEntryID(index, FilterType::RECORDING_STATUS,
+                         "Recording status index is out of range! Received: ");
+}
+
+long long FolderTreeItemModel::getMixMasterStatusID(const QModelIndex& index) const
+{
+    return statusEntryID(index, FilterType::MIX_MASTER_STATUS,
+                         "Mix/Master status index is out of range! Received: ");
+}
+
+long long FolderTreeItemModel::entryID(const QModelIndex& index) const
+{
+    switch (static_cast<FilterType>(folderOfEntry(index))) {
+    case FilterType::SAVED_SEARCH:
+        return getSavedSearchID(index);
+    case FilterType::COLLECTIONS:
+        return getCollectionID(index);
+    case FilterType::GENRES:
+        return getGenreID(index);
+    case FilterType::TAGS:
+        return getTagID(index);
+    case FilterType::ARRANGEMENT_STATUS:
+        return getArrangementStatusID(index);
+    case FilterType::LYRICS_STATUS:
+        return getLyricsStatusID(index);
+    case FilterType::RECORDING_STATUS:
+        return getRecordingStatusID(index);
+    case FilterType::MIX_MASTER_STATUS:
+        return getMixMasterStatusID(index);
+    default:
+        return -1;
+    }
+}
+
+QList<FolderTreeItemModel::Entry> FolderTreeItemModel::getEntries(FilterType type) const
+{
+    QList<Entry> entries;
+    if (type != FilterType::COLLECTIONS && type != FilterType::GENRES && type != FilterType::TAGS &&
+        !filterTypeIsStatus(type))
+        return entries;
+    std::scoped_lock lock(folderTreeModelMutex);
+    const QSqlQueryModel* model = folderModel(static_cast<int>(type));
+    if (!model)
+        return entries;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QString name = model->data(model->index(row, 0)).toString();
+        bool converted = false;
+        const long long id = idCell(model, row).toLongLong(&converted);
+        entries.append({name, converted ? id : 0});
+    }
+    return entries;
+}
+
+int FolderTreeItemModel::rowForStatusID(const FilterType& type, const long long& id) const
+{
+    if (!filterTypeIsStatus(type))
+        return -1;
+    std::scoped_lock lock(folderTreeModelMutex);
+    const QSqlQueryModel* model = folderModel(static_cast<int>(type));
+    if (!model)
+        return -1;
+    const QVariant wanted = QVariant::fromValue<qlonglong>(id);
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (idCell(model, row) == wanted)
+            return row;
+    }
+    return -1;
+}
+
+// Queues one model task per folder; the tasks fill `incoming`, which they share with the last
+// callback, so a model destroyed meanwhile is never written. The last task hands the models over
+// whether its own SELECT worked or not, so every refill ends with layoutChanged().
+void FolderTreeItemModel::reload()
+{
+    auto incoming = std::make_shared<Vorn::QueryModelSlots>(folderCount);
+    QPointer<FolderTreeItemModel> self(this);
+    auto finish = [self, incoming](std::shared_ptr<Vorn::Task>) {
+        if (self)
+            self->install(incoming);
+    };
+    std::scoped_lock lock(folderTreeModelMutex);
+    for (int slot = 0; slot < folderCount; ++slot) {
+        Vorn::SqlQueryModelTask task(m_selects[static_cast<size_t>(slot)], folderTreeModelMutex,
+                                     incoming->slot(slot), Vorn::TaskManager::instance().mainDb);
+        const bool last = slot == folderCount - 1;
+        task.errorCallback = [finish, last, incoming](std::shared_ptr<Vorn::Task> task,
+                                                      const Vorn::Exception& exception) {
+            qWarning() << "Could not refill a filter sidebar folder; it keeps its entries.";
+            qWarning() << exception;
+            if (last)
+                finish(std::move(task));
+        };
+        if (last)
+            task.callback = finish;
+        Vorn::TaskManager::addTask(task);
+    }
+}
+
+// GUI thread, once all folder tasks of one reload have run.
+void FolderTreeItemModel::install(const std::shared_ptr<Vorn::QueryModelSlots>& incoming)
+{
+    emit layoutAboutToBeChanged();
+    struct Kept
+    {
+        QModelIndex index;
+        QVariant id;
+    };
+    std::vector<Kept> kept;
+    QList<QSqlQueryModel*> replaced;
+    {
+        std::scoped_lock lock(folderTreeModelMutex);
+        for (const QModelIndex& index : persistentIndexList()) {
+            if (isFolderIndex(index))
+                continue;
+            const QSqlQueryModel* model = folderModel(folderOfEntry(index));
+            const bool known = model && index.row() < model->rowCount();
+            kept.push_back({index, known ? idCell(model, index.row()) : QVariant()});
+        }
+        for (int slot = 0; slot < folderCount; ++slot) {
+            QSqlQueryModel* fresh = incoming->take(slot);
+            if (!fresh)
+                continue; // a failed SELECT keeps the folder as it was
+            if (QSqlQueryModel* old = std::exchange(m_models[static_cast<size_t>(slot)], fresh))
+                replaced.append(old);
+        }
+    }
+    for (const Kept& entry : kept) {
+        const int folder = folderOfEntry(entry.index);
+        int row = -1;
+        if (entry.id.isValid()) {
+            std::scoped_lock lock(folderTreeModelMutex);
+            const QSqlQueryModel* model = folderModel(folder);
+            for (int candidate = 0; model && candidate < model->rowCount(); ++candidate) {
+                if (idCell(model, candidate) == entry.id) {
+                    row = candidate;
+                    break;
+                }
+            }
+        }
+        changePersistentIndex(entry.index,
+                              row < 0 ? QModelIndex() : createIndex(row, 0, static_cast<quintptr>(folder)));
+    }
+    emit layoutChanged();
+    QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::ModelReset);
+    QAccessible::updateAccessibility(&event);
+    Vorn::QueryModelSlots::disposeOnWorker(replaced);
+}
