@@ -1,0 +1,161 @@
+#include "addfilterform.h"
+#include "ui_addfilterform.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include <QDebug>
+
+#include "core/errorhandler.h"
+#include "core/exception.h"
+#include "database/logcaught.h"
+#include "ui/dialogs/filternameeditor.h"
+
+namespace {
+
+FilterNameEditor::Mode modeOf(AddFilterForm::EditType editType)
+{
+    return editType == AddFilterForm::EditType::RENAME ? FilterNameEditor::Mode::RENAME
+                                                       : FilterNameEditor::Mode::ADD;
+}
+
+// Inside a catch block: logs the headline and the exception, then alerts with the headline.
+void logAndReport(const QString& headline)
+{
+    Vorn::logCaughtException(qPrintable(headline));
+    try {
+        throw;
+    } catch (const Vorn::Exception& exception) {
+        showCriticalError(headline, exception);
+    } catch (const std::exception& exception) {
+        showCriticalError(headline, exception);
+    } catch (...) {
+        showCriticalError(headline, std::runtime_error("Unknown error!"));
+    }
+}
+
+} // namespace
+
+QSharedPointer<AddFilterForm> AddFilterForm::create(FilterType type, const QString& name, EditType editType,
+                                                    long long primaryKey)
+{
+    QSharedPointer<AddFilterForm> dialog(new AddFilterForm(type, name, editType, primaryKey, nullptr));
+    dialog->load();
+    return dialog;
+}
+
+AddFilterForm::AddFilterForm(FilterType type, const QString& name, EditType editType, long long primaryKey,
+                             QWidget* parent)
+    : QDialog(parent), ui(new Ui::AddFilterForm), filterType(type), editType(editType),
+      primaryKey(primaryKey), m_editor(new FilterNameEditor(type, modeOf(editType), primaryKey, this))
+{
+    ui->setupUi(this);
+    ui->errorLabel->setText(QString());
+    ui->nameEdit->setText(name);
+    nameChanged();
+    connect(ui->addButton, &QPushButton::released, this, &AddFilterForm::confirmed);
+    connect(ui->cancelButton, &QPushButton::released, this, &AddFilterForm::cancel);
+    connect(ui->nameEdit, &QLineEdit::textChanged, this, &AddFilterForm::nameChanged);
+    connect(m_editor, &FilterNameEditor::namesLoaded, this, [this] { nameChanged(); });
+    connect(m_editor, &FilterNameEditor::namesFailed, this, &AddFilterForm::refuse);
+    connect(m_editor, &FilterNameEditor::added, this, [this](const QString& added, long long key) {
+        emit onFilterAdded(filterType, added, key);
+        done(1);
+    });
+    connect(m_editor, &FilterNameEditor::addFailed, this, [this](const QString& message) {
+        updateButton();
+        ui->errorLabel->setText(message);
+    });
+    connect(m_editor, &FilterNameEditor::renamed, this, [this] { done(1); });
+    connect(m_editor, &FilterNameEditor::renameFailed, this, [this] { done(0); });
+    ui->addButton->setText(editType == EditType::ADD ? tr("Add") : tr("Rename"));
+    applyKind();
+}
+
+AddFilterForm::~AddFilterForm()
+{
+    delete ui;
+}
+
+void AddFilterForm::applyKind()
+{
+    ui->promptLabel->setText(m_editor->prompt());
+    if (!m_editor->isEditable()) {
+        editingRefused = true;
+        return;
+    }
+    ui->nameEdit->setPlaceholderText(m_editor->placeholder());
+    setWindowTitle(m_editor->title());
+}
+
+void AddFilterForm::load()
+{
+    if (!editingRefused)
+        m_editor->loadNames();
+}
+
+int AddFilterForm::exec()
+{
+    if (editingRefused)
+        return 0;
+    return QDialog::exec();
+}
+
+void AddFilterForm::refuse()
+{
+    editingRefused = true;
+    done(0);
+}
+
+void AddFilterForm::updateButton()
+{
+    ui->addButton->setEnabled(m_editor->canSubmit(ui->nameEdit->text()));
+}
+
+void AddFilterForm::nameChanged(const QString&)
+{
+    try {
+        const FilterNameEditor::Check check = m_editor->check(ui->nameEdit->text());
+        ui->errorLabel->setText(check.valid ? QString() : check.message);
+        updateButton();
+    } catch (...) {
+        logAndReport(tr("Could not edit filter name"));
+    }
+}
+
+void AddFilterForm::confirmed()
+{
+    if (editType == EditType::ADD)
+        add();
+    else
+        rename();
+}
+
+void AddFilterForm::add()
+{
+    try {
+        m_editor->submit(ui->nameEdit->text());
+        updateButton();
+    } catch (...) {
+        Vorn::logCaughtException(qPrintable(tr("Adding filter failed")));
+    }
+}
+
+void AddFilterForm::rename()
+{
+    try {
+        m_editor->submit(ui->nameEdit->text());
+        updateButton();
+    } catch (...) {
+        logAndReport(tr("Filter could not be renamed."));
+    }
+}
+
+void AddFilterForm::cancel()
+{
+    try {
+        done(0);
+    } catch (...) {
+        Vorn::logCaughtException("Cancel filter add failed.");
+    }
+}

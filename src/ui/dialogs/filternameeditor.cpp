@@ -1,0 +1,250 @@
+#include "filternameeditor.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QPointer>
+#include <QSqlQuery>
+
+#include "core/errorhandler.h"
+#include "core/exception.h"
+#include "database/querytask.h"
+#include "database/sqltext.h"
+#include "database/taskmanager.h"
+
+namespace {
+
+struct KindTexts
+{
+    FilterType type;
+    const char* nameColumn;
+    const char* idColumn;
+    const char* placeholder;
+    const char* addPrompt;
+    const char* addTitle;
+    const char* renamePrompt;
+    const char* renameTitle;
+};
+
+#define TR(text) QT_TRANSLATE_NOOP("AddFilterForm", text)
+const KindTexts kinds[] = {
+    {FilterType::SAVED_SEARCH, "search_term", "saved_search_id", TR("Search term"),
+     TR("Enter the search term to save"), TR("Save Search"), TR("Enter the search term to save"),
+     TR("Save Search")},
+    {FilterType::COLLECTIONS, "name", "collection_id", TR("Collection name"),
+     TR("Enter the name of the new Collection"), TR("Add Collection"), TR("Edit the name of the Collection"),
+     TR("Rename Collection")},
+    {FilterType::GENRES, "name", "genre_id", TR("Genre name"), TR("Enter the name of the new Genre"),
+     TR("Add Genre"), TR("Edit the name of the Genre"), TR("Rename Genre")},
+    {FilterType::TAGS, "name", "tag_id", TR("#newTag"), TR("Enter the name of the new Tag"), TR("Add Tag"),
+     TR("Edit the name of the Tag"), TR("Rename Tag")},
+    {FilterType::ARRANGEMENT_STATUS, "name", "arrangement_status_id", TR("Arrangement Status Name"),
+     TR("Enter the name for the new Arrangement Status"), TR("Add Arrangement Status"),
+     TR("Edit the name for the Arrangement Status"), TR("Rename Arrangement Status")},
+    {FilterType::LYRICS_STATUS, "name", "lyrics_status_id", TR("Lyrics Status"),
+     TR("Enter the name for the new Lyrics Status"), TR("Add Lyrics Status"),
+     TR("Edit the name for the Lyrics Status"), TR("Rename Lyrics Status")},
+    {FilterType::RECORDING_STATUS, "name", "recording_status_id", TR("Recording Status"),
+     TR("Enter the name for the new Recording Status"), TR("Add Recording Status"),
+     TR("Edit the name for the Recording Status"), TR("Rename Recording Status")},
+    {FilterType::MIX_MASTER_STATUS, "name", "mix_master_status_id", TR("Mix/Master Status"),
+     TR("Enter the name for the new Mix/Master Status"), TR("Add Mix/Master Status"),
+     TR("Edit the name for the Mix/Master Status"), TR("Rename Mix/Master Status")},
+};
+#undef TR
+
+const KindTexts* textsOf(FilterType type)
+{
+    for (const KindTexts& kind : kinds) {
+        if (kind.type == type)
+            return &kind;
+    }
+    return nullptr;
+}
+
+QString translated(const char* text)
+{
+    return QCoreApplication::translate("AddFilterForm", text);
+}
+
+} // namespace
+
+FilterNameEditor::FilterNameEditor(FilterType type, Mode mode, long long primaryKey, QObject* parent)
+    : QObject(parent), m_type(type), m_mode(mode), m_primaryKey(primaryKey),
+      m_nameColumn(QStringLiteral("name"))
+{
+    if (const KindTexts* texts = textsOf(type)) {
+        m_editable = true;
+        m_nameColumn = QString::fromLatin1(texts->nameColumn);
+        m_idColumn = QString::fromLatin1(texts->idColumn);
+    }
+}
+
+QString FilterNameEditor::table() const
+{
+    return filterTypeTable(m_type);
+}
+
+QString FilterNameEditor::placeholder() const
+{
+    const KindTexts* texts = textsOf(m_type);
+    return texts ? translated(texts->placeholder) : QString();
+}
+
+QString FilterNameEditor::prompt() const
+{
+    const KindTexts* texts = textsOf(m_type);
+    if (!texts)
+        return translated("Sorry. This filter can't be edited!");
+    return translated(m_mode == Mode::ADD ? texts->addPrompt : texts->renamePrompt);
+}
+
+QString FilterNameEditor::title() const
+{
+    const KindTexts* texts = textsOf(m_type);
+    if (!texts)
+        return QString();
+    return translated(m_mode == Mode::ADD ? texts->addTitle : texts->renameTitle);
+}
+
+FilterNameEditor::Check FilterNameEditor::check(const QString& name) const
+{
+    if (m_existingNames.contains(name, Qt::CaseInsensitive))
+        return {false, translated("The name '%1' is already in use.").arg(name)};
+    if (m_type == FilterType::TAGS) {
+        if (!name.startsWith(QLatin1Char('#')))
+            return {false, translated("Tags must begin with a hash '#' symbol.")};
+        return {name.size() >= 2, QString()};
+    }
+    return {!name.isEmpty(), QString()};
+}
+
+bool FilterNameEditor::canSubmit(const QString& name) const
+{
+    return m_editable && m_namesArrived && !m_pending && check(name).valid;
+}
+
+QString FilterNameEditor::namesStatement() const
+{
+    if (m_mode == Mode::RENAME)
+        return QStringLiteral("SELECT %1, %2 FROM %3").arg(m_nameColumn, m_idColumn, table());
+    return QStringLiteral("SELECT %1 FROM %2").arg(m_nameColumn, table());
+}
+
+QString FilterNameEditor::insertStatement(const QString& name) const
+{
+    return QStringLiteral("INSERT INTO %1 VALUES (NULL, '%2'%3)")
+        .arg(table(), Vorn::escape(name),
+             m_type == FilterType::GENRES ? QStringLiteral(", NULL") : QString());
+}
+
+QString FilterNameEditor::renameStatement(const QString& name) const
+{
+    return QStringLiteral("UPDATE %1 SET %2='%3' WHERE %4=%5")
+        .arg(table(), m_nameColumn, Vorn::escape(name), m_idColumn, QString::number(m_primaryKey));
+}
+
+void FilterNameEditor::loadNames()
+{
+    if (!m_editable)
+        return;
+    QPointer<FilterNameEditor> self(this);
+    const bool renaming = m_mode == Mode::RENAME;
+    const long long ownKey = m_primaryKey;
+    Vorn::QueryTask task(namesStatement(), Vorn::TaskManager::instance().mainDb, true);
+    task.queryCallback = [self, renaming, ownKey](std::shared_ptr<Vorn::Task>, int, QSqlQuery* query) {
+        if (!self)
+            return;
+        while (query->next()) {
+            if (renaming && query->value(1).toLongLong() == ownKey)
+                continue; // the entry being renamed is no rival of itself
+            self->m_existingNames.append(query->value(0).toString());
+        }
+    };
+    // Posted after the rows, and also for an empty table, which posts no row callback.
+    task.callback = [self](std::shared_ptr<Vorn::Task>) {
+        if (!self)
+            return;
+        self->m_namesArrived = true;
+        emit self->namesLoaded();
+    };
+    task.sqlErrorCallback = [self](std::shared_ptr<Vorn::Task>, const Vorn::DbException&) {
+        qCritical() << "Could not retrieve filter names!";
+        if (self)
+            emit self->namesFailed();
+    };
+    Vorn::TaskManager::addTask(task, true);
+}
+
+bool FilterNameEditor::submit(const QString& name)
+{
+    if (m_mode == Mode::RENAME && m_primaryKey < 0)
+        throw Vorn::Exception(translated("Invalid filter ID"));
+    if (!canSubmit(name))
+        return false;
+    m_pending = true;
+    if (m_mode == Mode::ADD)
+        queueInsert(name);
+    else
+        queueRename(name);
+    return true;
+}
+
+void FilterNameEditor::queueInsert(const QString& name)
+{
+    QPointer<FilterNameEditor> self(this);
+    auto reported = std::make_shared<bool>(false);
+    Vorn::QueryTask task(insertStatement(name), Vorn::TaskManager::instance().mainDb, true);
+    task.onInsertCallback = [self, name, reported](std::shared_ptr<Vorn::Task>, long long primaryKey) {
+        *reported = true;
+        if (!self)
+            return;
+        self->m_pending = false;
+        self->m_existingNames.append(name);
+        emit self->added(name, primaryKey);
+    };
+    task.callback = [self, name, reported](std::shared_ptr<Vorn::Task>) {
+        if (*reported || !self)
+            return;
+        self->m_pending = false;
+        self->m_existingNames.append(name);
+        emit self->added(name, -1);
+    };
+    task.sqlErrorCallback = [self](std::shared_ptr<Vorn::Task>, const Vorn::DbException& exception) {
+        const QString headline = QStringLiteral("Could not insert new filter record. ");
+        qCritical() << headline;
+        qCritical() << exception;
+        if (!self)
+            return;
+        self->m_pending = false;
+        emit self->addFailed(translated("Could not insert new filter record. "));
+    };
+    Vorn::TaskManager::addTask(task, true);
+}
+
+void FilterNameEditor::queueRename(const QString& name)
+{
+    QPointer<FilterNameEditor> self(this);
+    const QString table = this->table();
+    const long long key = m_primaryKey;
+    const QString escaped = Vorn::escape(name);
+    Vorn::QueryTask task(renameStatement(name), Vorn::TaskManager::instance().mainDb, true);
+    task.callback = [self, table, key, escaped](std::shared_ptr<Vorn::Task>) {
+        qDebug() << "Renamed " << table << " filter with primary ID: " << key << " to: " << escaped;
+        if (!self)
+            return;
+        self->m_pending = false;
+        emit self->renamed();
+    };
+    task.sqlErrorCallback = [self, table, key, escaped](std::shared_ptr<Vorn::Task>,
+                                                        const Vorn::DbException& exception) {
+        qCritical() << "Could not rename  " << table << " filter with primary ID: " << key
+                    << " to: " << escaped;
+        qCritical() << exception;
+        showCriticalError(translated("Could not rename."), exception);
+        if (!self)
+            return;
+        self->m_pending = false;
+        emit self->renameFailed();
+    };
+    Vorn::TaskManager::addTask(task);
+}

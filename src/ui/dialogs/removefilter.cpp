@@ -1,0 +1,107 @@
+#include "removefilter.h"
+#include "ui_removefilter.h"
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include <QLayout>
+#include <QSqlQueryModel>
+
+#include "core/errorhandler.h"
+#include "core/exception.h"
+#include "database/logcaught.h"
+#include "ui/dialogs/filterremoval.h"
+
+QSharedPointer<RemoveFilter> RemoveFilter::create(FilterType type, long long id, QString name)
+{
+    QSharedPointer<RemoveFilter> dialog(new RemoveFilter(type, id, std::move(name), nullptr));
+    dialog->load();
+    return dialog;
+}
+
+RemoveFilter::RemoveFilter(FilterType type, long long id, QString name, QWidget* parent)
+    : QDialog(parent), ui(new Ui::RemoveFilter), filterType(type), id(id), name(std::move(name)),
+      m_removal(new FilterRemoval(type, id, this))
+{
+    ui->setupUi(this);
+    connect(ui->cancelButton, &QPushButton::released, this, &RemoveFilter::cancel);
+    connect(ui->removeButton, &QPushButton::released, this, &RemoveFilter::remove);
+    connect(m_removal, &FilterRemoval::affectedProjectsLoaded, this, &RemoveFilter::showAffectedProjects);
+    connect(m_removal, &FilterRemoval::removed, this, [this] { done(1); });
+}
+
+RemoveFilter::~RemoveFilter()
+{
+    delete ui;
+}
+
+void RemoveFilter::load()
+{
+    if (!m_removal->isRemovable()) {
+        removalRefused = true;
+        return;
+    }
+    typeName = m_removal->typeName();
+    QString prompt = ui->promptLabel->text();
+    if (filterType == FilterType::SAVED_SEARCH) {
+        ui->questionLabel->hide();
+        ui->listView->hide();
+        ui->removeButton->setEnabled(true);
+        layout()->setSizeConstraint(QLayout::SetFixedSize);
+    } else if (filterTypeIsStatus(filterType)) {
+        if (m_removal->isDefaultStatus()) {
+            removalRefused = true;
+            showCriticalError(tr("Cannot delete default status!"), Vorn::Exception(QString()));
+            done(0);
+            return;
+        }
+        prompt = tr("Are you sure you want to remove %1 '%2'?");
+        ui->questionLabel->setText(
+            tr("This status is used by %2 projects. If this status is removed, all of "
+               "these projects will have their previous status of '%1' set to default."));
+    }
+    setWindowTitle(tr("Remove %1").arg(typeName));
+    // One pass: a name holding "%1" stays text.
+    ui->promptLabel->setText(prompt.arg(typeName, name));
+    ui->listView->setModel(nullptr);
+    m_removal->loadAffectedProjects();
+}
+
+int RemoveFilter::exec()
+{
+    if (removalRefused)
+        return 0;
+    return QDialog::exec();
+}
+
+void RemoveFilter::showAffectedProjects(int count)
+{
+    ui->listView->setModel(m_removal->affectedProjects());
+    ui->questionLabel->setText(ui->questionLabel->text().arg(name, QString::number(count)));
+    ui->removeButton->setEnabled(true);
+}
+
+void RemoveFilter::remove()
+{
+    const QString headline = tr("Could not remove filter");
+    try {
+        m_removal->remove();
+    } catch (...) {
+        Vorn::logCaughtException(qPrintable(headline));
+        try {
+            throw;
+        } catch (const Vorn::Exception& exception) {
+            showCriticalError(headline, exception);
+        } catch (const std::exception& exception) {
+            showCriticalError(headline, exception);
+        } catch (...) {
+            showCriticalError(headline, std::runtime_error("Unknown error!"));
+        }
+    }
+}
+
+void RemoveFilter::cancel()
+{
+    done(0);
+}
