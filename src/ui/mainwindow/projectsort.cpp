@@ -1,0 +1,39 @@
+#include "projectsort.h"
+
+#include <QDebug>
+#include <QMetaEnum>
+#include <QSettings>
+
+#include "database/field.h"
+#include "database/querybuilder.h"
+
+Qt::SortOrder ProjectSort::effectiveOrder(const Vorn::Field& field, Qt::SortOrder reported)
+{
+    const bool inverted = field.format == Vorn::Format::DATETIME || field.format == Vorn::Format::DATE ||
+                          field.format == Vorn::Format::PROGRESS_BAR ||
+                          field.format == Vorn::Format::STAR_RATING ||
+                          field.format == Vorn::Format::CHECKBOX || field.name == QLatin1String("notes");
+    if (!inverted)
+        return reported;
+    return reported == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+}
+
+void ProjectSort::apply(Vorn::QueryBuilder& builder, int index, Qt::SortOrder reported)
+{
+    QSettings settings;
+    if (index < 0) {
+        builder.clearSorting();
+        settings.setValue(QStringLiteral("lastSortOrderName"), QString());
+        settings.setValue(QStringLiteral("lastSortOrderIndex"), -1);
+        settings.setValue(QStringLiteral("lastSortOrder"), static_cast<int>(reported));
+        return;
+    }
+    const Vorn::Field field = builder.visibleFieldAt(static_cast<unsigned short>(index));
+    settings.setValue(QStringLiteral("lastSortOrderName"), field.name);
+    settings.setValue(QStringLiteral("lastSortOrderIndex"), index);
+    settings.setValue(QStringLiteral("lastSortOrder"), static_cast<int>(reported));
+    const Qt::SortOrder order = effectiveOrder(field, reported);
+    qDebug().nospace() << "Should sort '" << field.displayName << "' "
+                       << QMetaEnum::fromType<Qt::SortOrder>().valueToKey(order);
+    builder.sortBy(field.name, order);
+}
