@@ -10,10 +10,12 @@
 #include <QPointer>
 #include <QSqlQueryModel>
 
+#include "core/constants.h"
 #include "core/exception.h"
 #include "database/querymodelslots.h"
 #include "database/sqlquerymodeltask.h"
 #include "database/taskmanager.h"
+#include "ui/mainwindow/zfonticon.h"
 
 std::recursive_mutex folderTreeModelMutex;
 
@@ -176,7 +178,7 @@ QVariant FolderTreeItemModel::folderData(int row, int role) const
         return QVariant();
     if (role == Qt::DisplayRole)
         return QCoreApplication::translate("FolderTreeItemModel", folders[row].title);
-    return QIcon();
+    return ZFontIcon::icon(iconFontFamily, iconFontStyle, folders[row].glyph, QColor(), 0);
 }
 
 // Shown exactly as stored: the database holds the plain name, so nothing is unescaped here.

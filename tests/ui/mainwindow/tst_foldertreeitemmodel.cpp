@@ -9,6 +9,7 @@
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 #include "ui/mainwindow/foldertreeitemmodel.h"
+#include "ui/mainwindow/iconfont.h"
 
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::TaskPump;
@@ -55,7 +56,11 @@ class TestFolderTreeItemModel : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QVERIFY(CatalogueProbe::initialise()); }
+    void initTestCase()
+    {
+        registerFonts();
+        QVERIFY(CatalogueProbe::initialise());
+    }
 
     void init()
     {
@@ -105,7 +110,7 @@ private slots:
             QCOMPARE(model.parent(index), QModelIndex());
         }
         QCOMPARE(model.data(model.index(3, 0)).toString(), QString("Collections"));
-        QVERIFY(model.data(model.index(3, 0), Qt::DecorationRole).canConvert<QIcon>());
+        QVERIFY(!model.data(model.index(3, 0), Qt::DecorationRole).value<QIcon>().isNull());
         QVERIFY(!model.data(model.index(3, 0), Qt::ToolTipRole).isValid());
         QCOMPARE(model.flags(QModelIndex()), Qt::NoItemFlags);
         QVERIFY(model.getEntries(FilterType::COLLECTIONS).isEmpty());
