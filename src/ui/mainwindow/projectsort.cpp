@@ -4,6 +4,7 @@
 #include <QMetaEnum>
 #include <QSettings>
 
+#include "core/constants.h"
 #include "database/field.h"
 #include "database/querybuilder.h"
 
@@ -20,7 +21,7 @@ Qt::SortOrder ProjectSort::effectiveOrder(const Vorn::Field& field, Qt::SortOrde
 
 void ProjectSort::apply(Vorn::QueryBuilder& builder, int index, Qt::SortOrder reported)
 {
-    QSettings settings;
+    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
     if (index < 0) {
         builder.clearSorting();
         settings.setValue(QStringLiteral("lastSortOrderName"), QString());

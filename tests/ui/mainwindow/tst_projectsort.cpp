@@ -3,6 +3,7 @@
 #include <QSettings>
 #include <QTest>
 
+#include "core/constants.h"
 #include "database/querybuilder.h"
 #include "support/testenvironment.h"
 #include "ui/mainwindow/projectsort.h"
@@ -59,7 +60,7 @@ private slots:
         ProjectSort::apply(*builder, index, static_cast<Qt::SortOrder>(reported));
         QFETCH(QString, orderBy);
         QVERIFY2(builder->select().contains(orderBy), qPrintable(builder->select()));
-        QSettings settings;
+        QSettings settings(settingsFilePath(), QSettings::NativeFormat);
         QCOMPARE(settings.value("lastSortOrderName").toString(), field);
         QCOMPARE(settings.value("lastSortOrderIndex").toInt(), index);
         QCOMPARE(settings.value("lastSortOrder").toInt(), reported);
@@ -71,7 +72,7 @@ private slots:
         ProjectSort::apply(*builder, visibleIndexOf(*builder, "name"), Qt::AscendingOrder);
         ProjectSort::apply(*builder, -1, Qt::DescendingOrder);
         QVERIFY(!builder->select().contains("ORDER BY"));
-        QSettings settings;
+        QSettings settings(settingsFilePath(), QSettings::NativeFormat);
         QCOMPARE(settings.value("lastSortOrderName").toString(), QString());
         QCOMPARE(settings.value("lastSortOrderIndex").toInt(), -1);
         QCOMPARE(settings.value("lastSortOrder").toInt(), 1);
