@@ -25,10 +25,10 @@ SidebarController::SidebarController(FolderTreeItemModel* model, Vorn::QueryBuil
     : QObject(parent), m_model(model), m_builder(builder), m_title(translate("All Projects"))
 {}
 
-void SidebarController::activate(const QModelIndex& index)
+bool SidebarController::activate(const QModelIndex& index)
 {
     if (!index.isValid())
-        return;
+        return false;
     bool modifiable = false;
     if (!index.parent().isValid()) {
         activateFolder(index.row());
@@ -38,6 +38,7 @@ void SidebarController::activate(const QModelIndex& index)
         modifiable = filterTypeIsModifyable(m_type);
     }
     emit activated(modifiable);
+    return modifiable;
 }
 
 void SidebarController::activateFolder(int row)

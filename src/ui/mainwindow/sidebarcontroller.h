@@ -40,8 +40,9 @@ public:
     QString lastSearchTerm() const { return m_lastSearchTerm; }
 
     // Activates a folder or an entry: emits searchTextRequested() first where the search field
-    // changes, then sets the builder, then emits activated().
-    void activate(const QModelIndex& index);
+    // changes, then sets the builder, then emits activated(). Returns whether the add and remove
+    // buttons apply; an invalid index changes nothing and gives false.
+    bool activate(const QModelIndex& index);
 
     // The folder the add button adds to: the current folder, or the folder of the current entry;
     // -1 without a current index.
