@@ -53,4 +53,16 @@ quint16 MultistatementTask::exec()
     return 1;
 }
 
+void MultistatementTask::postUnrunFailure(const Exception& reason)
+{
+    if (!sqlErrorCallback) {
+        Task::postUnrunFailure(reason);
+        return;
+    }
+    const std::shared_ptr<Task> self = shared_from_this();
+    postInvocation(self, [callback = sqlErrorCallback, self, exception = DbException(reason.message())] {
+        invokeSqlErrorCallback(callback, self, exception);
+    });
+}
+
 } // namespace Vorn

@@ -26,6 +26,10 @@ public:
     std::function<void(std::shared_ptr<Task>, const DbException&)> sqlErrorCallback;
 
     quint16 exec() override;
+
+protected:
+    // An unrun statement fails as a statement would: through sqlErrorCallback when there is one.
+    void postUnrunFailure(const Exception& reason) override;
 };
 
 } // namespace Vorn

@@ -115,4 +115,16 @@ void QueryTask::releaseAfterCallbacks()
     query.reset();
 }
 
+void QueryTask::postUnrunFailure(const Exception& reason)
+{
+    if (!sqlErrorCallback) {
+        Task::postUnrunFailure(reason);
+        return;
+    }
+    const std::shared_ptr<Task> self = shared_from_this();
+    postInvocation(self, [callback = sqlErrorCallback, self, exception = DbException(reason.message())] {
+        invokeSqlErrorCallback(callback, self, exception);
+    });
+}
+
 } // namespace Vorn

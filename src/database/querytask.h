@@ -47,6 +47,10 @@ public:
     // True when the statement's first keyword is INSERT or REPLACE.
     static bool isInsertStatement(const QString& sql);
 
+protected:
+    // An unrun statement fails as a statement would: through sqlErrorCallback when there is one.
+    void postUnrunFailure(const Exception& reason) override;
+
 private:
     quint16 postOutcome();
 

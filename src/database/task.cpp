@@ -3,7 +3,9 @@
 #include <chrono>
 #include <condition_variable>
 
+#include "core/exception.h"
 #include "database/logcaught.h"
+#include "database/taskinvokers.h"
 #include "database/taskmanager.h"
 
 namespace Vorn {
@@ -56,6 +58,24 @@ bool Task::skipForStop()
 {
     skipped = TaskManager::instance().isStopRequested();
     return skipped;
+}
+
+void Task::failUnrun(const Exception& reason)
+{
+    postUnrunFailure(reason);
+    QList<std::shared_ptr<Task>> followUps;
+    {
+        std::scoped_lock lock(nextTasksMutex);
+        followUps.swap(nextTasks);
+    }
+    for (const std::shared_ptr<Task>& followUp : followUps)
+        followUp->failUnrun(reason);
+}
+
+void Task::postUnrunFailure(const Exception& reason)
+{
+    if (errorCallback)
+        postErrorCallback(shared_from_this(), errorCallback, std::make_shared<const Exception>(reason));
 }
 
 void Task::runNextTasks()

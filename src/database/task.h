@@ -57,7 +57,15 @@ public:
     // so the worker keeps the task for the next start instead of dropping it.
     bool takeSkipped();
 
+    // Any thread but the worker: the queue dropped this task unrun. Posts the task's failure
+    // callback with `reason`, so whoever waits for its outcome ends, then does the same for each
+    // follow-up, which will never run either.
+    void failUnrun(const Exception& reason);
+
 protected:
+    // Posts the failure callback this kind has, if any. The base posts errorCallback.
+    virtual void postUnrunFailure(const Exception& reason);
+
     // Worker thread, first step of every exec(): true when a stop is pending; the task then runs
     // nothing and posts nothing.
     bool skipForStop();

@@ -169,6 +169,24 @@ void TaskManager::restartLocked()
     startWorkerLocked();
 }
 
+int TaskManager::discardQueued(const QString& reason)
+{
+    std::deque<std::shared_ptr<Task>> dropped;
+    {
+        std::scoped_lock lock(queueMutex);
+        // `stopped` is set once the worker has been joined, after it handed back what it left unrun.
+        if (!stopped || running)
+            return 0;
+        dropped.swap(taskQueue);
+    }
+    if (!dropped.empty())
+        qInfo() << "TaskManager: discarding" << static_cast<int>(dropped.size()) << "queued tasks:" << reason;
+    const Exception failure(reason);
+    for (const std::shared_ptr<Task>& task : dropped)
+        task->failUnrun(failure);
+    return static_cast<int>(dropped.size());
+}
+
 void TaskManager::pause()
 {
     paused = true;

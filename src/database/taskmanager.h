@@ -57,6 +57,11 @@ public:
     void resume();
     // Stops and joins the worker and closes the connections; idempotent; GUI thread.
     void shutdown();
+    // For a stopped queue whose catalogue is about to be replaced: drops every task waiting for the
+    // restart, unrun. Each dropped task and each of its follow-ups posts its failure callback with
+    // `reason`, so the checks and dialogs waiting for them end. Returns the number of queued tasks
+    // dropped; does nothing (0) unless the queue is stopped.
+    int discardQueued(const QString& reason);
 
     // Queues the deletion of a query on the worker thread; null is ignored.
     static void deleteQuery(QSqlQuery* query);

@@ -285,6 +285,45 @@ private slots:
         QCOMPARE(ranTasks(), QStringList({"held"}));
     }
 
+    // A dropped task that ended nobody's wait would leave a check or a dialog waiting forever.
+    void discardQueuedEndsEveryDroppedTaskAsFailure()
+    {
+        QVERIFY(stopAndWait());
+        QStringList failures;
+        SimpleTask simple = recorder("simple");
+        simple.errorCallback = [&failures](std::shared_ptr<Task>, const Vorn::Exception& exception) {
+            failures.append("simple: " + exception.message());
+        };
+        SimpleTask followUp = recorder("follow-up");
+        followUp.errorCallback = [&failures](std::shared_ptr<Task>, const Vorn::Exception&) {
+            failures.append("follow-up");
+        };
+        simple.addNextTask(followUp);
+        Vorn::QueryTask update("UPDATE scratch SET x=1", manager().mainDb, false);
+        update.sqlErrorCallback = [&failures](std::shared_ptr<Task>, const Vorn::DbException& exception) {
+            failures.append("query: " + exception.message());
+        };
+        TaskManager::addTask(simple);
+        TaskManager::addTask(update);
+        QCOMPARE(manager().discardQueued("catalogue replaced"), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(failures.size(), 3, 15000);
+        QCOMPARE(failures,
+                 QStringList({"simple: catalogue replaced", "follow-up", "query: catalogue replaced"}));
+        manager().restart();
+        QVERIFY(TaskPump::waitForIdle());
+        QVERIFY(ranTasks().isEmpty());
+    }
+
+    void discardQueuedLeavesRunningQueueAlone()
+    {
+        manager().pause();
+        TaskManager::addTask(recorder("kept"));
+        QCOMPARE(manager().discardQueued("not stopped"), 0);
+        manager().resume();
+        QVERIFY(TaskPump::waitForIdle());
+        QCOMPARE(ranTasks(), QStringList({"kept"}));
+    }
+
     void resumeLetsPausedWorkerGoOn()
     {
         manager().pause();
