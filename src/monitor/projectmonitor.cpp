@@ -110,13 +110,43 @@ ProjectMonitor::~ProjectMonitor()
 
 void ProjectMonitor::stop()
 {
-    qDebug() << "ProjectMonitor: Stopping...";
-    instance().stopFilesystemEventStream();
+    instance().stopMonitoring();
 }
 
 void ProjectMonitor::restart()
 {
-    instance().restartEventStream();
+    instance().restartMonitoring();
+}
+
+void ProjectMonitor::stopMonitoring()
+{
+    qDebug() << "ProjectMonitor: Stopping...";
+    held = true;
+    if (isSearchWalking())
+        stopSearchRequested = true;
+    stopFilesystemEventStream();
+    QFuture<void> walk;
+    {
+        std::scoped_lock lock(walkMutex);
+        walk = searchFuture;
+    }
+    // The walk only takes `mutex` and queues checks; it never waits for this thread.
+    walk.waitForFinished();
+}
+
+void ProjectMonitor::restartMonitoring()
+{
+    held = false;
+    bool searchAsked = false;
+    {
+        std::scoped_lock lock(walkMutex);
+        searchAsked = searchRepeatRequested && !walkRunning;
+        if (searchAsked)
+            searchRepeatRequested = false;
+    }
+    restartEventStream();
+    if (searchAsked)
+        searchForProjects();
 }
 
 bool ProjectMonitor::isRunning()
@@ -279,7 +309,7 @@ void ProjectMonitor::freeMonitoredPaths()
 void ProjectMonitor::start()
 {
     std::scoped_lock lock(mutex);
-    if (shutDown || running)
+    if (shutDown || running || held)
         return;
     if (updateWatchedDirsRequested) {
         updateWatchedDirs(false);
@@ -404,7 +434,7 @@ void ProjectMonitor::searchForProjects()
     std::scoped_lock lock(walkMutex);
     if (shutDown)
         return;
-    if (walkRunning) {
+    if (walkRunning || held) {
         searchRepeatRequested = true;
         return;
     }
@@ -442,9 +472,9 @@ void ProjectMonitor::walkRootSearchPaths()
                               QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::CaseSensitive,
                               QDirIterator::Subdirectories);
         // Shutdown ends it too: a walk that had not started when it was asked to stop runs now.
-        while (packages.hasNext() && !stopSearchRequested && !shutDown)
+        while (packages.hasNext() && !stopSearchRequested && !shutDown && !held)
             directoryChanged(packages.next(), false);
-        if (stopSearchRequested || shutDown)
+        if (stopSearchRequested || shutDown || held)
             break;
     }
 }
@@ -454,7 +484,7 @@ void ProjectMonitor::finishWalk(bool withProgress)
 {
     stopSearchRequested = false;
     try {
-        if (!shutDown)
+        if (!shutDown && !held)
             restartEventStream();
     } catch (...) {
         logCaughtException("Could not restart the project monitor after a search!");
@@ -503,8 +533,10 @@ bool ProjectMonitor::endWalk(bool withProgress)
 bool ProjectMonitor::takeRoundRequest(bool walkEnds)
 {
     std::scoped_lock walkLock(walkMutex);
-    const bool again = searchRepeatRequested && !shutDown;
-    searchRepeatRequested = false;
+    // While held, a request waits for restartMonitoring().
+    const bool again = searchRepeatRequested && !shutDown && !held;
+    if (again)
+        searchRepeatRequested = false;
     if (!again && walkEnds)
         walkRunning = false;
     return again;

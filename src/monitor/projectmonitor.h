@@ -55,9 +55,19 @@ public:
                             double latencySeconds = defaultLatencySeconds);
     ~ProjectMonitor() override;
 
+    // GUI thread: stopMonitoring() / restartMonitoring() on the process-wide monitor.
     static void stop();
     static void restart();
     static bool isRunning();
+
+    // GUI thread. Stops the stream and a running search, waits for the search walk to end and keeps
+    // the monitor stopped (a walk's end, a retry or a root-path reply starts nothing) until
+    // restartMonitoring(). For work that replaces the catalogue under the monitor.
+    void stopMonitoring();
+    // GUI thread. Lets the monitor run again and restarts the stream (reading the root paths first
+    // when requestUpdateWatchedDirs() asked for it); a search asked for while stopped runs now.
+    void restartMonitoring();
+    bool isHeldStopped() const { return held; }
 
     // Start the stream, or run a pending root-path update instead.
     void start();
@@ -175,6 +185,8 @@ private:
     std::atomic<bool> searchWalking{false};
     std::atomic<bool> retryArmed{false};
     std::atomic<bool> shutDown{false};
+    // Between stopMonitoring() and restartMonitoring(): nothing starts the stream or a walk round.
+    std::atomic<bool> held{false};
 
     std::shared_ptr<FileEventService> eventService;
     const double latencySeconds;

@@ -66,6 +66,7 @@ private slots:
     void exitRollsBackToJustBeforeTheOldestOpenEvent_data();
     void exitRollsBackToJustBeforeTheOldestOpenEvent();
     void shutdownStopsAWalkThePoolHasNotStartedYet();
+    void stopEndsASearchAndNothingRestartsTheStreamUntilRestart();
 
 private:
     QString root(const QString& relative = {}) const;
@@ -544,6 +545,51 @@ void TestProjectMonitor::shutdownStopsAWalkThePoolHasNotStartedYet()
     QCOMPARE(monitor().projectsBeingCheckedCount(), 0);
     QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(MonitorHarness::projectCount(), 0);
+}
+
+// A walk that ended after a stop used to start the stream again, under work replacing the catalogue.
+void TestProjectMonitor::stopEndsASearchAndNothingRestartsTheStreamUntilRestart()
+{
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!PackageFactory(root(QStringLiteral("Music")), QStringLiteral("Song %1").arg(i))
+                     .build()
+                     .isEmpty());
+    QVERIFY(m_harness->createMonitor());
+
+    // The walk is queued behind busy pool threads when the stop comes; the stop waits for it.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    QSemaphore release;
+    std::atomic<int> busy{0};
+    const int threads = pool->maxThreadCount();
+    for (int i = 0; i < threads; ++i)
+        pool->start([&release, &busy] {
+            ++busy;
+            release.acquire();
+        });
+    QVERIFY(TaskPump::waitUntil([&busy, threads] { return busy == threads; }));
+    monitor().searchForProjects();
+    monitor().stopMonitoring();
+    release.release(threads);
+    pool->waitForDone();
+
+    QVERIFY(!monitor().isSearchWalking());
+    QVERIFY(!monitor().isStreamRunning());
+    // Neither a new search request nor a restart of the stream gets past the stop.
+    monitor().searchForProjects();
+    monitor().start();
+    QVERIFY(TaskPump::waitForIdle());
+    QVERIFY(!monitor().isSearchWalking());
+    QVERIFY(!monitor().isStreamRunning());
+    QCOMPARE(MonitorHarness::projectCount(), 0);
+
+    // The search asked for meanwhile runs once the monitor is restarted.
+    monitor().restartMonitoring();
+    QVERIFY(monitor().isStreamRunning());
+    QVERIFY(TaskPump::waitUntil(
+        [this] { return !monitor().isSearchWalking() && !monitor().isSearchInProgress(); }));
+    QVERIFY(TaskPump::waitForIdle());
+    QCOMPARE(MonitorHarness::projectCount(), 3);
+    QVERIFY(monitor().isStreamRunning());
 }
 
 ORVELLE_TEST_MAIN(TestProjectMonitor)
