@@ -1,0 +1,145 @@
+#include "backupdialog.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include "backup/backuparchive.h"
+#include "backup/backupservice.h"
+#include "core/constants.h"
+#include "monitor/projectmonitor.h"
+#include "platform/tarrunner.h"
+#include "ui_backupdialog.h"
+
+BackupDialog::BackupDialog(Type type, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::backup>()), type(type),
+      backupService(new Vorn::BackupService(Vorn::TarRunner::standard(), this))
+{
+    ui->setupUi(this);
+    setModal(true);
+    ui->doneButton->setEnabled(false);
+    ui->progressBar->setRange(0, 0);
+    connect(ui->doneButton, &QPushButton::released, this, [this] { done(failed ? 0 : 1); });
+    connect(backupService, &Vorn::BackupService::statusChanged, this, &BackupDialog::showStatus);
+    connect(backupService, &Vorn::BackupService::finished, this, &BackupDialog::showOutcome);
+}
+
+BackupDialog::~BackupDialog() = default;
+
+int BackupDialog::exec()
+{
+    const QString path = pickPath();
+    if (path.isEmpty())
+        return 0;
+    if (type == Import && !confirmImport(path))
+        return 0;
+    return execFor(path);
+}
+
+int BackupDialog::execFor(const QString& path)
+{
+    if (type == Import) {
+        importFile = path;
+        exportDirectory = QFileInfo(path).absolutePath();
+        backupService->setMonitor(&Vorn::ProjectMonitor::instance());
+    } else {
+        exportDirectory = path;
+    }
+    return QDialog::exec();
+}
+
+QString BackupDialog::pickPath()
+{
+    QFileDialog picker(nullptr);
+    picker.setDirectory(dataFolderPath());
+    if (type == Import) {
+        picker.setFileMode(QFileDialog::ExistingFile);
+        picker.setDefaultSuffix(Vorn::BackupArchive::extension);
+    } else {
+        picker.setFileMode(QFileDialog::Directory);
+    }
+    if (!picker.exec() || picker.selectedFiles().isEmpty())
+        return {};
+    const QString path = picker.selectedFiles().constFirst();
+    if (type == Import && !path.endsWith(Vorn::BackupArchive::extension)) {
+        QMessageBox box;
+        box.setText(tr("Not a valid Orvelle backup!"));
+        box.setInformativeText(tr("Valid backups should end with .ovbk extension."));
+        box.exec();
+        return {};
+    }
+    return path;
+}
+
+bool BackupDialog::confirmImport(const QString& path) const
+{
+    QMessageBox question;
+    question.setText(tr("Are you sure you want to import this backup? %1").arg(path));
+    question.setInformativeText(tr("This will replace the current database and settings!"));
+    question.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    question.setDefaultButton(QMessageBox::No);
+    if (question.exec() != QMessageBox::Yes)
+        return false;
+    if (QFileInfo::exists(path))
+        return true;
+    QMessageBox missing;
+    missing.setText(tr("Could not find backup file: %1").arg(path));
+    missing.setInformativeText(tr("Verify the file path is correct and try again."));
+    missing.setStandardButtons(QMessageBox::Ok);
+    missing.exec();
+    return false;
+}
+
+// Shown again (minimised and restored, say) the dialog must not start a second job.
+void BackupDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (started)
+        return;
+    started = true;
+    if (type == Import)
+        backupService->startImport(importFile);
+    else
+        backupService->startExport(exportDirectory);
+}
+
+bool BackupDialog::isWorking() const
+{
+    return started && !ended;
+}
+
+// Escape and the close button wait for the work: closing early would leave the queue stopped.
+void BackupDialog::reject()
+{
+    if (isWorking())
+        return;
+    // After a successful run the caller must still reload.
+    done(ended && !failed ? 1 : 0);
+}
+
+void BackupDialog::closeEvent(QCloseEvent* event)
+{
+    if (isWorking()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void BackupDialog::showStatus(const QString& text)
+{
+    ui->statusLabel->setStyleSheet(QString());
+    ui->statusLabel->setText(text);
+}
+
+void BackupDialog::showOutcome(bool succeeded, const QString& message)
+{
+    ended = true;
+    failed = !succeeded;
+    ui->statusLabel->setText(message);
+    ui->statusLabel->setStyleSheet(succeeded ? QString() : QStringLiteral("color: red;"));
+    ui->progressBar->setRange(0, 100);
+    ui->progressBar->setValue(succeeded ? 100 : 0);
+    ui->doneButton->setEnabled(true);
+}
