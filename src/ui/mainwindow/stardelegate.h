@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+
+// Paints the projects table's StarRating, ProgressBar and BoolDot cells over the usual item panel
+// (background, selection, focus); anything else is painted as usual. Offers a StarEditor for a star
+// cell of a model that marks it editable.
+class StarDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+
+public:
+    explicit StarDelegate(QObject* parent = nullptr);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+
+private slots:
+    void commitAndCloseEditor();
+
+private:
+    void paintPanel(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+};
