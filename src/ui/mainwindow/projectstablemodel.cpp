@@ -1,0 +1,278 @@
+#include "projectstablemodel.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <QAccessible>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QPointer>
+#include <QSqlQueryModel>
+
+#include "core/exception.h"
+#include "database/querybuilder.h"
+#include "database/simpletask.h"
+#include "database/sqlquerymodeltask.h"
+#include "database/taskmanager.h"
+#include "ui/mainwindow/cellvalue.h"
+
+std::recursive_mutex projectsModelMutex;
+
+namespace {
+
+// A result filled on the worker belongs to the worker's connection: it is deleted there. Once the
+// application is gone the worker has been joined and it is deleted where it is.
+void disposeResult(QSqlQueryModel* result)
+{
+    if (!result)
+        return;
+    if (!QCoreApplication::instance()) {
+        delete result;
+        return;
+    }
+    std::shared_ptr<QSqlQueryModel> owned(result);
+    Vorn::TaskManager::addTask(Vorn::SimpleTask([owned]() mutable { owned.reset(); }));
+}
+
+} // namespace
+
+struct ProjectsTableModel::Handover
+{
+    // Written by the worker, taken by the GUI thread; both under projectsModelMutex.
+    QSqlQueryModel* incoming = nullptr;
+
+    ~Handover()
+    {
+        std::scoped_lock lock(projectsModelMutex);
+        disposeResult(incoming);
+    }
+};
+
+// Lives as long as any copy of one reload task's callbacks. When the task is dropped without running
+// them (the queue discards its work at shutdown), its end still reaches the model, so isReloading()
+// never sticks. Any thread.
+class ProjectsTableModel::ReloadTicket
+{
+public:
+    ReloadTicket(ProjectsTableModel* model, quint64 sequence) : model(model), sequence(sequence) {}
+
+    ~ReloadTicket()
+    {
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application)
+            return;
+        QMetaObject::invokeMethod(
+            application,
+            [model = model, sequence = sequence] {
+                if (model)
+                    model->reloadEnded(sequence);
+            },
+            Qt::QueuedConnection);
+    }
+
+    ReloadTicket(const ReloadTicket&) = delete;
+    ReloadTicket& operator=(const ReloadTicket&) = delete;
+
+    const QPointer<ProjectsTableModel> model;
+    const quint64 sequence;
+};
+
+ProjectsTableModel::ProjectsTableModel(Vorn::QueryBuilder* queryBuilder, QObject* parent)
+    : QAbstractItemModel(parent), queryBuilder(queryBuilder), handover(std::make_shared<Handover>())
+{
+    CellValue::registerTypes();
+}
+
+ProjectsTableModel::~ProjectsTableModel()
+{
+    std::scoped_lock lock(projectsModelMutex);
+    disposeResult(queryModel);
+    queryModel = nullptr;
+}
+
+void ProjectsTableModel::reload()
+{
+    if (runningSequence != 0) {
+        reloadWaiting = true;
+        return;
+    }
+    startReload();
+}
+
+void ProjectsTableModel::startReload()
+{
+    const quint64 sequence = ++lastSequence;
+    runningSequence = sequence;
+    auto ticket = std::make_shared<ReloadTicket>(this, sequence);
+    std::shared_ptr<Handover> shared = handover;
+
+    Vorn::SqlQueryModelTask task(queryBuilder->select(), projectsModelMutex, &shared->incoming,
+                                 Vorn::TaskManager::instance().mainDb);
+    task.callback = [ticket, shared](std::shared_ptr<Vorn::Task>) {
+        if (ticket->model)
+            ticket->model->takeInReload(ticket->sequence);
+    };
+    task.errorCallback = [ticket, shared](std::shared_ptr<Vorn::Task>, const Vorn::Exception& exception) {
+        if (ticket->model)
+            ticket->model->reloadFailed(ticket->sequence, exception);
+    };
+    queueReloadTask(task);
+}
+
+void ProjectsTableModel::queueReloadTask(const Vorn::SqlQueryModelTask& task)
+{
+    Vorn::TaskManager::addTask(task, false);
+}
+
+void ProjectsTableModel::takeInReload(quint64 sequence)
+{
+    if (sequence != runningSequence)
+        return;
+    QSqlQueryModel* result = nullptr;
+    {
+        std::scoped_lock lock(projectsModelMutex);
+        result = handover->incoming;
+        handover->incoming = nullptr;
+    }
+    if (result) {
+        beginResetModel();
+        QSqlQueryModel* previous = nullptr;
+        {
+            std::scoped_lock lock(projectsModelMutex);
+            previous = queryModel;
+            queryModel = result;
+        }
+        endResetModel();
+        disposeResult(previous);
+    }
+    QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::ModelReset);
+    QAccessible::updateAccessibility(&event);
+    // The reset has already moved the rows; the empty layout change tells the window that a
+    // reload has been taken in, also when it failed to fill a new result.
+    emit layoutAboutToBeChanged();
+    emit layoutChanged();
+    reloadEnded(sequence);
+}
+
+void ProjectsTableModel::reloadFailed(quint64 sequence, const Vorn::Exception& exception)
+{
+    qCritical() << "Could not reload projects table!" << exception;
+    reloadEnded(sequence);
+}
+
+void ProjectsTableModel::reloadEnded(quint64 sequence)
+{
+    if (sequence != runningSequence)
+        return;
+    runningSequence = 0;
+    if (reloadWaiting) {
+        reloadWaiting = false;
+        startReload();
+    }
+}
+
+bool ProjectsTableModel::isReloading() const
+{
+    return runningSequence != 0 || reloadWaiting;
+}
+
+void ProjectsTableModel::lock()
+{
+    projectsModelMutex.lock();
+}
+
+void ProjectsTableModel::unlock()
+{
+    projectsModelMutex.unlock();
+}
+
+QVariant ProjectsTableModel::hiddenValue(int row) const
+{
+    std::scoped_lock lock(projectsModelMutex);
+    if (!queryModel || row < 0 || row >= queryModel->rowCount())
+        return QVariant();
+    return queryModel->data(queryModel->index(row, columnCount()));
+}
+
+int ProjectsTableModel::rowForProjectID(long long projectID) const
+{
+    std::scoped_lock lock(projectsModelMutex);
+    for (int row = 0; row < rowCount(); ++row) {
+        bool ok = false;
+        const long long id = hiddenValue(row).toLongLong(&ok);
+        if (ok && id == projectID)
+            return row;
+    }
+    return -1;
+}
+
+long long ProjectsTableModel::projectIDForRow(int row) const
+{
+    const QVariant value = hiddenValue(row);
+    if (value.isNull())
+        return -1;
+    bool ok = false;
+    const long long id = value.toLongLong(&ok);
+    return ok && id >= 0 ? id : -1;
+}
+
+QModelIndex ProjectsTableModel::index(int row, int column, const QModelIndex& parent) const
+{
+    std::scoped_lock lock(projectsModelMutex);
+    // Cells outside the rows on show (the hidden id column too) have no index.
+    return hasIndex(row, column, parent) ? createIndex(row, column) : QModelIndex();
+}
+
+QModelIndex ProjectsTableModel::parent(const QModelIndex&) const
+{
+    return QModelIndex();
+}
+
+int ProjectsTableModel::rowCount(const QModelIndex& parent) const
+{
+    std::scoped_lock lock(projectsModelMutex);
+    if (parent.isValid() || !queryModel)
+        return 0;
+    return queryModel->rowCount();
+}
+
+int ProjectsTableModel::columnCount(const QModelIndex& parent) const
+{
+    std::scoped_lock lock(projectsModelMutex);
+    if (parent.isValid() || !queryModel)
+        return 0;
+    // An empty or failed result has no columns; it never hides one it does not have.
+    return std::max(0, queryModel->columnCount() - 1);
+}
+
+// Only the root has children (the rows); views and model checks expect it to say so.
+bool ProjectsTableModel::hasChildren(const QModelIndex& parent) const
+{
+    return !parent.isValid() && rowCount() > 0 && columnCount() > 0;
+}
+
+QVariant ProjectsTableModel::data(const QModelIndex& index, int role) const
+{
+    std::scoped_lock lock(projectsModelMutex);
+    if (!queryModel || !index.isValid())
+        return QVariant();
+    const QVariant value = queryModel->data(queryModel->index(index.row(), index.column()), role);
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
+        return value;
+    const auto column = static_cast<unsigned short>(index.column());
+    return CellValue::fromQuery(queryBuilder->visibleFieldFormat(column), value, index.row(), index.column());
+}
+
+QVariant ProjectsTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    std::scoped_lock lock(projectsModelMutex);
+    if (!queryModel)
+        return QVariant();
+    return queryModel->headerData(section, orientation, role);
+}
+
+Qt::ItemFlags ProjectsTableModel::flags(const QModelIndex& index) const
+{
+    // The root is no cell.
+    return index.isValid() ? itemFlags : Qt::ItemFlags();
+}

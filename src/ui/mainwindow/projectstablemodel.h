@@ -1,0 +1,86 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include <QAbstractItemModel>
+#include <QtGlobal>
+
+class QSqlQueryModel;
+
+namespace Vorn {
+class Exception;
+class QueryBuilder;
+class SqlQueryModelTask;
+} // namespace Vorn
+
+// Guards the result a reload task hands over from the worker. Recursive: the model's operations call
+// each other with it held, and the view holds it across its own selection handling.
+extern std::recursive_mutex projectsModelMutex;
+
+// The projects table's model: the rows of the query builder's current SELECT, with each cell shown
+// as text or as a painter value (StarRating, ProgressBar, BoolDot) by its column's format. The
+// SELECT's last column, project_id, is hidden: columnCount() is its position.
+//
+// Reloads: reload() queues the query on the task queue and returns at once. The worker fills a new
+// result; the model takes it in on the GUI thread inside a model reset, then emits layoutChanged(),
+// whose handlers (the window restores its selection by project id there) run while isReloading() is
+// still true. Reloads coalesce: at most one runs and one waits; the waiting one runs once, with the
+// builder's query at that time. A failed reload keeps the rows on show and is logged. The model may
+// be destroyed with a reload queued: the late result is dropped.
+//
+// GUI thread only; no call here runs SQL.
+class ProjectsTableModel : public QAbstractItemModel
+{
+    Q_OBJECT
+
+public:
+    // The builder is not owned and must outlive the model.
+    ProjectsTableModel(Vorn::QueryBuilder* queryBuilder, QObject* parent = nullptr);
+    ~ProjectsTableModel() override;
+
+    void reload();
+    // A reload runs or waits; true until the handlers of the last reload's layoutChanged() ran.
+    bool isReloading() const;
+    void lock();
+    void unlock();
+
+    // Row of the project in the rows on show, or -1.
+    int rowForProjectID(long long projectID) const;
+    // Project id in that row, or -1 for a row out of range or without a valid id.
+    long long projectIDForRow(int row) const;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+protected:
+    // Puts a reload task at the back of the task queue. Tests override it to hold tasks back.
+    virtual void queueReloadTask(const Vorn::SqlQueryModelTask& task);
+
+private:
+    struct Handover;
+    class ReloadTicket;
+
+    void startReload();
+    void takeInReload(quint64 sequence);
+    void reloadFailed(quint64 sequence, const Vorn::Exception& exception);
+    void reloadEnded(quint64 sequence);
+    QVariant hiddenValue(int row) const;
+
+    Vorn::QueryBuilder* queryBuilder;
+    // What the worker hands over, shared with every reload task so a late worker never writes into
+    // a destroyed model.
+    std::shared_ptr<Handover> handover;
+    // The rows on show; replaced only inside a model reset. Null shows nothing.
+    QSqlQueryModel* queryModel = nullptr;
+    quint64 lastSequence = 0;
+    quint64 runningSequence = 0; // 0: none runs
+    bool reloadWaiting = false;
+    const Qt::ItemFlags itemFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+};
