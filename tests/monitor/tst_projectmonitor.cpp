@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
@@ -531,10 +532,10 @@ void TestProjectMonitor::shutdownStopsAWalkThePoolHasNotStartedYet()
     std::atomic<int> busy{0};
     const int threads = pool->maxThreadCount();
     for (int i = 0; i < threads; ++i)
-        pool->start([&release, &busy] {
+        static_cast<void>(QtConcurrent::run(pool, [&release, &busy] {
             ++busy;
             release.acquire();
-        });
+        }));
     QVERIFY(TaskPump::waitUntil([&busy, threads] { return busy == threads; }));
     monitor().searchForProjects();
     monitor().shutdown();
