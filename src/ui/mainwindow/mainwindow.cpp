@@ -29,7 +29,10 @@
 #include "database/querybuilder.h"
 #include "database/sqltext.h"
 #include "monitor/projectmonitor.h"
+#include "ui/mainwindow/iconfont.h"
+#include "ui/mainwindow/toolbutton.h"
 #include "ui/mainwindow/updater.h"
+#include "ui/mainwindow/zfonticon.h"
 
 namespace {
 
@@ -127,7 +130,17 @@ void MainWindow::setupForm()
 
 void MainWindow::setupIcons()
 {
+    ui->searchEdit->addAction(ZFontIcon::icon(iconFontFamily, iconFontStyle, 0xE30C, QColor(), 0),
+                              QLineEdit::LeadingPosition);
     ui->sidebarToggleButton->setText(QString());
+    const std::pair<ToolButton*, int> glyphs[] = {
+        {ui->sidebarToggleButton, 0xEC24}, {ui->projectInfoToggle, 0xE2CE},
+        {ui->openProjectButton, 0xE3D0},   {ui->addFilterButton, 0xE3D4},
+        {ui->removeFilterButton, 0xE32A},  {ui->arrangementIconButton, 0xE340},
+        {ui->lyricsIconButton, 0xE34E},    {ui->recordingIconButton, 0xE75C},
+        {ui->mixMasterIconButton, 0xE2A6}};
+    for (const auto& [button, glyph] : glyphs)
+        button->setGlyphIcon(glyph);
 }
 
 QString MainWindow::statusText() const
@@ -597,6 +610,8 @@ void MainWindow::collapseFilterFolders()
 bool MainWindow::event(QEvent* event)
 {
     // Glyph icons follow the light and dark appearance.
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange)
+        updateIconFontPalette(QApplication::palette());
     return CFramelessWindow::event(event);
 }
 
