@@ -30,8 +30,9 @@ void applyStoredLogLevel(const QSettings& settings)
         return;
     }
     const auto level = static_cast<QtMsgType>(settings.value(QStringLiteral("logLevel")).toInt());
-    qInfo() << "Starting Orvelle v1.2! LogLevel: " << level;
+    // The level first: info ranks below warning, so the line shows at the debug and info levels.
     Logging::Log::setLevel(level);
+    qInfo() << "Starting Orvelle v1.2! LogLevel: " << level;
 }
 
 // Installs the first translation that loads for the user's languages; none leaves English.

@@ -194,6 +194,7 @@ void StartupTest::storedLogLevelIsApplied_data()
     QTest::newRow("absent: critical, no start line") << QVariant() << 2 << false;
     QTest::newRow("debug") << QVariant(0) << 0 << true;
     QTest::newRow("info: start line still written") << QVariant(4) << 4 << true;
+    QTest::newRow("warning ranks above the start line") << QVariant(1) << 1 << false;
     QTest::newRow("no number reads as debug") << QVariant(QStringLiteral("loud")) << 0 << true;
 }
 
