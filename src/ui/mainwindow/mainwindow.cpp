@@ -30,6 +30,10 @@
 #include "database/sqltext.h"
 #include "monitor/projectmonitor.h"
 #include "ui/mainwindow/iconfont.h"
+#include "ui/mainwindow/keyeventtableview.h"
+#include "ui/mainwindow/projectstablemodel.h"
+#include "ui/mainwindow/stardelegate.h"
+#include "ui/mainwindow/stareditor.h"
 #include "ui/mainwindow/toolbutton.h"
 #include "ui/mainwindow/updater.h"
 #include "ui/mainwindow/zfonticon.h"
@@ -86,6 +90,11 @@ MainWindow::MainWindow(QWidget* parent) : CFramelessWindow(parent), currentFilte
 
     queryBuilder = Vorn::QueryBuilder::defaultProjectsTableBuilder();
     queryBuilder->setParent(this);
+
+    projectsModel = new ProjectsTableModel(queryBuilder, this);
+    ui->projectsTableView->setItemDelegate(new StarDelegate(ui->projectsTableView));
+    ui->projectsTableView->setModel(projectsModel);
+    addStarEditor();
 
     setupIcons();
 
@@ -343,8 +352,12 @@ void MainWindow::setupEvents()
     connect(header, &QHeaderView::sortIndicatorChanged, this, &MainWindow::projectsHeaderSortChanged);
 
     auto* table = ui->projectsTableView;
+    connect(table, &KeyEventTableView::selectionChangedByKeyboard, this,
+            &MainWindow::projectsTableSelectionChanged);
     connect(table, &QAbstractItemView::pressed, this, &MainWindow::projectsTableSelectionChanged);
     connect(table, &QAbstractItemView::doubleClicked, this, &MainWindow::openOnDoubleClick);
+    connect(table, &KeyEventTableView::enterPressed, this, &MainWindow::openSelectedProject);
+    connect(table, &KeyEventTableView::homePressed, table, &QTableView::scrollToTop);
     connect(ui->addFilterButton, &QAbstractButton::released, this, &MainWindow::addFilterToSelected);
     connect(ui->removeFilterButton, &QAbstractButton::released, this, &MainWindow::removeFilter);
 
@@ -996,6 +1009,7 @@ void MainWindow::enableProjectsPane(bool enable)
     }
     ui->openProjectButton_2->setVisible(enable);
     ui->releaseButton->setVisible(enable);
+    projectStarEditor()->setVisible(enable);
     for (QComboBox* combo : {ui->arrangementCombo, ui->lyricsCombo, ui->recordingCombo, ui->mixMasterCombo})
         combo->setEnabled(enable);
     ui->projectProgressLabel->setEnabled(enable);
@@ -1062,22 +1076,48 @@ void MainWindow::removeFromCurrentFilter()
 {}
 
 // ---------------------------------------------------------------------------------------------
-// The projects table's model arrives with the table; until then the window opens on an empty table
-// once the catalogue is ready.
+// The projects table's model
 
 void MainWindow::connectProjectsModel()
 {
-    connect(&Vorn::ProjectMonitor::instance(), &Vorn::ProjectMonitor::databaseInitialized, this,
-            &MainWindow::restoreProjectsTable);
+    connect(projectsModel, &QAbstractItemModel::layoutChanged, this, &MainWindow::restoreProjectsTable);
 }
 
 void MainWindow::reloadProjectsModel()
-{}
-
-void MainWindow::reselectProject()
-{}
-
-qint64 MainWindow::projectIdForRow(int) const
 {
-    return -1;
+    projectsModel->reload();
+}
+
+// The remembered row holds another project now: select the selected project's new row, or, when it
+// left the result, show the project that stands in the remembered row (none past the end).
+void MainWindow::reselectProject()
+{
+    const qint64 id = projectsModel->projectIDForRow(selectedRow);
+    if (id == selectedProjectId)
+        return;
+    const int row = projectsModel->rowForProjectID(selectedProjectId);
+    if (row == -1)
+        selectProject(id);
+    else
+        ui->projectsTableView->selectRow(row);
+}
+
+qint64 MainWindow::projectIdForRow(int row) const
+{
+    return projectsModel->projectIDForRow(row);
+}
+
+void MainWindow::addStarEditor()
+{
+    auto* starEditor = new StarEditor(ui->projectDetailsFrame);
+    starEditor->setObjectName(QStringLiteral("projectStarEditWidget"));
+    starEditor->setMinimumSize(0, 25);
+    starEditor->setMaximumSize(100, QWIDGETSIZE_MAX);
+    ui->verticalLayout_4->insertWidget(ui->verticalLayout_4->indexOf(ui->projectDetailsLabel) + 1,
+                                       starEditor);
+}
+
+StarEditor* MainWindow::projectStarEditor() const
+{
+    return findChild<StarEditor*>(QStringLiteral("projectStarEditWidget"));
 }

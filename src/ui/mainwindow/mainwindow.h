@@ -17,6 +17,7 @@ class QMenu;
 class QMenuBar;
 class FolderTreeItemModel;
 class ProjectsTableModel;
+class StarEditor;
 class Updater;
 
 namespace Ui {
@@ -164,6 +165,8 @@ private:
     void reloadProjectsModel();
     void reselectProject();
     qint64 projectIdForRow(int row) const;
+    void addStarEditor();
+    StarEditor* projectStarEditor() const;
 
     Ui::MainWindow* ui = nullptr;
     FolderTreeItemModel* folderTreeModel = nullptr;

@@ -1,4 +1,5 @@
 #include <stdexcept>
+#include <thread>
 
 #include <QAction>
 #include <QLineEdit>
@@ -8,13 +9,14 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
-#include <QtConcurrent>
 
 #include "core/constants.h"
 #include "database/querybuilder.h"
 #include "monitor/projectmonitor.h"
+#include "support/catalogueprobe.h"
 #include "support/testenvironment.h"
 #include "ui/mainwindow/mainwindow.h"
 
@@ -23,6 +25,25 @@ namespace {
 QSettings settings()
 {
     return QSettings(settingsFilePath(), QSettings::NativeFormat);
+}
+
+// Three projects, ids 1 to 3 in this order.
+bool fillCatalogue()
+{
+    if (!OrvelleTest::CatalogueProbe::initialise() ||
+        !OrvelleTest::CatalogueProbe::exec(QStringLiteral("DELETE FROM projects")))
+        return false;
+    const QStringList names = {QStringLiteral("Alpha"), QStringLiteral("Bravo"), QStringLiteral("Charlie")};
+    for (int i = 0; i < names.size(); ++i) {
+        const QString sql =
+            QStringLiteral("INSERT INTO projects (project_id, filepath, filename, name, bpm, "
+                           "number_of_tracks, sample_rate) VALUES (%1, '/music/', '%2.logicx', "
+                           "'%2', 120, 8, 44100)")
+                .arg(QString::number(i + 1), names.at(i));
+        if (!OrvelleTest::CatalogueProbe::exec(sql))
+            return false;
+    }
+    return true;
 }
 
 QStringList entryTexts(const QMenu* menu)
@@ -71,6 +92,8 @@ private slots:
     void init();
 
     void windowStaysHiddenUntilItsTableIsFilled();
+    void restorationKeepsOrReplacesTheSelectedProject_data();
+    void restorationKeepsOrReplacesTheSelectedProject();
     void actionsHaveTheirTextsShortcutsAndPlaces_data();
     void actionsHaveTheirTextsShortcutsAndPlaces();
     void tableMenuOffersRemovalOnlyForFilingFilters_data();
@@ -113,11 +136,61 @@ void MainWindowTest::init()
 
 void MainWindowTest::windowStaysHiddenUntilItsTableIsFilled()
 {
+    QVERIFY(fillCatalogue());
     QSharedPointer<MainWindow> window = MainWindow::create();
     QVERIFY(!window->isVisible());
     QCOMPARE(window->statusText(), QStringLiteral("Status: "));
     QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 30000);
-    QCOMPARE(window->statusText(), QStringLiteral("All Projects (0 found)"));
+    QCOMPARE(window->statusText(), QStringLiteral("All Projects (3 found)"));
+}
+
+void MainWindowTest::restorationKeepsOrReplacesTheSelectedProject_data()
+{
+    QTest::addColumn<int>("selectRow");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("expectedRow");
+    QTest::addColumn<qint64>("expectedProject");
+    QTest::addColumn<int>("expectedCount");
+
+    QTest::newRow("project still there") << 1 << QString() << 1 << qint64(2) << 3;
+    QTest::newRow("project moved down a row")
+        << 1
+        << QStringLiteral(
+               "INSERT INTO projects (project_id, filepath, filename, name, bpm, "
+               "number_of_tracks, sample_rate) VALUES (0, '/music/', 'Zero.logicx', 'Zero', 90, 1, 44100)")
+        << 2 << qint64(2) << 4;
+    QTest::newRow("project gone: the next one takes its row")
+        << 1 << QStringLiteral("DELETE FROM projects WHERE project_id=2") << 1 << qint64(3) << 2;
+    QTest::newRow("last project gone: row past the end")
+        << 2 << QStringLiteral("DELETE FROM projects WHERE project_id=3") << -1 << qint64(-1) << 2;
+}
+
+void MainWindowTest::restorationKeepsOrReplacesTheSelectedProject()
+{
+    QFETCH(int, selectRow);
+    QFETCH(QString, change);
+    QFETCH(int, expectedRow);
+    QFETCH(qint64, expectedProject);
+    QFETCH(int, expectedCount);
+
+    QVERIFY(fillCatalogue());
+    QSharedPointer<MainWindow> window = MainWindow::create();
+    QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 30000);
+    auto* table = widget<QTableView>(*window, "projectsTableView");
+    table->selectRow(selectRow);
+    window->projectsTableSelectionChanged(table->currentIndex());
+    QCOMPARE(window->selectedProject(), qint64(selectRow + 1));
+
+    if (!change.isEmpty())
+        QVERIFY(OrvelleTest::CatalogueProbe::exec(change));
+    QSignalSpy restored(table->model(), &QAbstractItemModel::layoutChanged);
+    window->reloadProjects();
+    QVERIFY(restored.wait(30000));
+
+    QCOMPARE(window->selectedProject(), expectedProject);
+    const QModelIndexList selected = table->selectionModel()->selectedRows();
+    QCOMPARE(selected.isEmpty() ? -1 : selected.first().row(), expectedRow);
+    QCOMPARE(window->statusText(), QStringLiteral("All Projects (%1 found)").arg(expectedCount));
 }
 
 void MainWindowTest::actionsHaveTheirTextsShortcutsAndPlaces_data()
@@ -473,11 +546,13 @@ void MainWindowTest::releasedWindowIsNotKeptAliveByTheAccessibilityTimer()
 void MainWindowTest::monitorSignalsPendingForAGoneWindowAreDropped()
 {
     auto window = std::make_unique<MainWindow>();
-    QtConcurrent::run([] {
+    // A thread of its own: waiting on a pool job may run it on this thread instead.
+    std::thread emitter([] {
         Vorn::ProjectMonitor& monitor = Vorn::ProjectMonitor::instance();
         emit monitor.projectsDbModified();
         emit monitor.rootSearchPathChanged(QStringLiteral("/renamed"));
-    }).waitForFinished();
+    });
+    emitter.join();
     window.reset();
     // Delivering what was queued must not reach the destroyed window (nor open its notice).
     QCoreApplication::processEvents();
