@@ -286,10 +286,12 @@ void TaskManager::deferUntilRestart(std::shared_ptr<Task> task)
 // Worker thread.
 void TaskManager::runTasks()
 {
+    bool opened = false;
     try {
         openConnection(mainDb, mainDatabasePath(), QStringLiteral("Could not open main database!"));
         openConnection(rootPathsDb, rootPathsDatabasePath(),
                        QStringLiteral("Could not open root paths database!"));
+        opened = true;
         std::shared_ptr<Task> task;
         while (takeNextTask(task)) {
             runTaskThenNextSubTasks(task);
@@ -299,8 +301,12 @@ void TaskManager::runTasks()
     } catch (...) {
         logCaughtException("TaskManager: could not run tasks!");
     }
-    std::scoped_lock lock(queueMutex);
-    endWorkerLocked();
+    {
+        std::scoped_lock lock(queueMutex);
+        endWorkerLocked();
+    }
+    if (!opened)
+        emit connectionsFailed();
 }
 
 // Worker thread. Returns false when the worker must end; it has then cleared `running` in the same

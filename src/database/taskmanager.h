@@ -88,6 +88,8 @@ public:
 
 signals:
     void wasStopped();
+    // A worker could not open the database connections; its tasks stay queued. Worker thread.
+    void connectionsFailed();
 
 private:
     TaskManager();

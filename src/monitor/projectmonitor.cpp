@@ -90,15 +90,31 @@ ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double
     connect(&TaskManager::instance(), &TaskManager::wasStopped, this, &ProjectMonitor::onTaskQueueStopped,
             Qt::QueuedConnection);
 
+    // A catalogue whose files cannot be opened runs no initialisation task at all: that ends the
+    // initialisation too, once, unless it has already come to an end.
+    connect(
+        &TaskManager::instance(), &TaskManager::connectionsFailed, this,
+        [this] {
+            if (initialisationEnded)
+                return;
+            initialisationEnded = true;
+            emit databaseInitFailed();
+        },
+        Qt::QueuedConnection);
+
     QPointer<ProjectMonitor> self(this);
     initDatabase(
         [self] {
-            if (self)
-                emit self->databaseInitialized();
+            if (!self)
+                return;
+            self->initialisationEnded = true;
+            emit self->databaseInitialized();
         },
         [self] {
-            if (self)
-                emit self->databaseInitFailed();
+            if (!self)
+                return;
+            self->initialisationEnded = true;
+            emit self->databaseInitFailed();
         });
     updateWatchedDirs(true);
 }

@@ -190,6 +190,8 @@ private:
 
     std::shared_ptr<FileEventService> eventService;
     const double latencySeconds;
+    // The database initialisation succeeded or failed (GUI thread).
+    bool initialisationEnded = false;
     std::function<qint64()> clock; // guarded by `mutex`
 };
 

@@ -1,0 +1,1123 @@
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include <QAccessible>
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QBitArray>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDebug>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTimer>
+#include <QWeakPointer>
+
+#include "core/constants.h"
+#include "core/errorhandler.h"
+#include "core/exception.h"
+#include "database/logcaught.h"
+#include "database/querybuilder.h"
+#include "database/sqltext.h"
+#include "monitor/projectmonitor.h"
+#include "ui/mainwindow/iconfont.h"
+#include "ui/mainwindow/keyeventtableview.h"
+#include "ui/mainwindow/projectstablemodel.h"
+#include "ui/mainwindow/stardelegate.h"
+#include "ui/mainwindow/stareditor.h"
+#include "ui/mainwindow/toolbutton.h"
+#include "ui/mainwindow/updater.h"
+#include "ui/mainwindow/zfonticon.h"
+
+namespace {
+
+constexpr int filterFolderCount = 10;
+const QString hideFilterSidebarShortcut = QStringLiteral("Ctrl+[");
+const QString hideProjectDetailsShortcut = QStringLiteral("Ctrl+D");
+
+QSettings openSettings()
+{
+    return QSettings(settingsFilePath(), QSettings::NativeFormat);
+}
+
+void disableAccessibility(MainWindow* window)
+{
+    QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(window);
+    const QAccessible::Id id = interface ? QAccessible::uniqueId(interface) : 0;
+    QAccessible::setActive(false);
+    QAccessible::setRootObject(nullptr);
+    if (interface)
+        QAccessible::deleteAccessibleInterface(id);
+    QAccessible::installRootObjectHandler(+[](QObject*) {});
+    QAccessible::installUpdateHandler(+[](QAccessibleEvent*) {});
+}
+
+// A menu of our own: no parent, translucent, frameless; deleted by whoever runs it.
+QMenu* newPopupMenu(const QString& title = QString(), QWidget* parent = nullptr)
+{
+    auto* menu = new QMenu(title, parent);
+    menu->setAttribute(Qt::WA_TranslucentBackground);
+    menu->setWindowFlags(menu->windowFlags() | Qt::FramelessWindowHint);
+    return menu;
+}
+
+} // namespace
+
+QSharedPointer<MainWindow> MainWindow::create()
+{
+    QSharedPointer<MainWindow> window(new MainWindow(nullptr));
+    // Weak: a window released meanwhile is never touched, and the timer goes with it.
+    const QWeakPointer<MainWindow> weakWindow = window;
+    QTimer::singleShot(1000, window.data(), [weakWindow] {
+        if (const QSharedPointer<MainWindow> strong = weakWindow.toStrongRef())
+            disableAccessibility(strong.data());
+    });
+    return window;
+}
+
+MainWindow::MainWindow(QWidget* parent) : CFramelessWindow(parent), currentFilterTitle(tr("All Projects"))
+{
+    setupForm();
+
+    queryBuilder = Vorn::QueryBuilder::defaultProjectsTableBuilder();
+    queryBuilder->setParent(this);
+
+    projectsModel = new ProjectsTableModel(queryBuilder, this);
+    ui->projectsTableView->setItemDelegate(new StarDelegate(ui->projectsTableView));
+    ui->projectsTableView->setModel(projectsModel);
+    addStarEditor();
+
+    setupIcons();
+
+    selectedProjectId = -1;
+    selectedRow = ui->projectsTableView->currentIndex().row();
+    selectedProjectIgnored = false;
+    selectedProjectHasAra = false;
+    enableProjectsPane(false);
+
+    setupActions();
+    setupEvents();
+    setupMenus();
+
+    reloadProjects();
+    restoreState();
+}
+
+MainWindow::~MainWindow()
+{
+    delete ui;
+    delete appMenuBar;
+    delete settingsAction;
+    delete updater;
+}
+
+void MainWindow::setupForm()
+{
+    ui = new Ui::MainWindow;
+    ui->setupUi(this);
+    ui->sidebarSplitter->setStretchFactor(0, 0);
+    ui->sidebarSplitter->setStretchFactor(1, 1);
+    ui->sidebarSplitter->setCollapsible(0, true);
+    ui->sidebarSplitter->setCollapsible(1, false);
+    ui->projectInfoSplitter->setStretchFactor(0, 1);
+    ui->projectInfoSplitter->setStretchFactor(1, 0);
+    ui->projectInfoSplitter->setCollapsible(0, false);
+    ui->projectInfoSplitter->setCollapsible(1, true);
+    // The system's general font: the form sets none.
+    ui->filterTreeView->setFont(QApplication::font());
+    ui->projectsTableView->setFont(QApplication::font());
+}
+
+void MainWindow::setupIcons()
+{
+    ui->searchEdit->addAction(ZFontIcon::icon(iconFontFamily, iconFontStyle, 0xE30C, QColor(), 0),
+                              QLineEdit::LeadingPosition);
+    ui->sidebarToggleButton->setText(QString());
+    const std::pair<ToolButton*, int> glyphs[] = {
+        {ui->sidebarToggleButton, 0xEC24}, {ui->projectInfoToggle, 0xE2CE},
+        {ui->openProjectButton, 0xE3D0},   {ui->addFilterButton, 0xE3D4},
+        {ui->removeFilterButton, 0xE32A},  {ui->arrangementIconButton, 0xE340},
+        {ui->lyricsIconButton, 0xE34E},    {ui->recordingIconButton, 0xE75C},
+        {ui->mixMasterIconButton, 0xE2A6}};
+    for (const auto& [button, glyph] : glyphs)
+        button->setGlyphIcon(glyph);
+}
+
+QString MainWindow::statusText() const
+{
+    return ui->statusLabel->text();
+}
+
+int MainWindow::filterSidebarWidth() const
+{
+    return ui->sidebarSplitter->sizes().value(0);
+}
+
+int MainWindow::projectDetailsHeight() const
+{
+    return ui->projectInfoSplitter->sizes().value(1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Actions, menus, connections
+
+void MainWindow::setupActions()
+{
+    auto makeAction = [this](const char* name, const QString& text, QObject* parent) {
+        auto* action = new QAction(text, parent);
+        action->setObjectName(QString::fromLatin1(name));
+        return action;
+    };
+
+    openAction = makeAction("openAction", tr("&Open"), this);
+    // Return opens through the table's own key handling only, so it never opens twice nor from
+    // the search field.
+    openAction->setShortcut(QKeySequence::Open);
+    openAction->setStatusTip(tr("Open project in Logic Pro"));
+    connect(openAction, &QAction::triggered, this, &MainWindow::openSelectedProject);
+
+    showInFinderAction = makeAction("showInFinderAction", tr("&Show in Finder"), this);
+    showInFinderAction->setShortcut(QKeySequence::Save);
+    showInFinderAction->setStatusTip(tr("Show in Finder"));
+    connect(showInFinderAction, &QAction::triggered, this, &MainWindow::showSelectedInFinder);
+
+    showPackageContentsAction = makeAction("showPackageContentsAction", tr("Show &Package Contents"), this);
+    showPackageContentsAction->setShortcut(QKeySequence::Print);
+    showPackageContentsAction->setStatusTip(tr("Open Project Package Contents"));
+    connect(showPackageContentsAction, &QAction::triggered, this, &MainWindow::showSelectedPackageContents);
+
+    showFilterSidebarAction = makeAction("showFilterSidebarAction", tr("Show Filter Sidebar"), this);
+    showFilterSidebarAction->setEnabled(false);
+    connect(showFilterSidebarAction, &QAction::triggered, this, &MainWindow::showFilterSidebarTriggered);
+
+    hideFilterSidebarAction = makeAction("hideFilterSidebarAction", tr("Hide Filter Sidebar"), this);
+    hideFilterSidebarAction->setShortcut(QKeySequence(hideFilterSidebarShortcut));
+    connect(hideFilterSidebarAction, &QAction::triggered, this, &MainWindow::hideFilterSidebar);
+
+    makeSettingsAction();
+
+    collapseAllFiltersAction = makeAction("collapseAllFiltersAction", tr("Collapse All Filters"), this);
+    collapseAllFiltersAction->setStatusTip(tr("Collapse All Filters"));
+    connect(collapseAllFiltersAction, &QAction::triggered, this, &MainWindow::collapseFilterFolders);
+
+    showProjectDetailsAction = makeAction("showProjectDetailsAction", tr("Show Project Details"), this);
+    showProjectDetailsAction->setEnabled(false);
+    connect(showProjectDetailsAction, &QAction::triggered, this, &MainWindow::showProjectDetailsTriggered);
+
+    hideProjectDetailsAction = makeAction("hideProjectDetailsAction", tr("Hide Project &Details"), this);
+    hideProjectDetailsAction->setShortcut(QKeySequence(hideProjectDetailsShortcut));
+    connect(hideProjectDetailsAction, &QAction::triggered, this, &MainWindow::hideProjectDetails);
+
+    scrollToTopAction = makeAction("scrollToTopAction", tr("Scroll to Top"), this);
+    scrollToTopAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
+    connect(scrollToTopAction, &QAction::triggered, ui->projectsTableView, &QTableView::scrollToTop);
+
+    hideCompletedAction = makeAction("hideCompletedAction", tr("Hide Completed Projects"), this);
+    hideCompletedAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+C")));
+    hideCompletedAction->setCheckable(true);
+    hideCompletedAction->setChecked(true);
+    connect(hideCompletedAction, &QAction::triggered, this, &MainWindow::hideCompletedProjects);
+
+    hideIgnoredAction = makeAction("hideIgnoredAction", tr("Hide Ignored Projects"), this);
+    hideIgnoredAction->setCheckable(true);
+    hideIgnoredAction->setChecked(true);
+    connect(hideIgnoredAction, &QAction::triggered, this, &MainWindow::hideIgnoredProjects);
+
+    addFilterAction = makeAction("addFilterAction", tr("Add"), this);
+    connect(addFilterAction, &QAction::triggered, this, &MainWindow::addFilterToSelected);
+
+    removeFilterAction = makeAction("removeFilterAction", tr("Remove"), this);
+    connect(removeFilterAction, &QAction::triggered, this, &MainWindow::removeFilter);
+
+    releaseAction = makeAction("releaseAction", tr("Release"), this);
+    releaseAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
+    connect(releaseAction, &QAction::triggered, this, &MainWindow::showReleaseDialog);
+
+    searchAction = makeAction("searchAction", tr("Search"), this);
+    searchAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+F")));
+    connect(searchAction, &QAction::triggered, this, &MainWindow::focusOnSearch);
+
+    collectionActionGroup = new QActionGroup(this);
+    collectionActionGroup->setObjectName(QStringLiteral("collectionActionGroup"));
+    genreActionGroup = new QActionGroup(this);
+    genreActionGroup->setObjectName(QStringLiteral("genreActionGroup"));
+    tagActionGroup = new QActionGroup(this);
+    tagActionGroup->setObjectName(QStringLiteral("tagActionGroup"));
+
+    recoverProjectsAction = makeAction("recoverProjectsAction", tr("Recover Projects..."), this);
+    connect(recoverProjectsAction, &QAction::triggered, this, &MainWindow::showRecoverProjectsDialog);
+
+    backupAction = makeAction("backupAction", tr("Backup..."), this);
+    connect(backupAction, &QAction::triggered, this, &MainWindow::backupActionTriggered);
+
+    importBackupAction = makeAction("importBackupAction", tr("Import backup..."), this);
+    connect(importBackupAction, &QAction::triggered, this, &MainWindow::importBackupActionTriggered);
+
+    ignoreAction = makeAction("ignoreAction", tr("Ignore"), this);
+    ignoreAction->setCheckable(true);
+    ignoreAction->setChecked(false);
+    connect(ignoreAction, &QAction::triggered, this, &MainWindow::ignoreSelectedProject);
+
+    deleteRecordAction = makeAction("deleteRecordAction", tr("Delete record"), this);
+    connect(deleteRecordAction, &QAction::triggered, this, &MainWindow::deleteSelectedProjectRecord);
+
+    checkForUpdatesAction = makeAction("checkForUpdatesAction", tr("Check for Updates..."), this);
+    checkForUpdatesAction->setMenuRole(QAction::ApplicationSpecificRole);
+
+    // Application-wide: the shortcuts work whichever pane has the focus.
+    for (QAction* action : findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly))
+        addAction(action);
+
+    updater = new Updater(checkForUpdatesAction);
+}
+
+// The Settings action has no parent; it is re-made after every run of the preferences.
+void MainWindow::makeSettingsAction()
+{
+    settingsAction = new QAction(tr("Settings"), nullptr);
+    settingsAction->setObjectName(QStringLiteral("settingsAction"));
+    settingsAction->setMenuRole(QAction::PreferencesRole);
+    settingsAction->setShortcut(QKeySequence::Preferences);
+    connect(settingsAction, &QAction::triggered, this, &MainWindow::showPreferencesDialog);
+    addAction(settingsAction);
+}
+
+void MainWindow::setupMenus()
+{
+    if (fileMenu)
+        return;
+#ifdef Q_OS_MACOS
+    // The application's global menu bar.
+    appMenuBar = new QMenuBar(nullptr);
+#else
+    // A parentless menu bar is never shown here: the window installs it, so menus and shortcuts work.
+    appMenuBar = new QMenuBar(nullptr);
+    setMenuBar(appMenuBar);
+#endif
+
+    fileMenu = appMenuBar->addMenu(tr("&File"));
+    fileMenu->setObjectName(QStringLiteral("fileMenu"));
+    fileMenu->addAction(settingsAction);
+    fileMenu->addAction(openAction);
+    fileMenu->addAction(showInFinderAction);
+    fileMenu->addAction(showPackageContentsAction);
+    collectionMenu = fileMenu->addMenu(tr("Add to Collection"));
+    collectionMenu->setObjectName(QStringLiteral("collectionMenu"));
+    genreMenu = fileMenu->addMenu(tr("Set Genre"));
+    genreMenu->setObjectName(QStringLiteral("genreMenu"));
+    tagMenu = fileMenu->addMenu(tr("Add Tag"));
+    tagMenu->setObjectName(QStringLiteral("tagMenu"));
+    fileMenu->addAction(releaseAction);
+    fileMenu->addAction(ignoreAction);
+    fileMenu->addAction(deleteRecordAction);
+#ifndef Q_OS_MACOS
+    // The platform's application menu is missing here, so the window says how to quit.
+    QAction* quitAction = new QAction(tr("&Quit"), this);
+    quitAction->setObjectName(QStringLiteral("quitAction"));
+    quitAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    quitAction->setMenuRole(QAction::QuitRole);
+    connect(quitAction, &QAction::triggered, this, &QWidget::close);
+    fileMenu->addSeparator();
+    fileMenu->addAction(quitAction);
+    addAction(quitAction);
+#endif
+
+    viewMenu = appMenuBar->addMenu(tr("&View"));
+    viewMenu->setObjectName(QStringLiteral("viewMenu"));
+    for (QAction* action : {scrollToTopAction, collapseAllFiltersAction, showFilterSidebarAction,
+                            hideFilterSidebarAction, showProjectDetailsAction, hideProjectDetailsAction,
+                            hideCompletedAction, hideIgnoredAction, searchAction, checkForUpdatesAction})
+        viewMenu->addAction(action);
+
+    manageMenu = appMenuBar->addMenu(tr("Manage"));
+    manageMenu->setObjectName(QStringLiteral("manageMenu"));
+    manageMenu->addAction(recoverProjectsAction);
+    manageMenu->addAction(backupAction);
+    manageMenu->addAction(importBackupAction);
+}
+
+void MainWindow::setupEvents()
+{
+    QHeaderView* header = ui->projectsTableView->horizontalHeader();
+    header->setSortIndicatorClearable(true);
+    connect(header, &QHeaderView::sortIndicatorChanged, this, &MainWindow::projectsHeaderSortChanged);
+
+    auto* table = ui->projectsTableView;
+    connect(table, &KeyEventTableView::selectionChangedByKeyboard, this,
+            &MainWindow::projectsTableSelectionChanged);
+    connect(table, &QAbstractItemView::pressed, this, &MainWindow::projectsTableSelectionChanged);
+    connect(table, &QAbstractItemView::doubleClicked, this, &MainWindow::openOnDoubleClick);
+    connect(table, &KeyEventTableView::enterPressed, this, &MainWindow::openSelectedProject);
+    connect(table, &KeyEventTableView::homePressed, table, &QTableView::scrollToTop);
+    connect(ui->addFilterButton, &QAbstractButton::released, this, &MainWindow::addFilterToSelected);
+    connect(ui->removeFilterButton, &QAbstractButton::released, this, &MainWindow::removeFilter);
+
+    // The monitor signals from its own threads too: the window is the context, so the handlers run
+    // on the GUI thread and never after the window is gone.
+    Vorn::ProjectMonitor& monitor = Vorn::ProjectMonitor::instance();
+    connect(&monitor, &Vorn::ProjectMonitor::projectsDbModified, this, &MainWindow::reloadProjects);
+    connect(&monitor, &Vorn::ProjectMonitor::rootSearchPathChanged, this,
+            &MainWindow::monitoredFolderChangedNotice);
+
+    connectProjectsModel();
+    connect(collectionActionGroup, &QActionGroup::triggered, this, &MainWindow::collectionActionTriggered);
+    connect(genreActionGroup, &QActionGroup::triggered, this, &MainWindow::genreActionTriggered);
+    connect(tagActionGroup, &QActionGroup::triggered, this, &MainWindow::tagActionTriggered);
+    connect(ui->filterTreeView, &QAbstractItemView::activated, this, &MainWindow::filterTreeViewActivated);
+    connect(ui->filterTreeView, &QAbstractItemView::pressed, this, &MainWindow::filterTreeViewPressed);
+    connect(ui->sidebarToggleButton, &QAbstractButton::released, this, &MainWindow::sidebarToggle);
+    connect(ui->releaseButton, &QAbstractButton::released, this, &MainWindow::showReleaseDialog);
+    connect(ui->openProjectButton, &QAbstractButton::released, this, &MainWindow::openSelectedProject);
+    connect(ui->sidebarSplitter, &QSplitter::splitterMoved, this, &MainWindow::sidebarSplitterMoved);
+    connect(ui->projectInfoToggle, &QAbstractButton::released, this, &MainWindow::projectInfoToggle);
+    connect(ui->projectInfoSplitter, &QSplitter::splitterMoved, this, &MainWindow::projectInfoSplitterMoved);
+    connect(ui->searchEdit, &QLineEdit::textChanged, this, &MainWindow::searchTextChanged);
+    connect(ui->searchEdit, &QLineEdit::editingFinished, this, &MainWindow::searchTextEditingFinished);
+
+    connectProjectEvents();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reloads, table restoration, status line
+
+void MainWindow::reloadProjects()
+{
+    try {
+        selectedRow = ui->projectsTableView->currentIndex().row();
+        reloadProjectsModel();
+    } catch (...) {
+        Vorn::logCaughtException("Reload projects failed.");
+    }
+}
+
+void MainWindow::reloadAll()
+{
+    try {
+        if (!isVisible())
+            show();
+        selectedRow = ui->projectsTableView->currentIndex().row();
+        reloadProjectsModel();
+    } catch (...) {
+        Vorn::logCaughtException("Reload all failed.");
+    }
+}
+
+void MainWindow::projectsTableChanged()
+{
+    reloadProjects();
+}
+
+void MainWindow::setStatusMessage(const QString& status)
+{
+    ui->statusLabel->setText(status);
+}
+
+void MainWindow::restoreProjectsTable()
+{
+    static const char* const headline = "Table restoration has failed";
+    try {
+        QTableView* table = ui->projectsTableView;
+        table->resizeColumnsToContents();
+        table->selectRow(selectedRow);
+        reselectProject();
+        QString title = currentFilterTitle;
+        const QString searchText = Vorn::unescape(queryBuilder->searchText());
+        if (!searchText.isEmpty())
+            title = QStringLiteral("%1 matching '%2'").arg(currentFilterTitle, searchText);
+        ui->statusLabel->setText(
+            tr("%1 (%3 found)").arg(title, QString::number(table->model() ? table->model()->rowCount() : 0)));
+        if (scrollToTopRequested) {
+            table->scrollToTop();
+            scrollToTopRequested = false;
+        }
+        table->viewport()->update();
+        if (!isVisible())
+            show();
+    } catch (const Vorn::IOException& exception) {
+        Vorn::logCaughtException(headline);
+        showCriticalError(tr(headline), exception);
+    } catch (const Vorn::DbException& exception) {
+        Vorn::logCaughtException(headline);
+        showCriticalError(tr(headline), exception);
+    } catch (const Vorn::Exception& exception) {
+        Vorn::logCaughtException(headline);
+        showCriticalError(tr(headline), exception);
+    } catch (const std::exception& exception) {
+        Vorn::logCaughtException(headline);
+        showCriticalError(tr(headline), exception);
+    } catch (...) {
+        Vorn::logCaughtException(headline);
+        showCriticalError(tr(headline), std::runtime_error("Unknown error!"));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dialogs
+
+void MainWindow::showReleaseDialog()
+{
+    try {
+        if (runReleaseDialog(selectedProjectId) == 1)
+            reloadProjects();
+    } catch (...) {
+        Vorn::logCaughtException("Showing release dialog failed.");
+    }
+}
+
+void MainWindow::showPreferencesDialog()
+{
+    // The action that triggered this slot is still delivering its signal: it goes later.
+    if (settingsAction) {
+        fileMenu->removeAction(settingsAction);
+        removeAction(settingsAction);
+        settingsAction->deleteLater();
+        settingsAction = nullptr;
+    }
+    try {
+        runPreferencesDialog();
+        reloadProjects();
+    } catch (...) {
+        Vorn::logCaughtException("Showing preferences failed.");
+    }
+    // Whatever happened, the preferences stay reachable.
+    makeSettingsAction();
+    fileMenu->addAction(settingsAction);
+}
+
+void MainWindow::showRecoverProjectsDialog()
+{
+    try {
+        presentRecoverDialog();
+    } catch (...) {
+        Vorn::logCaughtException("Showing recovery dialog failed.");
+    }
+}
+
+void MainWindow::backupActionTriggered()
+{
+    if (runBackupDialog(BackupType::EXPORT) == 1)
+        reloadAll();
+}
+
+void MainWindow::importBackupActionTriggered()
+{
+    stopProjectMonitor();
+    const int result = runBackupDialog(BackupType::IMPORT);
+    requestUpdateWatchedDirs();
+    restartProjectMonitor();
+    if (result != 1)
+        return;
+    // The imported catalogue may give the shown project's id to another project: nothing may be
+    // edited under the old id.
+    clearSelectedProject();
+    reloadAll();
+}
+
+void MainWindow::clearSelectedProject()
+{
+    selectedRow = -1;
+    ui->projectsTableView->clearSelection();
+    ui->projectsTableView->setCurrentIndex(QModelIndex());
+    selectProject(-1);
+}
+
+void MainWindow::stopProjectMonitor()
+{
+    Vorn::ProjectMonitor::stop();
+}
+
+void MainWindow::requestUpdateWatchedDirs()
+{
+    Vorn::ProjectMonitor::instance().requestUpdateWatchedDirs();
+}
+
+void MainWindow::restartProjectMonitor()
+{
+    Vorn::ProjectMonitor::restart();
+}
+
+// The dialogs below are not part of this build yet; each reports "not accepted".
+int MainWindow::runBackupDialog(BackupType)
+{
+    qWarning() << "Backups are not available in this build.";
+    return 0;
+}
+
+int MainWindow::runReleaseDialog(qint64)
+{
+    qWarning() << "Release details are not available in this build.";
+    return 0;
+}
+
+int MainWindow::runPreferencesDialog()
+{
+    qWarning() << "Preferences are not available in this build.";
+    return 0;
+}
+
+void MainWindow::presentRecoverDialog()
+{
+    qWarning() << "Project recovery is not available in this build.";
+}
+
+void MainWindow::resetSorting()
+{
+    projectsHeaderSortChanged(-1, Qt::AscendingOrder);
+}
+
+void MainWindow::monitoredFolderChangedNotice()
+{
+    try {
+        QMessageBox box;
+        box.setWindowModality(Qt::ApplicationModal);
+        box.setText(tr("One of the folders that Orvelle monitors for projects has changed!"));
+        box.setInformativeText(tr("Please update the folders in the Monitor tab in Orvelle's Preferences."));
+        box.setStandardButtons(QMessageBox::Ok);
+        box.setDefaultButton(QMessageBox::Ok);
+        box.exec();
+    } catch (...) {
+        Vorn::logCaughtException("Restarting project monitor failed.");
+    }
+}
+
+void MainWindow::openOnDoubleClick()
+{
+    openSelectedProject();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filter tree
+
+void MainWindow::filterTreeViewPressed(const QModelIndex& index)
+{
+    try {
+        QTreeView* tree = ui->filterTreeView;
+        tree->setExpanded(index, !tree->isExpanded(index));
+        emit tree->activated(index);
+    } catch (...) {
+        Vorn::logCaughtException("Filter selection failed.");
+    }
+}
+
+void MainWindow::collapseFilterFolders()
+{
+    try {
+        ui->filterTreeView->collapseAll();
+    } catch (...) {
+        Vorn::logCaughtException("Collapsing filter folders failed.");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window events
+
+bool MainWindow::event(QEvent* event)
+{
+    // Glyph icons follow the light and dark appearance.
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange)
+        updateIconFontPalette(QApplication::palette());
+    return CFramelessWindow::event(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    storeState();
+    event->accept();
+    emit windowClosed();
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent* event)
+{
+    const QPoint globalPos = event->globalPos();
+    QTableView* table = ui->projectsTableView;
+    if (table->rect().contains(table->mapFromGlobal(globalPos))) {
+        showTableMenu(globalPos);
+        return;
+    }
+    QTreeView* tree = ui->filterTreeView;
+    if (tree->rect().contains(tree->mapFromGlobal(globalPos)))
+        showTreeMenu(globalPos);
+}
+
+void MainWindow::showTableMenu(const QPoint& globalPos)
+{
+    std::unique_ptr<QMenu> menu(buildTableMenu());
+    menu->exec(globalPos);
+}
+
+void MainWindow::showTreeMenu(const QPoint& globalPos)
+{
+    std::unique_ptr<QMenu> menu(buildTreeMenu());
+    menu->exec(globalPos);
+}
+
+QMenu* MainWindow::buildTableMenu()
+{
+    QMenu* menu = newPopupMenu();
+    menu->addAction(openAction);
+    menu->addAction(showInFinderAction);
+    menu->addAction(showPackageContentsAction);
+    menu->addSeparator();
+
+    QString removeText;
+    switch (FilterType(currentFilterType)) {
+    case FilterType::COLLECTIONS:
+        removeText = tr("Remove from Collection");
+        break;
+    case FilterType::GENRES:
+        removeText = tr("Remove from Genre");
+        break;
+    case FilterType::TAGS:
+        removeText = tr("Remove from Tag");
+        break;
+    default:
+        break;
+    }
+    if (!removeText.isEmpty()) {
+        QAction* remove = menu->addAction(removeText);
+        remove->setObjectName(QStringLiteral("removeFromCurrentFilterAction"));
+        connect(remove, &QAction::triggered, this, &MainWindow::removeFromCurrentFilter);
+    }
+
+    const std::pair<QString, QActionGroup*> submenus[] = {{tr("Set Genre"), genreActionGroup},
+                                                          {tr("Add to Collection"), collectionActionGroup},
+                                                          {tr("Add Tag"), tagActionGroup}};
+    for (const auto& [title, group] : submenus) {
+        QMenu* submenu = newPopupMenu(title, menu);
+        submenu->addActions(group->actions());
+        menu->addMenu(submenu);
+    }
+    menu->addAction(releaseAction);
+    menu->addAction(scrollToTopAction);
+    return menu;
+}
+
+QMenu* MainWindow::buildTreeMenu()
+{
+    // The two filter buttons and their actions share one enabled state.
+    addFilterAction->setEnabled(ui->addFilterButton->isEnabled());
+    removeFilterAction->setEnabled(ui->addFilterButton->isEnabled());
+    QMenu* menu = newPopupMenu();
+    menu->addAction(collapseAllFiltersAction);
+    menu->addAction(addFilterAction);
+    menu->addAction(removeFilterAction);
+    menu->addAction(hideFilterSidebarAction);
+    return menu;
+}
+
+void MainWindow::setCurrentFilter(FilterType type, qint64 id, const QString& title)
+{
+    currentFilterType = int(type);
+    currentFilterId = id;
+    currentFilterTitle = title;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window state, panes and search
+
+void MainWindow::restoreState()
+{
+    qDebug() << "Restoring window state...";
+    QSettings settings = openSettings();
+    if (settings.contains(QStringLiteral("lastSearchTerm")))
+        lastSearchTerm = settings.value(QStringLiteral("lastSearchTerm")).toString();
+    if (settings.contains(QStringLiteral("windowGeo")))
+        restoreGeometry(settings.value(QStringLiteral("windowGeo")).toByteArray());
+    if (settings.contains(QStringLiteral("filtersCollapseState"))) {
+        const QBitArray bits = settings.value(QStringLiteral("filtersCollapseState")).toBitArray();
+        QAbstractItemModel* tree = ui->filterTreeView->model();
+        for (int i = 0; tree && i < bits.size(); ++i)
+            ui->filterTreeView->setExpanded(tree->index(i, 0), bits.testBit(i));
+    }
+
+    const bool hideCompleted = settings.value(QStringLiteral("hideCompleted"), true).toBool();
+    const bool hideIgnored = settings.value(QStringLiteral("hideIgnored"), true).toBool();
+    queryBuilder->hideCompletedTracks(hideCompleted);
+    hideCompletedAction->setChecked(hideCompleted);
+    queryBuilder->hideIgnoredTracks(hideIgnored);
+    hideIgnoredAction->setChecked(hideIgnored);
+
+    const auto order = Qt::SortOrder(settings.value(QStringLiteral("lastSortOrder"), 0).toInt());
+    const int index = settings.value(QStringLiteral("lastSortOrderIndex"), -1).toInt();
+    ui->projectsTableView->sortByColumn(index, order);
+    projectsHeaderSortChanged(index, order);
+
+    if (settings.contains(QStringLiteral("projectDetailsSplitterState"))) {
+        ui->projectInfoSplitter->restoreState(
+            settings.value(QStringLiteral("projectDetailsSplitterState")).toByteArray());
+        showProjectDetails(ui->projectInfoSplitter->sizes().value(1) >= 1);
+    } else {
+        showProjectDetails(true);
+    }
+
+    if (!settings.contains(QStringLiteral("sidebarSplitterState")) ||
+        !settings.contains(QStringLiteral("filterSliderPos"))) {
+        showFilterSidebar(true, defaultSidebarWidth);
+        return;
+    }
+    ui->sidebarSplitter->restoreState(settings.value(QStringLiteral("sidebarSplitterState")).toByteArray());
+    const int restoredWidth = ui->sidebarSplitter->sizes().value(0);
+    bool isNumber = false;
+    filterSliderPos = settings.value(QStringLiteral("filterSliderPos")).toInt(&isNumber);
+    if (!isNumber) {
+        qWarning() << "Could not load int value of setting 'filterSliderPos'";
+        return;
+    }
+    showFilterSidebar(restoredWidth >= 1, filterSliderPos);
+}
+
+void MainWindow::storeState()
+{
+    QSettings settings = openSettings();
+    settings.setValue(QStringLiteral("lastSearchTerm"), lastSearchTerm);
+    settings.setValue(QStringLiteral("windowGeo"), saveGeometry());
+    settings.setValue(QStringLiteral("filterSliderPos"), filterSliderPos);
+    settings.setValue(QStringLiteral("projectDetailsSplitterState"), ui->projectInfoSplitter->saveState());
+    settings.setValue(QStringLiteral("sidebarSplitterState"), ui->sidebarSplitter->saveState());
+    QBitArray bits(filterFolderCount);
+    if (QAbstractItemModel* tree = ui->filterTreeView->model()) {
+        for (int i = 0; i < filterFolderCount; ++i)
+            bits.setBit(i, ui->filterTreeView->isExpanded(tree->index(i, 0)));
+    }
+    settings.setValue(QStringLiteral("filtersCollapseState"), bits);
+}
+
+void MainWindow::showFilterSidebar(bool show, int sliderPos)
+{
+    ui->sidebarToggleButton->setChecked(show);
+    int width = 0;
+    if (show) {
+        width = filterSliderPos > 0 ? filterSliderPos : sliderPos;
+        // A remembered width of 0 (the handle dragged to the edge) must not open a 0-wide sidebar.
+        if (width < 1)
+            width = defaultSidebarWidth;
+    }
+    filterSliderPos = width;
+    QList<int> sizes = ui->sidebarSplitter->sizes();
+    if (sizes.size() >= 2) {
+        sizes[0] = width;
+        ui->sidebarSplitter->setSizes(sizes);
+    }
+    showFilterSidebarAction->setEnabled(!show);
+    showFilterSidebarAction->setShortcut(show ? QKeySequence() : QKeySequence(hideFilterSidebarShortcut));
+    hideFilterSidebarAction->setEnabled(show);
+    hideFilterSidebarAction->setShortcut(show ? QKeySequence(hideFilterSidebarShortcut) : QKeySequence());
+}
+
+void MainWindow::hideFilterSidebar()
+{
+    try {
+        showFilterSidebar(false, defaultSidebarWidth);
+    } catch (...) {
+        Vorn::logCaughtException("Hiding filter sidebar failed.");
+    }
+}
+
+void MainWindow::showFilterSidebarTriggered()
+{
+    try {
+        showFilterSidebar(true, defaultSidebarWidth);
+    } catch (...) {
+        Vorn::logCaughtException("Show filter sidebar failed.");
+    }
+}
+
+void MainWindow::sidebarToggle()
+{
+    try {
+        showFilterSidebar(ui->sidebarSplitter->sizes().value(0) < 1, defaultSidebarWidth);
+    } catch (...) {
+        Vorn::logCaughtException("Sidebar toggle failed.");
+    }
+}
+
+void MainWindow::sidebarSplitterMoved(int pos, int)
+{
+    try {
+        ui->sidebarToggleButton->setChecked(pos > 0);
+        filterSliderPos = pos;
+    } catch (...) {
+        Vorn::logCaughtException("Splitter move failed.");
+    }
+}
+
+void MainWindow::showProjectDetails(bool show)
+{
+    ui->projectInfoToggle->setChecked(show);
+    QList<int> sizes = ui->projectInfoSplitter->sizes();
+    if (sizes.size() >= 2) {
+        sizes[1] = show ? ui->projectInfoFrame->maximumHeight() : 0;
+        ui->projectInfoSplitter->setSizes(sizes);
+    }
+    showProjectDetailsAction->setEnabled(!show);
+    showProjectDetailsAction->setShortcut(show ? QKeySequence() : QKeySequence(hideProjectDetailsShortcut));
+    hideProjectDetailsAction->setEnabled(show);
+    hideProjectDetailsAction->setShortcut(show ? QKeySequence(hideProjectDetailsShortcut) : QKeySequence());
+}
+
+void MainWindow::hideProjectDetails()
+{
+    try {
+        showProjectDetails(false);
+    } catch (...) {
+        Vorn::logCaughtException("Hiding project details failed.");
+    }
+}
+
+void MainWindow::showProjectDetailsTriggered()
+{
+    try {
+        showProjectDetails(true);
+    } catch (...) {
+        Vorn::logCaughtException("Showing project details failed.");
+    }
+}
+
+void MainWindow::projectInfoToggle()
+{
+    try {
+        showProjectDetails(ui->projectInfoSplitter->sizes().value(1) < 1);
+    } catch (...) {
+        Vorn::logCaughtException("Project info toggle failed.");
+    }
+}
+
+void MainWindow::projectInfoSplitterMoved(int pos, int index)
+{
+    try {
+        const QSplitter* splitter = ui->projectInfoSplitter;
+        ui->projectInfoToggle->setChecked(index == 1 && pos < splitter->height() - splitter->handleWidth());
+    } catch (...) {
+        Vorn::logCaughtException("Project splitter move failed.");
+    }
+}
+
+void MainWindow::rememberSearchTerm(const QString& text)
+{
+    lastSearchTerm = text;
+    openSettings().setValue(QStringLiteral("lastSearchTerm"), text);
+}
+
+void MainWindow::searchTextChanged(const QString& text)
+{
+    try {
+        queryBuilder->search(Vorn::escape(text));
+        reloadProjects();
+        if (!text.isEmpty())
+            rememberSearchTerm(ui->searchEdit->text());
+    } catch (...) {
+        Vorn::logCaughtException("Search failed.");
+    }
+}
+
+void MainWindow::searchTextEditingFinished()
+{
+    try {
+        const QString text = ui->searchEdit->text();
+        if (!text.isEmpty())
+            rememberSearchTerm(text);
+    } catch (...) {
+        Vorn::logCaughtException("Search save failed.");
+    }
+}
+
+void MainWindow::clearSearch()
+{
+    ui->searchEdit->setText(QString());
+    queryBuilder->clearSearch();
+    reloadProjects();
+}
+
+void MainWindow::focusOnSearch()
+{
+    try {
+        clearSearch();
+        ui->searchEdit->setFocus(Qt::ShortcutFocusReason);
+    } catch (...) {
+        Vorn::logCaughtException("Focusing on search failed.");
+    }
+}
+
+void MainWindow::search(const QString& text)
+{
+    queryBuilder->search(Vorn::escape(text));
+    reloadProjects();
+}
+
+void MainWindow::clearFilter()
+{
+    queryBuilder->clearFilter();
+    reloadProjects();
+    ui->filterTreeView->clearSelection();
+}
+
+void MainWindow::clearSearchAndFilter()
+{
+    ui->searchEdit->setText(QString());
+    queryBuilder->clearSearch();
+    queryBuilder->clearFilter();
+    reloadProjects();
+    ui->filterTreeView->clearSelection();
+}
+
+void MainWindow::hideCompletedProjects(bool hide)
+{
+    try {
+        openSettings().setValue(QStringLiteral("hideCompleted"), hide);
+        queryBuilder->hideCompletedTracks(hide);
+        reloadProjects();
+    } catch (...) {
+        Vorn::logCaughtException("Hiding completed projects failed.");
+    }
+}
+
+void MainWindow::hideIgnoredProjects(bool hide)
+{
+    try {
+        openSettings().setValue(QStringLiteral("hideIgnored"), hide);
+        queryBuilder->hideIgnoredTracks(hide);
+        reloadProjects();
+    } catch (...) {
+        Vorn::logCaughtException("Hiding ignored projects failed.");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The selected project and its edits
+
+void MainWindow::enableProjectsPane(bool enable)
+{
+    if (!enable) {
+        disconnectProjectEvents();
+        ui->previewImageView->clearImage();
+        ui->projectNameLabel->clear();
+        ui->projectDetailsLabel->clear();
+        for (QComboBox* combo :
+             {ui->arrangementCombo, ui->lyricsCombo, ui->recordingCombo, ui->mixMasterCombo})
+            combo->setCurrentIndex(0);
+        ui->notesFrame->hide();
+        ui->projectStatusFrame->hide();
+    }
+    ui->openProjectButton_2->setVisible(enable);
+    ui->releaseButton->setVisible(enable);
+    projectStarEditor()->setVisible(enable);
+    for (QComboBox* combo : {ui->arrangementCombo, ui->lyricsCombo, ui->recordingCombo, ui->mixMasterCombo})
+        combo->setEnabled(enable);
+    ui->projectProgressLabel->setEnabled(enable);
+    ui->projectProgressSlider->setEnabled(enable);
+}
+
+void MainWindow::projectsTableSelectionChanged(const QModelIndex& index)
+{
+    if (!index.isValid())
+        return;
+    selectProject(projectIdForRow(index.row()));
+}
+
+// Loading the project's details into the pane comes with the details pane.
+void MainWindow::selectProject(qint64 projectId)
+{
+    selectedProjectId = projectId;
+    selectedRow = ui->projectsTableView->currentIndex().row();
+    selectedProjectIgnored = false;
+    selectedProjectHasAra = false;
+    if (projectId < 1) {
+        enableProjectsPane(false);
+        return;
+    }
+    disconnectProjectEvents();
+}
+
+// Opening, revealing, ignoring and deleting come with the details pane.
+void MainWindow::openSelectedProject()
+{}
+void MainWindow::showSelectedInFinder()
+{}
+void MainWindow::showSelectedPackageContents()
+{}
+void MainWindow::ignoreSelectedProject()
+{}
+void MainWindow::deleteSelectedProjectRecord()
+{}
+void MainWindow::connectProjectEvents()
+{}
+void MainWindow::disconnectProjectEvents()
+{}
+
+// ---------------------------------------------------------------------------------------------
+// Filters, filing and sorting: these come with the filter sidebar.
+
+void MainWindow::projectsHeaderSortChanged(int, Qt::SortOrder)
+{}
+void MainWindow::addFilterToSelected()
+{}
+void MainWindow::removeFilter()
+{}
+void MainWindow::folderTreeItemModelChanged()
+{}
+void MainWindow::filterTreeViewActivated(const QModelIndex&)
+{}
+void MainWindow::collectionActionTriggered(QAction*)
+{}
+void MainWindow::genreActionTriggered(QAction*)
+{}
+void MainWindow::tagActionTriggered(QAction*)
+{}
+void MainWindow::removeFromCurrentFilter()
+{}
+
+// ---------------------------------------------------------------------------------------------
+// The projects table's model
+
+void MainWindow::connectProjectsModel()
+{
+    connect(projectsModel, &QAbstractItemModel::layoutChanged, this, &MainWindow::restoreProjectsTable);
+}
+
+void MainWindow::reloadProjectsModel()
+{
+    projectsModel->reload();
+}
+
+// The remembered row holds another project now: select the selected project's new row, or, when it
+// left the result, show the project that stands in the remembered row (none past the end).
+void MainWindow::reselectProject()
+{
+    const qint64 id = projectsModel->projectIDForRow(selectedRow);
+    if (id == selectedProjectId)
+        return;
+    const int row = projectsModel->rowForProjectID(selectedProjectId);
+    if (row == -1)
+        selectProject(id);
+    else
+        ui->projectsTableView->selectRow(row);
+}
+
+qint64 MainWindow::projectIdForRow(int row) const
+{
+    return projectsModel->projectIDForRow(row);
+}
+
+void MainWindow::addStarEditor()
+{
+    auto* starEditor = new StarEditor(ui->projectDetailsFrame);
+    starEditor->setObjectName(QStringLiteral("projectStarEditWidget"));
+    starEditor->setMinimumSize(0, 25);
+    starEditor->setMaximumSize(100, QWIDGETSIZE_MAX);
+    ui->verticalLayout_4->insertWidget(ui->verticalLayout_4->indexOf(ui->projectDetailsLabel) + 1,
+                                       starEditor);
+}
+
+StarEditor* MainWindow::projectStarEditor() const
+{
+    return findChild<StarEditor*>(QStringLiteral("projectStarEditWidget"));
+}

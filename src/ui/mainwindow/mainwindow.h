@@ -1,0 +1,221 @@
+#pragma once
+
+#include <QEnableSharedFromThis>
+#include <QModelIndex>
+#include <QSharedPointer>
+#include <QString>
+
+#include "database/filtertype.h"
+#include "ui/mainwindow/cframelesswindow.h"
+
+class QAction;
+class QActionGroup;
+class QCloseEvent;
+class QContextMenuEvent;
+class QEvent;
+class QMenu;
+class QMenuBar;
+class FolderTreeItemModel;
+class ProjectsTableModel;
+class StarEditor;
+class Updater;
+
+namespace Ui {
+class MainWindow;
+}
+
+namespace Vorn {
+class QueryBuilder;
+}
+
+// The application's only main window: filter sidebar, projects table and project-details pane, the
+// window's actions, menus and context menus. Hidden until its table has been filled once. Made only
+// through create(); task callbacks reach it through weak references.
+class MainWindow : public CFramelessWindow, public QEnableSharedFromThis<MainWindow>
+{
+    Q_OBJECT
+
+public:
+    // Values of the backup dialog's type.
+    enum class BackupType
+    {
+        IMPORT = 0,
+        EXPORT = 1,
+    };
+
+    static QSharedPointer<MainWindow> create();
+
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    void setupActions();
+    void setupEvents();
+    void setupMenus();
+
+    void restoreState();
+    void storeState();
+
+    void enableProjectsPane(bool enable = true);
+    void clearSearch();
+    void clearSearchAndFilter();
+    void clearFilter();
+    void search(const QString& text);
+
+    Vorn::QueryBuilder* projectsQueryBuilder() const { return queryBuilder; }
+    QString statusText() const;
+    int filterSidebarWidth() const;
+    int projectDetailsHeight() const;
+    qint64 selectedProject() const { return selectedProjectId; }
+    QString rememberedSearchTerm() const { return lastSearchTerm; }
+
+    // The active sidebar entry: its folder, its id and the title the status line starts with.
+    void setCurrentFilter(FilterType type, qint64 id, const QString& title);
+    // The context menus; the caller runs and deletes them.
+    QMenu* buildTableMenu();
+    QMenu* buildTreeMenu();
+
+public slots:
+    void reloadProjects();
+    void reloadAll();
+    void projectsTableChanged();
+    void showReleaseDialog();
+    void showPreferencesDialog();
+    void showRecoverProjectsDialog();
+    void collapseFilterFolders();
+    void setStatusMessage(const QString& status);
+
+    void showFilterSidebar(bool show = true, int sliderPos = defaultSidebarWidth);
+    void hideFilterSidebar();
+    void showProjectDetails(bool show = true);
+    void hideProjectDetails();
+    void focusOnSearch();
+    void hideCompletedProjects(bool hide = true);
+    void hideIgnoredProjects(bool hide = true);
+
+    // The selected project and its edits.
+    void projectsTableSelectionChanged(const QModelIndex& index);
+    void selectProject(qint64 projectId);
+    void openSelectedProject();
+    void showSelectedInFinder();
+    void showSelectedPackageContents();
+    void ignoreSelectedProject();
+    void deleteSelectedProjectRecord();
+    void connectProjectEvents();
+    void disconnectProjectEvents();
+
+    // The filter sidebar, filing and sorting.
+    void projectsHeaderSortChanged(int index, Qt::SortOrder sortOrder);
+    void addFilterToSelected();
+    void removeFilter();
+    void folderTreeItemModelChanged();
+    void filterTreeViewActivated(const QModelIndex& index);
+
+signals:
+    // The user closed the window: the application ends, whatever other windows are open.
+    void windowClosed();
+
+protected:
+    static constexpr int defaultSidebarWidth = 250;
+
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+    // The dialogs the window runs; each returns the dialog's result (1 accepted).
+    virtual int runBackupDialog(BackupType type);
+    virtual int runReleaseDialog(qint64 projectId);
+    virtual int runPreferencesDialog();
+    virtual void presentRecoverDialog();
+    // The project monitor around a backup import.
+    virtual void stopProjectMonitor();
+    virtual void requestUpdateWatchedDirs();
+    virtual void restartProjectMonitor();
+
+private slots:
+    void filterTreeViewPressed(const QModelIndex& index);
+    void sidebarToggle();
+    void sidebarSplitterMoved(int pos, int index);
+    void projectInfoToggle();
+    void projectInfoSplitterMoved(int pos, int index);
+    void searchTextChanged(const QString& text);
+    void searchTextEditingFinished();
+
+    void restoreProjectsTable();
+    void openOnDoubleClick();
+    void monitoredFolderChangedNotice();
+    void showFilterSidebarTriggered();
+    void showProjectDetailsTriggered();
+    void backupActionTriggered();
+    void importBackupActionTriggered();
+    void resetSorting();
+    void collectionActionTriggered(QAction* action);
+    void genreActionTriggered(QAction* action);
+    void tagActionTriggered(QAction* action);
+    void removeFromCurrentFilter();
+
+private:
+    void setupForm();
+    void setupIcons();
+    void rememberSearchTerm(const QString& text);
+    void showTableMenu(const QPoint& globalPos);
+    void showTreeMenu(const QPoint& globalPos);
+    void makeSettingsAction();
+    void clearSelectedProject();
+    void connectProjectsModel();
+    void reloadProjectsModel();
+    void reselectProject();
+    qint64 projectIdForRow(int row) const;
+    void addStarEditor();
+    StarEditor* projectStarEditor() const;
+
+    Ui::MainWindow* ui = nullptr;
+    FolderTreeItemModel* folderTreeModel = nullptr;
+    ProjectsTableModel* projectsModel = nullptr;
+    Vorn::QueryBuilder* queryBuilder = nullptr;
+    QString currentFilterTitle;
+    int currentFilterType = int(FilterType::ALL);
+    qint64 currentFilterId = -1;
+    QString selectedProjectPath;
+    qint64 selectedProjectId = -1;
+    int selectedRow = -1;
+    bool selectedProjectIgnored = false;
+    bool selectedProjectHasAra = false;
+    QString lastSearchTerm;
+    int filterSliderPos = -1;
+    Updater* updater = nullptr;
+    bool scrollToTopRequested = false;
+
+    QAction* openAction = nullptr;
+    QAction* showInFinderAction = nullptr;
+    QAction* showPackageContentsAction = nullptr;
+    QAction* releaseAction = nullptr;
+    QAction* searchAction = nullptr;
+    QAction* ignoreAction = nullptr;
+    QAction* deleteRecordAction = nullptr;
+    QAction* settingsAction = nullptr;
+    QAction* checkForUpdatesAction = nullptr;
+    QAction* showFilterSidebarAction = nullptr;
+    QAction* hideFilterSidebarAction = nullptr;
+    QAction* collapseAllFiltersAction = nullptr;
+    QAction* showProjectDetailsAction = nullptr;
+    QAction* hideProjectDetailsAction = nullptr;
+    QAction* hideCompletedAction = nullptr;
+    QAction* hideIgnoredAction = nullptr;
+    QAction* scrollToTopAction = nullptr;
+    QAction* addFilterAction = nullptr;
+    QAction* removeFilterAction = nullptr;
+    QActionGroup* collectionActionGroup = nullptr;
+    QActionGroup* genreActionGroup = nullptr;
+    QActionGroup* tagActionGroup = nullptr;
+    QAction* recoverProjectsAction = nullptr;
+    QAction* backupAction = nullptr;
+    QAction* importBackupAction = nullptr;
+
+    QMenuBar* appMenuBar = nullptr;
+    QMenu* fileMenu = nullptr;
+    QMenu* collectionMenu = nullptr;
+    QMenu* tagMenu = nullptr;
+    QMenu* genreMenu = nullptr;
+    QMenu* manageMenu = nullptr;
+    QMenu* viewMenu = nullptr;
+};

@@ -1,0 +1,28 @@
+#include "updater.h"
+
+#include <utility>
+
+#include <QAction>
+
+Updater::Updater(QAction* action, std::shared_ptr<Vorn::UpdaterBackend> backend)
+    : QObject(nullptr), delegate(std::move(backend)), action(action)
+{
+    connect(action, &QAction::triggered, this, &Updater::checkForUpdates);
+    if (!delegate) {
+        action->setEnabled(false);
+        return;
+    }
+    connect(delegate.get(), &Vorn::UpdaterBackend::canCheckForUpdatesChanged, this, [this](bool canCheck) {
+        if (this->action)
+            this->action->setEnabled(canCheck);
+    });
+    action->setEnabled(delegate->canCheckForUpdates());
+}
+
+Updater::~Updater() = default;
+
+void Updater::checkForUpdates()
+{
+    if (delegate)
+        delegate->checkForUpdates();
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+
+#include <QObject>
+#include <QPointer>
+
+#include "platform/updaterbackend.h"
+
+class QAction;
+
+// Connects the "Check for Updates..." action to the update service and keeps the action enabled
+// only while the service says a check is possible.
+class Updater : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Updater(QAction* action,
+                     std::shared_ptr<Vorn::UpdaterBackend> backend = Vorn::UpdaterBackend::createDefault());
+    ~Updater() override;
+
+private slots:
+    void checkForUpdates();
+
+private:
+    std::shared_ptr<Vorn::UpdaterBackend> delegate;
+    QPointer<QAction> action;
+};

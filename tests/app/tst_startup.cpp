@@ -1,0 +1,321 @@
+// Start-up runs once per process (it builds the process-wide monitor and task queue), so every case
+// runs it in a child process of this test, with a home of its own.
+
+#include <cstdio>
+#include <stdexcept>
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include "app/startup.h"
+#include "core/alertpresenter.h"
+#include "core/constants.h"
+#include "core/exception.h"
+#include "core/log.h"
+#include "monitor/projectmonitor.h"
+
+namespace {
+
+constexpr int childTimeoutMs = 120000;
+
+void say(const QString& line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+class PrintingPresenter : public Vorn::AlertPresenter
+{
+public:
+    void present(const Vorn::ErrorHandler::ErrorDetails& report) override
+    {
+        say(QStringLiteral("ALERT: ") + report.title);
+    }
+};
+
+// Waits until the catalogue is ready, as a user would before giving up on the wizard.
+bool waitForCatalogue()
+{
+    QEventLoop loop;
+    bool ready = false;
+    QObject::connect(&Vorn::ProjectMonitor::instance(), &Vorn::ProjectMonitor::databaseInitialized, &loop,
+                     [&] {
+                         ready = true;
+                         loop.quit();
+                     });
+    QTimer::singleShot(childTimeoutMs / 2, &loop, &QEventLoop::quit);
+    loop.exec();
+    return ready;
+}
+
+QSharedPointer<QWidget> quitWhenCatalogueReady()
+{
+    QObject::connect(&Vorn::ProjectMonitor::instance(), &Vorn::ProjectMonitor::databaseInitialized, qApp, [] {
+        say(QStringLiteral("READY"));
+        QCoreApplication::exit(0);
+    });
+    return QSharedPointer<QWidget>(new QWidget);
+}
+
+int runChild(const QByteArray& scenario, char* program)
+{
+    StartupHooks hooks;
+    hooks.alertPresenter = std::make_shared<PrintingPresenter>();
+    hooks.runWizard = [] {
+        say(QStringLiteral("WIZARD"));
+        return false;
+    };
+    hooks.createWindow = [scenario]() -> QSharedPointer<QWidget> {
+        if (scenario == "level") {
+            say(QStringLiteral("LEVEL %1").arg(int(Logging::Log::level())));
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+            return QSharedPointer<QWidget>(new QWidget);
+        }
+        if (scenario == "throw-orvelle")
+            throw Vorn::Exception(QStringLiteral("window went wrong"));
+        if (scenario == "throw-standard")
+            throw std::runtime_error("window went wrong");
+        if (scenario == "throw-other")
+            throw 42;
+        return quitWhenCatalogueReady();
+    };
+    if (scenario == "abandon-when-ready") {
+        hooks.runWizard = [] {
+            say(QString::fromLatin1(waitForCatalogue() ? "WIZARD AFTER READY" : "WIZARD WITHOUT CATALOGUE"));
+            return false;
+        };
+    }
+    int argc = 1;
+    char* argv[] = {program, nullptr};
+    return startOrvelle(argc, argv, hooks);
+}
+
+} // namespace
+
+class StartupTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void storedLogLevelIsApplied_data();
+    void storedLogLevelIsApplied();
+    void abandonedWizardRemovesWhatThisRunCreated();
+    void abandonedWizardKeepsAnExistingCatalogue();
+    void unopenableCatalogueEndsWithAlertAndOne_data();
+    void unopenableCatalogueEndsWithAlertAndOne();
+    void exceptionEndsWithFatalErrorAndOne_data();
+    void exceptionEndsWithFatalErrorAndOne();
+
+private:
+    struct ChildRun
+    {
+        int exitCode = -1;
+        bool finished = false;
+        QString output;
+    };
+
+    ChildRun runStartup(const QString& scenario);
+    QString configFile() const;
+    QString dataFolder() const;
+    QString logText() const;
+    void writeSettings(const QVariantMap& values);
+
+    std::unique_ptr<QTemporaryDir> home;
+};
+
+void StartupTest::init()
+{
+    home = std::make_unique<QTemporaryDir>();
+    QVERIFY(home->isValid());
+    QDir().mkpath(home->filePath(QStringLiteral("config")));
+    QDir().mkpath(home->filePath(QStringLiteral("data")));
+}
+
+QString StartupTest::configFile() const
+{
+    return home->filePath(QStringLiteral("config/%1/%2.conf").arg(organisationDomain, applicationName));
+}
+
+QString StartupTest::dataFolder() const
+{
+    return home->filePath(QStringLiteral("data/Orvelle"));
+}
+
+QString StartupTest::logText() const
+{
+    QFile log(dataFolder() + QStringLiteral("/orvelle.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(log.readAll());
+}
+
+void StartupTest::writeSettings(const QVariantMap& values)
+{
+    QSettings settings(configFile(), QSettings::IniFormat);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+}
+
+StartupTest::ChildRun StartupTest::runStartup(const QString& scenario)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home->path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home->filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home->filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--startup-child"), scenario});
+    ChildRun run;
+    run.finished = child.waitForFinished(childTimeoutMs);
+    if (!run.finished)
+        child.kill();
+    child.waitForFinished();
+    run.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    run.output = QString::fromUtf8(child.readAllStandardOutput());
+    return run;
+}
+
+void StartupTest::storedLogLevelIsApplied_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("startLine");
+
+    QTest::newRow("absent: critical, no start line") << QVariant() << 2 << false;
+    QTest::newRow("debug") << QVariant(0) << 0 << true;
+    QTest::newRow("info: start line still written") << QVariant(4) << 4 << true;
+    QTest::newRow("warning ranks above the start line") << QVariant(1) << 1 << false;
+    QTest::newRow("no number reads as debug") << QVariant(QStringLiteral("loud")) << 0 << true;
+}
+
+void StartupTest::storedLogLevelIsApplied()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(int, level);
+    QFETCH(bool, startLine);
+
+    QVariantMap settings{{QStringLiteral("completedWizard"), true}};
+    if (stored.isValid())
+        settings.insert(QStringLiteral("logLevel"), stored);
+    writeSettings(settings);
+
+    const ChildRun run = runStartup(QStringLiteral("level"));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.output.contains(QStringLiteral("LEVEL %1").arg(level)), qPrintable(run.output));
+    QVERIFY(!run.output.contains(QStringLiteral("WIZARD")));
+    QCOMPARE(logText().contains(QStringLiteral("Starting Orvelle v1.2! LogLevel:")), startLine);
+}
+
+void StartupTest::abandonedWizardRemovesWhatThisRunCreated()
+{
+    writeSettings({{QStringLiteral("logLevel"), 0}});
+
+    const ChildRun run = runStartup(QStringLiteral("abandon-when-ready"));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.output.contains(QStringLiteral("WIZARD AFTER READY")), qPrintable(run.output));
+    QVERIFY(logText().contains(QStringLiteral("Setup wizard must be completed to start!")));
+    // The process has ended: nothing is left that could write the files again.
+    QVERIFY(!QFile::exists(configFile()));
+    QVERIFY(!QFile::exists(dataFolder() + QLatin1Char('/') + mainDatabaseFileName));
+    QVERIFY(!QFile::exists(dataFolder() + QLatin1Char('/') + rootPathsDatabaseFileName));
+}
+
+void StartupTest::abandonedWizardKeepsAnExistingCatalogue()
+{
+    writeSettings({{QStringLiteral("completedWizard"), true}});
+    const ChildRun first = runStartup(QStringLiteral("ready"));
+    QVERIFY(first.finished);
+    QCOMPARE(first.exitCode, 0);
+    const QString mainDatabase = dataFolder() + QLatin1Char('/') + mainDatabaseFileName;
+    const qint64 catalogueSize = QFileInfo(mainDatabase).size();
+    QVERIFY(catalogueSize > 0);
+
+    // The settings lose "completedWizard"; the catalogue must survive the wizard being abandoned.
+    QFile::remove(configFile());
+    const ChildRun second = runStartup(QStringLiteral("abandon-when-ready"));
+    QVERIFY(second.finished);
+    QCOMPARE(second.exitCode, 1);
+    QVERIFY(!QFile::exists(configFile()));
+    QCOMPARE(QFileInfo(mainDatabase).size(), catalogueSize);
+    QVERIFY(QFile::exists(dataFolder() + QLatin1Char('/') + rootPathsDatabaseFileName));
+}
+
+void StartupTest::unopenableCatalogueEndsWithAlertAndOne_data()
+{
+    QTest::addColumn<QString>("blocked");
+
+    QTest::newRow("a file where the data folder should be") << QString();
+    QTest::newRow("a folder where the catalogue file should be") << QString(mainDatabaseFileName);
+}
+
+void StartupTest::unopenableCatalogueEndsWithAlertAndOne()
+{
+    QFETCH(QString, blocked);
+
+    if (blocked.isEmpty()) {
+        QFile file(dataFolder());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkpath(dataFolder() + QLatin1Char('/') + blocked));
+    }
+    writeSettings({{QStringLiteral("completedWizard"), true}});
+
+    const ChildRun run = runStartup(QStringLiteral("ready"));
+    QVERIFY2(run.finished, "start-up hung on a catalogue it cannot open");
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.output.contains(QStringLiteral("ALERT: Could not open the catalogue")),
+             qPrintable(run.output));
+    QVERIFY(!run.output.contains(QStringLiteral("READY")));
+}
+
+void StartupTest::exceptionEndsWithFatalErrorAndOne_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QString>("detail");
+
+    QTest::newRow("program exception")
+        << QStringLiteral("throw-orvelle") << QStringLiteral("window went wrong");
+    QTest::newRow("standard exception")
+        << QStringLiteral("throw-standard") << QStringLiteral("window went wrong");
+    QTest::newRow("anything else") << QStringLiteral("throw-other")
+                                   << QStringLiteral("Unknown exception caught...");
+}
+
+void StartupTest::exceptionEndsWithFatalErrorAndOne()
+{
+    QFETCH(QString, scenario);
+    QFETCH(QString, detail);
+
+    writeSettings({{QStringLiteral("completedWizard"), true}});
+    const ChildRun run = runStartup(scenario);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    const QString log = logText();
+    QVERIFY2(log.contains(QStringLiteral("(CRITICAL): Fatal error.")), qPrintable(log));
+    QVERIFY(log.contains(detail));
+    QVERIFY(!run.output.contains(QStringLiteral("ALERT")));
+}
+
+int main(int argc, char* argv[])
+{
+    if (argc >= 3 && qstrcmp(argv[1], "--startup-child") == 0)
+        return runChild(QByteArray(argv[2]), argv[0]);
+    QCoreApplication application(argc, argv);
+    StartupTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_startup.moc"

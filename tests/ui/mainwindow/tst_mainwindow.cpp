@@ -1,0 +1,563 @@
+#include <stdexcept>
+#include <thread>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+
+#include "core/constants.h"
+#include "database/querybuilder.h"
+#include "monitor/projectmonitor.h"
+#include "support/catalogueprobe.h"
+#include "support/testenvironment.h"
+#include "ui/mainwindow/mainwindow.h"
+
+namespace {
+
+QSettings settings()
+{
+    return QSettings(settingsFilePath(), QSettings::NativeFormat);
+}
+
+// Three projects, ids 1 to 3 in this order.
+bool fillCatalogue()
+{
+    if (!OrvelleTest::CatalogueProbe::initialise() ||
+        !OrvelleTest::CatalogueProbe::exec(QStringLiteral("DELETE FROM projects")))
+        return false;
+    const QStringList names = {QStringLiteral("Alpha"), QStringLiteral("Bravo"), QStringLiteral("Charlie")};
+    for (int i = 0; i < names.size(); ++i) {
+        const QString sql =
+            QStringLiteral("INSERT INTO projects (project_id, filepath, filename, name, bpm, "
+                           "number_of_tracks, sample_rate) VALUES (%1, '/music/', '%2.logicx', "
+                           "'%2', 120, 8, 44100)")
+                .arg(QString::number(i + 1), names.at(i));
+        if (!OrvelleTest::CatalogueProbe::exec(sql))
+            return false;
+    }
+    return true;
+}
+
+QStringList entryTexts(const QMenu* menu)
+{
+    QStringList texts;
+    for (const QAction* action : menu->actions())
+        texts << action->text();
+    return texts;
+}
+
+// Records what the window asks of the backup dialog and the monitor.
+class RecordingWindow : public MainWindow
+{
+public:
+    QStringList calls;
+    int backupResult = 0;
+    bool preferencesFail = false;
+    int preferencesRuns = 0;
+
+protected:
+    int runBackupDialog(BackupType type) override
+    {
+        calls << (type == BackupType::IMPORT ? QStringLiteral("import dialog")
+                                             : QStringLiteral("export dialog"));
+        return backupResult;
+    }
+    int runPreferencesDialog() override
+    {
+        ++preferencesRuns;
+        if (preferencesFail)
+            throw std::runtime_error("preferences could not load");
+        return 1;
+    }
+    void stopProjectMonitor() override { calls << QStringLiteral("stop"); }
+    void requestUpdateWatchedDirs() override { calls << QStringLiteral("requestUpdateWatchedDirs"); }
+    void restartProjectMonitor() override { calls << QStringLiteral("restart"); }
+};
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void windowStaysHiddenUntilItsTableIsFilled();
+    void restorationKeepsOrReplacesTheSelectedProject_data();
+    void restorationKeepsOrReplacesTheSelectedProject();
+    void actionsHaveTheirTextsShortcutsAndPlaces_data();
+    void actionsHaveTheirTextsShortcutsAndPlaces();
+    void tableMenuOffersRemovalOnlyForFilingFilters_data();
+    void tableMenuOffersRemovalOnlyForFilingFilters();
+    void treeMenuFollowsTheFilterButtons();
+    void importRestartsMonitorAndReloadsOnlyWhenAccepted_data();
+    void importRestartsMonitorAndReloadsOnlyWhenAccepted();
+    void exportReloadsOnlyWhenAccepted();
+    void stateSurvivesIntoTheNextWindow();
+    void restoredSidebarWidth_data();
+    void restoredSidebarWidth();
+    void searchTextIsEscapedForTheBuilderOnly_data();
+    void searchTextIsEscapedForTheBuilderOnly();
+    void statusLineKeepsPlaceholdersInTitleAndSearch();
+    void settingsActionSurvivesItsOwnTriggerAndFailures_data();
+    void settingsActionSurvivesItsOwnTriggerAndFailures();
+    void closingTheWindowEndsTheApplication();
+    void releasedWindowIsNotKeptAliveByTheAccessibilityTimer();
+    void monitorSignalsPendingForAGoneWindowAreDropped();
+
+private:
+    static QAction* action(QObject& window, const char* name)
+    {
+        return window.findChild<QAction*>(QString::fromLatin1(name));
+    }
+    static QMenu* menu(QObject& window, const char* name)
+    {
+        return window.findChild<QMenu*>(QString::fromLatin1(name));
+    }
+    template <typename T> static T* widget(QObject& window, const char* name)
+    {
+        return window.findChild<T*>(QString::fromLatin1(name));
+    }
+};
+
+void MainWindowTest::init()
+{
+    settings().clear();
+}
+
+void MainWindowTest::windowStaysHiddenUntilItsTableIsFilled()
+{
+    QVERIFY(fillCatalogue());
+    QSharedPointer<MainWindow> window = MainWindow::create();
+    QVERIFY(!window->isVisible());
+    QCOMPARE(window->statusText(), QStringLiteral("Status: "));
+    QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 30000);
+    QCOMPARE(window->statusText(), QStringLiteral("All Projects (3 found)"));
+}
+
+void MainWindowTest::restorationKeepsOrReplacesTheSelectedProject_data()
+{
+    QTest::addColumn<int>("selectRow");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("expectedRow");
+    QTest::addColumn<qint64>("expectedProject");
+    QTest::addColumn<int>("expectedCount");
+
+    QTest::newRow("project still there") << 1 << QString() << 1 << qint64(2) << 3;
+    QTest::newRow("project moved down a row")
+        << 1
+        << QStringLiteral(
+               "INSERT INTO projects (project_id, filepath, filename, name, bpm, "
+               "number_of_tracks, sample_rate) VALUES (0, '/music/', 'Zero.logicx', 'Zero', 90, 1, 44100)")
+        << 2 << qint64(2) << 4;
+    QTest::newRow("project gone: the next one takes its row")
+        << 1 << QStringLiteral("DELETE FROM projects WHERE project_id=2") << 1 << qint64(3) << 2;
+    QTest::newRow("last project gone: row past the end")
+        << 2 << QStringLiteral("DELETE FROM projects WHERE project_id=3") << -1 << qint64(-1) << 2;
+}
+
+void MainWindowTest::restorationKeepsOrReplacesTheSelectedProject()
+{
+    QFETCH(int, selectRow);
+    QFETCH(QString, change);
+    QFETCH(int, expectedRow);
+    QFETCH(qint64, expectedProject);
+    QFETCH(int, expectedCount);
+
+    QVERIFY(fillCatalogue());
+    QSharedPointer<MainWindow> window = MainWindow::create();
+    QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 30000);
+    auto* table = widget<QTableView>(*window, "projectsTableView");
+    table->selectRow(selectRow);
+    window->projectsTableSelectionChanged(table->currentIndex());
+    QCOMPARE(window->selectedProject(), qint64(selectRow + 1));
+
+    if (!change.isEmpty())
+        QVERIFY(OrvelleTest::CatalogueProbe::exec(change));
+    QSignalSpy restored(table->model(), &QAbstractItemModel::layoutChanged);
+    window->reloadProjects();
+    QVERIFY(restored.wait(30000));
+
+    QCOMPARE(window->selectedProject(), expectedProject);
+    const QModelIndexList selected = table->selectionModel()->selectedRows();
+    QCOMPARE(selected.isEmpty() ? -1 : selected.first().row(), expectedRow);
+    QCOMPARE(window->statusText(), QStringLiteral("All Projects (%1 found)").arg(expectedCount));
+}
+
+void MainWindowTest::actionsHaveTheirTextsShortcutsAndPlaces_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<QKeySequence>>("shortcuts");
+    QTest::addColumn<bool>("checkable");
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("menuName");
+    QTest::addColumn<int>("position");
+
+    using Keys = QList<QKeySequence>;
+    const auto key = [](const char* text) { return Keys{QKeySequence(QString::fromLatin1(text))}; };
+    const auto standard = [](QKeySequence::StandardKey k) { return QKeySequence::keyBindings(k); };
+
+    // Return is not among Open's shortcuts: the table's own Enter handling is the one way to open.
+    QTest::newRow("open") << "openAction"
+                          << "&Open" << standard(QKeySequence::Open) << false << false << true << "fileMenu"
+                          << 1;
+    QTest::newRow("finder") << "showInFinderAction"
+                            << "&Show in Finder" << standard(QKeySequence::Save) << false << false << true
+                            << "fileMenu" << 2;
+    QTest::newRow("package") << "showPackageContentsAction"
+                             << "Show &Package Contents" << standard(QKeySequence::Print) << false << false
+                             << true << "fileMenu" << 3;
+    QTest::newRow("release") << "releaseAction"
+                             << "Release" << key("Ctrl+R") << false << false << true << "fileMenu" << 7;
+    QTest::newRow("ignore") << "ignoreAction"
+                            << "Ignore" << Keys() << true << false << true << "fileMenu" << 8;
+    QTest::newRow("delete") << "deleteRecordAction"
+                            << "Delete record" << Keys() << false << false << true << "fileMenu" << 9;
+    QTest::newRow("quit") << "quitAction"
+                          << "&Quit" << key("Ctrl+Q") << false << false << true << "fileMenu" << 11;
+    QTest::newRow("top") << "scrollToTopAction"
+                         << "Scroll to Top" << key("Ctrl+T") << false << false << true << "viewMenu" << 0;
+    QTest::newRow("collapse") << "collapseAllFiltersAction"
+                              << "Collapse All Filters" << Keys() << false << false << true << "viewMenu"
+                              << 1;
+    QTest::newRow("show sidebar") << "showFilterSidebarAction"
+                                  << "Show Filter Sidebar" << Keys() << false << false << false << "viewMenu"
+                                  << 2;
+    QTest::newRow("hide sidebar") << "hideFilterSidebarAction"
+                                  << "Hide Filter Sidebar" << key("Ctrl+[") << false << false << true
+                                  << "viewMenu" << 3;
+    QTest::newRow("show details") << "showProjectDetailsAction"
+                                  << "Show Project Details" << Keys() << false << false << false << "viewMenu"
+                                  << 4;
+    QTest::newRow("hide details") << "hideProjectDetailsAction"
+                                  << "Hide Project &Details" << key("Ctrl+D") << false << false << true
+                                  << "viewMenu" << 5;
+    QTest::newRow("hide completed") << "hideCompletedAction"
+                                    << "Hide Completed Projects" << key("Ctrl+C") << true << true << true
+                                    << "viewMenu" << 6;
+    QTest::newRow("hide ignored") << "hideIgnoredAction"
+                                  << "Hide Ignored Projects" << Keys() << true << true << true << "viewMenu"
+                                  << 7;
+    QTest::newRow("search") << "searchAction"
+                            << "Search" << key("Ctrl+F") << false << false << true << "viewMenu" << 8;
+    QTest::newRow("updates") << "checkForUpdatesAction"
+                             << "Check for Updates..." << Keys() << false << false << false << "viewMenu"
+                             << 9;
+    QTest::newRow("recover") << "recoverProjectsAction"
+                             << "Recover Projects..." << Keys() << false << false << true << "manageMenu"
+                             << 0;
+    QTest::newRow("backup") << "backupAction"
+                            << "Backup..." << Keys() << false << false << true << "manageMenu" << 1;
+    QTest::newRow("import") << "importBackupAction"
+                            << "Import backup..." << Keys() << false << false << true << "manageMenu" << 2;
+    QTest::newRow("add filter") << "addFilterAction"
+                                << "Add" << Keys() << false << false << true << "" << -1;
+    QTest::newRow("remove filter") << "removeFilterAction"
+                                   << "Remove" << Keys() << false << false << true << "" << -1;
+}
+
+void MainWindowTest::actionsHaveTheirTextsShortcutsAndPlaces()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(QList<QKeySequence>, shortcuts);
+    QFETCH(bool, checkable);
+    QFETCH(bool, checked);
+    QFETCH(bool, enabled);
+    QFETCH(QString, menuName);
+    QFETCH(int, position);
+
+    MainWindow window;
+    QAction* found = action(window, name.toLatin1().constData());
+    QVERIFY(found);
+    QCOMPARE(found->text(), text);
+    QCOMPARE(found->shortcuts(), shortcuts);
+    QCOMPARE(found->isCheckable(), checkable);
+    QCOMPARE(found->isChecked(), checked);
+    QCOMPARE(found->isEnabled(), enabled);
+    if (menuName.isEmpty())
+        return;
+    QMenu* container = menu(window, menuName.toLatin1().constData());
+    QVERIFY(container);
+    QCOMPARE(container->actions().indexOf(found), position);
+}
+
+void MainWindowTest::tableMenuOffersRemovalOnlyForFilingFilters_data()
+{
+    QTest::addColumn<int>("filterType");
+    QTest::addColumn<QString>("removal");
+
+    QTest::newRow("all projects") << int(FilterType::ALL) << QString();
+    QTest::newRow("saved search") << int(FilterType::SAVED_SEARCH) << QString();
+    QTest::newRow("collection") << int(FilterType::COLLECTIONS) << QStringLiteral("Remove from Collection");
+    QTest::newRow("genre") << int(FilterType::GENRES) << QStringLiteral("Remove from Genre");
+    QTest::newRow("tag") << int(FilterType::TAGS) << QStringLiteral("Remove from Tag");
+    QTest::newRow("status") << int(FilterType::MIX_MASTER_STATUS) << QString();
+}
+
+void MainWindowTest::tableMenuOffersRemovalOnlyForFilingFilters()
+{
+    QFETCH(int, filterType);
+    QFETCH(QString, removal);
+
+    MainWindow window;
+    window.setCurrentFilter(FilterType(filterType), 3, QStringLiteral("Filter"));
+    std::unique_ptr<QMenu> tableMenu(window.buildTableMenu());
+    QStringList expected = {QStringLiteral("&Open"), QStringLiteral("&Show in Finder"),
+                            QStringLiteral("Show &Package Contents"), QString()};
+    if (!removal.isEmpty())
+        expected << removal;
+    // Genre first here, unlike the File menu.
+    expected << QStringLiteral("Set Genre") << QStringLiteral("Add to Collection")
+             << QStringLiteral("Add Tag") << QStringLiteral("Release") << QStringLiteral("Scroll to Top");
+    QCOMPARE(entryTexts(tableMenu.get()), expected);
+    QVERIFY(tableMenu->parent() == nullptr);
+    QVERIFY(tableMenu->testAttribute(Qt::WA_TranslucentBackground));
+}
+
+void MainWindowTest::treeMenuFollowsTheFilterButtons()
+{
+    MainWindow window;
+    auto* addButton = widget<QToolButton>(window, "addFilterButton");
+    QVERIFY(addButton);
+    for (const bool enabled : {false, true}) {
+        addButton->setEnabled(enabled);
+        std::unique_ptr<QMenu> treeMenu(window.buildTreeMenu());
+        QCOMPARE(entryTexts(treeMenu.get()),
+                 QStringList({QStringLiteral("Collapse All Filters"), QStringLiteral("Add"),
+                              QStringLiteral("Remove"), QStringLiteral("Hide Filter Sidebar")}));
+        QCOMPARE(action(window, "addFilterAction")->isEnabled(), enabled);
+        QCOMPARE(action(window, "removeFilterAction")->isEnabled(), enabled);
+    }
+}
+
+void MainWindowTest::importRestartsMonitorAndReloadsOnlyWhenAccepted_data()
+{
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("cancelled") << 0;
+    QTest::newRow("imported") << 1;
+}
+
+void MainWindowTest::importRestartsMonitorAndReloadsOnlyWhenAccepted()
+{
+    QFETCH(int, result);
+
+    RecordingWindow window;
+    window.backupResult = result;
+    window.selectProject(7);
+    QVERIFY(!window.isVisible());
+
+    action(window, "importBackupAction")->trigger();
+    QCOMPARE(window.calls,
+             QStringList({QStringLiteral("stop"), QStringLiteral("import dialog"),
+                          QStringLiteral("requestUpdateWatchedDirs"), QStringLiteral("restart")}));
+    // Only an accepted import reloads (and so shows) the window; it also forgets the shown project,
+    // whose id may belong to another project in the imported catalogue.
+    QCOMPARE(window.isVisible(), result == 1);
+    QCOMPARE(window.selectedProject(), result == 1 ? qint64(-1) : qint64(7));
+}
+
+void MainWindowTest::exportReloadsOnlyWhenAccepted()
+{
+    for (const int result : {0, 1}) {
+        RecordingWindow window;
+        window.backupResult = result;
+        action(window, "backupAction")->trigger();
+        QCOMPARE(window.calls, QStringList({QStringLiteral("export dialog")}));
+        QCOMPARE(window.isVisible(), result == 1);
+    }
+}
+
+void MainWindowTest::stateSurvivesIntoTheNextWindow()
+{
+    QByteArray geometry;
+    {
+        MainWindow first;
+        first.resize(1200, 700);
+        first.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&first));
+        auto* splitter = widget<QSplitter>(first, "sidebarSplitter");
+        QList<int> sizes = splitter->sizes();
+        sizes[1] += sizes[0] - 180;
+        sizes[0] = 180;
+        splitter->setSizes(sizes);
+        emit splitter->splitterMoved(180, 1);
+        action(first, "hideProjectDetailsAction")->trigger();
+        widget<QLineEdit>(first, "searchEdit")->setText(QStringLiteral("demo"));
+        first.close();
+        geometry = first.saveGeometry();
+    }
+
+    MainWindow second;
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    QCOMPARE(second.filterSidebarWidth(), 180);
+    QCOMPARE(second.projectDetailsHeight(), 0);
+    QVERIFY(action(second, "showProjectDetailsAction")->isEnabled());
+    QVERIFY(!action(second, "hideProjectDetailsAction")->isEnabled());
+    QCOMPARE(second.rememberedSearchTerm(), QStringLiteral("demo"));
+    // The term is remembered for the Last Search entry, never put back into the field.
+    QVERIFY(widget<QLineEdit>(second, "searchEdit")->text().isEmpty());
+    QCOMPARE(second.size(), QSize(1200, 700));
+}
+
+void MainWindowTest::restoredSidebarWidth_data()
+{
+    QTest::addColumn<int>("splitterWidth");
+    QTest::addColumn<QVariant>("storedPos");
+    QTest::addColumn<int>("expectedWidth");
+    QTest::addColumn<bool>("buttonChecked");
+
+    QTest::newRow("nothing stored") << -1 << QVariant() << 250 << true;
+    QTest::newRow("dragged width") << 180 << QVariant(180) << 180 << true;
+    QTest::newRow("closed sidebar stays closed") << 0 << QVariant(0) << 0 << false;
+    QTest::newRow("open splitter with a width of 0 opens 250 wide") << 180 << QVariant(0) << 250 << true;
+    QTest::newRow("width that is no number keeps the splitter")
+        << 180 << QVariant(QStringLiteral("wide")) << 180 << true;
+}
+
+void MainWindowTest::restoredSidebarWidth()
+{
+    QFETCH(int, splitterWidth);
+    QFETCH(QVariant, storedPos);
+    QFETCH(int, expectedWidth);
+    QFETCH(bool, buttonChecked);
+
+    if (splitterWidth >= 0) {
+        MainWindow source;
+        source.resize(1200, 700);
+        source.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&source));
+        auto* splitter = widget<QSplitter>(source, "sidebarSplitter");
+        QList<int> sizes = splitter->sizes();
+        sizes[1] += sizes[0] - splitterWidth;
+        sizes[0] = splitterWidth;
+        splitter->setSizes(sizes);
+        source.storeState();
+        settings().setValue(QStringLiteral("filterSliderPos"), storedPos);
+    }
+    if (QTest::currentDataTag() == QByteArray("width that is no number keeps the splitter"))
+        QTest::ignoreMessage(QtWarningMsg, "Could not load int value of setting 'filterSliderPos'");
+
+    MainWindow window;
+    window.resize(1200, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.filterSidebarWidth(), expectedWidth);
+    QCOMPARE(widget<QToolButton>(window, "sidebarToggleButton")->isChecked(), buttonChecked);
+}
+
+void MainWindowTest::searchTextIsEscapedForTheBuilderOnly_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("forBuilder");
+
+    QTest::newRow("single quote") << QStringLiteral("it's") << QStringLiteral("it''s");
+    QTest::newRow("placeholder-like text") << QStringLiteral("take %2") << QStringLiteral("take %2");
+}
+
+void MainWindowTest::searchTextIsEscapedForTheBuilderOnly()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, forBuilder);
+
+    MainWindow window;
+    auto* searchEdit = widget<QLineEdit>(window, "searchEdit");
+    searchEdit->setText(typed);
+    QCOMPARE(window.projectsQueryBuilder()->searchText(), forBuilder);
+    QCOMPARE(window.rememberedSearchTerm(), typed);
+    QCOMPARE(settings().value(QStringLiteral("lastSearchTerm")).toString(), typed);
+
+    // Emptying the field searches for nothing and keeps the remembered term.
+    searchEdit->clear();
+    QVERIFY(window.projectsQueryBuilder()->searchText().isEmpty());
+    QCOMPARE(window.rememberedSearchTerm(), typed);
+}
+
+void MainWindowTest::statusLineKeepsPlaceholdersInTitleAndSearch()
+{
+    MainWindow window;
+    window.setCurrentFilter(FilterType::COLLECTIONS, 4, QStringLiteral("Collection '%2 Demos'"));
+    widget<QLineEdit>(window, "searchEdit")->setText(QStringLiteral("it's %1"));
+    QVERIFY(QMetaObject::invokeMethod(&window, "restoreProjectsTable"));
+    QCOMPARE(window.statusText(), QStringLiteral("Collection '%2 Demos' matching 'it's %1' (0 found)"));
+}
+
+void MainWindowTest::settingsActionSurvivesItsOwnTriggerAndFailures_data()
+{
+    QTest::addColumn<bool>("preferencesFail");
+
+    QTest::newRow("preferences run") << false;
+    QTest::newRow("preferences fail") << true;
+}
+
+void MainWindowTest::settingsActionSurvivesItsOwnTriggerAndFailures()
+{
+    QFETCH(bool, preferencesFail);
+
+    RecordingWindow window;
+    window.preferencesFail = preferencesFail;
+    QMenu* fileMenu = menu(window, "fileMenu");
+    QPointer<QAction> first = fileMenu->actions().first();
+    QCOMPARE(first->text(), QStringLiteral("Settings"));
+
+    first->trigger();
+    QCOMPARE(window.preferencesRuns, 1);
+    QAction* second = fileMenu->actions().last();
+    QCOMPARE(second->text(), QStringLiteral("Settings"));
+    QVERIFY(second != first);
+    QCOMPARE(second->menuRole(), QAction::PreferencesRole);
+    QTRY_VERIFY(first.isNull());
+
+    second->trigger();
+    QCOMPARE(window.preferencesRuns, 2);
+    QCOMPARE(fileMenu->actions().last()->text(), QStringLiteral("Settings"));
+}
+
+void MainWindowTest::closingTheWindowEndsTheApplication()
+{
+    MainWindow window;
+    window.show();
+    QSignalSpy closed(&window, &MainWindow::windowClosed);
+    QVERIFY(window.close());
+    QCOMPARE(closed.count(), 1);
+}
+
+void MainWindowTest::releasedWindowIsNotKeptAliveByTheAccessibilityTimer()
+{
+    QSharedPointer<MainWindow> window = MainWindow::create();
+    QPointer<MainWindow> watched = window.data();
+    window.reset();
+    QVERIFY(watched.isNull());
+}
+
+void MainWindowTest::monitorSignalsPendingForAGoneWindowAreDropped()
+{
+    auto window = std::make_unique<MainWindow>();
+    // A thread of its own: waiting on a pool job may run it on this thread instead.
+    std::thread emitter([] {
+        Vorn::ProjectMonitor& monitor = Vorn::ProjectMonitor::instance();
+        emit monitor.projectsDbModified();
+        emit monitor.rootSearchPathChanged(QStringLiteral("/renamed"));
+    });
+    emitter.join();
+    window.reset();
+    // Delivering what was queued must not reach the destroyed window (nor open its notice).
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+}
+
+ORVELLE_TEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"
