@@ -128,10 +128,10 @@ private slots:
     {
         QTest::addColumn<std::shared_ptr<TarRunner>>("runner");
         QTest::addColumn<QString>("damage");
-        for (const QString& damage : {"missing", "garbage", "truncated"}) {
-            QTest::addRow("gnu tar, %s", qPrintable(damage))
+        for (const char* damage : {"missing", "garbage", "truncated"}) {
+            QTest::addRow("gnu tar, %s", damage)
                 << std::shared_ptr<TarRunner>(std::make_shared<GnuTarRunner>()) << damage;
-            QTest::addRow("fake, %s", qPrintable(damage))
+            QTest::addRow("fake, %s", damage)
                 << std::shared_ptr<TarRunner>(std::make_shared<FakeTarRunner>()) << damage;
         }
     }

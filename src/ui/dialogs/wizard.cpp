@@ -11,6 +11,7 @@
 #include "core/eulafile.h"
 #include "database/logcaught.h"
 #include "monitor/projectmonitor.h"
+#include "ui/dialogs/backupdialog.h"
 #include "ui/dialogs/messageboxasker.h"
 #include "ui/dialogs/projectsearchrun.h"
 #include "ui_wizard.h"
@@ -31,6 +32,13 @@ QString pickFolder()
     return dialog.directory().absolutePath();
 }
 
+// The archive of an import through the backup dialog that succeeded; empty otherwise.
+QString importWithBackupDialog()
+{
+    BackupDialog dialog(BackupDialog::Import);
+    return dialog.exec() == 1 ? dialog.importFile : QString();
+}
+
 } // namespace
 
 QSharedPointer<Wizard> Wizard::create(EulaLookup eulaLookup)
@@ -41,7 +49,7 @@ QSharedPointer<Wizard> Wizard::create(EulaLookup eulaLookup)
 Wizard::Wizard(QWidget* parent, EulaLookup eulaLookup)
     : QDialog(parent), ui(new Ui::Wizard), model(new QStringListModel(this)),
       folders(new MonitoredFolders(MonitoredFolders::Kind::Wizard, &askWithMessageBox, &pickFolder, this)),
-      asker(&askWithMessageBox)
+      asker(&askWithMessageBox), backupImporter(&importWithBackupDialog)
 {
     ui->setupUi(this);
     ui->monitoredPathsList->setModel(model);
