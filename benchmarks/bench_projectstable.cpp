@@ -7,7 +7,8 @@
 // view, cell delegate, a layoutChanged handler that finds the selected project's new row). Each
 // round reloads the table and measures, on the GUI thread:
 //   - take-in: from the start of the model reset to the end of the last layoutChanged handler
-//     (goal: at most 10 ms for 10,000 rows);
+//     (goal: at most 10 ms for 10,000 rows; the first two rounds, which set the view up, are
+//     printed apart);
 //   - view: the view's deferred relayout and one full repaint that follow.
 // The worker's time to fill the result is printed for comparison; it does not block the GUI.
 
@@ -129,7 +130,11 @@ int runBenchmark(int rows)
         selectedId = model.projectIDForRow(model.rowCount() / 2);
     }
     std::printf("bench_projectstable: %d rows, %d reloads\n", model.rowCount(), rounds);
-    printFigure("take-in on the GUI thread (<= 10 ms)", takeInMs);
+    // The first take-in fills an empty table and the second is the first to select a row: both
+    // pay the view's one-time set-up. The goal holds for the later ones.
+    std::printf("%-36s %8.2f ms, then %.2f ms\n", "first take-ins (one-time set-up)", takeInMs.at(0),
+                takeInMs.at(1));
+    printFigure("take-in on the GUI thread (<= 10 ms)", takeInMs.mid(2));
     printFigure("view relayout and repaint", viewMs);
     printFigure("reload round trip (worker fill)", roundMs);
     return 0;

@@ -74,6 +74,7 @@ private slots:
     void isReloadingEndsAfterTwoReloads();
     void failedReloadKeepsRowsAndEnds();
     void droppedReloadTaskEndsTheReload();
+    void reloadDiscardedByStoppedQueueEnds();
     void burstOfReloadsRunsAtMostTwoWithNewestQuery();
     void destroyedModelDropsItsLateResult_data();
     void destroyedModelDropsItsLateResult();
@@ -296,6 +297,23 @@ void TestProjectsTableModel::droppedReloadTaskEndsTheReload()
     QVERIFY(TaskPump::waitUntil([&model] { return !model.isReloading(); }));
     QCOMPARE(model.queued, 2);
     model.drop = false;
+    QVERIFY(reloadAndWait(model));
+    QCOMPARE(model.rowCount(), 3);
+}
+
+void TestProjectsTableModel::reloadDiscardedByStoppedQueueEnds()
+{
+    ProjectsTableModel model(builder.get());
+    QVERIFY(reloadAndWait(model));
+    QSignalSpy stopped(&TaskManager::instance(), &TaskManager::wasStopped);
+    TaskManager::instance().stop();
+    QVERIFY(stopped.wait(TaskPump::defaultTimeoutMs));
+    model.reload();
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Could not reload projects table! .*replaced"));
+    QCOMPARE(TaskManager::instance().discardQueued(QStringLiteral("catalogue replaced")), 1);
+    QVERIFY(TaskPump::waitUntil([&model] { return !model.isReloading(); }));
+    TaskManager::instance().restart();
+    QCOMPARE(model.rowCount(), 3);
     QVERIFY(reloadAndWait(model));
     QCOMPARE(model.rowCount(), 3);
 }
