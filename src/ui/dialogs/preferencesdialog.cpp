@@ -14,6 +14,7 @@
 #include "monitor/preferencestore.h"
 #include "ui/dialogs/messageboxasker.h"
 #include "ui/dialogs/projectsearchrun.h"
+#include "ui/mainwindow/toolbutton.h"
 #include "ui_preferencesdialog.h"
 
 using Vorn::MonitoredFolders;
@@ -55,6 +56,9 @@ PreferencesDialog::PreferencesDialog(Vorn::QueryBuilder* queryBuilder, QWidget* 
         ui->tabWidget->setTabVisible(tab, false);
     tabButtons = {ui->generalTabButton, ui->monitorTabButton, ui->columnsTabButton, ui->statusTabButton,
                   ui->advancedTabButton};
+    const QList<int> glyphs{0xE270, 0xE220, 0xE546, 0xE3E9, 0xE47E};
+    for (int i = 0; i < tabButtons.size(); ++i)
+        tabButtons[i]->setGlyphIcon(glyphs[i]);
     selectTab(1);
 
     ui->logLevelCombo->setCurrentIndex(PreferenceStore::logLevel());
@@ -314,9 +318,13 @@ void PreferencesDialog::loadStatusLabels()
     statusLabels->load(static_cast<StatusLabel>(ui->statusLabelsCombo->currentIndex()));
 }
 
+// The sidebar folder of the chosen kind; any combo row but 1 to 3 is the arrangement folder.
 FilterType PreferencesDialog::chosenFilterType() const
 {
-    return filterTypeForStatusIndex(ui->statusLabelsCombo->currentIndex());
+    const int index = ui->statusLabelsCombo->currentIndex();
+    if (index >= 1 && index <= 3)
+        return static_cast<FilterType>(index + static_cast<int>(FilterType::ARRANGEMENT_STATUS));
+    return FilterType::ARRANGEMENT_STATUS;
 }
 
 // The label of the list's current row; false when no row is current, so that nothing acts on a

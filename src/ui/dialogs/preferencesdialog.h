@@ -18,7 +18,7 @@
 class QCloseEvent;
 class QStandardItemModel;
 class QStringListModel;
-class QToolButton;
+class ToolButton;
 
 namespace Ui {
 class PreferencesDialog;
@@ -112,7 +112,7 @@ private:
     bool loadFailed = false;
     Vorn::QueryBuilder* queryBuilder;
     QList<Vorn::Field> fields;
-    QList<QToolButton*> tabButtons;
+    QList<ToolButton*> tabButtons;
     QString selectedMonitoredPath;
     Vorn::Asker asker;
     StatusLabelDialogs statusLabelDialogs;
