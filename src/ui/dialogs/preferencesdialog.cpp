@@ -12,8 +12,10 @@
 #include "database/logcaught.h"
 #include "database/querybuilder.h"
 #include "monitor/preferencestore.h"
+#include "ui/dialogs/addfilterform.h"
 #include "ui/dialogs/messageboxasker.h"
 #include "ui/dialogs/projectsearchrun.h"
+#include "ui/dialogs/removefilter.h"
 #include "ui/mainwindow/toolbutton.h"
 #include "ui_preferencesdialog.h"
 
@@ -34,6 +36,21 @@ QString pickFolder()
     return dialog.directory().absolutePath();
 }
 
+PreferencesDialog::StatusLabelDialogs filterDialogs()
+{
+    PreferencesDialog::StatusLabelDialogs dialogs;
+    dialogs.add = [](FilterType type) {
+        return AddFilterForm::create(type, QString(), AddFilterForm::EditType::ADD, -1)->exec();
+    };
+    dialogs.rename = [](FilterType type, const QString& name, long long id) {
+        return AddFilterForm::create(type, name, AddFilterForm::EditType::RENAME, id)->exec();
+    };
+    dialogs.remove = [](FilterType type, long long id, const QString& name) {
+        return RemoveFilter::create(type, id, name)->exec();
+    };
+    return dialogs;
+}
+
 } // namespace
 
 QSharedPointer<PreferencesDialog> PreferencesDialog::create(Vorn::QueryBuilder* queryBuilder)
@@ -49,7 +66,8 @@ PreferencesDialog::PreferencesDialog(Vorn::QueryBuilder* queryBuilder, QWidget* 
       statusLabelsModel(new QStandardItemModel(this)),
       folders(
           new MonitoredFolders(MonitoredFolders::Kind::Preferences, &askWithMessageBox, &pickFolder, this)),
-      statusLabels(new StatusLabelList(this)), queryBuilder(queryBuilder), asker(&askWithMessageBox)
+      statusLabels(new StatusLabelList(this)), queryBuilder(queryBuilder), asker(&askWithMessageBox),
+      statusLabelDialogs(filterDialogs())
 {
     ui->setupUi(this);
     for (int tab = 0; tab < ui->tabWidget->count(); ++tab)

@@ -11,9 +11,9 @@
 
 #include "core/question.h"
 #include "database/field.h"
-#include "database/filtertype.h"
 #include "database/statuslabellist.h"
 #include "monitor/monitoredfolders.h"
+#include "ui/mainwindow/filtertype.h"
 
 class QCloseEvent;
 class QStandardItemModel;
@@ -37,7 +37,8 @@ class PreferencesDialog : public QDialog, public QEnableSharedFromThis<Preferenc
     Q_OBJECT
 
 public:
-    // The filter dialogs of the Status page; each returns 1 when it changed the labels.
+    // The filter dialogs of the Status page (AddFilterForm and RemoveFilter unless replaced); each
+    // returns 1 when it changed the labels.
     struct StatusLabelDialogs
     {
         std::function<int(FilterType type)> add;

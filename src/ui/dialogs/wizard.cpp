@@ -11,6 +11,7 @@
 #include "core/eulafile.h"
 #include "database/logcaught.h"
 #include "monitor/projectmonitor.h"
+#include "ui/dialogs/backupdialog.h"
 #include "ui/dialogs/messageboxasker.h"
 #include "ui/dialogs/projectsearchrun.h"
 #include "ui_wizard.h"
@@ -31,6 +32,15 @@ QString pickFolder()
     return dialog.directory().absolutePath();
 }
 
+// The import of the backup dialog, which stops and restarts the task queue around its work.
+QString importWithBackupDialog()
+{
+    BackupDialog dialog(BackupDialog::Import, nullptr);
+    if (dialog.exec() != 1)
+        return {};
+    return dialog.importFile;
+}
+
 } // namespace
 
 QSharedPointer<Wizard> Wizard::create(EulaLookup eulaLookup)
@@ -41,7 +51,7 @@ QSharedPointer<Wizard> Wizard::create(EulaLookup eulaLookup)
 Wizard::Wizard(QWidget* parent, EulaLookup eulaLookup)
     : QDialog(parent), ui(new Ui::Wizard), model(new QStringListModel(this)),
       folders(new MonitoredFolders(MonitoredFolders::Kind::Wizard, &askWithMessageBox, &pickFolder, this)),
-      asker(&askWithMessageBox)
+      asker(&askWithMessageBox), backupImporter(&importWithBackupDialog)
 {
     ui->setupUi(this);
     ui->monitoredPathsList->setModel(model);
