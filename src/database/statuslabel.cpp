@@ -26,10 +26,3 @@ QString statusLabelsSelect(const StatusLabel& status)
     return QStringLiteral("SELECT name, %1 FROM %2")
         .arg(idFieldNameForStatus(status), tableNameForStatus(status));
 }
-
-FilterType filterTypeForStatusIndex(int index)
-{
-    if (index >= 1 && index <= 3)
-        return static_cast<FilterType>(index + static_cast<int>(FilterType::ARRANGEMENT_STATUS));
-    return FilterType::ARRANGEMENT_STATUS;
-}

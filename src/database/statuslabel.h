@@ -3,8 +3,6 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "database/filtertype.h"
-
 // The four status kinds every project carries; the value is the row of the kind in the status
 // page's combo box.
 enum class StatusLabel : qint32
@@ -22,7 +20,3 @@ QString idFieldNameForStatus(const StatusLabel& status);
 
 // The SELECT of the kind's labels: the name in column 0, the id in column 1, in database order.
 QString statusLabelsSelect(const StatusLabel& status);
-
-// The sidebar folder of the kind chosen at combo row `index`; any row but 1 to 3 is the
-// arrangement folder.
-FilterType filterTypeForStatusIndex(int index);

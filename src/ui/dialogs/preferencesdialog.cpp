@@ -12,8 +12,11 @@
 #include "database/logcaught.h"
 #include "database/querybuilder.h"
 #include "monitor/preferencestore.h"
+#include "ui/dialogs/addfilterform.h"
 #include "ui/dialogs/messageboxasker.h"
 #include "ui/dialogs/projectsearchrun.h"
+#include "ui/dialogs/removefilter.h"
+#include "ui/mainwindow/toolbutton.h"
 #include "ui_preferencesdialog.h"
 
 using Vorn::MonitoredFolders;
@@ -33,6 +36,21 @@ QString pickFolder()
     return dialog.directory().absolutePath();
 }
 
+PreferencesDialog::StatusLabelDialogs filterDialogs()
+{
+    PreferencesDialog::StatusLabelDialogs dialogs;
+    dialogs.add = [](FilterType type) {
+        return AddFilterForm::create(type, QString(), AddFilterForm::EditType::ADD, -1)->exec();
+    };
+    dialogs.rename = [](FilterType type, const QString& name, long long id) {
+        return AddFilterForm::create(type, name, AddFilterForm::EditType::RENAME, id)->exec();
+    };
+    dialogs.remove = [](FilterType type, long long id, const QString& name) {
+        return RemoveFilter::create(type, id, name)->exec();
+    };
+    return dialogs;
+}
+
 } // namespace
 
 QSharedPointer<PreferencesDialog> PreferencesDialog::create(Vorn::QueryBuilder* queryBuilder)
@@ -48,13 +66,17 @@ PreferencesDialog::PreferencesDialog(Vorn::QueryBuilder* queryBuilder, QWidget* 
       statusLabelsModel(new QStandardItemModel(this)),
       folders(
           new MonitoredFolders(MonitoredFolders::Kind::Preferences, &askWithMessageBox, &pickFolder, this)),
-      statusLabels(new StatusLabelList(this)), queryBuilder(queryBuilder), asker(&askWithMessageBox)
+      statusLabels(new StatusLabelList(this)), queryBuilder(queryBuilder), asker(&askWithMessageBox),
+      statusLabelDialogs(filterDialogs())
 {
     ui->setupUi(this);
     for (int tab = 0; tab < ui->tabWidget->count(); ++tab)
         ui->tabWidget->setTabVisible(tab, false);
     tabButtons = {ui->generalTabButton, ui->monitorTabButton, ui->columnsTabButton, ui->statusTabButton,
                   ui->advancedTabButton};
+    const QList<int> glyphs{0xE270, 0xE220, 0xE546, 0xE3E9, 0xE47E};
+    for (int i = 0; i < tabButtons.size(); ++i)
+        tabButtons[i]->setGlyphIcon(glyphs[i]);
     selectTab(1);
 
     ui->logLevelCombo->setCurrentIndex(PreferenceStore::logLevel());
@@ -314,9 +336,13 @@ void PreferencesDialog::loadStatusLabels()
     statusLabels->load(static_cast<StatusLabel>(ui->statusLabelsCombo->currentIndex()));
 }
 
+// The sidebar folder of the chosen kind; any combo row but 1 to 3 is the arrangement folder.
 FilterType PreferencesDialog::chosenFilterType() const
 {
-    return filterTypeForStatusIndex(ui->statusLabelsCombo->currentIndex());
+    const int index = ui->statusLabelsCombo->currentIndex();
+    if (index >= 1 && index <= 3)
+        return static_cast<FilterType>(index + static_cast<int>(FilterType::ARRANGEMENT_STATUS));
+    return FilterType::ARRANGEMENT_STATUS;
 }
 
 // The label of the list's current row; false when no row is current, so that nothing acts on a

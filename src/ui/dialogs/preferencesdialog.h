@@ -11,14 +11,14 @@
 
 #include "core/question.h"
 #include "database/field.h"
-#include "database/filtertype.h"
 #include "database/statuslabellist.h"
 #include "monitor/monitoredfolders.h"
+#include "ui/mainwindow/filtertype.h"
 
 class QCloseEvent;
 class QStandardItemModel;
 class QStringListModel;
-class QToolButton;
+class ToolButton;
 
 namespace Ui {
 class PreferencesDialog;
@@ -37,7 +37,8 @@ class PreferencesDialog : public QDialog, public QEnableSharedFromThis<Preferenc
     Q_OBJECT
 
 public:
-    // The filter dialogs of the Status page; each returns 1 when it changed the labels.
+    // The filter dialogs of the Status page (AddFilterForm and RemoveFilter unless replaced); each
+    // returns 1 when it changed the labels.
     struct StatusLabelDialogs
     {
         std::function<int(FilterType type)> add;
@@ -112,7 +113,7 @@ private:
     bool loadFailed = false;
     Vorn::QueryBuilder* queryBuilder;
     QList<Vorn::Field> fields;
-    QList<QToolButton*> tabButtons;
+    QList<ToolButton*> tabButtons;
     QString selectedMonitoredPath;
     Vorn::Asker asker;
     StatusLabelDialogs statusLabelDialogs;

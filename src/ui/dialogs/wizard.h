@@ -34,7 +34,8 @@ class Wizard : public QDialog, public QEnableSharedFromThis<Wizard>
 public:
     // The path of "eula.txt" to read; an empty or missing path means it is missing.
     using EulaLookup = std::function<QString()>;
-    // Imports a backup; returns the archive's path, or an empty text when nothing was imported.
+    // Imports a backup (the backup dialog unless replaced); returns the archive's path, or an empty
+    // text when nothing was imported.
     using BackupImporter = std::function<QString()>;
 
     static QSharedPointer<Wizard> create(EulaLookup eulaLookup = {});

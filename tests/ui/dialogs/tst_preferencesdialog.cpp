@@ -22,6 +22,7 @@
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 #include "ui/dialogs/preferencesdialog.h"
+#include "ui/mainwindow/iconfont.h"
 
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::TaskPump;
@@ -92,6 +93,8 @@ private:
 
 void TestPreferencesDialog::initTestCase()
 {
+    registerFonts();
+    updateIconFontPalette(QApplication::palette());
     alerts = OrvelleTest::AlertSink::install();
     QVERIFY(CatalogueProbe::initialise());
 }
@@ -129,6 +132,8 @@ void TestPreferencesDialog::opensOnMonitorPageAndEachButtonShowsItsPage()
     };
     QCOMPARE(tabs->currentIndex(), 1);
     QCOMPARE(checkedButtons(), QList<int>{1});
+    for (QToolButton* button : buttons)
+        QVERIFY2(!button->icon().isNull(), qPrintable(button->objectName()));
     for (int page : {3, 0, 4, 2, 1}) {
         QTest::mouseClick(buttons[page], Qt::LeftButton);
         QCOMPARE(tabs->currentIndex(), page);
