@@ -590,7 +590,8 @@ void TestProjectMonitor::stopEndsASearchAndNothingRestartsTheStreamUntilRestart(
         [this] { return !monitor().isSearchWalking() && !monitor().isSearchInProgress(); }));
     QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(MonitorHarness::projectCount(), 3);
-    QVERIFY(monitor().isStreamRunning());
+    // The search restarts the stream from its own thread as its last step.
+    QTRY_VERIFY_WITH_TIMEOUT(monitor().isStreamRunning(), TaskPump::defaultTimeoutMs);
 }
 
 ORVELLE_TEST_MAIN(TestProjectMonitor)

@@ -1,0 +1,7 @@
+#include "launcher.h"
+
+namespace Vorn {
+
+Launcher::~Launcher() = default;
+
+} // namespace Vorn

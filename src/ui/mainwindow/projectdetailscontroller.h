@@ -1,0 +1,109 @@
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include <QObject>
+#include <QString>
+#include <QtGlobal>
+
+#include "database/projecteditstatements.h"
+#include "ui/mainwindow/projectdetailssnapshot.h"
+
+class ProjectDetailsLoader;
+
+namespace Vorn {
+class DbException;
+class Launcher;
+} // namespace Vorn
+
+// The work behind the details pane, free of widgets: which project is shown, its loading, the
+// nine edits as statements on the task queue, and opening or revealing its package. The pane's
+// widgets only show what it signals and call its slots. GUI thread.
+//
+// States: empty (no project), loading (a project was selected, its details not yet here: editors
+// must stay disabled), shown.
+class ProjectDetailsController : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ProjectDetailsController(std::shared_ptr<Vorn::Launcher> launcher,
+                                      std::shared_ptr<ProjectDetailsLoader> loader = nullptr,
+                                      QObject* parent = nullptr);
+    ~ProjectDetailsController() override;
+
+    qint64 selectedProjectId() const { return m_selectedProjectId; }
+    QString selectedProjectPath() const { return m_selectedProjectPath; }
+    bool selectedProjectIgnored() const { return m_selectedProjectIgnored; }
+    bool selectedProjectHasAra() const { return m_selectedProjectHasAra; }
+    bool isLoading() const { return m_loading; }
+    // The pane shows a project whose edits may be saved.
+    bool isShown() const { return m_selectedProjectId > 0 && !m_loading; }
+
+    // Only an absolute path of an existing folder whose name ends in ".logicx" is handed to the
+    // desktop: the path comes from the catalogue, which an imported backup may have written.
+    static bool isOpenablePackage(const QString& path);
+
+public slots:
+    void selectProject(qint64 projectId);
+
+    // Each edit names the project the user changed, captured before any question was asked; a
+    // project id below 1 saves nothing.
+    void saveStarRating(qint64 projectId, int stars);
+    void saveProgress(qint64 projectId, int percent, bool completed);
+    // kind is one of the four status edits.
+    void saveStatus(qint64 projectId, Vorn::ProjectEdit kind, qint64 statusId);
+    void saveNotes(qint64 projectId, const QString& notes);
+    void saveIgnored(qint64 projectId, bool ignored);
+    void deleteRecord(qint64 projectId);
+
+    void openSelectedProject();
+    void showSelectedInFinder();
+    void showSelectedPackageContents();
+
+signals:
+    void paneCleared();
+    void loadingStarted(qint64 projectId);
+    void detailsLoaded(const ProjectDetailsSnapshot& details);
+    // The statement ran; the projects table should be reloaded.
+    void editSaved(Vorn::ProjectEdit kind, qint64 projectId);
+    // The statement failed; the pane keeps the value so it can be saved again.
+    void editFailed(Vorn::ProjectEdit kind, qint64 projectId);
+
+private:
+    enum class Launch
+    {
+        OPEN,
+        SHOW_IN_FOLDER,
+        SHOW_CONTENTS
+    };
+
+    void detailsArrived(quint64 request, const ProjectDetailsSnapshot& details);
+    void detailsFailed(quint64 request, qint64 projectId, const QString& error);
+    void queueEdit(Vorn::ProjectEdit kind, qint64 projectId, const QString& sql);
+    void queueDelete(qint64 projectId);
+    void editSucceeded(Vorn::ProjectEdit kind, qint64 projectId);
+    void editFailedWith(Vorn::ProjectEdit kind, qint64 projectId, const Vorn::DbException& exception);
+    void launch(Launch action);
+    void launchPackage(Launch action);
+
+    std::shared_ptr<Vorn::Launcher> m_launcher;
+    std::shared_ptr<ProjectDetailsLoader> m_loader;
+    qint64 m_selectedProjectId = -1;
+    QString m_selectedProjectPath;
+    bool m_selectedProjectIgnored = false;
+    bool m_selectedProjectHasAra = false;
+    bool m_loading = false;
+    // Bumped by every selection: only the answer to the latest request fills the pane.
+    quint64 m_request = 0;
+
+    // Edits of one kind queued and not yet answered, and whether their failure was already told:
+    // a burst of keystrokes that all fail gives one alert.
+    struct Pending
+    {
+        int inFlight = 0;
+        bool alerted = false;
+    };
+    std::map<Vorn::ProjectEdit, Pending> m_pending;
+};

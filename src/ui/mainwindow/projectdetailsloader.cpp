@@ -1,0 +1,139 @@
+#include "projectdetailsloader.h"
+
+#include <exception>
+#include <memory>
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "core/exception.h"
+#include "database/projecteditstatements.h"
+#include "database/simpletask.h"
+#include "database/taskmanager.h"
+#include "projects/projectinformation.h"
+
+namespace {
+
+struct PackageView
+{
+    QImage preview;
+    bool hasAra = false;
+};
+
+QString text(const QVariant& value)
+{
+    return value.isNull() ? QString() : value.toString();
+}
+
+// Worker thread. A package without a readable information list shows alternative "000"'s nothing.
+PackageView readPackage(const QString& packagePath)
+{
+    PackageView view;
+    try {
+        const Vorn::ProjectInformation information(packagePath +
+                                                   QStringLiteral("/Resources/ProjectInformation.plist"));
+        const QString alternative =
+            packagePath + QStringLiteral("/Alternatives/") + information.getActiveAlternativeDir();
+        QImageReader reader(alternative + QStringLiteral("/WindowImage.jpg"));
+        view.preview = reader.read();
+        view.hasAra = QFileInfo::exists(alternative + QStringLiteral("/ARA Files"));
+    } catch (const Vorn::Exception& exception) {
+        qWarning() << "Could not read the project information of" << packagePath;
+        qWarning() << exception;
+    } catch (const std::exception& exception) {
+        qWarning() << "Could not read the project information of" << packagePath;
+        qWarning() << exception.what();
+    }
+    return view;
+}
+
+// Worker thread: the first column of every row, or none when the statement failed.
+std::optional<QSet<qint64>> readIds(QSqlDatabase& database, const QString& sql)
+{
+    QSqlQuery query(database);
+    if (!query.exec(sql)) {
+        qWarning() << "Could not read" << sql << ":" << query.lastError().text();
+        return std::nullopt;
+    }
+    QSet<qint64> ids;
+    while (query.next())
+        ids.insert(query.value(0).toLongLong());
+    return ids;
+}
+
+void fillFromRecord(ProjectDetailsSnapshot& snapshot, const QSqlQuery& query)
+{
+    snapshot.found = true;
+    snapshot.path = query.value(QStringLiteral("filepath")).toString() +
+                    query.value(QStringLiteral("filename")).toString();
+    snapshot.name = text(query.value(QStringLiteral("name")));
+    snapshot.ignored = query.value(QStringLiteral("ignored")).toBool();
+    snapshot.starRating = query.value(QStringLiteral("star_rating")).toInt();
+    const QVariant progress = query.value(QStringLiteral("progress"));
+    if (!progress.isNull())
+        snapshot.progressPercent = Vorn::ProjectEditStatements::percentFromFraction(progress.toDouble());
+    const char* const statusColumns[] = {"arrangement_status", "lyrics_status", "recording_status",
+                                         "mix_master_status"};
+    for (std::size_t index = 0; index < snapshot.statusIds.size(); ++index)
+        snapshot.statusIds[index] = query.value(QString::fromLatin1(statusColumns[index])).toLongLong();
+    snapshot.notes = text(query.value(QStringLiteral("notes")));
+    snapshot.genreId = query.value(QStringLiteral("genre_id")).toLongLong();
+}
+
+} // namespace
+
+ProjectDetailsLoader::~ProjectDetailsLoader() = default;
+
+void ProjectDetailsLoader::load(qint64 projectId, Done done, Failed failed)
+{
+    auto snapshot = std::make_shared<ProjectDetailsSnapshot>();
+    Vorn::SimpleTask task(
+        [snapshot, projectId] { *snapshot = read(Vorn::TaskManager::instance().mainDb, projectId); });
+    task.callback = [snapshot, done](std::shared_ptr<Vorn::Task>) { done(*snapshot); };
+    task.errorCallback = [failed](std::shared_ptr<Vorn::Task>, const Vorn::Exception& exception) {
+        failed(exception.message());
+    };
+    Vorn::TaskManager::addTask(task, true);
+}
+
+ProjectDetailsSnapshot ProjectDetailsLoader::read(QSqlDatabase& database, qint64 projectId)
+{
+    ProjectDetailsSnapshot snapshot;
+    snapshot.projectId = projectId;
+    const QString id = QString::number(projectId);
+    QSqlQuery query(database);
+    if (!query.exec(QStringLiteral("SELECT * FROM projects WHERE project_id=%1").arg(id))) {
+        const Vorn::DbException failure(database, &query, QStringLiteral("Query had an error"));
+        throw Vorn::Exception(Vorn::describe(failure));
+    }
+    if (!query.next())
+        return snapshot;
+    fillFromRecord(snapshot, query);
+    const PackageView package = readPackage(snapshot.path);
+    snapshot.preview = package.preview;
+    snapshot.hasAra = package.hasAra;
+    snapshot.detailsLine = detailsLine(query.value(QStringLiteral("bpm")),
+                                       query.value(QStringLiteral("song_signature_numerator")),
+                                       query.value(QStringLiteral("song_signature_denominator")),
+                                       query.value(QStringLiteral("song_key")), package.hasAra);
+    snapshot.collectionIds = readIds(
+        database,
+        QStringLiteral("SELECT collection_id FROM collections_projects_map WHERE project_id=%1").arg(id));
+    snapshot.tagIds =
+        readIds(database, QStringLiteral("SELECT tag_id FROM project_tag_map WHERE project_id=%1").arg(id));
+    return snapshot;
+}
+
+QString ProjectDetailsLoader::detailsLine(const QVariant& bpm, const QVariant& numerator,
+                                          const QVariant& denominator, const QVariant& key, bool hasAra)
+{
+    QString line =
+        QStringLiteral("%1 BPM - %2/%3 - %4").arg(text(bpm), text(numerator), text(denominator), text(key));
+    if (hasAra)
+        line += QStringLiteral(" - ARA");
+    return line;
+}

@@ -1,0 +1,316 @@
+#include "projectdetailspane.h"
+
+#include <utility>
+
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAction>
+#include <QActionGroup>
+#include <QComboBox>
+#include <QDebug>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTextEdit>
+
+#include "ui/mainwindow/projectdetailscontroller.h"
+
+namespace {
+
+const std::array<Vorn::ProjectEdit, 4> statusKinds{
+    Vorn::ProjectEdit::ARRANGEMENT_STATUS, Vorn::ProjectEdit::LYRICS_STATUS,
+    Vorn::ProjectEdit::RECORDING_STATUS, Vorn::ProjectEdit::MIX_MASTER_STATUS};
+
+const char* const comboNames[] = {"arrangementCombo", "lyricsCombo", "recordingCombo", "mixMasterCombo"};
+
+const char* const missingStatusIdLines[] = {
+    "Could not retreive primary key for selected arrangement status!",
+    "Could not retreive primary key for selected lyrics status! Type conversion failed...",
+    "Could not retreive primary key for selected recording status! Type conversion failed...",
+    "Could not retreive primary key for selected mix/master status! Type conversion failed..."};
+
+void checkActions(QActionGroup* group, const QSet<qint64>& ids)
+{
+    if (!group)
+        return;
+    for (QAction* action : group->actions()) {
+        if (action->data().isValid())
+            action->setChecked(ids.contains(action->data().toLongLong()));
+    }
+}
+
+} // namespace
+
+ProjectDetailsPane::ProjectDetailsPane(QWidget* pane, ProjectDetailsController* controller, Services services,
+                                       QObject* parent)
+    : QObject(parent), m_controller(controller), m_services(std::move(services)), m_pane(pane)
+{
+    m_name = find<QLabel>("projectNameLabel");
+    m_details = find<QLabel>("projectDetailsLabel");
+    m_progressLabel = find<QLabel>("projectProgressLabel");
+    m_progress = find<QAbstractSlider>("projectProgressSlider");
+    for (std::size_t index = 0; index < m_combos.size(); ++index)
+        m_combos[index] = find<QComboBox>(comboNames[index]);
+    m_notes = find<QTextEdit>("notesEdit");
+    m_notesFrame = find<QWidget>("notesFrame");
+    m_statusFrame = find<QWidget>("projectStatusFrame");
+    m_stars = find<QWidget>("projectStarEditWidget");
+    m_open = find<QAbstractButton>("openProjectButton_2");
+    m_release = find<QWidget>("releaseButton");
+
+    // Record and package text is shown as it is, never as markup.
+    for (QLabel* label : {m_name, m_details, m_progressLabel})
+        if (label)
+            label->setTextFormat(Qt::PlainText);
+    if (m_notes)
+        m_notes->setAcceptRichText(false);
+    if (!m_services.confirmCompleted)
+        m_services.confirmCompleted = &ProjectDetailsPane::askCompleted;
+    if (!m_services.confirmIgnore)
+        m_services.confirmIgnore = &ProjectDetailsPane::askIgnore;
+    if (!m_services.confirmDelete)
+        m_services.confirmDelete = &ProjectDetailsPane::askDelete;
+
+    connectEditors();
+    connect(controller, &ProjectDetailsController::paneCleared, this, [this] { enableProjectsPane(false); });
+    connect(controller, &ProjectDetailsController::loadingStarted, this,
+            [this] { setEditorsEnabled(false); });
+    connect(controller, &ProjectDetailsController::detailsLoaded, this, &ProjectDetailsPane::fill);
+    enableProjectsPane(false);
+}
+
+template <typename T> T* ProjectDetailsPane::find(const char* name) const
+{
+    return m_pane ? m_pane->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+}
+
+void ProjectDetailsPane::setActions(QAction* ignoreAction, QActionGroup* collections, QActionGroup* genres,
+                                    QActionGroup* tags)
+{
+    m_ignoreAction = ignoreAction;
+    m_collections = collections;
+    m_genres = genres;
+    m_tags = tags;
+}
+
+// Once: a pane filled again never doubles an edit.
+void ProjectDetailsPane::connectEditors()
+{
+    if (m_progress) {
+        // A drag saves when the handle is let go; a click, a key or the wheel at once.
+        connect(m_progress, &QAbstractSlider::valueChanged, this, [this] {
+            if (!m_progress->isSliderDown())
+                progressEdited();
+        });
+        connect(m_progress, &QAbstractSlider::sliderReleased, this, &ProjectDetailsPane::progressEdited);
+    }
+    for (std::size_t index = 0; index < m_combos.size(); ++index)
+        if (m_combos[index])
+            connect(m_combos[index], &QComboBox::currentIndexChanged, this,
+                    [this, index] { statusEdited(index); });
+    if (m_notes)
+        connect(m_notes, &QTextEdit::textChanged, this, &ProjectDetailsPane::notesEdited);
+    if (m_stars && m_stars->metaObject()->indexOfSignal("editingFinished()") >= 0)
+        connect(m_stars, SIGNAL(editingFinished()), this, SLOT(starsEdited()));
+    if (m_open)
+        connect(m_open, &QAbstractButton::released, m_controller,
+                &ProjectDetailsController::openSelectedProject);
+}
+
+bool ProjectDetailsPane::editable() const
+{
+    return !m_filling && m_controller && m_controller->isShown();
+}
+
+void ProjectDetailsPane::setEditorsEnabled(bool enable)
+{
+    for (QComboBox* combo : m_combos)
+        if (combo)
+            combo->setEnabled(enable);
+    for (QWidget* widget :
+         {static_cast<QWidget*>(m_progress), static_cast<QWidget*>(m_progressLabel),
+          static_cast<QWidget*>(m_notes), m_stars, static_cast<QWidget*>(m_open), m_release})
+        if (widget)
+            widget->setEnabled(enable);
+}
+
+void ProjectDetailsPane::enableProjectsPane(bool enable)
+{
+    if (!enable)
+        clear();
+    for (QWidget* widget : {static_cast<QWidget*>(m_open), m_release, m_stars})
+        if (widget)
+            widget->setVisible(enable);
+    setEditorsEnabled(enable);
+}
+
+void ProjectDetailsPane::clear()
+{
+    m_filling = true;
+    if (m_services.showPreview)
+        m_services.showPreview(QImage());
+    for (QLabel* label : {m_name, m_details})
+        if (label)
+            label->clear();
+    for (QComboBox* combo : m_combos)
+        if (combo)
+            combo->setCurrentIndex(0);
+    for (QWidget* frame : {m_notesFrame, m_statusFrame})
+        if (frame)
+            frame->hide();
+    m_filling = false;
+}
+
+void ProjectDetailsPane::fill(const ProjectDetailsSnapshot& details)
+{
+    m_filling = true;
+    if (m_services.showPreview)
+        m_services.showPreview(details.preview);
+    if (m_name)
+        m_name->setText(details.name);
+    if (m_details)
+        m_details->setText(details.detailsLine);
+    if (m_ignoreAction)
+        m_ignoreAction->setChecked(details.ignored);
+    if (m_services.setStars)
+        m_services.setStars(details.starRating);
+    showProgress(details.progressPercent.value_or(0), details.progressPercent.has_value());
+    fillStatuses(details);
+    if (m_notes)
+        m_notes->setPlainText(details.notes);
+    m_filling = false;
+
+    enableProjectsPane(true);
+    for (QWidget* frame : {m_notesFrame, m_statusFrame})
+        if (frame)
+            frame->show();
+    checkActions(m_genres, {details.genreId});
+    if (details.collectionIds)
+        checkActions(m_collections, *details.collectionIds);
+    if (details.tagIds)
+        checkActions(m_tags, *details.tagIds);
+}
+
+void ProjectDetailsPane::fillStatuses(const ProjectDetailsSnapshot& details)
+{
+    for (std::size_t index = 0; index < m_combos.size(); ++index) {
+        QComboBox* combo = m_combos[index];
+        if (!combo)
+            continue;
+        const qint64 id = details.statusIds[index];
+        combo->setCurrentIndex(m_services.rowForStatusId ? m_services.rowForStatusId(statusKinds[index], id)
+                                                         : combo->findData(id));
+    }
+}
+
+void ProjectDetailsPane::showProgress(int percent, bool known)
+{
+    if (m_progress)
+        m_progress->setValue(percent);
+    if (m_progressLabel)
+        m_progressLabel->setText(known ? tr("Progress: ") + QStringLiteral("%1%").arg(percent)
+                                       : tr("Progress: "));
+}
+
+void ProjectDetailsPane::progressEdited()
+{
+    if (!editable() || !m_progress)
+        return;
+    // Captured before the question: its event loop may deliver another selection.
+    const qint64 projectId = m_controller->selectedProjectId();
+    const int percent = m_progress->value();
+    showProgress(percent, true);
+    const bool completed = percent == 100 && m_services.confirmCompleted();
+    if (m_controller)
+        m_controller->saveProgress(projectId, percent, completed);
+}
+
+void ProjectDetailsPane::statusEdited(std::size_t index)
+{
+    if (!editable())
+        return;
+    QComboBox* combo = m_combos[index];
+    const int row = combo->currentIndex();
+    const qint64 id = m_services.statusIdForRow
+                          ? m_services.statusIdForRow(statusKinds[index], row)
+                          : (combo->itemData(row).isValid() ? combo->itemData(row).toLongLong() : -1);
+    if (id < 0) {
+        qCritical() << missingStatusIdLines[index];
+        return;
+    }
+    m_controller->saveStatus(m_controller->selectedProjectId(), statusKinds[index], id);
+}
+
+void ProjectDetailsPane::notesEdited()
+{
+    if (editable())
+        m_controller->saveNotes(m_controller->selectedProjectId(), m_notes->toPlainText());
+}
+
+void ProjectDetailsPane::starsEdited()
+{
+    if (editable() && m_services.stars)
+        m_controller->saveStarRating(m_controller->selectedProjectId(), m_services.stars());
+}
+
+void ProjectDetailsPane::ignoreSelectedProject()
+{
+    if (!m_controller || m_controller->selectedProjectId() < 0)
+        return;
+    const qint64 projectId = m_controller->selectedProjectId();
+    const bool ignored = m_controller->selectedProjectIgnored();
+    if (m_ignoreAction)
+        m_ignoreAction->setChecked(ignored);
+    if (!ignored && !m_services.confirmIgnore())
+        return;
+    if (m_controller)
+        m_controller->saveIgnored(projectId, !ignored);
+}
+
+void ProjectDetailsPane::deleteSelectedProjectRecord()
+{
+    if (!m_controller || m_controller->selectedProjectId() < 0)
+        return;
+    const qint64 projectId = m_controller->selectedProjectId();
+    if (m_services.confirmDelete() && m_controller)
+        m_controller->deleteRecord(projectId);
+}
+
+bool ProjectDetailsPane::askCompleted()
+{
+    QMessageBox box;
+    box.setText(tr("Do you want to mark this project as completed?"));
+    box.setInformativeText(
+        tr("Completed projects are hidden by default but you can always change this in the View menu."));
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+bool ProjectDetailsPane::askIgnore()
+{
+    QMessageBox box;
+    box.setText(tr("Are you sure you want to ignore this project?"));
+    box.setInformativeText(
+        tr("This will not remove its project record or stop monitoring but it won't show by "
+           "default anymore in Orvelle."));
+    QPushButton* ignore = box.addButton(tr("Ignore"), QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    box.exec();
+    return box.clickedButton() == ignore;
+}
+
+bool ProjectDetailsPane::askDelete()
+{
+    QMessageBox box;
+    box.setText(tr("Are you sure you want to delete the record for this project?"));
+    box.setInformativeText(
+        tr("This will not delete the project files but it will delete all progress, rating, "
+           "and status in Orvelle. Orvelle's Project Monitor will add a new record if this "
+           "project is found again. If you don't want that to happen, Ignore the project "
+           "instead."));
+    QPushButton* remove = box.addButton(tr("Delete record"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.exec();
+    return box.clickedButton() == remove;
+}
