@@ -147,7 +147,7 @@ int PackageFolder::openRegularFile(const QString& name) const
 
 QString PackageFolder::stage(const QByteArray& bytes)
 {
-    return stageFrom(-1, &bytes);
+    return writeStaged(-1, &bytes);
 }
 
 QString PackageFolder::stageCopy(const PackageFolder& source, const QString& name)
@@ -157,10 +157,20 @@ QString PackageFolder::stageCopy(const PackageFolder& source, const QString& nam
         m_error = source.errorString();
         return QString();
     }
-    return stageFrom(input.get(), nullptr);
+    return writeStaged(input.get(), nullptr);
 }
 
-QString PackageFolder::stageFrom(int input, const QByteArray* bytes)
+QString PackageFolder::stageOutsideCopy(const QString& path)
+{
+    const Descriptor input(::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (input.get() < 0) {
+        fail(QStringLiteral("open"), path, errno);
+        return QString();
+    }
+    return writeStaged(input.get(), nullptr);
+}
+
+QString PackageFolder::writeStaged(int input, const QByteArray* bytes)
 {
     const QString name = QStringLiteral(".orvelle-%1.tmp")
                              .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));

@@ -35,6 +35,8 @@ public:
     // folder, flushed to disk. Returns the new file's name, or an empty text on failure.
     QString stage(const QByteArray& bytes);
     QString stageCopy(const PackageFolder& source, const QString& name);
+    // The same for a file outside the package, such as a copy kept by a repair.
+    QString stageOutsideCopy(const QString& path);
 
     // Copies the regular file `name` to `target`, an ordinary path outside the package.
     bool copyOut(const QString& name, const QString& target);
@@ -46,7 +48,7 @@ public:
 private:
     // Opens `name` of this folder for reading; -1 after setting the error when it is no regular file.
     int openRegularFile(const QString& name) const;
-    QString stageFrom(int input, const QByteArray* bytes);
+    QString writeStaged(int input, const QByteArray* bytes);
     bool fail(const QString& action, const QString& name, int error) const;
 
     QString m_path;
