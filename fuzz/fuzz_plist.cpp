@@ -2,7 +2,7 @@
 // the package-path rules.
 //
 // - The whole input is parsed on its own (through the structure checks) and, when it is a property
-//   list, its values must survive a binary write and re-read unchanged.
+//   list of at most 64 KiB, its values must survive a binary write and re-read unchanged.
 // - The input is split in two at the offset given by its first two bytes (little endian): the first
 //   part becomes a package's ProjectInformation.plist, the second its active MetaData.plist.
 // - The whole input becomes the package's marker, which is read, then written anew and read back.
@@ -35,10 +35,17 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+// Larger lists are parsed but not written back: libplist's writer grows an array's lookup table a
+// few items at a time, which under the sanitizers' realloc (always a copy) costs the square of the
+// array's length and times out, while the program itself only ever writes small lists.
+constexpr int largestRoundTrip = 64 * 1024;
+
 void checkBinaryRoundTrip(const QByteArray& input)
 {
     try {
         const Plist::Dictionary read = Plist::parse(input);
+        if (input.size() > largestRoundTrip)
+            return;
         const Plist::Dictionary again = Plist::parse(Plist::toBinary(read));
         // Values, not bytes: NaN never equals itself, so its XML text is compared instead.
         if (!(again == read) && Plist::toXml(again) != Plist::toXml(read))
