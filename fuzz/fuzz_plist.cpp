@@ -1,9 +1,12 @@
-// Feeds arbitrary bytes to the property-list kit and to the package readers.
+// Feeds arbitrary bytes to the property-list kit, to the package readers, to the marker file and to
+// the package-path rules.
 //
-// The input is split in two at the offset given by its first two bytes (little endian): the first
-// part becomes a package's ProjectInformation.plist, the second its active MetaData.plist. The
-// whole input is also parsed on its own and, when it is a property list, its values must survive a
-// binary write and re-read unchanged.
+// - The whole input is parsed on its own (through the structure checks) and, when it is a property
+//   list of at most 64 KiB, its values must survive a binary write and re-read unchanged.
+// - The input is split in two at the offset given by its first two bytes (little endian): the first
+//   part becomes a package's ProjectInformation.plist, the second its active MetaData.plist.
+// - The whole input becomes the package's marker, which is read, then written anew and read back.
+// - The input, as UTF-8 text, is taken as a path: its package details must be consistent.
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +19,9 @@
 #include "core/exception.h"
 #include "projects/plist/plisterror.h"
 #include "projects/plist/plistfile.h"
+#include "projects/orvelleplist.h"
 #include "projects/projectdata.h"
+#include "projects/projectdetails.h"
 #include "projects/projectinformation.h"
 
 namespace {
@@ -30,10 +35,17 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+// Larger lists are parsed but not written back: libplist's writer grows an array's lookup table a
+// few items at a time, which under the sanitizers' realloc (always a copy) costs the square of the
+// array's length and times out, while the program itself only ever writes small lists.
+constexpr int largestRoundTrip = 64 * 1024;
+
 void checkBinaryRoundTrip(const QByteArray& input)
 {
     try {
         const Plist::Dictionary read = Plist::parse(input);
+        if (input.size() > largestRoundTrip)
+            return;
         const Plist::Dictionary again = Plist::parse(Plist::toBinary(read));
         // Values, not bytes: NaN never equals itself, so its XML text is compared instead.
         if (!(again == read) && Plist::toXml(again) != Plist::toXml(read))
@@ -76,6 +88,46 @@ void readPackage(const QString& package, const QByteArray& information, const QB
     }
 }
 
+void checkMarker(const QString& package, const QByteArray& input)
+{
+    if (!writeFile(package + QStringLiteral("/Resources/Orvelle.plist"), input))
+        std::abort();
+    const Vorn::ProjectDetails details(package);
+    try {
+        Vorn::loadOrvellePlistDetails(details);
+    } catch (const Plist::Error&) {
+    }
+    qint64 id = 0;
+    for (int i = 0; i < std::min<int>(8, input.size()); ++i)
+        id = (id << 8) | static_cast<unsigned char>(input.at(i));
+    if (!Vorn::updateOrvellePlist(details, id))
+        std::abort();
+    const auto stored = Vorn::loadOrvellePlistDetails(details);
+    if (!stored || stored->first != id || stored->second != details.sufid.toString().toStdString())
+        std::abort();
+}
+
+// The package is the first component ending with the extension; the texts fit together.
+void checkPathRules(const QByteArray& input)
+{
+    const QString path = QString::fromUtf8(input);
+    const Vorn::ProjectDetails details(path);
+    QString extension;
+    if (Vorn::isLogicProjectAssetPath(path, extension) != details.valid)
+        std::abort();
+    if (!details.valid) {
+        if (!details.filepath.isEmpty() || !details.filename.isEmpty() || !details.name.isEmpty())
+            std::abort();
+        return;
+    }
+    const QString package = details.filepath + details.filename;
+    if (details.filename != details.name + extension || !path.startsWith(package) ||
+        (path.size() > package.size() && path.at(package.size()) != QLatin1Char('/')) ||
+        (!details.filepath.isEmpty() && !details.filepath.endsWith(QLatin1Char('/'))) ||
+        details.name.contains(QLatin1Char('/')) || details.filepath.contains(extension + QLatin1Char('/')))
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -89,6 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const QByteArray input(reinterpret_cast<const char*>(data), static_cast<int>(size));
     checkBinaryRoundTrip(input);
+    checkMarker(package, input);
+    checkPathRules(input);
 
     if (size < 2)
         return 0;

@@ -4,6 +4,7 @@
 
 #include "projects/plist/plisterror.h"
 #include "projects/plist/plistfile.h"
+#include "projects/packagefolder.h"
 #include "projects/packagepath.h"
 
 namespace Vorn {
@@ -40,11 +41,23 @@ bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId)
         qWarning() << "Could not write Orvelle.plist:" << path << "leads out of the package";
         return false;
     }
+    QByteArray bytes;
     try {
-        // Written through a temporary file: a failure never leaves a truncated marker behind.
-        Plist::writeBinaryFile(path, marker);
+        bytes = Plist::toBinary(marker);
     } catch (const Plist::Error& error) {
         qWarning() << "Could not write Orvelle.plist:" << path << error.what();
+        return false;
+    }
+    // Written through a temporary file, so a failure never leaves a truncated marker behind, and
+    // relative to the package without following links, so a link swapped in after the check above
+    // cannot redirect the write either.
+    PackageFolder resources(details.filepath + details.filename, QStringLiteral("Resources"));
+    const QString staged = resources.isOpen() ? resources.stage(bytes) : QString();
+    if (staged.isEmpty() || !resources.replace(staged, QStringLiteral("Orvelle.plist"))) {
+        const QString error = resources.errorString();
+        if (!staged.isEmpty())
+            resources.remove(staged);
+        qWarning() << "Could not write Orvelle.plist:" << path << error;
         return false;
     }
     return true;

@@ -147,6 +147,7 @@ std::optional<RecoverableProject> isProjectRecoverable(const QString& packagePat
         project.alternative = newestAlternative;
         project.backup = QString();
         project.alternativeIsNewest = true;
+        project.stampFiles();
         return project;
     }
     if (project.restores.isEmpty())
@@ -160,6 +161,7 @@ std::optional<RecoverableProject> isProjectRecoverable(const QString& packagePat
     }
     project.alternative = chosen.alternative;
     project.backup = chosen.backup;
+    project.stampFiles();
     return project;
 }
 

@@ -20,7 +20,8 @@ QList<RecoverableProject> findRecoverableProjects(const QStringList& rootPaths);
 // Present when the package is damaged and can be repaired. Each numbered alternative is judged on
 // its own: a usable one is never overwritten, a damaged one is restored from the newest usable
 // backup inside it. An unreadable information list makes the package damaged too. Alternative and
-// backup folders that are symbolic links are not the package's own and are ignored.
+// backup folders that are symbolic links are not the package's own and are ignored. The files the
+// repair would read or replace are stamped, so that it can tell when they change.
 std::optional<RecoverableProject> isProjectRecoverable(const QString& packagePath);
 
 // True when `folder` holds a non-empty "MetaData.plist" and a non-empty "ProjectData". Then

@@ -10,9 +10,12 @@
 
 #include "projects/plist/plisterror.h"
 #include "projects/plist/plistfile.h"
+#include "projects/projectdata.h"
+#include "support/hostileplists.h"
 #include "support/packagefactory.h"
 #include "support/testenvironment.h"
 
+using OrvelleTest::HostilePlists;
 using OrvelleTest::PackageFactory;
 
 class TestPlist : public QObject
@@ -38,6 +41,7 @@ private:
     }
 
     QTemporaryDir m_folder;
+    int m_hostilePackages = 0;
 
 private slots:
     void binaryAndXmlRoundTripKeepEveryKindAndSignedIntegers_data()
@@ -134,6 +138,35 @@ private slots:
         bytes.replace(key.startsWith("keyX") ? key : QByteArray("X\0n", 3),
                       key.startsWith("keyX") ? QByteArray("key\0name", 8) : QByteArray("\0\0n", 3));
         QVERIFY_THROWS_EXCEPTION(Plist::Error, Plist::parse(bytes));
+    }
+
+    void hostileListIsRefusedOrReadWithoutCrashingOrStalling_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("refused");
+        for (const HostilePlists::Case& hostile : HostilePlists::all())
+            QTest::newRow(hostile.name.constData()) << hostile.bytes << hostile.refused;
+    }
+
+    // Each of these once crashed the process (stack overflow in libplist's recursive parser) or
+    // took minutes to hours; the reader must refuse the list or read it, in time linear in its size.
+    void hostileListIsRefusedOrReadWithoutCrashingOrStalling()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, refused);
+        if (refused)
+            QVERIFY_THROWS_EXCEPTION(Plist::Error, Plist::parse(bytes));
+        else
+            QVERIFY(!Plist::parse(bytes).empty());
+
+        // Through a package reader, as the search meets it.
+        const QString package =
+            PackageFactory(m_folder.path(), QStringLiteral("Hostile%1").arg(++m_hostilePackages)).build();
+        QVERIFY(PackageFactory::writeFile(package + "/Alternatives/000/MetaData.plist", bytes));
+        if (refused)
+            QVERIFY_THROWS_EXCEPTION(Plist::Error, Vorn::ProjectData{package});
+        else
+            Vorn::ProjectData{package};
     }
 
     void unreadableDataRaisesPlistError_data()

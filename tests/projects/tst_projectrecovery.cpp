@@ -1,3 +1,6 @@
+#include <cerrno>
+
+#include <stdio.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -6,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "core/constants.h"
 #include "core/exception.h"
 #include "projects/plist/plistfile.h"
 #include "projects/projectinformation.h"
@@ -286,7 +290,7 @@ private slots:
     void copyFailingHalfwayKeepsBothOriginals()
     {
         const QString package = buildCase("empty ProjectData, backups oldest first", newRoot());
-        const auto project = Vorn::isProjectRecoverable(package);
+        auto project = Vorn::isProjectRecoverable(package);
         QVERIFY(project.has_value());
         const QString metaData = alternativeOf(package, "000") + "/MetaData.plist";
         const QByteArray originalMetaData = PackageFactory::readFile(metaData);
@@ -296,6 +300,8 @@ private slots:
         const QString backupData = backupOf(package, "000", "03") + "/ProjectData";
         QVERIFY(QFile::remove(backupData));
         QVERIFY(QDir().mkpath(backupData));
+        // Stamped anew: the copy must fail, not the check for changes since the search.
+        project->stampFiles();
         QVERIFY_THROWS_EXCEPTION(Vorn::IOException, project->recover());
         QCOMPARE(PackageFactory::readFile(metaData), originalMetaData);
         QCOMPARE(PackageFactory::readFile(alternativeOf(package, "000") + "/ProjectData"), QByteArray());
@@ -317,6 +323,82 @@ private slots:
                                                   QFileDevice::ExeOwner));
         QCOMPARE(PackageFactory::readFile(folder + "/MetaData.plist"), originalMetaData);
         QCOMPARE(PackageFactory::readFile(folder + "/ProjectData"), QByteArray());
+    }
+
+    // Only MetaData.plist is empty: the alternative's ProjectData may be the user's newest work,
+    // which the backup's older pair replaces; a copy must survive.
+    void repairKeepsTheNewestProjectDataWhenOnlyMetaDataIsEmpty()
+    {
+        const QString package = withBackups(newRoot(), "NewestData", {0, 1, 2}).build();
+        const QString folder = alternativeOf(package, "000");
+        QVERIFY(emptyFile(folder + "/MetaData.plist"));
+        const QByteArray newest("today's ProjectData, newer than every backup");
+        QVERIFY(PackageFactory::writeFile(folder + "/ProjectData", newest));
+        const auto project = Vorn::isProjectRecoverable(package);
+        QVERIFY(project.has_value());
+
+        QTest::ignoreMessage(QtInfoMsg,
+                             QRegularExpression("^Project recovery keeps the files it replaces in:"));
+        const RecoverableProject::Outcome outcome = project->recover();
+        QVERIFY(outcome);
+        QVERIFY(outcome.keptFolder.startsWith(dataFolderPath() + "/"));
+        QCOMPARE(PackageFactory::readFile(outcome.keptFolder + "/Alternatives/000/ProjectData"), newest);
+        // The empty MetaData.plist held nothing worth keeping.
+        QVERIFY(!QFile::exists(outcome.keptFolder + "/Alternatives/000/MetaData.plist"));
+        QCOMPARE(PackageFactory::readFile(folder + "/ProjectData"),
+                 PackageFactory::readFile(backupOf(package, "000", "02") + "/ProjectData"));
+    }
+
+    void repairSkipsAProjectSavedSinceTheSearch()
+    {
+        const QString package = buildCase("empty ProjectData, backups oldest first", newRoot());
+        const auto project = Vorn::isProjectRecoverable(package);
+        QVERIFY(project.has_value());
+        // The user saves the project in the music application before confirming the repair.
+        const QString folder = alternativeOf(package, "000");
+        const QByteArray saved("saved after the search");
+        QVERIFY(PackageFactory::writeFile(folder + "/ProjectData", saved));
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Skipping project recovery for:"));
+        const RecoverableProject::Outcome outcome = project->recover();
+        QVERIFY(outcome.result == RecoverableProject::Outcome::Result::SKIPPED);
+        QVERIFY(outcome.reason.contains("Alternatives/000/ProjectData"));
+        QVERIFY(outcome.keptFolder.isEmpty());
+        QCOMPARE(PackageFactory::readFile(folder + "/ProjectData"), saved);
+    }
+
+    void failedRenameDuringRepairPutsBackWhatWasThere_data()
+    {
+        QTest::addColumn<QString>("failingFile");
+        QTest::newRow("first rename fails") << "MetaData.plist";
+        QTest::newRow("second rename fails") << "ProjectData";
+    }
+
+    // A half-done repair must not leave last week's MetaData.plist beside today's ProjectData, both
+    // non-empty, where no later search would find the alternative damaged.
+    void failedRenameDuringRepairPutsBackWhatWasThere()
+    {
+        QFETCH(QString, failingFile);
+        const QString package = buildCase("empty ProjectData, backups oldest first", newRoot());
+        const QString folder = alternativeOf(package, "000");
+        const QByteArray metaData = PackageFactory::readFile(folder + "/MetaData.plist");
+        QVERIFY(!metaData.isEmpty());
+        const auto project = Vorn::isProjectRecoverable(package);
+        QVERIFY(project.has_value());
+
+        const QByteArray failing = QFile::encodeName(failingFile);
+        const auto renameAt = [&failing](int directory, const char* from, const char* to) {
+            if (failing == to) {
+                errno = EIO;
+                return -1;
+            }
+            return ::renameat(directory, from, directory, to);
+        };
+        QVERIFY_THROWS_EXCEPTION(Vorn::IOException, project->recover(renameAt));
+        QCOMPARE(PackageFactory::readFile(folder + "/MetaData.plist"), metaData);
+        QCOMPARE(PackageFactory::readFile(folder + "/ProjectData"), QByteArray());
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2);
+        QVERIFY(Vorn::isProjectRecoverable(package).has_value());
     }
 
     void recoverRefusesWhatItCannotDo()

@@ -10,9 +10,10 @@
 
 #include <plist/plist.h>
 
-#include "projects/plist/binarykeyscan.h"
+#include "projects/plist/binarystructure.h"
 #include "projects/plist/plisterror.h"
 #include "projects/plist/plistnode.h"
+#include "projects/plist/xmlstructure.h"
 
 namespace Plist {
 
@@ -54,11 +55,12 @@ Dictionary parse(const QByteArray& bytes)
 
     plist_t raw = nullptr;
     const auto length = static_cast<std::uint32_t>(bytes.size());
+    // libplist trusts the structure of what it parses; ours is checked first.
     if (bytes.startsWith(binaryMagic)) {
-        if (hasKeyWithNul(bytes))
-            throw Error("Binary property list has a key holding a NUL character");
+        checkBinaryStructure(bytes);
         plist_from_bin(bytes.constData(), length, &raw);
     } else {
+        checkXmlStructure(bytes);
         plist_from_xml(bytes.constData(), length, &raw);
     }
     const NodePtr root(raw);

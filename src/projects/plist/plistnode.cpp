@@ -10,13 +10,11 @@
 #include <QStringDecoder>
 
 #include "projects/plist/plisterror.h"
+#include "projects/plist/plistlimits.h"
 
 namespace Plist {
 
 namespace {
-
-// Property lists of packages are flat; this only keeps hostile input from exhausting the stack.
-constexpr int maximumDepth = 256;
 
 // libplist keeps dates as seconds since 2001-01-01 UTC.
 constexpr qint64 appleEpochMSecs = 978307200000LL;
@@ -75,10 +73,19 @@ Dictionary dictionaryFromNode(plist_t node, int depth)
 Array arrayFromNode(plist_t node, int depth)
 {
     Array array;
-    const std::uint32_t size = plist_array_get_size(node);
-    array.reserve(size);
-    for (std::uint32_t i = 0; i < size; ++i)
-        array.push_back(valueFromNode(plist_array_get_item(node, i), depth + 1));
+    array.reserve(plist_array_get_size(node));
+    // The iterator steps along the array's list; plist_array_get_item(n) would walk it from the
+    // start for every item, in time growing with the square of the array's size.
+    plist_array_iter iterator = nullptr;
+    plist_array_new_iter(node, &iterator);
+    const std::unique_ptr<void, decltype(&free)> iteratorOwner(iterator, &free);
+    while (true) {
+        plist_t item = nullptr;
+        plist_array_next_item(node, iterator, &item);
+        if (!item)
+            break;
+        array.push_back(valueFromNode(item, depth + 1));
+    }
     return array;
 }
 
@@ -86,7 +93,8 @@ Value valueFromNode(plist_t node, int depth)
 {
     if (!node)
         throw Error("Property list holds an empty node");
-    if (depth > maximumDepth)
+    // The top object is at depth 0.
+    if (depth >= maximumDepth)
         throw Error("Property list is nested too deeply");
 
     switch (plist_get_node_type(node)) {

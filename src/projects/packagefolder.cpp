@@ -1,0 +1,246 @@
+#include "packagefolder.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QStringList>
+
+namespace Vorn {
+
+namespace {
+
+constexpr int chunkSize = 1 << 20;
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor
+{
+public:
+    explicit Descriptor(int descriptor) : m_descriptor(descriptor) {}
+    ~Descriptor()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return m_descriptor; }
+    void reset(int descriptor)
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+        m_descriptor = descriptor;
+    }
+    int release()
+    {
+        const int descriptor = m_descriptor;
+        m_descriptor = -1;
+        return descriptor;
+    }
+
+private:
+    int m_descriptor;
+};
+
+QByteArray encoded(const QString& name)
+{
+    return QFile::encodeName(name);
+}
+
+bool writeAll(int descriptor, const char* data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, data, static_cast<size_t>(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+ssize_t readSome(int descriptor, char* buffer, size_t size)
+{
+    ssize_t count;
+    do {
+        count = ::read(descriptor, buffer, size);
+    } while (count < 0 && errno == EINTR);
+    return count;
+}
+
+} // namespace
+
+PackageFolder::PackageFolder(const QString& packagePath, const QString& relative, bool create)
+    : m_path(relative.isEmpty() ? packagePath : packagePath + QLatin1Char('/') + relative)
+{
+    constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Descriptor folder(::open(encoded(packagePath).constData(), folderFlags));
+    if (folder.get() < 0) {
+        fail(QStringLiteral("open the package folder"), packagePath, errno);
+        return;
+    }
+    const QStringList components = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < components.size(); ++i) {
+        const QByteArray component = encoded(components.at(i));
+        if (create && i + 1 == components.size() &&
+            ::mkdirat(folder.get(), component.constData(), 0777) < 0 && errno != EEXIST) {
+            fail(QStringLiteral("create the folder"), m_path, errno);
+            return;
+        }
+        const int next = ::openat(folder.get(), component.constData(), folderFlags);
+        if (next < 0) {
+            fail(QStringLiteral("open the folder"), m_path, errno);
+            return;
+        }
+        folder.reset(next);
+    }
+    m_descriptor = folder.release();
+}
+
+PackageFolder::~PackageFolder()
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+}
+
+QString PackageFolder::filePath(const QString& name) const
+{
+    return m_path + QLatin1Char('/') + name;
+}
+
+std::optional<qint64> PackageFolder::fileSize(const QString& name) const
+{
+    struct stat status
+    {
+    };
+    if (::fstatat(m_descriptor, encoded(name).constData(), &status, AT_SYMLINK_NOFOLLOW) < 0)
+        return errno == ENOENT ? std::nullopt : std::optional<qint64>(-1);
+    return S_ISREG(status.st_mode) ? std::optional<qint64>(status.st_size) : std::optional<qint64>(-1);
+}
+
+int PackageFolder::openRegularFile(const QString& name) const
+{
+    // Non-blocking, so that a pipe put in a file's place cannot stall the open.
+    Descriptor file(
+        ::openat(m_descriptor, encoded(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) {
+        fail(QStringLiteral("open"), filePath(name), errno);
+        return -1;
+    }
+    struct stat status
+    {
+    };
+    if (::fstat(file.get(), &status) < 0 || !S_ISREG(status.st_mode)) {
+        fail(QStringLiteral("read"), filePath(name), EINVAL);
+        return -1;
+    }
+    return file.release();
+}
+
+QString PackageFolder::stage(const QByteArray& bytes)
+{
+    return writeStaged(-1, &bytes);
+}
+
+QString PackageFolder::stageCopy(const PackageFolder& source, const QString& name)
+{
+    const Descriptor input(source.openRegularFile(name));
+    if (input.get() < 0) {
+        m_error = source.errorString();
+        return QString();
+    }
+    return writeStaged(input.get(), nullptr);
+}
+
+QString PackageFolder::stageOutsideCopy(const QString& path)
+{
+    const Descriptor input(::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (input.get() < 0) {
+        fail(QStringLiteral("open"), path, errno);
+        return QString();
+    }
+    return writeStaged(input.get(), nullptr);
+}
+
+QString PackageFolder::writeStaged(int input, const QByteArray* bytes)
+{
+    const QString name = QStringLiteral(".orvelle-%1.tmp")
+                             .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    const Descriptor output(::openat(m_descriptor, encoded(name).constData(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (output.get() < 0) {
+        fail(QStringLiteral("create"), filePath(name), errno);
+        return QString();
+    }
+    bool written = true;
+    if (bytes) {
+        written = writeAll(output.get(), bytes->constData(), bytes->size());
+    } else {
+        QByteArray buffer(chunkSize, Qt::Uninitialized);
+        ssize_t count;
+        while (written && (count = readSome(input, buffer.data(), chunkSize)) != 0)
+            written = count > 0 && writeAll(output.get(), buffer.constData(), count);
+    }
+    if (!written || ::fsync(output.get()) < 0) {
+        fail(QStringLiteral("write"), filePath(name), errno);
+        ::unlinkat(m_descriptor, encoded(name).constData(), 0);
+        return QString();
+    }
+    return name;
+}
+
+bool PackageFolder::copyOut(const QString& name, const QString& target)
+{
+    const Descriptor input(openRegularFile(name));
+    if (input.get() < 0)
+        return false;
+    QFile output(target);
+    if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        m_error = QStringLiteral("Could not create %1: %2").arg(target, output.errorString());
+        return false;
+    }
+    QByteArray buffer(chunkSize, Qt::Uninitialized);
+    ssize_t count;
+    while ((count = readSome(input.get(), buffer.data(), chunkSize)) != 0) {
+        if (count < 0 || output.write(buffer.constData(), count) != count) {
+            m_error = QStringLiteral("Could not copy %1 to %2").arg(filePath(name), target);
+            return false;
+        }
+    }
+    if (!output.flush() || ::fsync(output.handle()) < 0) {
+        m_error = QStringLiteral("Could not write %1: %2").arg(target, output.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool PackageFolder::replace(const QString& from, const QString& to)
+{
+    if (::renameat(m_descriptor, encoded(from).constData(), m_descriptor, encoded(to).constData()) < 0)
+        return fail(QStringLiteral("rename %1 to").arg(from), filePath(to), errno);
+    return true;
+}
+
+bool PackageFolder::remove(const QString& name)
+{
+    if (::unlinkat(m_descriptor, encoded(name).constData(), 0) < 0)
+        return fail(QStringLiteral("remove"), filePath(name), errno);
+    return true;
+}
+
+bool PackageFolder::fail(const QString& action, const QString& name, int error) const
+{
+    m_error =
+        QStringLiteral("Could not %1 %2: %3").arg(action, name, QString::fromLocal8Bit(std::strerror(error)));
+    return false;
+}
+
+} // namespace Vorn

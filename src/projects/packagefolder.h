@@ -1,0 +1,59 @@
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+#include <QString>
+
+namespace Vorn {
+
+// A folder inside a package, opened one component at a time from the package folder without
+// following symbolic links (openat with O_NOFOLLOW). Files are read, staged and replaced relative
+// to it, so a link swapped in after a check cannot redirect a read or a write elsewhere. Any
+// thread; one owner; the descriptor is closed with the object.
+class PackageFolder
+{
+public:
+    // Opens `relative` (such as "Resources" or "Alternatives/000"; empty for the package folder
+    // itself) below `packagePath`. With `create`, a missing last component is made first.
+    PackageFolder(const QString& packagePath, const QString& relative, bool create = false);
+    ~PackageFolder();
+    PackageFolder(const PackageFolder&) = delete;
+    PackageFolder& operator=(const PackageFolder&) = delete;
+
+    bool isOpen() const { return m_descriptor >= 0; }
+    int descriptor() const { return m_descriptor; }
+    // Why the folder or the last operation failed.
+    QString errorString() const { return m_error; }
+    QString filePath(const QString& name) const;
+
+    // Size of the regular file `name`; nothing when it is absent. -1 when it is a link, a folder or
+    // anything else that is no regular file.
+    std::optional<qint64> fileSize(const QString& name) const;
+
+    // Writes `bytes`, or copies the regular file `name` of `source`, into a new hidden file of this
+    // folder, flushed to disk. Returns the new file's name, or an empty text on failure.
+    QString stage(const QByteArray& bytes);
+    QString stageCopy(const PackageFolder& source, const QString& name);
+    // The same for a file outside the package, such as a copy kept by a repair.
+    QString stageOutsideCopy(const QString& path);
+
+    // Copies the regular file `name` to `target`, an ordinary path outside the package.
+    bool copyOut(const QString& name, const QString& target);
+
+    // Renames `from` over `to` within this folder (renameat); removes `name` (unlinkat).
+    bool replace(const QString& from, const QString& to);
+    bool remove(const QString& name);
+
+private:
+    // Opens `name` of this folder for reading; -1 after setting the error when it is no regular file.
+    int openRegularFile(const QString& name) const;
+    QString writeStaged(int input, const QByteArray* bytes);
+    bool fail(const QString& action, const QString& name, int error) const;
+
+    QString m_path;
+    int m_descriptor = -1;
+    mutable QString m_error;
+};
+
+} // namespace Vorn
