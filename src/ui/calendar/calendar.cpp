@@ -18,9 +18,7 @@
 #include "ui/calendar/calendareventnode.h"
 
 Calendar::Calendar(QWidget* parent, const QDate& initialDate)
-    : QWidget(parent)
-    , date(QDate(initialDate.year(), initialDate.month(), 1))
-    , selectedDate(initialDate)
+    : QWidget(parent), date(QDate(initialDate.year(), initialDate.month(), 1)), selectedDate(initialDate)
 {
     buildForm();
     buttonGroup = new QButtonGroup(this);
@@ -176,8 +174,8 @@ void Calendar::updateLabels()
 {
     const QLocale locale;
     yearNumberLabel->setText(tr("%1").arg(date.year()));
-    monthNameLabel->setText(
-        locale.standaloneMonthName(date.month(), useShortMonthNames ? QLocale::ShortFormat : QLocale::LongFormat));
+    monthNameLabel->setText(locale.standaloneMonthName(
+        date.month(), useShortMonthNames ? QLocale::ShortFormat : QLocale::LongFormat));
     for (int day = 1; day <= 7; ++day) {
         QLabel* label = dayLabels.at(day - 1);
         label->setText(

@@ -38,8 +38,8 @@ public:
     QList<std::shared_ptr<CalendarEvent>> getEvents() const { return events; }
     std::shared_ptr<CalendarEvent> getSpecialEvent() const { return specialEvent; }
 
-    CalendarCell* addEvent(const std::shared_ptr<CalendarEvent>& event, CalendarCell* cell, bool initialPlacement,
-                           bool relayout);
+    CalendarCell* addEvent(const std::shared_ptr<CalendarEvent>& event, CalendarCell* cell,
+                           bool initialPlacement, bool relayout);
     void clearEvents();
     void markSpecialEvent(CalendarEventNode* node);
     void clearSpecialEvent();

@@ -77,9 +77,7 @@ CalendarCell* CalendarCell::create(Calendar* calendar, const QDate& date)
 }
 
 CalendarCell::CalendarCell(Calendar* calendar, const QDate& cellDate)
-    : QPushButton(calendar)
-    , date(cellDate)
-    , parentCalendar(calendar)
+    : QPushButton(calendar), date(cellDate), parentCalendar(calendar)
 {
     buildForm();
     dayLabel->setDate(date);

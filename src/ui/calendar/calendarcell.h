@@ -55,7 +55,8 @@ public:
     // What a drop of this node does: false (nothing moved) for a refused drop.
     bool dropEventNode(CalendarEventNode* node);
 
-    CellSection* addSection(const QString& title, const QColor& color, quint32 slotCount, const QVariant& userData);
+    CellSection* addSection(const QString& title, const QColor& color, quint32 slotCount,
+                            const QVariant& userData);
     QList<CellSection*> getSections() const { return sections; }
     CellSection* getSectionWithUserData(const QVariant& data) const;
     void removeAllSections();

@@ -1,9 +1,7 @@
 #include "calendardaylabel.h"
 
-CalendarDayLabel::CalendarDayLabel(QWidget* parent)
-    : CircleLabel(parent)
-{
-}
+CalendarDayLabel::CalendarDayLabel(QWidget* parent) : CircleLabel(parent)
+{}
 
 void CalendarDayLabel::setDate(const QDate& newDate)
 {

@@ -7,12 +7,8 @@
 
 CalendarEvent::CalendarEvent(const QDate& start, const QColor& eventColor, const QString& eventDescription,
                              QObject* parent)
-    : QObject(parent)
-    , startDate(start)
-    , color(eventColor)
-    , description(eventDescription)
-{
-}
+    : QObject(parent), startDate(start), color(eventColor), description(eventDescription)
+{}
 
 CalendarEvent::~CalendarEvent()
 {

@@ -20,7 +20,8 @@ class CalendarEvent : public QObject, public std::enable_shared_from_this<Calend
     Q_OBJECT
 
 public:
-    CalendarEvent(const QDate& start, const QColor& color, const QString& description, QObject* parent = nullptr);
+    CalendarEvent(const QDate& start, const QColor& color, const QString& description,
+                  QObject* parent = nullptr);
     ~CalendarEvent() override;
 
     // The node that shows this event, made on first use; none (with a warning) when the event is not

@@ -117,8 +117,9 @@ QString CalendarEventNode::backgroundStyle(const QColor& color) const
     if (color == QColor(Qt::transparent)) {
         if (percentage < 1.0F) {
             // A transparent event may show a horizontal split at its percentage.
-            return QStringLiteral("background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 %1, stop:%2 %1, "
-                                  "stop:%3 %4, stop:1 %4);")
+            return QStringLiteral(
+                       "background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 %1, stop:%2 %1, "
+                       "stop:%3 %4, stop:1 %4);")
                 .arg(color.name(), QString::number(percentage), QString::number(percentage + 0.001F),
                      color.darker(200).name());
         }
@@ -153,8 +154,8 @@ void CalendarEventNode::updateStyle()
     const QString bottom = QString::number(roundBottom ? 4 : 0);
     const QString sides = QString::number(margin);
     setStyleSheet(nodeTemplate.arg(backgroundStyle(owner->getColor()),
-                                   QStringLiteral("color: %1;").arg(textColor.name()), sides, sides, top, bottom,
-                                   top, bottom, borderStyle()));
+                                   QStringLiteral("color: %1;").arg(textColor.name()), sides, sides, top,
+                                   bottom, top, bottom, borderStyle()));
 }
 
 void CalendarEventNode::mousePressEvent(QMouseEvent* mouseEvent)

@@ -9,10 +9,8 @@
 
 CellSection::CellSection(CalendarCell* parent, const QDate& date, const QString& sectionTitle,
                          const QVariant& data)
-    : CalendarCell(parent ? parent->getParentCalendar() : nullptr, date)
-    , title(sectionTitle)
-    , userData(data)
-    , cellParent(parent)
+    : CalendarCell(parent ? parent->getParentCalendar() : nullptr, date), title(sectionTitle), userData(data),
+      cellParent(parent)
 {
     topContainer->hide();
     dayLabel->hide();
@@ -58,14 +56,16 @@ void CellSection::showOutline(bool show, const QColor& color)
 
 void CellSection::updateStyle()
 {
-    const QString border = outline ? QStringLiteral("border: 2px solid %1;").arg(outlineColor.name(QColor::HexArgb))
-                                   : QStringLiteral("border: 1px solid black;");
-    setStyleSheet(QStringLiteral("%1%2margin: 0px;margin-left: %3px;margin-right: %4px;border-top-left-radius: "
-                                 "%5px;border-bottom-left-radius: %5px;border-top-right-radius: %6px;"
-                                 "border-bottom-right-radius: %6px;%7")
-                      .arg(QStringLiteral("background-color: %1;").arg(QColor(Qt::white).name(QColor::HexArgb)),
-                           QStringLiteral("color: %1;").arg(QColor(0x808080).name()), QStringLiteral("10"),
-                           QStringLiteral("10"), QStringLiteral("7"), QStringLiteral("7"), border));
+    const QString border =
+        outline ? QStringLiteral("border: 2px solid %1;").arg(outlineColor.name(QColor::HexArgb))
+                : QStringLiteral("border: 1px solid black;");
+    setStyleSheet(
+        QStringLiteral("%1%2margin: 0px;margin-left: %3px;margin-right: %4px;border-top-left-radius: "
+                       "%5px;border-bottom-left-radius: %5px;border-top-right-radius: %6px;"
+                       "border-bottom-right-radius: %6px;%7")
+            .arg(QStringLiteral("background-color: %1;").arg(QColor(Qt::white).name(QColor::HexArgb)),
+                 QStringLiteral("color: %1;").arg(QColor(0x808080).name()), QStringLiteral("10"),
+                 QStringLiteral("10"), QStringLiteral("7"), QStringLiteral("7"), border));
     if (CalendarEventNode* node = getOpenZoneNode())
         node->setStyleSheet(node->styleSheet() + QStringLiteral("color: #404040;"));
 }

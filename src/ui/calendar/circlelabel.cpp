@@ -18,8 +18,7 @@ QColor faded(QColor color, int reduction)
 
 } // namespace
 
-CircleLabel::CircleLabel(QWidget* parent)
-    : QWidget(parent)
+CircleLabel::CircleLabel(QWidget* parent) : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     const int side = fontMetrics().boundingRect(QStringLiteral("00")).width() + 10;
@@ -63,8 +62,8 @@ QColor CircleLabel::fillColor() const
 QColor CircleLabel::textColor() const
 {
     const QColor fill = palette().color(QPalette::Current, backgroundRole());
-    const QColor color = fill.alpha() == 0 ? palette().color(QPalette::Current, foregroundRole())
-                                           : contrastingTextColor(fill);
+    const QColor color =
+        fill.alpha() == 0 ? palette().color(QPalette::Current, foregroundRole()) : contrastingTextColor(fill);
     return faded(color, alphaReduction());
 }
 

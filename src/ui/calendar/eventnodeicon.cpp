@@ -8,8 +8,7 @@
 #include "ui/calendar/calendarevent.h"
 
 EventNodeIcon::EventNodeIcon(std::shared_ptr<CalendarEvent> event, const QString& text, QWidget* parent)
-    : CalendarEventNode(event, event ? event->getStartDate() : QDate())
-    , iconEvent(std::move(event))
+    : CalendarEventNode(event, event ? event->getStartDate() : QDate()), iconEvent(std::move(event))
 {
     setText(text);
     setParent(parent);

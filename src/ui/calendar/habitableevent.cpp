@@ -4,10 +4,8 @@
 
 HabitableEvent::HabitableEvent(const QDate& start, const QColor& color, const QString& description,
                                quint32 eventCapacity, QObject* parent)
-    : CalendarEvent(start, color, description, parent)
-    , capacity(eventCapacity)
-{
-}
+    : CalendarEvent(start, color, description, parent), capacity(eventCapacity)
+{}
 
 void HabitableEvent::setCapacity(quint32 newCapacity)
 {

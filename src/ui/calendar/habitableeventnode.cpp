@@ -8,10 +8,9 @@
 
 HabitableEventNode::HabitableEventNode(const std::shared_ptr<HabitableEvent>& habitableEvent)
     : CalendarEventNode(std::weak_ptr<CalendarEvent>(habitableEvent),
-                        habitableEvent ? habitableEvent->getStartDate() : QDate())
-    , capacity(habitableEvent ? habitableEvent->getCapacity() : 0)
-{
-}
+                        habitableEvent ? habitableEvent->getStartDate() : QDate()),
+      capacity(habitableEvent ? habitableEvent->getCapacity() : 0)
+{}
 
 void HabitableEventNode::setCapacity(quint32 newCapacity)
 {

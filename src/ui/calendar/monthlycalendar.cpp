@@ -3,16 +3,14 @@
 #include "ui/calendar/calendarcell.h"
 #include "ui/calendar/calendardaylabel.h"
 
-MonthlyCalendar::MonthlyCalendar(QWidget* parent, const QDate& initialDate)
-    : Calendar(parent, initialDate)
+MonthlyCalendar::MonthlyCalendar(QWidget* parent, const QDate& initialDate) : Calendar(parent, initialDate)
 {
     setDate(initialDate);
 }
 
 MonthlyCalendar::MonthlyCalendar(QWidget* parent, const QDate& initialDate, NoInitialCells)
     : Calendar(parent, initialDate)
-{
-}
+{}
 
 void MonthlyCalendar::createCells()
 {

@@ -27,7 +27,8 @@ void MonthlyControllerCalendar::setCalendarToControl(Calendar* calendar)
     if (!calendar || calendar == controlledCalendar)
         return;
     controlledCalendar = calendar;
-    connect(calendar, &Calendar::dateWasSelected, this, &MonthlyControllerCalendar::dateSelectedOnControlledCalendar);
+    connect(calendar, &Calendar::dateWasSelected, this,
+            &MonthlyControllerCalendar::dateSelectedOnControlledCalendar);
     connect(this, &Calendar::dateWasSelected, this, &MonthlyControllerCalendar::dateSelected);
 }
 
@@ -61,7 +62,8 @@ void MonthlyControllerCalendar::cellHasEventHovering(CalendarCell* cell)
 
 CalendarCell* MonthlyControllerCalendar::controlledSelectedCell() const
 {
-    return controlledCalendar ? controlledCalendar->getCellForDate(controlledCalendar->getSelectedDate()) : nullptr;
+    return controlledCalendar ? controlledCalendar->getCellForDate(controlledCalendar->getSelectedDate())
+                              : nullptr;
 }
 
 void MonthlyControllerCalendar::dragEnterEvent(QDragEnterEvent* event)

@@ -3,8 +3,7 @@
 #include "ui/calendar/calendarcell.h"
 #include "ui/calendar/calendardaylabel.h"
 
-WeeklyCalendar::WeeklyCalendar(QWidget* parent, const QDate& initialDate)
-    : Calendar(parent, initialDate)
+WeeklyCalendar::WeeklyCalendar(QWidget* parent, const QDate& initialDate) : Calendar(parent, initialDate)
 {
     setDate(initialDate);
 }

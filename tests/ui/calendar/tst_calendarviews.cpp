@@ -33,11 +33,12 @@ void TestCalendarViews::monthShowsSixWeeksFromMonday_data()
     QTest::addColumn<QDate>("first");
     QTest::addColumn<QDate>("last");
     QTest::addColumn<int>("lastMonthDays");
-    QTest::newRow("March 2024, the 1st a Friday") << QDate(2024, 3, 15) << QDate(2024, 2, 26) << QDate(2024, 4, 7) << 4;
-    QTest::newRow("February 2021, the 1st a Monday") << QDate(2021, 2, 10) << QDate(2021, 2, 1) << QDate(2021, 3, 14)
-                                                      << 0;
-    QTest::newRow("September 2024, the 1st a Sunday") << QDate(2024, 9, 1) << QDate(2024, 8, 26) << QDate(2024, 10, 6)
-                                                       << 6;
+    QTest::newRow("March 2024, the 1st a Friday")
+        << QDate(2024, 3, 15) << QDate(2024, 2, 26) << QDate(2024, 4, 7) << 4;
+    QTest::newRow("February 2021, the 1st a Monday")
+        << QDate(2021, 2, 10) << QDate(2021, 2, 1) << QDate(2021, 3, 14) << 0;
+    QTest::newRow("September 2024, the 1st a Sunday")
+        << QDate(2024, 9, 1) << QDate(2024, 8, 26) << QDate(2024, 10, 6) << 6;
 }
 
 void TestCalendarViews::monthShowsSixWeeksFromMonday()
@@ -57,8 +58,8 @@ void TestCalendarViews::monthShowsSixWeeksFromMonday()
     int lastMonth = 0;
     for (CalendarCell* cell : calendar.getVisibleCells()) {
         lastMonth += cell->property("LastMonth").toBool() ? 1 : 0;
-        QCOMPARE(cell->property("NextMonth").toBool(), cell->getDate().month() != date.month() &&
-                                                           cell->getDate() > date);
+        QCOMPARE(cell->property("NextMonth").toBool(),
+                 cell->getDate().month() != date.month() && cell->getDate() > date);
         QCOMPARE(cell->isSelected(), cell->getDate() == date);
         QCOMPARE(cell->isChecked(), cell->getDate() == date);
     }
