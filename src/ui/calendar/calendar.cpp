@@ -1,0 +1,274 @@
+#include "calendar.h"
+
+#include <QButtonGroup>
+#include <QDebug>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOption>
+#include <QVBoxLayout>
+
+#include "ui/calendar/calendarcell.h"
+#include "ui/calendar/calendardaylabel.h"
+#include "ui/calendar/calendarevent.h"
+#include "ui/calendar/calendareventnode.h"
+
+Calendar::Calendar(QWidget* parent, const QDate& initialDate)
+    : QWidget(parent), date(QDate(initialDate.year(), initialDate.month(), 1)), selectedDate(initialDate)
+{
+    buildForm();
+    buttonGroup = new QButtonGroup(this);
+    buttonGroup->setExclusive(true);
+    connect(previousMonthButton, &QPushButton::pressed, this, &Calendar::previousButtonPressed);
+    connect(nextMonthButton, &QPushButton::pressed, this, &Calendar::nextButtonPressed);
+    connect(todayPushButton, &QPushButton::pressed, this, &Calendar::showToday);
+}
+
+Calendar::~Calendar()
+{
+    cleanupCells();
+}
+
+void Calendar::buildForm()
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("Calendar"));
+    resize(355, 360);
+    setWindowTitle(QStringLiteral("Form"));
+    setMinimumSize(0, 0);
+    auto* verticalLayout = new QVBoxLayout(this);
+    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    const QMargins margins = verticalLayout->contentsMargins();
+    verticalLayout->setContentsMargins(0, margins.top(), 0, 0);
+
+    auto* headerContainer = new QWidget(this);
+    headerContainer->setObjectName(QStringLiteral("headerContainer"));
+    QSizePolicy headerPolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    headerPolicy.setVerticalStretch(1);
+    headerContainer->setSizePolicy(headerPolicy);
+    auto* header = new QHBoxLayout(headerContainer);
+    header->setObjectName(QStringLiteral("horizontalLayout_2"));
+    header->setSpacing(4);
+    const QMargins headerMargins = header->contentsMargins();
+    header->setContentsMargins(18, headerMargins.top(), headerMargins.right(), headerMargins.bottom());
+    QFont big = font();
+    big.setPointSize(20);
+    big.setKerning(true);
+    monthNameLabel = new QLabel(QStringLiteral("September"), headerContainer);
+    monthNameLabel->setObjectName(QStringLiteral("monthLabel"));
+    QFont bold = big;
+    bold.setBold(true);
+    monthNameLabel->setFont(bold);
+    yearNumberLabel = new QLabel(QStringLiteral("2015"), headerContainer);
+    yearNumberLabel->setObjectName(QStringLiteral("yearLabel"));
+    yearNumberLabel->setFont(big);
+    header->addWidget(monthNameLabel);
+    header->addWidget(yearNumberLabel);
+    header->addItem(new QSpacerItem(92, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    previousMonthButton = new QPushButton(QStringLiteral("<"), headerContainer);
+    previousMonthButton->setObjectName(QStringLiteral("previuosMonthButton"));
+    previousMonthButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    previousMonthButton->setFixedWidth(30);
+    todayPushButton = new QPushButton(tr("Today"), headerContainer);
+    todayPushButton->setObjectName(QStringLiteral("todayButton"));
+    nextMonthButton = new QPushButton(QStringLiteral(">"), headerContainer);
+    nextMonthButton->setObjectName(QStringLiteral("nextMonthButton"));
+    nextMonthButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    nextMonthButton->setFixedWidth(30);
+    // Enter in a dialog belongs to the dialog's own default button, never to the calendar's.
+    for (QPushButton* button : {previousMonthButton, todayPushButton, nextMonthButton}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        header->addWidget(button);
+    }
+    verticalLayout->addWidget(headerContainer);
+
+    auto* dayOfWeekContainer = new QWidget(this);
+    dayOfWeekContainer->setObjectName(QStringLiteral("dayOfWeekContainer"));
+    dayOfWeekContainer->setSizePolicy(headerPolicy);
+    auto* days = new QHBoxLayout(dayOfWeekContainer);
+    days->setObjectName(QStringLiteral("horizontalLayout"));
+    const QMargins dayMargins = days->contentsMargins();
+    days->setContentsMargins(0, dayMargins.top(), 0, dayMargins.bottom());
+    const QStringList names = {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
+    const QStringList placeholders = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
+    for (int i = 0; i < 7; ++i) {
+        auto* label = new QLabel(placeholders.at(i), dayOfWeekContainer);
+        label->setObjectName(names.at(i) + QStringLiteral("Label"));
+        label->setAlignment(Qt::AlignBottom | Qt::AlignHCenter);
+        days->addWidget(label);
+        dayLabels.append(label);
+    }
+    verticalLayout->addWidget(dayOfWeekContainer);
+
+    auto* grid = new QWidget(this);
+    grid->setObjectName(QStringLiteral("calendar"));
+    QSizePolicy gridPolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    gridPolicy.setVerticalStretch(7);
+    grid->setSizePolicy(gridPolicy);
+    gridLayout = new QGridLayout(grid);
+    gridLayout->setObjectName(QStringLiteral("gridLayout"));
+    gridLayout->setContentsMargins(0, 0, 0, 0);
+    gridLayout->setSpacing(0);
+    auto* placeholder = new QWidget(grid);
+    placeholder->setObjectName(QStringLiteral("placeholder"));
+    gridLayout->addWidget(placeholder, 0, 0);
+    verticalLayout->addWidget(grid);
+}
+
+void Calendar::restyle(QWidget* widget)
+{
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+}
+
+CalendarCell* Calendar::makeCell(const QDate& cellDate, int row, int column)
+{
+    CalendarCell* cell = CalendarCell::create(this, cellDate);
+    cell->setCheckable(true);
+    cell->setChecked(false);
+    cell->setupStyleSheet();
+    gridLayout->addWidget(cell, row, column);
+    buttonGroup->addButton(cell);
+    cells.append(cell);
+    return cell;
+}
+
+void Calendar::showToday()
+{
+    setDate(QDate::currentDate());
+}
+
+void Calendar::setDate(const QDate& newDate)
+{
+    if (visibleDates.contains(newDate)) {
+        selectDate(newDate);
+        return;
+    }
+    date = newDate;
+    emit visibleDatesWillChange();
+    updateLabels();
+    createCells();
+}
+
+void Calendar::selectDate(const QDate& newDate)
+{
+    if (newDate == selectedDate)
+        return;
+    for (CalendarCell* cell : std::as_const(cells))
+        cell->setSelected(false);
+    CalendarCell* cell = getCellForDate(newDate);
+    if (!cell)
+        return;
+    cell->setSelected(true);
+    selectedDate = newDate;
+    emit dateWasSelected(newDate);
+}
+
+void Calendar::updateLabels()
+{
+    const QLocale locale;
+    yearNumberLabel->setText(tr("%1").arg(date.year()));
+    monthNameLabel->setText(locale.standaloneMonthName(
+        date.month(), useShortMonthNames ? QLocale::ShortFormat : QLocale::LongFormat));
+    for (int day = 1; day <= 7; ++day) {
+        QLabel* label = dayLabels.at(day - 1);
+        label->setText(
+            locale.standaloneDayName(day, useNarrowDayNames ? QLocale::NarrowFormat : QLocale::ShortFormat));
+        label->setAlignment(Qt::AlignBottom | (centreDayLabels ? Qt::AlignHCenter : Qt::AlignRight));
+    }
+}
+
+CalendarCell* Calendar::getCellForDate(const QDate& cellDate) const
+{
+    for (CalendarCell* cell : cells)
+        if (cell->getDate() == cellDate)
+            return cell;
+    return nullptr;
+}
+
+CalendarCell* Calendar::addEvent(const std::shared_ptr<CalendarEvent>& event, CalendarCell* cell,
+                                 bool initialPlacement, bool relayout)
+{
+    if (!event)
+        return nullptr;
+    CalendarEventNode* node = event->getEventNode();
+    if (!node)
+        return nullptr;
+    CalendarCell* target = cell ? cell : getCellForDate(node->getDay());
+    if (!target) {
+        qDebug() << "Calendar: Could not find cell to place event node at!\n";
+        return nullptr;
+    }
+    events.append(event);
+    target->addEventNode(node, initialPlacement, relayout);
+    return target;
+}
+
+void Calendar::clearEvents()
+{
+    for (const std::shared_ptr<CalendarEvent>& event : std::as_const(events))
+        if (CalendarEventNode* node = event->getEventNode())
+            node->setParent(nullptr);
+    events.clear();
+    if (specialEvent)
+        events.append(specialEvent);
+}
+
+void Calendar::markSpecialEvent(CalendarEventNode* node)
+{
+    if (!node)
+        return;
+    const std::shared_ptr<CalendarEvent> event = node->getEvent();
+    if (event != specialEvent)
+        specialEvent = event;
+}
+
+void Calendar::clearSpecialEvent()
+{
+    specialEvent.reset();
+}
+
+void Calendar::cellSelected(CalendarCell* cell)
+{
+    if (cell)
+        emit dateWasSelected(cell->getDate());
+}
+
+void Calendar::layoutCells()
+{
+    for (CalendarCell* cell : std::as_const(cells))
+        cell->layoutSlots();
+}
+
+void Calendar::cleanupCells()
+{
+    for (CalendarCell* cell : std::as_const(cells)) {
+        cell->hide();
+        buttonGroup->removeButton(cell);
+        cell->deleteLater();
+    }
+    clearEvents();
+    visibleDates.clear();
+    cells.clear();
+}
+
+void Calendar::paintEvent(QPaintEvent* event)
+{
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+    QWidget::paintEvent(event);
+}
+
+void Calendar::resizeEvent(QResizeEvent* event)
+{
+    Q_UNUSED(event)
+    emit wasResized();
+}

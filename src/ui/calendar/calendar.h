@@ -1,0 +1,99 @@
+#pragma once
+
+#include <memory>
+
+#include <QDate>
+#include <QList>
+#include <QWidget>
+
+class CalendarCell;
+class CalendarEvent;
+class CalendarEventNode;
+class QButtonGroup;
+class QGridLayout;
+class QLabel;
+class QPushButton;
+
+// A calendar view: a header with the month, the year and previous / "Today" / next buttons, a row
+// of weekday names from Monday, and a grid of day cells. Subclasses choose which days the grid shows.
+class Calendar : public QWidget
+{
+    Q_OBJECT
+    Q_PROPERTY(QString class READ styleClass CONSTANT)
+
+public:
+    Calendar(QWidget* parent, const QDate& date);
+    ~Calendar() override;
+
+    void setDate(const QDate& newDate);
+    void selectDate(const QDate& newDate);
+    void updateLabels();
+    virtual void createCells() = 0;
+
+    QDate getDate() const { return date; }
+    QDate getSelectedDate() const { return selectedDate; }
+    CalendarCell* getCellForDate(const QDate& cellDate) const;
+    QList<QDate> getVisibleDates() const { return visibleDates; }
+    QList<CalendarCell*> getVisibleCells() const { return cells; }
+    QList<std::shared_ptr<CalendarEvent>> getEvents() const { return events; }
+    std::shared_ptr<CalendarEvent> getSpecialEvent() const { return specialEvent; }
+
+    CalendarCell* addEvent(const std::shared_ptr<CalendarEvent>& event, CalendarCell* cell,
+                           bool initialPlacement, bool relayout);
+    void clearEvents();
+    void markSpecialEvent(CalendarEventNode* node);
+    void clearSpecialEvent();
+    void cellSelected(CalendarCell* cell);
+    void layoutCells();
+    void cleanupCells();
+
+    QLabel* monthLabel() const { return monthNameLabel; }
+    QLabel* yearLabel() const { return yearNumberLabel; }
+    QPushButton* previousButton() const { return previousMonthButton; }
+    QPushButton* nextButton() const { return nextMonthButton; }
+    QPushButton* todayButton() const { return todayPushButton; }
+    QList<QLabel*> dayNameLabels() const { return dayLabels; }
+
+    QString styleClass() const { return QStringLiteral("Calendar"); }
+
+signals:
+    void dateWasSelected(QDate date);
+    void visibleDatesWillChange();
+    void visibleDatesChanged(QList<QDate> visibleDates);
+    void wasResized();
+
+protected slots:
+    virtual void nextButtonPressed() = 0;
+    virtual void previousButtonPressed() = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+    // A new cell for the grid: no slots, checkable, styled, in the exclusive group.
+    CalendarCell* makeCell(const QDate& cellDate, int row, int column);
+    static void restyle(QWidget* widget);
+    void showToday();
+
+    bool useShortMonthNames = false;
+    bool useNarrowDayNames = false;
+    bool centreDayLabels = true;
+    QDate date;
+    QDate selectedDate;
+    QList<QDate> visibleDates;
+    QList<CalendarCell*> cells;
+    std::shared_ptr<CalendarEvent> specialEvent;
+    QList<std::shared_ptr<CalendarEvent>> events;
+    QButtonGroup* buttonGroup = nullptr;
+    QGridLayout* gridLayout = nullptr;
+
+private:
+    void buildForm();
+
+    QLabel* monthNameLabel = nullptr;
+    QLabel* yearNumberLabel = nullptr;
+    QPushButton* previousMonthButton = nullptr;
+    QPushButton* todayPushButton = nullptr;
+    QPushButton* nextMonthButton = nullptr;
+    QList<QLabel*> dayLabels;
+};

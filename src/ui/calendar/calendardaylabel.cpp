@@ -1,0 +1,10 @@
+#include "calendardaylabel.h"
+
+CalendarDayLabel::CalendarDayLabel(QWidget* parent) : CircleLabel(parent)
+{}
+
+void CalendarDayLabel::setDate(const QDate& newDate)
+{
+    date = newDate;
+    setText(QStringLiteral("%1").arg(date.day()));
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "ui/calendar/calendar.h"
+
+// One week, Monday to Sunday.
+class WeeklyCalendar : public Calendar
+{
+    Q_OBJECT
+
+public:
+    WeeklyCalendar(QWidget* parent, const QDate& date);
+
+    void createCells() override;
+
+protected slots:
+    void nextButtonPressed() override;
+    void previousButtonPressed() override;
+};
