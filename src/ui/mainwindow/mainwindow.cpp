@@ -29,6 +29,13 @@
 #include "database/querybuilder.h"
 #include "database/sqltext.h"
 #include "monitor/projectmonitor.h"
+#include "ui/dialogs/addfilterform.h"
+#include "ui/dialogs/removefilter.h"
+#include "ui/mainwindow/filingmenus.h"
+#include "ui/mainwindow/foldertreeitemmodel.h"
+#include "ui/mainwindow/projectfiling.h"
+#include "ui/mainwindow/projectsort.h"
+#include "ui/mainwindow/sidebarcontroller.h"
 #include "ui/mainwindow/iconfont.h"
 #include "ui/mainwindow/keyeventtableview.h"
 #include "ui/mainwindow/projectstablemodel.h"
@@ -43,6 +50,21 @@ namespace {
 constexpr int filterFolderCount = 10;
 const QString hideFilterSidebarShortcut = QStringLiteral("Ctrl+[");
 const QString hideProjectDetailsShortcut = QStringLiteral("Ctrl+D");
+
+// Inside a catch block: logs the translated headline and the exception, then alerts with them.
+void reportCaught(const QString& headline)
+{
+    Vorn::logCaughtException(qPrintable(headline));
+    try {
+        throw;
+    } catch (const Vorn::Exception& exception) {
+        showCriticalError(headline, exception);
+    } catch (const std::exception& exception) {
+        showCriticalError(headline, exception);
+    } catch (...) {
+        showCriticalError(headline, std::runtime_error("Unknown error!"));
+    }
+}
 
 QSettings openSettings()
 {
@@ -107,6 +129,7 @@ MainWindow::MainWindow(QWidget* parent) : CFramelessWindow(parent), currentFilte
     setupActions();
     setupEvents();
     setupMenus();
+    setupFilters();
 
     reloadProjects();
     restoreState();
@@ -383,6 +406,9 @@ void MainWindow::setupEvents()
     connect(ui->searchEdit, &QLineEdit::textChanged, this, &MainWindow::searchTextChanged);
     connect(ui->searchEdit, &QLineEdit::editingFinished, this, &MainWindow::searchTextEditingFinished);
 
+    connect(folderTreeModel, &QAbstractItemModel::layoutChanged, this,
+            &MainWindow::folderTreeItemModelChanged);
+
     connectProjectEvents();
 }
 
@@ -406,6 +432,7 @@ void MainWindow::reloadAll()
             show();
         selectedRow = ui->projectsTableView->currentIndex().row();
         reloadProjectsModel();
+        folderTreeModel->reload();
     } catch (...) {
         Vorn::logCaughtException("Reload all failed.");
     }
@@ -1056,24 +1083,194 @@ void MainWindow::disconnectProjectEvents()
 // ---------------------------------------------------------------------------------------------
 // Filters, filing and sorting: these come with the filter sidebar.
 
-void MainWindow::projectsHeaderSortChanged(int, Qt::SortOrder)
-{}
+// ---------------------------------------------------------------------------------------------
+// Filters, filing and sorting: the sidebar classes do the work, the window wires them.
+
+void MainWindow::setupFilters()
+{
+    folderTreeModel = new FolderTreeItemModel(this);
+    ui->filterTreeView->setModel(folderTreeModel);
+    const std::pair<QComboBox*, FilterType> statusCombos[] = {
+        {ui->arrangementCombo, FilterType::ARRANGEMENT_STATUS},
+        {ui->lyricsCombo, FilterType::LYRICS_STATUS},
+        {ui->recordingCombo, FilterType::RECORDING_STATUS},
+        {ui->mixMasterCombo, FilterType::MIX_MASTER_STATUS}};
+    for (const auto& [combo, type] : statusCombos) {
+        combo->setModel(folderTreeModel);
+        combo->setRootModelIndex(folderTreeModel->index(int(type), 0));
+    }
+    sidebar = new SidebarController(folderTreeModel, queryBuilder, this);
+    connect(sidebar, &SidebarController::searchTextRequested, ui->searchEdit, &QLineEdit::setText);
+    projectFiling = new ProjectFiling(this);
+    connect(projectFiling, &ProjectFiling::associated, this, &MainWindow::reloadProjects);
+    connect(projectFiling, &ProjectFiling::disassociated, this, &MainWindow::reloadProjects);
+    filingMenus = new FilingMenus(folderTreeModel, projectFiling, this);
+    filingMenus->attach(FilterType::COLLECTIONS, collectionActionGroup, collectionMenu);
+    filingMenus->attach(FilterType::GENRES, genreActionGroup, genreMenu);
+    filingMenus->attach(FilterType::TAGS, tagActionGroup, tagMenu);
+    connect(filingMenus, &FilingMenus::newFilterRequested, this, &MainWindow::newFilterAndAssociate);
+}
+
+void MainWindow::filterTreeViewActivated(const QModelIndex& index)
+{
+    try {
+        if (!index.isValid())
+            return;
+        sidebar->setLastSearchTerm(lastSearchTerm);
+        const bool modifiable = sidebar->activate(index);
+        setCurrentFilter(sidebar->currentFilterType(), sidebar->currentFilterId(),
+                         sidebar->currentFilterTitle());
+        reloadProjects();
+        ui->addFilterButton->setEnabled(modifiable);
+        ui->removeFilterButton->setEnabled(modifiable);
+    } catch (...) {
+        Vorn::logCaughtException("Activating filter failed.");
+    }
+}
+
 void MainWindow::addFilterToSelected()
-{}
+{
+    try {
+        addFilter(FilterType::ALL, false);
+    } catch (...) {
+        Vorn::logCaughtException("Adding filter to selected failed");
+    }
+}
+
+void MainWindow::addFilter(FilterType filterType, bool associateSelectedProject)
+{
+    const FilterType type = filterType == FilterType::ALL
+                                ? SidebarController::addTypeFor(ui->filterTreeView->currentIndex())
+                                : filterType;
+    const QString name = type == FilterType::SAVED_SEARCH ? ui->searchEdit->text() : QString();
+    QSharedPointer<AddFilterForm> dialog =
+        AddFilterForm::create(type, name, AddFilterForm::EditType::ADD, -1);
+    if (associateSelectedProject) {
+        connect(dialog.get(), &AddFilterForm::onFilterAdded, this, &MainWindow::associateNewFilter,
+                Qt::DirectConnection);
+    }
+    dialog->exec();
+    folderTreeModel->reload();
+}
+
+void MainWindow::newFilterAndAssociate(FilterType filterType)
+{
+    try {
+        addFilter(filterType, true);
+    } catch (...) {
+        if (filterType == FilterType::COLLECTIONS)
+            reportCaught(tr("Could not create collection"));
+        else if (filterType == FilterType::GENRES)
+            reportCaught(tr("Could not create genre"));
+        else
+            reportCaught(tr("Could not create tag"));
+    }
+}
+
+void MainWindow::associateNewFilter(FilterType filterType, const QString&, qlonglong primaryKey)
+{
+    try {
+        associateProjectWithFilter(filterType, primaryKey, selectedProjectId);
+    } catch (...) {
+        Vorn::logCaughtException("Associating project with filter failed");
+    }
+}
+
+void MainWindow::associateProjectWithFilter(FilterType filterType, qlonglong filterPrimaryKey,
+                                            qlonglong projectID)
+{
+    projectFiling->associate(filterType, filterPrimaryKey, projectID);
+}
+
+void MainWindow::disassociateProjectWithFilter(FilterType filterType, qlonglong filterPrimaryKey,
+                                               qlonglong projectID)
+{
+    projectFiling->disassociate(filterType, filterPrimaryKey, projectID);
+}
+
 void MainWindow::removeFilter()
-{}
+{
+    try {
+        const QModelIndex current = ui->filterTreeView->currentIndex();
+        if (!current.isValid() || !current.parent().isValid())
+            return;
+        const SidebarController::RemovalTarget target = sidebar->removalTargetFor(current);
+        if (!target.valid)
+            return;
+        QSharedPointer<RemoveFilter> dialog = RemoveFilter::create(target.type, target.id, target.name);
+        dialog->exec();
+        dialog.reset();
+        folderTreeModel->reload();
+        const QModelIndex all = folderTreeModel->index(int(FilterType::ALL), 0);
+        ui->filterTreeView->setCurrentIndex(all);
+        filterTreeViewActivated(all);
+        reloadProjects();
+        clearSearchAndFilter();
+    } catch (...) {
+        reportCaught(tr("Could not remove filter"));
+    }
+}
+
 void MainWindow::folderTreeItemModelChanged()
-{}
-void MainWindow::filterTreeViewActivated(const QModelIndex&)
-{}
-void MainWindow::collectionActionTriggered(QAction*)
-{}
-void MainWindow::genreActionTriggered(QAction*)
-{}
-void MainWindow::tagActionTriggered(QAction*)
-{}
+{
+    try {
+        filingMenus->rebuild();
+    } catch (...) {
+        Vorn::logCaughtException("Filter actions refresh failed.");
+    }
+}
+
+void MainWindow::projectsHeaderSortChanged(int index, Qt::SortOrder sortOrder)
+{
+    try {
+        if (index < 0) {
+            QHeaderView* header = ui->projectsTableView->horizontalHeader();
+            const QSignalBlocker blocker(header);
+            header->setSortIndicator(-1, sortOrder);
+        }
+        ProjectSort::apply(*queryBuilder, index, sortOrder);
+        scrollToTopRequested = true;
+        reloadProjects();
+    } catch (...) {
+        Vorn::logCaughtException("Projects sorting failed.");
+    }
+}
+
+void MainWindow::collectionActionTriggered(QAction* action)
+{
+    try {
+        filingMenus->actionTriggered(FilterType::COLLECTIONS, action, selectedProjectId);
+    } catch (...) {
+        reportCaught(tr("Could not add to collection"));
+    }
+}
+
+void MainWindow::genreActionTriggered(QAction* action)
+{
+    try {
+        filingMenus->actionTriggered(FilterType::GENRES, action, selectedProjectId);
+    } catch (...) {
+        reportCaught(tr("Could not set genre"));
+    }
+}
+
+void MainWindow::tagActionTriggered(QAction* action)
+{
+    try {
+        filingMenus->actionTriggered(FilterType::TAGS, action, selectedProjectId);
+    } catch (...) {
+        reportCaught(tr("Could not add tag"));
+    }
+}
+
 void MainWindow::removeFromCurrentFilter()
-{}
+{
+    try {
+        disassociateProjectWithFilter(FilterType(currentFilterType), currentFilterId, selectedProjectId);
+    } catch (...) {
+        Vorn::logCaughtException("Disassociating project with filter failed.");
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // The projects table's model

@@ -5,7 +5,7 @@
 #include <QSharedPointer>
 #include <QString>
 
-#include "database/filtertype.h"
+#include "ui/mainwindow/filtertype.h"
 #include "ui/mainwindow/cframelesswindow.h"
 
 class QAction;
@@ -15,7 +15,10 @@ class QContextMenuEvent;
 class QEvent;
 class QMenu;
 class QMenuBar;
+class FilingMenus;
 class FolderTreeItemModel;
+class ProjectFiling;
+class SidebarController;
 class ProjectsTableModel;
 class StarEditor;
 class Updater;
@@ -109,6 +112,10 @@ public slots:
     void removeFilter();
     void folderTreeItemModelChanged();
     void filterTreeViewActivated(const QModelIndex& index);
+    void addFilter(FilterType filterType, bool associateSelectedProject = false);
+    void associateProjectWithFilter(FilterType filterType, qlonglong filterPrimaryKey, qlonglong projectID);
+    void disassociateProjectWithFilter(FilterType filterType, qlonglong filterPrimaryKey,
+                                       qlonglong projectID);
 
 signals:
     // The user closed the window: the application ends, whatever other windows are open.
@@ -152,9 +159,12 @@ private slots:
     void genreActionTriggered(QAction* action);
     void tagActionTriggered(QAction* action);
     void removeFromCurrentFilter();
+    void newFilterAndAssociate(FilterType filterType);
+    void associateNewFilter(FilterType filterType, const QString& name, qlonglong primaryKey);
 
 private:
     void setupForm();
+    void setupFilters();
     void setupIcons();
     void rememberSearchTerm(const QString& text);
     void showTableMenu(const QPoint& globalPos);
@@ -170,6 +180,9 @@ private:
 
     Ui::MainWindow* ui = nullptr;
     FolderTreeItemModel* folderTreeModel = nullptr;
+    SidebarController* sidebar = nullptr;
+    ProjectFiling* projectFiling = nullptr;
+    FilingMenus* filingMenus = nullptr;
     ProjectsTableModel* projectsModel = nullptr;
     Vorn::QueryBuilder* queryBuilder = nullptr;
     QString currentFilterTitle;
