@@ -1,11 +1,16 @@
 #include "setupwizardrun.h"
 
-#include <QDebug>
+#include <QSettings>
 
-// This build has no set-up wizard yet: start-up goes on to the main window, and nothing is stored,
-// so the next start asks again.
+#include "core/constants.h"
+#include "ui/dialogs/wizard.h"
+
+// Runs the set-up wizard; it stores "completedWizard" when the user finishes it.
 bool runSetupWizard()
 {
-    qWarning() << "The set-up wizard is not part of this build; starting without it.";
-    return true;
+    QSharedPointer<Wizard> wizard = Wizard::create();
+    wizard->exec();
+    wizard.reset();
+    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
+    return settings.value(QStringLiteral("completedWizard")).toBool();
 }

@@ -30,6 +30,9 @@
 #include "database/sqltext.h"
 #include "monitor/projectmonitor.h"
 #include "ui/dialogs/addfilterform.h"
+#include "ui/dialogs/backupdialog.h"
+#include "ui/dialogs/preferencesdialog.h"
+#include "ui/dialogs/releasedialog.h"
 #include "ui/dialogs/removefilter.h"
 #include "ui/mainwindow/filingmenus.h"
 #include "ui/mainwindow/foldertreeitemmodel.h"
@@ -572,23 +575,27 @@ void MainWindow::restartProjectMonitor()
     Vorn::ProjectMonitor::restart();
 }
 
-// The dialogs below are not part of this build yet; each reports "not accepted".
-int MainWindow::runBackupDialog(BackupType)
+int MainWindow::runBackupDialog(BackupType type)
 {
-    qWarning() << "Backups are not available in this build.";
-    return 0;
+    BackupDialog dialog(type == BackupType::IMPORT ? BackupDialog::Import : BackupDialog::Export);
+    return dialog.exec();
 }
 
-int MainWindow::runReleaseDialog(qint64)
+int MainWindow::runReleaseDialog(qint64 projectId)
 {
-    qWarning() << "Release details are not available in this build.";
-    return 0;
+    QSharedPointer<ReleaseDialog> dialog = ReleaseDialog::create(projectId);
+    return dialog->exec();
 }
 
 int MainWindow::runPreferencesDialog()
 {
-    qWarning() << "Preferences are not available in this build.";
-    return 0;
+    QSharedPointer<PreferencesDialog> dialog = PreferencesDialog::create(queryBuilder);
+    // While the columns change, the header's sort order is reset with them.
+    connect(dialog.data(), &PreferencesDialog::columnOrderChanged, this, &MainWindow::resetSorting);
+    const int result = dialog->exec();
+    // Releasing the dialog restarts the monitor and searches the folders it changed.
+    dialog.reset();
+    return result;
 }
 
 void MainWindow::presentRecoverDialog()

@@ -1,0 +1,284 @@
+#include "releasedialog.h"
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QDebug>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "core/errorhandler.h"
+#include "core/exception.h"
+#include "database/querytask.h"
+#include "database/rowstask.h"
+#include "database/taskmanager.h"
+#include "ui/calendar/monthlycalendar.h"
+#include "ui/dialogs/releasedetails.h"
+
+namespace {
+
+QLineEdit* addTextRow(QVBoxLayout* rows, const char* frameName, const char* labelName, const QString& label,
+                      const char* editName, const QString& toolTip, const QString& placeholder)
+{
+    auto* frame = new QFrame;
+    frame->setObjectName(QString::fromLatin1(frameName));
+    frame->setMinimumHeight(36);
+    auto* layout = new QHBoxLayout(frame);
+    auto* text = new QLabel(label, frame);
+    text->setObjectName(QString::fromLatin1(labelName));
+    text->setMinimumWidth(90);
+    text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    layout->addWidget(text);
+    auto* editFrame = new QFrame(frame);
+    editFrame->setObjectName(QString::fromLatin1(editName) + QStringLiteral("Frame"));
+    editFrame->setMinimumSize(387, 6);
+    editFrame->setMaximumHeight(32);
+    auto* editLayout = new QHBoxLayout(editFrame);
+    editLayout->setContentsMargins(0, 0, 0, 0);
+    auto* edit = new QLineEdit(editFrame);
+    edit->setObjectName(QString::fromLatin1(editName));
+    edit->setMinimumHeight(32);
+    edit->setToolTip(toolTip);
+    edit->setPlaceholderText(placeholder);
+    editLayout->addWidget(edit);
+    layout->addWidget(editFrame);
+    rows->addWidget(frame);
+    return edit;
+}
+
+} // namespace
+
+QSharedPointer<ReleaseDialog> ReleaseDialog::create(long long projectID)
+{
+    QSharedPointer<ReleaseDialog> dialog = QSharedPointer<ReleaseDialog>::create(projectID);
+    dialog->load();
+    return dialog;
+}
+
+ReleaseDialog::ReleaseDialog(long long id, QWidget* parent)
+    : QDialog(parent)
+    , projectID(id)
+{
+    buildForm();
+    if (projectID < 1) {
+        invalidProjectID = true;
+        return;
+    }
+    connect(doneButton, &QPushButton::released, this, &ReleaseDialog::finished);
+    connect(cancelButton, &QPushButton::released, this, &ReleaseDialog::cancel);
+    connect(releaseDateEdit, &QDateEdit::userDateChanged, this, &ReleaseDialog::releaseDateChanged);
+    connect(publiclyReleasedCheckbox, &QCheckBox::stateChanged, this,
+            &ReleaseDialog::publiclyReleasedCheckboxChanged);
+    for (QWidget* input : std::initializer_list<QWidget*>{releaseNameEdit, artistNameEdit, releaseDateEdit, isrcEdit,
+                                                          upcEdit, isCompletedCheckbox, publiclyReleasedCheckbox,
+                                                          doneButton})
+        input->setEnabled(false);
+    connect(releaseCalendar, &Calendar::dateWasSelected, this,
+            [this](QDate date) { releaseDateEdit->setDate(date); });
+}
+
+void ReleaseDialog::buildForm()
+{
+    setObjectName(QStringLiteral("ReleaseDialog"));
+    setWindowTitle(tr("Release Details"));
+    resize(548, 922);
+    auto* rows = new QVBoxLayout(this);
+    rows->setObjectName(QStringLiteral("verticalLayout_3"));
+    rows->setSpacing(10);
+    const QMargins margins = rows->contentsMargins();
+    rows->setContentsMargins(margins.left(), 10, margins.right(), 0);
+    releaseNameEdit = addTextRow(rows, "nameFrame", "releaseNameLabel", tr("Release name"), "releaseNameEdit",
+                                 tr("The name of the publicly released track"), tr("Song name"));
+    artistNameEdit = addTextRow(rows, "artistFrame", "releaseArtistLabel", tr("Release Artist"), "artistNameEdit",
+                                tr("The name of the artist this track was released as"), tr("Artist"));
+    albumEdit = addTextRow(rows, "albumFrame", "albumLabel", tr("Album"), "albumEdit",
+                           tr("The name of the album the track was released on"), tr("Album"));
+    isrcEdit = addTextRow(rows, "isrcFrame", "isrcLabel", tr("ISRC"), "isrcEdit",
+                          tr("The ISRC registration code for the released track"), tr("ISRC "));
+    upcEdit = addTextRow(rows, "upcFrame", "isrcLabel_2", tr("UPC"), "upcEdit",
+                         tr("The UPC code for the album or released track"), tr("UPC"));
+
+    auto* checkboxFrame = new QFrame(this);
+    checkboxFrame->setObjectName(QStringLiteral("checkboxFrame"));
+    checkboxFrame->setMinimumHeight(75);
+    auto* checks = new QVBoxLayout(checkboxFrame);
+    checks->setSpacing(23);
+    isCompletedCheckbox = new QCheckBox(tr("  Completed"), checkboxFrame);
+    isCompletedCheckbox->setObjectName(QStringLiteral("isCompletedCheckbox"));
+    publiclyReleasedCheckbox = new QCheckBox(tr("  Publicly released"), checkboxFrame);
+    publiclyReleasedCheckbox->setObjectName(QStringLiteral("publiclyReleasedCheckbox"));
+    checks->addWidget(isCompletedCheckbox);
+    checks->addWidget(publiclyReleasedCheckbox);
+    rows->addWidget(checkboxFrame);
+
+    auto* calendarFrame = new QFrame(this);
+    calendarFrame->setObjectName(QStringLiteral("releaseCalendarFrame"));
+    auto* calendarLayout = new QVBoxLayout(calendarFrame);
+    calendarLayout->setContentsMargins(0, 0, 0, 0);
+    calendarLayout->setSpacing(0);
+    releaseDateFrame = new QFrame(calendarFrame);
+    releaseDateFrame->setObjectName(QStringLiteral("releaseDateFrame"));
+    releaseDateFrame->setEnabled(false);
+    auto* dateRow = new QHBoxLayout(releaseDateFrame);
+    auto* dateLabel = new QLabel(tr("Release date"), releaseDateFrame);
+    dateLabel->setObjectName(QStringLiteral("releaseDateLabel"));
+    dateLabel->setMinimumWidth(90);
+    dateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    releaseDateEdit = new QDateEdit(releaseDateFrame);
+    releaseDateEdit->setObjectName(QStringLiteral("releaseDateEdit"));
+    releaseDateEdit->setDisplayFormat(tr("M/d/yyyy"));
+    releaseDateEdit->setMinimumSize(87, 31);
+    dateRow->addWidget(dateLabel);
+    dateRow->addWidget(releaseDateEdit);
+    dateRow->addStretch();
+    calendarLayout->addWidget(releaseDateFrame);
+    releaseCalendar = new MonthlyCalendar(calendarFrame, QDate::currentDate());
+    releaseCalendar->setObjectName(QStringLiteral("releaseCalendar"));
+    releaseCalendar->setMinimumSize(324, 348);
+    calendarLayout->addWidget(releaseCalendar);
+    rows->addWidget(calendarFrame);
+
+    auto* buttonFrame = new QFrame(this);
+    buttonFrame->setObjectName(QStringLiteral("buttonFrame"));
+    auto* buttons = new QHBoxLayout(buttonFrame);
+    doneButton = new QPushButton(tr("Save"), buttonFrame);
+    doneButton->setObjectName(QStringLiteral("doneButton"));
+    doneButton->setMinimumHeight(32);
+    doneButton->setEnabled(false);
+    cancelButton = new QPushButton(tr("Cancel"), buttonFrame);
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    cancelButton->setMinimumHeight(32);
+    buttons->addWidget(doneButton);
+    buttons->addWidget(cancelButton);
+    buttons->addStretch();
+    rows->addWidget(buttonFrame);
+}
+
+int ReleaseDialog::exec()
+{
+    if (invalidProjectID) {
+        close();
+        return 0;
+    }
+    return QDialog::exec();
+}
+
+void ReleaseDialog::load()
+{
+    Vorn::RowsTask task(ReleaseDetails::selectStatement(projectID), Vorn::TaskManager::instance().mainDb, true);
+    const QWeakPointer<ReleaseDialog> weak = sharedFromThis().toWeakRef();
+    const long long id = projectID;
+    task.rowsCallback = [weak, id](std::shared_ptr<Vorn::Task>, const Vorn::RowsTask::Rows& rows) {
+        const QSharedPointer<ReleaseDialog> dialog = weak.toStrongRef();
+        if (!dialog || rows.isEmpty())
+            return;
+        if (rows.size() > 1)
+            qWarning() << "Possible duplicate detected for project_id:" << id;
+        dialog->fill(ReleaseDetails::fromRow(rows.first()));
+    };
+    Vorn::TaskManager::addTask(task);
+}
+
+void ReleaseDialog::fill(const ReleaseDetails& details)
+{
+    artistNameEdit->setText(details.artist);
+    releaseNameEdit->setText(details.releaseName);
+    albumEdit->setText(details.album);
+    publiclyReleasedCheckbox->setChecked(details.publiclyReleased);
+    isrcEdit->setText(details.isrc);
+    upcEdit->setText(details.upc);
+    isCompletedCheckbox->setChecked(details.completed);
+    const QDate shown =
+        details.publiclyReleased && details.releaseDate.isValid() ? details.releaseDate : QDate::currentDate();
+    releaseDateEdit->setDate(shown);
+    releaseCalendar->setDate(shown);
+    releaseCalendar->selectDate(shown);
+    for (QWidget* input : std::initializer_list<QWidget*>{releaseNameEdit, artistNameEdit, releaseDateEdit, isrcEdit,
+                                                          upcEdit, isCompletedCheckbox, publiclyReleasedCheckbox,
+                                                          doneButton})
+        input->setEnabled(true);
+    setDateWidgetsEnabled(details.publiclyReleased);
+}
+
+ReleaseDetails ReleaseDialog::detailsFromForm() const
+{
+    ReleaseDetails details;
+    details.artist = artistNameEdit->text();
+    details.releaseName = releaseNameEdit->text();
+    details.publiclyReleased = publiclyReleasedCheckbox->isChecked();
+    details.isrc = isrcEdit->text();
+    details.upc = upcEdit->text();
+    details.completed = isCompletedCheckbox->isChecked();
+    details.releaseDate = releaseDateEdit->date();
+    details.album = albumEdit->text();
+    return details;
+}
+
+void ReleaseDialog::setDateWidgetsEnabled(bool enabled)
+{
+    releaseDateEdit->setEnabled(enabled);
+    releaseCalendar->setEnabled(enabled);
+    releaseDateFrame->setEnabled(enabled);
+}
+
+void ReleaseDialog::releaseDateChanged(QDate date)
+{
+    releaseCalendar->setDate(date);
+    releaseCalendar->selectDate(date);
+}
+
+void ReleaseDialog::publiclyReleasedCheckboxChanged(int state)
+{
+    setDateWidgetsEnabled(state == Qt::Checked);
+}
+
+void ReleaseDialog::finished()
+{
+    try {
+        doneButton->setEnabled(false);
+        Vorn::QueryTask task(detailsFromForm().updateStatement(projectID), Vorn::TaskManager::instance().mainDb,
+                             true);
+        const QWeakPointer<ReleaseDialog> weak = sharedFromThis().toWeakRef();
+        task.callback = [weak](std::shared_ptr<Vorn::Task>) {
+            if (const QSharedPointer<ReleaseDialog> dialog = weak.toStrongRef())
+                dialog->saveEnded(true);
+        };
+        task.sqlErrorCallback = [weak](std::shared_ptr<Vorn::Task>, const Vorn::DbException& exception) {
+            qCritical() << "Could not update project release details! " << exception;
+            showCriticalError(tr("Could not save project release details"), exception);
+            if (const QSharedPointer<ReleaseDialog> dialog = weak.toStrongRef())
+                dialog->saveEnded(false);
+        };
+        saving = true;
+        Vorn::TaskManager::addTask(task);
+    } catch (const std::exception& exception) {
+        saving = false;
+        qCritical() << "Could not update project release details" << exception.what();
+        showCriticalError(tr("Could not update project release details"), exception);
+    }
+}
+
+void ReleaseDialog::saveEnded(bool saved)
+{
+    saving = false;
+    done(saved ? QDialog::Accepted : QDialog::Rejected);
+}
+
+void ReleaseDialog::cancel()
+{
+    reject();
+}
+
+void ReleaseDialog::reject()
+{
+    if (saving) {
+        // The UPDATE is on its way: its outcome ends the dialog, so the table reloads on success.
+        cancelButton->setEnabled(false);
+        return;
+    }
+    QDialog::reject();
+}
