@@ -10,7 +10,12 @@ ImageView::ImageView(QWidget* parent) : QWidget(parent)
 
 void ImageView::setImage(const QString& path)
 {
-    image = QImage(path);
+    setImage(QImage(path));
+}
+
+void ImageView::setImage(const QImage& newImage)
+{
+    image = newImage;
     if (!image.isNull()) {
         widthRatio = float(image.width()) / float(image.height());
         heightRatio = float(image.height()) / float(image.width());

@@ -18,6 +18,8 @@ public:
 
     // A file that cannot be read gives an empty view.
     void setImage(const QString& path);
+    // An image read elsewhere (off the GUI thread).
+    void setImage(const QImage& newImage);
     void clearImage();
 
     bool hasImage() const { return !image.isNull(); }

@@ -40,6 +40,9 @@
 #include "ui/mainwindow/projectsort.h"
 #include "ui/mainwindow/sidebarcontroller.h"
 #include "ui/mainwindow/iconfont.h"
+#include "ui/mainwindow/projectdetailscontroller.h"
+#include "ui/mainwindow/projectdetailspane.h"
+#include "platform/linuxlauncher.h"
 #include "ui/mainwindow/keyeventtableview.h"
 #include "ui/mainwindow/projectstablemodel.h"
 #include "ui/mainwindow/stardelegate.h"
@@ -133,9 +136,22 @@ MainWindow::MainWindow(QWidget* parent) : CFramelessWindow(parent), currentFilte
     setupEvents();
     setupMenus();
     setupFilters();
+    setupDetailsPane();
 
     reloadProjects();
     restoreState();
+}
+
+void MainWindow::setupDetailsPane()
+{
+    detailsController = new ProjectDetailsController(std::make_shared<Vorn::LinuxLauncher>(), nullptr, this);
+    ProjectDetailsPane::Services services;
+    services.showPreview = [this](const QImage& image) { ui->previewImageView->setImage(image); };
+    services.setStars = [this](int stars) { projectStarEditor()->setStarRating(StarRating(stars)); };
+    services.stars = [this] { return projectStarEditor()->starRating().starCount(); };
+    detailsPane = new ProjectDetailsPane(this, detailsController, std::move(services), this);
+    detailsPane->setActions(ignoreAction, collectionActionGroup, genreActionGroup, tagActionGroup);
+    connect(detailsController, &ProjectDetailsController::editSaved, this, [this] { reloadProjects(); });
 }
 
 MainWindow::~MainWindow()
@@ -1066,22 +1082,44 @@ void MainWindow::selectProject(qint64 projectId)
     selectedProjectHasAra = false;
     if (projectId < 1) {
         enableProjectsPane(false);
+        if (detailsController)
+            detailsController->selectProject(projectId);
         return;
     }
     disconnectProjectEvents();
+    enableProjectsPane(true);
+    detailsController->selectProject(projectId);
 }
 
-// Opening, revealing, ignoring and deleting come with the details pane.
 void MainWindow::openSelectedProject()
-{}
+{
+    if (detailsController)
+        detailsController->openSelectedProject();
+}
+
 void MainWindow::showSelectedInFinder()
-{}
+{
+    if (detailsController)
+        detailsController->showSelectedInFinder();
+}
+
 void MainWindow::showSelectedPackageContents()
-{}
+{
+    if (detailsController)
+        detailsController->showSelectedPackageContents();
+}
+
 void MainWindow::ignoreSelectedProject()
-{}
+{
+    if (detailsPane)
+        detailsPane->ignoreSelectedProject();
+}
+
 void MainWindow::deleteSelectedProjectRecord()
-{}
+{
+    if (detailsPane)
+        detailsPane->deleteSelectedProjectRecord();
+}
 void MainWindow::connectProjectEvents()
 {}
 void MainWindow::disconnectProjectEvents()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 #include <QEnableSharedFromThis>
 #include <QModelIndex>
 #include <QSharedPointer>
@@ -16,6 +18,8 @@ class QEvent;
 class QMenu;
 class QMenuBar;
 class FilingMenus;
+class ProjectDetailsController;
+class ProjectDetailsPane;
 class FolderTreeItemModel;
 class ProjectFiling;
 class SidebarController;
@@ -165,6 +169,7 @@ private slots:
 private:
     void setupForm();
     void setupFilters();
+    void setupDetailsPane();
     void setupIcons();
     void rememberSearchTerm(const QString& text);
     void showTableMenu(const QPoint& globalPos);
@@ -204,6 +209,8 @@ private:
     QAction* releaseAction = nullptr;
     QAction* searchAction = nullptr;
     QAction* ignoreAction = nullptr;
+    QPointer<ProjectDetailsController> detailsController;
+    QPointer<ProjectDetailsPane> detailsPane;
     QAction* deleteRecordAction = nullptr;
     QAction* settingsAction = nullptr;
     QAction* checkForUpdatesAction = nullptr;
