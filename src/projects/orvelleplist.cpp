@@ -52,7 +52,11 @@ bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId)
     // relative to the package without following links, so a link swapped in after the check above
     // cannot redirect the write either.
     PackageFolder resources(details.filepath + details.filename, QStringLiteral("Resources"));
-    const QString staged = resources.isOpen() ? resources.stage(bytes) : QString();
+    // A marker is written for every checked package and rewritten at the next check: it is not
+    // worth a flush to disk, which would slow every search down.
+    resources.setFlushToDisk(false);
+    const QString staged =
+        resources.isOpen() ? resources.stage(QStringLiteral("Orvelle.plist"), bytes) : QString();
     if (staged.isEmpty() || !resources.replace(staged, QStringLiteral("Orvelle.plist"))) {
         const QString error = resources.errorString();
         if (!staged.isEmpty())

@@ -145,35 +145,35 @@ int PackageFolder::openRegularFile(const QString& name) const
     return file.release();
 }
 
-QString PackageFolder::stage(const QByteArray& bytes)
+QString PackageFolder::stage(const QString& target, const QByteArray& bytes)
 {
-    return writeStaged(-1, &bytes);
+    return writeStaged(target, -1, &bytes);
 }
 
-QString PackageFolder::stageCopy(const PackageFolder& source, const QString& name)
+QString PackageFolder::stageCopy(const QString& target, const PackageFolder& source, const QString& name)
 {
     const Descriptor input(source.openRegularFile(name));
     if (input.get() < 0) {
         m_error = source.errorString();
         return QString();
     }
-    return writeStaged(input.get(), nullptr);
+    return writeStaged(target, input.get(), nullptr);
 }
 
-QString PackageFolder::stageOutsideCopy(const QString& path)
+QString PackageFolder::stageOutsideCopy(const QString& target, const QString& path)
 {
     const Descriptor input(::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC));
     if (input.get() < 0) {
         fail(QStringLiteral("open"), path, errno);
         return QString();
     }
-    return writeStaged(input.get(), nullptr);
+    return writeStaged(target, input.get(), nullptr);
 }
 
-QString PackageFolder::writeStaged(int input, const QByteArray* bytes)
+QString PackageFolder::writeStaged(const QString& target, int input, const QByteArray* bytes)
 {
-    const QString name = QStringLiteral(".orvelle-%1.tmp")
-                             .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    const QString name = QStringLiteral("%1.%2").arg(
+        target, QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
     const Descriptor output(::openat(m_descriptor, encoded(name).constData(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (output.get() < 0) {
@@ -189,7 +189,7 @@ QString PackageFolder::writeStaged(int input, const QByteArray* bytes)
         while (written && (count = readSome(input, buffer.data(), chunkSize)) != 0)
             written = count > 0 && writeAll(output.get(), buffer.constData(), count);
     }
-    if (!written || ::fsync(output.get()) < 0) {
+    if (!written || (m_flushToDisk && ::fsync(output.get()) < 0)) {
         fail(QStringLiteral("write"), filePath(name), errno);
         ::unlinkat(m_descriptor, encoded(name).constData(), 0);
         return QString();

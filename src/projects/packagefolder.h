@@ -31,12 +31,16 @@ public:
     // anything else that is no regular file.
     std::optional<qint64> fileSize(const QString& name) const;
 
-    // Writes `bytes`, or copies the regular file `name` of `source`, into a new hidden file of this
-    // folder, flushed to disk. Returns the new file's name, or an empty text on failure.
-    QString stage(const QByteArray& bytes);
-    QString stageCopy(const PackageFolder& source, const QString& name);
+    // Whether staged files are flushed to disk before they are handed out (default: yes).
+    void setFlushToDisk(bool flush) { m_flushToDisk = flush; }
+
+    // Writes `bytes`, or copies the regular file `name` of `source`, into a new file of this folder
+    // named after `target` ("<target>.<random>", so that whatever skips the target by name skips it
+    // too). Returns the new file's name, or an empty text on failure.
+    QString stage(const QString& target, const QByteArray& bytes);
+    QString stageCopy(const QString& target, const PackageFolder& source, const QString& name);
     // The same for a file outside the package, such as a copy kept by a repair.
-    QString stageOutsideCopy(const QString& path);
+    QString stageOutsideCopy(const QString& target, const QString& path);
 
     // Copies the regular file `name` to `target`, an ordinary path outside the package.
     bool copyOut(const QString& name, const QString& target);
@@ -48,11 +52,12 @@ public:
 private:
     // Opens `name` of this folder for reading; -1 after setting the error when it is no regular file.
     int openRegularFile(const QString& name) const;
-    QString writeStaged(int input, const QByteArray* bytes);
+    QString writeStaged(const QString& target, int input, const QByteArray* bytes);
     bool fail(const QString& action, const QString& name, int error) const;
 
     QString m_path;
     int m_descriptor = -1;
+    bool m_flushToDisk = true;
     mutable QString m_error;
 };
 

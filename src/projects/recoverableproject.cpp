@@ -121,7 +121,7 @@ public:
     {
         Replacement& replacement = add(targetFolder, name, false);
         const std::shared_ptr<PackageFolder> source = folder(sourceFolder, false);
-        replacement.staged = replacement.folder->stageCopy(*source, name);
+        replacement.staged = replacement.folder->stageCopy(name, *source, name);
         if (replacement.staged.isEmpty())
             throw IOException(QFile(source->filePath(name)),
                               QStringLiteral("%1 %2. ").arg(failure, replacement.folder->errorString()));
@@ -131,7 +131,7 @@ public:
                     const QString& failure, bool createFolder)
     {
         Replacement& replacement = add(targetFolder, name, createFolder);
-        replacement.staged = replacement.folder->stage(bytes);
+        replacement.staged = replacement.folder->stage(name, bytes);
         if (replacement.staged.isEmpty())
             throw IOException(QFile(replacement.folder->filePath(name)),
                               QStringLiteral("%1 %2. ").arg(failure, replacement.folder->errorString()));
@@ -233,8 +233,8 @@ private:
             if (!it->originalSize) {
                 restored = target.remove(it->name);
             } else {
-                const QString staged =
-                    it->kept.isEmpty() ? target.stage(QByteArray()) : target.stageOutsideCopy(it->kept);
+                const QString staged = it->kept.isEmpty() ? target.stage(it->name, QByteArray())
+                                                          : target.stageOutsideCopy(it->name, it->kept);
                 restored = !staged.isEmpty() && target.replace(staged, it->name);
                 if (!restored && !staged.isEmpty())
                     target.remove(staged);
@@ -243,7 +243,7 @@ private:
                 continue;
             qCritical() << "Project recovery could not put back" << target.filePath(it->name) << "-"
                         << target.errorString() << "- the original is kept in" << it->kept;
-            const QString empty = target.stage(QByteArray());
+            const QString empty = target.stage(it->name, QByteArray());
             if (empty.isEmpty() || !target.replace(empty, it->name))
                 qCritical() << "Could not mark" << target.filePath(it->name) << "as damaged either.";
         }
