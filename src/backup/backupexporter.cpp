@@ -43,7 +43,12 @@ QString BackupExporter::exportTo(const QString& folder, const QDateTime& when)
     qInfo().noquote() << "Backup export: Starting backup to:" << name;
     if (!QFileInfo(folder).isDir())
         throw IOException(QStringLiteral("Could not create backup folder!"));
-    const QString archivePath = QDir(folder).absoluteFilePath(name);
+    // Two exports in one second (an import's safety export of a fresh backup) get "-2", "-3", ...
+    // rather than failing: an existing file is never overwritten.
+    QString archivePath = QDir(folder).absoluteFilePath(name);
+    const QString stem = name.chopped(QStringLiteral(".ovbk").size());
+    for (int copy = 2; pathTaken(archivePath) && copy < 100; ++copy)
+        archivePath = QDir(folder).absoluteFilePath(QStringLiteral("%1-%2.ovbk").arg(stem, QString::number(copy)));
     if (pathTaken(archivePath))
         throw IOException(QStringLiteral("Backup export: %1 already exists!").arg(archivePath));
 

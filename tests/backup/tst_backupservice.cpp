@@ -280,19 +280,20 @@ private slots:
         QCOMPARE(entries(m_folder->path()), QStringList());
     }
 
-    void exportNeverOverwritesAFile()
+    // Two exports in one second, as an import's safety export right after a backup was made.
+    void exportNeverOverwritesAFileAndTakesTheNextName()
     {
         const QDateTime when = QDateTime::currentDateTime();
         const QString taken = m_folder->filePath(BackupArchive::fileNameFor(when));
         QVERIFY(writeBytes(taken, "keep"));
         TaskManager::instance().stop();
         QVERIFY(TaskPump::waitUntil([] { return TaskManager::instance().isStopped(); }));
-        QVERIFY_THROWS_EXCEPTION(
-            Vorn::IOException,
-            Vorn::BackupExporter(std::make_shared<Vorn::GnuTarRunner>()).exportTo(m_folder->path(), when));
+        const QString written =
+            Vorn::BackupExporter(std::make_shared<Vorn::GnuTarRunner>()).exportTo(m_folder->path(), when);
         TaskManager::instance().restart();
         QCOMPARE(bytesOf(taken), QByteArray("keep"));
-        QCOMPARE(entries(m_folder->path()).size(), 1);
+        QVERIFY2(written.endsWith(QStringLiteral("-2.ovbk")), qPrintable(written));
+        QCOMPARE(entries(m_folder->path()).size(), 2);
     }
 
     void importRefusesBadArchivesAndKeepsLiveFiles_data()
