@@ -19,20 +19,6 @@ FilterNameEditor::Mode modeOf(AddFilterForm::EditType editType)
                                                        : FilterNameEditor::Mode::ADD;
 }
 
-// Inside a catch block: logs the headline and the exception, then alerts with the headline.
-void logAndReport(const QString& headline)
-{
-    Vorn::logCaughtException(qPrintable(headline));
-    try {
-        throw;
-    } catch (const Vorn::Exception& exception) {
-        showCriticalError(headline, exception);
-    } catch (const std::exception& exception) {
-        showCriticalError(headline, exception);
-    } catch (...) {
-        showCriticalError(headline, std::runtime_error("Unknown error!"));
-    }
-}
 
 } // namespace
 
@@ -119,7 +105,7 @@ void AddFilterForm::nameChanged(const QString&)
         ui->errorLabel->setText(check.valid ? QString() : check.message);
         updateButton();
     } catch (...) {
-        logAndReport(tr("Could not edit filter name"));
+        Vorn::reportCaughtException(tr("Could not edit filter name"));
     }
 }
 
@@ -147,7 +133,7 @@ void AddFilterForm::rename()
         m_editor->submit(ui->nameEdit->text());
         updateButton();
     } catch (...) {
-        logAndReport(tr("Filter could not be renamed."));
+        Vorn::reportCaughtException(tr("Filter could not be renamed."));
     }
 }
 

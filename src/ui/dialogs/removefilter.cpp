@@ -88,16 +88,7 @@ void RemoveFilter::remove()
     try {
         m_removal->remove();
     } catch (...) {
-        Vorn::logCaughtException(qPrintable(headline));
-        try {
-            throw;
-        } catch (const Vorn::Exception& exception) {
-            showCriticalError(headline, exception);
-        } catch (const std::exception& exception) {
-            showCriticalError(headline, exception);
-        } catch (...) {
-            showCriticalError(headline, std::runtime_error("Unknown error!"));
-        }
+        Vorn::reportCaughtException(headline);
     }
 }
 

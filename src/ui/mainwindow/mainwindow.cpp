@@ -57,20 +57,6 @@ constexpr int filterFolderCount = 10;
 const QString hideFilterSidebarShortcut = QStringLiteral("Ctrl+[");
 const QString hideProjectDetailsShortcut = QStringLiteral("Ctrl+D");
 
-// Inside a catch block: logs the translated headline and the exception, then alerts with them.
-void reportCaught(const QString& headline)
-{
-    Vorn::logCaughtException(qPrintable(headline));
-    try {
-        throw;
-    } catch (const Vorn::Exception& exception) {
-        showCriticalError(headline, exception);
-    } catch (const std::exception& exception) {
-        showCriticalError(headline, exception);
-    } catch (...) {
-        showCriticalError(headline, std::runtime_error("Unknown error!"));
-    }
-}
 
 QSettings openSettings()
 {
@@ -1204,11 +1190,11 @@ void MainWindow::newFilterAndAssociate(FilterType filterType)
         addFilter(filterType, true);
     } catch (...) {
         if (filterType == FilterType::COLLECTIONS)
-            reportCaught(tr("Could not create collection"));
+            Vorn::reportCaughtException(tr("Could not create collection"));
         else if (filterType == FilterType::GENRES)
-            reportCaught(tr("Could not create genre"));
+            Vorn::reportCaughtException(tr("Could not create genre"));
         else
-            reportCaught(tr("Could not create tag"));
+            Vorn::reportCaughtException(tr("Could not create tag"));
     }
 }
 
@@ -1252,7 +1238,7 @@ void MainWindow::removeFilter()
         reloadProjects();
         clearSearchAndFilter();
     } catch (...) {
-        reportCaught(tr("Could not remove filter"));
+        Vorn::reportCaughtException(tr("Could not remove filter"));
     }
 }
 
@@ -1286,7 +1272,7 @@ void MainWindow::collectionActionTriggered(QAction* action)
     try {
         filingMenus->actionTriggered(FilterType::COLLECTIONS, action, selectedProjectId);
     } catch (...) {
-        reportCaught(tr("Could not add to collection"));
+        Vorn::reportCaughtException(tr("Could not add to collection"));
     }
 }
 
@@ -1295,7 +1281,7 @@ void MainWindow::genreActionTriggered(QAction* action)
     try {
         filingMenus->actionTriggered(FilterType::GENRES, action, selectedProjectId);
     } catch (...) {
-        reportCaught(tr("Could not set genre"));
+        Vorn::reportCaughtException(tr("Could not set genre"));
     }
 }
 
@@ -1304,7 +1290,7 @@ void MainWindow::tagActionTriggered(QAction* action)
     try {
         filingMenus->actionTriggered(FilterType::TAGS, action, selectedProjectId);
     } catch (...) {
-        reportCaught(tr("Could not add tag"));
+        Vorn::reportCaughtException(tr("Could not add tag"));
     }
 }
 
