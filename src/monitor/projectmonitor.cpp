@@ -49,25 +49,6 @@ qint64 steadyNanoseconds()
         .count();
 }
 
-// Call only inside a catch block: logs the headline and the exception, then alerts the user.
-void logAndReportCaught(const QString& headline)
-{
-    logCaughtException(headline.toUtf8().constData());
-    try {
-        throw;
-    } catch (const IOException& exception) {
-        showCriticalError(headline, exception);
-    } catch (const DbException& exception) {
-        showCriticalError(headline, exception);
-    } catch (const Exception& exception) {
-        showCriticalError(headline, exception);
-    } catch (const std::exception& exception) {
-        showCriticalError(headline, exception);
-    } catch (...) {
-        showCriticalError(headline, std::runtime_error("Unknown error!"));
-    }
-}
-
 } // namespace
 
 ProjectMonitor& ProjectMonitor::instance()
@@ -433,7 +414,7 @@ void ProjectMonitor::retryStartAfterCleanup()
         restartEventStream();
     } catch (...) {
         // The monitor stays stopped; the application goes on without it.
-        logAndReportCaught(tr("Could not start project monitor!"));
+        reportCaughtException(tr("Could not start project monitor!"));
     }
 }
 
