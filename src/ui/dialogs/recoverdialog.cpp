@@ -1,0 +1,79 @@
+#include "recoverdialog.h"
+
+#include <QMessageBox>
+
+#include "database/logcaught.h"
+#include "ui/dialogs/messageboxasker.h"
+#include "ui/dialogs/recoverableprojectsmodel.h"
+#include "ui/dialogs/recoverycontroller.h"
+#include "ui_recoverdialog.h"
+
+namespace Vorn {
+
+namespace {
+
+void tellWithMessageBox(const QString& text, const QString& informativeText)
+{
+    QMessageBox box;
+    box.setText(text);
+    box.setInformativeText(informativeText);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+}
+
+} // namespace
+
+QSharedPointer<RecoverDialog> RecoverDialog::create()
+{
+    return QSharedPointer<RecoverDialog>::create();
+}
+
+RecoverDialog::RecoverDialog(QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::RestoreDialog>()), m_controller(new RecoveryController(this))
+{
+    ui->setupUi(this);
+    m_controller->setAsker(askWithMessageBox);
+    m_controller->setNotifier(tellWithMessageBox);
+    ui->recoverableList->setModel(m_controller->model());
+    connect(m_controller, &RecoveryController::viewChanged, this, &RecoverDialog::showView);
+    connect(ui->recoverButton, &QPushButton::released, this, &RecoverDialog::recover);
+    connect(ui->findRecoverableButton, &QPushButton::released, this, &RecoverDialog::findRecoverable);
+    connect(ui->cancelButton, &QPushButton::released, this, &RecoverDialog::cancel);
+}
+
+RecoverDialog::~RecoverDialog() = default;
+
+void RecoverDialog::findRecoverable()
+{
+    m_controller->findRecoverable();
+}
+
+void RecoverDialog::recover()
+{
+    m_controller->recover();
+}
+
+void RecoverDialog::cancel()
+{
+    try {
+        hide();
+    } catch (...) {
+        logCaughtException("Closing recovery dialog failed.");
+    }
+}
+
+void RecoverDialog::showView()
+{
+    const RecoveryController::View& view = m_controller->view();
+    ui->findRecoverableButton->setEnabled(view.findEnabled);
+    ui->recoverButton->setEnabled(view.recoverEnabled);
+    ui->cancelButton->setEnabled(view.closeEnabled);
+    ui->recoverableList->setEnabled(view.listEnabled);
+    ui->progressBar->setRange(view.barMinimum, view.barMaximum);
+    ui->progressBar->setValue(view.barValue);
+    ui->progressBar->setEnabled(view.barEnabled);
+    ui->statusLabel->setText(view.status);
+}
+
+} // namespace Vorn

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+
+#include <QDialog>
+#include <QEnableSharedFromThis>
+#include <QSharedPointer>
+
+namespace Ui {
+class RestoreDialog;
+}
+
+namespace Vorn {
+
+class RecoveryController;
+
+// The window in which the user searches for damaged project packages and repairs the ones chosen.
+// Thin: it shows what its RecoveryController holds. Non-modal; closing it only hides it, so the
+// list and the counter are still there when it is shown again.
+class RecoverDialog : public QDialog, public QEnableSharedFromThis<RecoverDialog>
+{
+    Q_OBJECT
+
+public:
+    // Starts no search.
+    static QSharedPointer<RecoverDialog> create();
+    explicit RecoverDialog(QWidget* parent = nullptr);
+    ~RecoverDialog() override;
+
+    RecoveryController* controller() const { return m_controller; }
+
+private slots:
+    void findRecoverable();
+    void cancel();
+    void recover();
+
+private:
+    void showView();
+
+    std::unique_ptr<Ui::RestoreDialog> ui;
+    RecoveryController* m_controller = nullptr;
+};
+
+} // namespace Vorn

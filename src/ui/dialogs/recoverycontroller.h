@@ -1,0 +1,91 @@
+#pragma once
+
+#include <functional>
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include "core/question.h"
+#include "projects/recoverableproject.h"
+
+namespace Vorn {
+
+class Exception;
+class RecoverableProjectsModel;
+
+// The work of the project recovery dialog, free of widgets: the search for damaged packages on the
+// task queue's worker, the list of what it found, and the repair of the checked rows one after the
+// other on the GUI thread. What the dialog should show (buttons, bar, status line) is kept in
+// view(); viewChanged() follows every change of it. GUI thread only, but for the search itself.
+class RecoveryController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Runs on the task queue's worker; may throw.
+    using Search = std::function<QList<RecoverableProject>()>;
+    // Repairs one package on the GUI thread; a Vorn::Exception fails that package only, anything
+    // else thrown ends the run.
+    using Repair = std::function<RecoverableProject::Outcome(const RecoverableProject&)>;
+    // Tells the user how a run ended: a text and an informative text.
+    using Notifier = std::function<void(const QString& text, const QString& informativeText)>;
+
+    struct View
+    {
+        bool findEnabled = true;
+        bool recoverEnabled = false;
+        bool closeEnabled = true;
+        bool listEnabled = true;
+        // A range of 0 to 0 is a busy indicator.
+        bool barEnabled = false;
+        int barMinimum = 0;
+        int barMaximum = 100;
+        int barValue = 0;
+        QString status;
+    };
+
+    explicit RecoveryController(QObject* parent = nullptr);
+    ~RecoveryController() override;
+
+    // The defaults search below the monitored folders and repair with RecoverableProject::recover.
+    // Without an asker every question is answered No; without a notifier nothing is told.
+    void setSearch(Search search);
+    void setRepair(Repair repair);
+    void setAsker(Asker asker);
+    void setNotifier(Notifier notifier);
+
+    RecoverableProjectsModel* model() const { return m_model; }
+    const View& view() const { return m_view; }
+    // Repairs since the list was last filled, over every run.
+    quint32 recoveredCount() const { return m_recoveredCount; }
+
+    // Empties the list and queues the search at the back of the task queue. Its result reaches
+    // this object as a queued call on the GUI thread, or nowhere when the object is gone by then; a
+    // failed search is reported and leaves the controls usable again.
+    void findRecoverable();
+    // Asks, then repairs every checked row in order, with the bar counting this run's repairs.
+    void recover();
+
+signals:
+    void viewChanged();
+
+private:
+    void setRecoverableProjects(const QList<RecoverableProject>& projects);
+    void searchFailed();
+    void showListed(bool canRecover);
+    void repairCheckedRows(int checked);
+    bool repairRow(int row);
+
+    RecoverableProjectsModel* m_model = nullptr;
+    View m_view;
+    quint32 m_recoveredCount = 0;
+    Search m_search;
+    Repair m_repair;
+    Asker m_asker;
+    Notifier m_notifier;
+    // Folders holding copies of the files replaced during the current run.
+    QStringList m_keptFolders;
+};
+
+} // namespace Vorn
