@@ -32,6 +32,7 @@
 #include "ui/dialogs/addfilterform.h"
 #include "ui/dialogs/backupdialog.h"
 #include "ui/dialogs/preferencesdialog.h"
+#include "ui/dialogs/recoverdialog.h"
 #include "ui/dialogs/releasedialog.h"
 #include "ui/dialogs/removefilter.h"
 #include "ui/mainwindow/filingmenus.h"
@@ -56,7 +57,6 @@ namespace {
 constexpr int filterFolderCount = 10;
 const QString hideFilterSidebarShortcut = QStringLiteral("Ctrl+[");
 const QString hideProjectDetailsShortcut = QStringLiteral("Ctrl+D");
-
 
 QSettings openSettings()
 {
@@ -111,6 +111,7 @@ MainWindow::MainWindow(QWidget* parent) : CFramelessWindow(parent), currentFilte
     addStarEditor();
 
     setupIcons();
+    recoverDialog = Vorn::RecoverDialog::create();
 
     selectedProjectId = -1;
     selectedRow = ui->projectsTableView->currentIndex().row();
@@ -602,7 +603,12 @@ int MainWindow::runPreferencesDialog()
 
 void MainWindow::presentRecoverDialog()
 {
-    qWarning() << "Project recovery is not available in this build.";
+    if (recoverDialog->isHidden()) {
+        recoverDialog->show();
+        return;
+    }
+    recoverDialog->activateWindow();
+    recoverDialog->raise();
 }
 
 void MainWindow::resetSorting()

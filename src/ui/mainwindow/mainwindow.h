@@ -33,7 +33,8 @@ class MainWindow;
 
 namespace Vorn {
 class QueryBuilder;
-}
+class RecoverDialog;
+} // namespace Vorn
 
 // The application's only main window: filter sidebar, projects table and project-details pane, the
 // window's actions, menus and context menus. Hidden until its table has been filled once. Made only
@@ -201,6 +202,8 @@ private:
     QString lastSearchTerm;
     int filterSliderPos = -1;
     Updater* updater = nullptr;
+    // One recovery window for the window's lifetime; closing it only hides it.
+    QSharedPointer<Vorn::RecoverDialog> recoverDialog;
     bool scrollToTopRequested = false;
 
     QAction* openAction = nullptr;

@@ -18,6 +18,8 @@
 #include "monitor/projectmonitor.h"
 #include "support/catalogueprobe.h"
 #include "support/testenvironment.h"
+#include "ui/dialogs/recoverdialog.h"
+#include "ui/dialogs/recoverycontroller.h"
 #include "ui/mainwindow/mainwindow.h"
 
 namespace {
@@ -113,6 +115,7 @@ private slots:
     void closingTheWindowEndsTheApplication();
     void releasedWindowIsNotKeptAliveByTheAccessibilityTimer();
     void monitorSignalsPendingForAGoneWindowAreDropped();
+    void recoverActionShowsTheWindowsOneRecoveryDialog();
 
 private:
     static QAction* action(QObject& window, const char* name)
@@ -557,6 +560,42 @@ void MainWindowTest::monitorSignalsPendingForAGoneWindowAreDropped()
     // Delivering what was queued must not reach the destroyed window (nor open its notice).
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents();
+}
+
+namespace {
+
+QList<Vorn::RecoverDialog*> recoverDialogs()
+{
+    QList<Vorn::RecoverDialog*> dialogs;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<Vorn::RecoverDialog*>(widget))
+            dialogs << dialog;
+    }
+    return dialogs;
+}
+
+} // namespace
+
+// The action used to do nothing. It shows the same dialog every time, starts no search, and the
+// dialog goes with the window.
+void MainWindowTest::recoverActionShowsTheWindowsOneRecoveryDialog()
+{
+    auto window = std::make_unique<MainWindow>();
+    QCOMPARE(recoverDialogs().size(), 1);
+    Vorn::RecoverDialog* dialog = recoverDialogs().constFirst();
+    QVERIFY(dialog->isHidden());
+
+    action(*window, "recoverProjectsAction")->trigger();
+    QVERIFY(dialog->isVisible());
+    QVERIFY(dialog->controller()->view().findEnabled);
+    action(*window, "recoverProjectsAction")->trigger();
+    dialog->hide();
+    action(*window, "recoverProjectsAction")->trigger();
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(recoverDialogs(), QList<Vorn::RecoverDialog*>{dialog});
+
+    window.reset();
+    QVERIFY(recoverDialogs().isEmpty());
 }
 
 ORVELLE_TEST_MAIN(MainWindowTest)
