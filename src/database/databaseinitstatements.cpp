@@ -91,6 +91,24 @@ QStringList DatabaseInitStatements::initMainSQL() const
     };
 }
 
+QStringList DatabaseInitStatements::initMainIndexSQL() const
+{
+    return {
+        // A check's look-ups by file identity and by folder and name, the moves' look-up by place and
+        // the folder moves' prefix range on filepath.
+        QStringLiteral("CREATE INDEX IF NOT EXISTS projects_sufid_index ON projects(SUFID);"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS projects_location_index ON projects(filepath, filename);"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS possible_duplicates_pair_index "
+                       "ON possible_duplicates(first_project_id, second_project_id);"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS genres_name_index ON genres(name);"),
+        // The window's tag and collection filters.
+        QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS project_tag_map_tag_index ON project_tag_map(tag_id, project_id);"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS collections_projects_map_collection_index "
+                       "ON collections_projects_map(collection_id, project_id);"),
+    };
+}
+
 QStringList DatabaseInitStatements::initRootPathsSQL() const
 {
     return {QStringLiteral("CREATE TABLE IF NOT EXISTS root_project_search_paths ("

@@ -183,7 +183,9 @@ MultistatementTask rootPathsSchemaTask(InitPath path, const InitCallbacks& callb
 
 MultistatementTask mainSchemaTask(InitPath path, const InitCallbacks& callbacks)
 {
-    MultistatementTask task(DatabaseInitStatements().initMainSQL(), TaskManager::instance().mainDb);
+    const DatabaseInitStatements statements;
+    MultistatementTask task(statements.initMainSQL() + statements.initMainIndexSQL(),
+                            TaskManager::instance().mainDb);
     task.callback = [path, callbacks](std::shared_ptr<Task> self) {
         self->addNextTask(rootPathsSchemaTask(path, callbacks));
     };

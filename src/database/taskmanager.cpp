@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QMutexLocker>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 #include <QThreadPool>
@@ -22,6 +23,19 @@ namespace {
 const QString mainConnectionName = QStringLiteral("main_db_connection");
 const QString rootPathsConnectionName = QStringLiteral("root_paths_db_connection");
 
+// Worker thread. The write-ahead log lets a commit go without waiting for the disk (only a
+// checkpoint syncs), and synchronous=NORMAL keeps every commit durable up to the last one before a
+// power loss while a process crash loses nothing committed. A file that refuses (not a database)
+// is left to the first statement to report.
+void useWriteAheadLog(QSqlDatabase& database)
+{
+    QSqlQuery pragma(database);
+    if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL;")) ||
+        !pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL;")))
+        qWarning() << "Could not switch" << database.connectionName()
+                   << "to the write-ahead log:" << pragma.lastError().text();
+}
+
 // Worker thread. Reopening an open connection would finalise its live statements, so an open one
 // is left as it is.
 void openConnection(QSqlDatabase& database, const QString& path, const QString& failure)
@@ -31,6 +45,7 @@ void openConnection(QSqlDatabase& database, const QString& path, const QString& 
     database.setDatabaseName(path);
     if (!database.open())
         throw DbException(database, failure);
+    useWriteAheadLog(database);
 }
 
 // Runs inside ~QCoreApplication, before it waits for the global pool: an application object that
@@ -242,6 +257,29 @@ void TaskManager::closeConnections()
     rootPathsDb = QSqlDatabase();
     QSqlDatabase::removeDatabase(mainConnectionName);
     QSqlDatabase::removeDatabase(rootPathsConnectionName);
+}
+
+bool TaskManager::checkpointDatabases()
+{
+    bool complete = true;
+    for (QSqlDatabase* database : {&mainDb, &rootPathsDb}) {
+        // A closed connection folded its log into the file when it closed.
+        if (!database->isOpen())
+            continue;
+        QSqlQuery checkpoint(*database);
+        if (!checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"))) {
+            qWarning() << "Could not checkpoint" << database->connectionName() << ":"
+                       << checkpoint.lastError().text();
+            complete = false;
+            continue;
+        }
+        // The first column is 1 when a reader kept the checkpoint from finishing.
+        if (checkpoint.next() && checkpoint.value(0).toInt() != 0) {
+            qWarning() << "Checkpoint of" << database->connectionName() << "did not finish";
+            complete = false;
+        }
+    }
+    return complete;
 }
 
 void TaskManager::deleteQuery(QSqlQuery* query)

@@ -63,6 +63,11 @@ public:
     // dropped; does nothing (0) unless the queue is stopped.
     int discardQueued(const QString& reason);
 
+    // Folds the write-ahead logs into the two database files, so that the files alone hold the
+    // whole catalogue (a backup packs only them). Call it on the worker thread, inside a task, or
+    // while the queue is stopped and no worker runs. False when a log could not be emptied.
+    bool checkpointDatabases();
+
     // Queues the deletion of a query on the worker thread; null is ignored.
     static void deleteQuery(QSqlQuery* query);
 

@@ -65,10 +65,12 @@ void MoveResolution::folderPass(ProjectMonitor* monitor)
         if (!latest->exists)
             continue;
         for (const ChangedPath::Entry& prior : history.getPriorPaths()) {
-            // Exact, case-sensitive prefix: "/M/Rock" must not catch "/M/Rockabilly" or "/M/rock".
-            QueryTask lookup = mainDbTask(QStringLiteral("SELECT project_id, filename, filepath, name FROM "
-                                                         "projects WHERE instr(filepath, '%1') = 1")
-                                              .arg(escape(prior.path + QLatin1Char('/'))));
+            // Exact, case-sensitive prefix: "/M/Rock" must not catch "/M/Rockabilly" or "/M/rock". The
+            // range lets the filepath index find the rows; instr keeps the match exact.
+            QueryTask lookup = mainDbTask(
+                QStringLiteral("SELECT project_id, filename, filepath, name FROM projects WHERE filepath >= "
+                               "'%1' AND filepath < '%1' || char(1114111) AND instr(filepath, '%1') = 1")
+                    .arg(escape(prior.path + QLatin1Char('/'))));
             lookup.queryCallback = [guarded, prior, latest = *latest](std::shared_ptr<Task> task, int,
                                                                       QSqlQuery* query) {
                 relocateProjectsUnderFolder(guarded, task, query, prior, latest);

@@ -31,6 +31,8 @@ private slots:
 
     void mainStatementsCreateFifteenTablesAndRepeatSafely();
     void rootPathsStatementCreatesItsTable();
+    void lookupsSearchAnIndexNotTheTable_data();
+    void lookupsSearchAnIndexNotTheTable();
     void projectsColumnsAreExactlyTheValidFieldNames();
     void detailsDefaultsToTheWrittenVersion();
     void fieldNameCheckIsExactAndCaseSensitive_data();
@@ -72,6 +74,40 @@ void TestDatabaseSchema::mainStatementsCreateFifteenTablesAndRepeatSafely()
                           "mix_master_status", "tags", "project_tag_map", "associated_files", "settings",
                           "collections", "collections_projects_map", "saved_searches", "possible_duplicates",
                           "details", "genres"}));
+}
+
+void TestDatabaseSchema::lookupsSearchAnIndexNotTheTable_data()
+{
+    QTest::addColumn<QString>("sql");
+
+    QTest::newRow("check by file identity")
+        << "SELECT project_id, filepath, filename, SUFID FROM projects WHERE SUFID='1:2'";
+    QTest::newRow("check by folder and name")
+        << "SELECT project_id FROM projects WHERE filepath='/M/' AND filename='A.logicx'";
+    QTest::newRow("move by place") << "SELECT project_id, filepath, filename, name FROM projects WHERE "
+                                      "name='A' AND filename='A.logicx' AND filepath='/M/'";
+    QTest::newRow("folder move") << "SELECT project_id, filename, filepath, name FROM projects WHERE "
+                                    "filepath >= '/M/' AND filepath < '/M/' || char(1114111) AND "
+                                    "instr(filepath, '/M/') = 1";
+    QTest::newRow("duplicate pair")
+        << "SELECT * FROM possible_duplicates WHERE first_project_id=1 AND second_project_id=2;";
+    QTest::newRow("genre by name") << "SELECT genre_id FROM genres WHERE name='Rock'";
+    QTest::newRow("tag filter") << "SELECT project_id FROM project_tag_map WHERE tag_id=3";
+}
+
+// Without an index a full search is quadratic: every check would read the whole table.
+void TestDatabaseSchema::lookupsSearchAnIndexNotTheTable()
+{
+    QFETCH(QString, sql);
+    const Vorn::DatabaseInitStatements statements;
+    QSqlQuery query(m_db);
+    for (const QString& statement : statements.initMainSQL() + statements.initMainIndexSQL())
+        QVERIFY2(query.exec(statement), qPrintable(statement));
+    QVERIFY2(query.exec(QStringLiteral("EXPLAIN QUERY PLAN ") + sql), qPrintable(sql));
+    const QString plan = column(query, 3).join(QLatin1Char('\n'));
+    QVERIFY2(plan.contains(QLatin1String("USING INDEX")) ||
+                 plan.contains(QLatin1String("USING COVERING INDEX")),
+             qPrintable(plan));
 }
 
 void TestDatabaseSchema::rootPathsStatementCreatesItsTable()

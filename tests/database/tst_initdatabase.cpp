@@ -1,4 +1,6 @@
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -6,8 +8,10 @@
 #include <QTranslator>
 
 #include "core/constants.h"
+#include "database/databaseinitstatements.h"
 #include "database/initdatabase.h"
 #include "database/querytask.h"
+#include "database/simpletask.h"
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
 #include "support/alertsink.h"
@@ -94,6 +98,8 @@ private slots:
     void secondStartChangesNothing();
     void missingRootPathsFileIsCreatedAndMainRowsKept();
     void oldVersionIsUpgradedAndMissingTablesAdded();
+    void catalogueWithoutIndexesGainsThemAndTheLog();
+    void checkpointLeavesTheWholeCatalogueInTheFiles();
     void brokenMainFileAlertsAndStopsTheChain_data();
     void brokenMainFileAlertsAndStopsTheChain();
     void statusTablesAreRefilledOnlyWhenEmpty();
@@ -222,6 +228,57 @@ void TestInitDatabase::oldVersionIsUpgradedAndMissingTablesAdded()
     QVERIFY(tableNames(mainDatabasePath()).contains(QStringLiteral("genres")));
     QCOMPARE(m_successes, 2);
     QCOMPARE(m_failures, 0);
+}
+
+// A catalogue written before the look-ups had indexes (rollback journal, tables only) opens, keeps its
+// rows and is sped up at its first start.
+void TestInitDatabase::catalogueWithoutIndexesGainsThemAndTheLog()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(mainDatabasePath()).path()));
+    QStringList previous = Vorn::DatabaseInitStatements().initMainSQL();
+    previous << QStringLiteral("INSERT INTO details VALUES('v1.2')")
+             << QStringLiteral(
+                    "INSERT INTO projects (project_id, filepath, filename, SUFID, bpm, "
+                    "number_of_tracks, sample_rate) VALUES (7, '/M/', 'A.logicx', '1:2', 120, 8, 44100)");
+    for (const QString& statement : previous)
+        QCOMPARE(mainRows(statement), QStringList());
+    QCOMPARE(rows(rootPathsDatabasePath(), Vorn::DatabaseInitStatements().initRootPathsSQL().first()),
+             QStringList());
+    QCOMPARE(mainRows(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='index'")),
+             QStringList{QStringLiteral("0")});
+
+    runInit();
+    QCOMPARE(m_successes, 1);
+    QCOMPARE(m_failures, 0);
+    QCOMPARE(mainRows(QStringLiteral("SELECT project_id, filepath, filename FROM projects")),
+             QStringList{QStringLiteral("7|/M/|A.logicx")});
+    const QStringList indexes =
+        mainRows(QStringLiteral("SELECT name FROM sqlite_master WHERE type='index' ORDER BY name"));
+    for (const QString& statement : Vorn::DatabaseInitStatements().initMainIndexSQL()) {
+        const QString name = statement.section(QLatin1Char(' '), 5, 5);
+        QVERIFY2(indexes.contains(name), qPrintable(name));
+    }
+    QCOMPARE(mainRows(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("wal")});
+    QCOMPARE(rows(rootPathsDatabasePath(), QStringLiteral("PRAGMA journal_mode")),
+             QStringList{QStringLiteral("wal")});
+}
+
+// A backup packs the database files alone: after a checkpoint a copy without the log holds every row.
+void TestInitDatabase::checkpointLeavesTheWholeCatalogueInTheFiles()
+{
+    runInit();
+    QVERIFY(TaskPump::execute(TaskManager::instance().mainDb,
+                              {QStringLiteral("INSERT INTO tags VALUES(1, 'live')")}));
+    auto checkpointed = std::make_shared<int>(0);
+    TaskManager::addTask(Vorn::SimpleTask(
+        [checkpointed] { *checkpointed = TaskManager::instance().checkpointDatabases() ? 1 : -1; }));
+    QVERIFY(TaskPump::waitForIdle());
+    QCOMPARE(*checkpointed, 1);
+
+    const QString copy = QFileInfo(mainDatabasePath()).path() + QStringLiteral("/packed.sqlite");
+    QVERIFY(QFile::copy(mainDatabasePath(), copy));
+    QVERIFY(!QFile::exists(copy + QStringLiteral("-wal")));
+    QCOMPARE(rows(copy, QStringLiteral("SELECT * FROM tags")), QStringList{QStringLiteral("1|live")});
 }
 
 void TestInitDatabase::brokenMainFileAlertsAndStopsTheChain_data()
