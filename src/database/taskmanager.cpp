@@ -66,6 +66,8 @@ TaskManager& TaskManager::instance()
 
 TaskManager::TaskManager()
 {
+    // Several at once: each marker write ends with a sync of its own.
+    fileWriters.setMaxThreadCount(4);
     mainDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), mainConnectionName);
     rootPathsDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), rootPathsConnectionName);
     followApplication();
@@ -243,6 +245,14 @@ void TaskManager::shutdown()
     wakeCallbackWaiters();
     pendingStop.waitForFinished();
     joinWorkerAndMarkStopped();
+    {
+        std::scoped_lock lock(commitMutex);
+        // The worker has committed on its way out; what still waits runs now.
+        for (auto& action : waitingForCommit)
+            dispatchAfterCommit(std::move(action), true);
+        waitingForCommit.clear();
+    }
+    fileWriters.waitForDone();
     closeConnections();
 }
 
@@ -261,6 +271,7 @@ void TaskManager::closeConnections()
 
 bool TaskManager::checkpointDatabases()
 {
+    commitWriteBatch();
     bool complete = true;
     for (QSqlDatabase* database : {&mainDb, &rootPathsDb}) {
         // A closed connection folded its log into the file when it closed.
@@ -312,7 +323,77 @@ bool TaskManager::isShuttingDown() const
 bool TaskManager::isIdle() const
 {
     std::scoped_lock lock(queueMutex);
-    return !running && !stopPending && (taskQueue.empty() || stopped);
+    return !running && !stopPending && (taskQueue.empty() || stopped) && pendingActions == 0;
+}
+
+std::shared_ptr<void> TaskManager::expectWork()
+{
+    TaskManager& manager = instance();
+    ++manager.pendingActions;
+    return std::shared_ptr<void>(nullptr, [&manager](void*) { --manager.pendingActions; });
+}
+
+void TaskManager::afterCommit(std::function<void(bool)> action)
+{
+    TaskManager& manager = instance();
+    ++manager.pendingActions;
+    std::scoped_lock lock(manager.commitMutex);
+    if (manager.batchOpen)
+        manager.waitingForCommit.push_back(std::move(action));
+    else
+        manager.dispatchAfterCommit(std::move(action), true);
+}
+
+// Expects commitMutex held.
+void TaskManager::dispatchAfterCommit(std::function<void(bool)> action, bool committed)
+{
+    fileWriters.start([this, action = std::move(action), committed] {
+        try {
+            action(committed);
+        } catch (...) {
+            logCaughtException("An action after a commit failed!");
+        }
+        --pendingActions;
+    });
+}
+
+bool TaskManager::queueLooksEmpty() const
+{
+    std::scoped_lock lock(queueMutex);
+    return taskQueue.empty();
+}
+
+// Worker thread.
+void TaskManager::beginWriteBatch()
+{
+    std::scoped_lock lock(commitMutex);
+    if (batchOpen || !mainDb.isOpen())
+        return;
+    // Marked open first: an action registered meanwhile waits for this batch's commit, which is
+    // never too early.
+    batchOpen = true;
+    batchTasks = 0;
+    if (!mainDb.transaction()) {
+        qWarning() << "Could not open a write batch:" << mainDb.lastError().text();
+        batchOpen = false;
+    }
+}
+
+// Worker thread, or any thread while no worker runs.
+void TaskManager::commitWriteBatch()
+{
+    std::scoped_lock lock(commitMutex);
+    if (!batchOpen)
+        return;
+    batchOpen = false;
+    bool committed = mainDb.commit();
+    if (!committed) {
+        qCritical() << "Could not commit a write batch:" << mainDb.lastError().text();
+        mainDb.rollback();
+    }
+    for (auto& action : waitingForCommit)
+        dispatchAfterCommit(std::move(action), committed);
+    waitingForCommit.clear();
 }
 
 void TaskManager::deferUntilRestart(std::shared_ptr<Task> task)
@@ -332,13 +413,17 @@ void TaskManager::runTasks()
         opened = true;
         std::shared_ptr<Task> task;
         while (takeNextTask(task)) {
+            beginWriteBatch();
             runTaskThenNextSubTasks(task);
             task.reset();
+            if (++batchTasks >= writeBatchLimit)
+                commitWriteBatch();
         }
         return;
     } catch (...) {
         logCaughtException("TaskManager: could not run tasks!");
     }
+    commitWriteBatch();
     {
         std::scoped_lock lock(queueMutex);
         endWorkerLocked();
@@ -351,9 +436,15 @@ void TaskManager::runTasks()
 // critical section as its decision, so a task queued meanwhile either is taken or starts a worker.
 bool TaskManager::takeNextTask(std::shared_ptr<Task>& task)
 {
+    // Nothing waits behind an open batch: a pause, a stop or an empty queue commits it first.
+    if (paused || stopRequested || shuttingDown || queueLooksEmpty())
+        commitWriteBatch();
     waitWhilePaused();
     std::scoped_lock lock(queueMutex);
     if (stopRequested || shuttingDown || taskQueue.empty()) {
+        // A stop may have come after the look above; commit before `running` clears, so no new
+        // worker uses the connection while this one still does.
+        commitWriteBatch();
         endWorkerLocked();
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -11,6 +12,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QSqlDatabase>
+#include <QThreadPool>
 #include <QWaitCondition>
 
 #include "database/task.h"
@@ -63,6 +65,17 @@ public:
     // dropped; does nothing (0) unless the queue is stopped.
     int discardQueued(const QString& reason);
 
+    // Any thread. The worker groups the statements of the main database into transactions of at most
+    // writeBatchLimit tasks, committed when the queue runs dry, before a pause, at a stop and before a
+    // checkpoint; a crash loses at most the batch under way. `action` runs on a file-writer thread
+    // once the statements that ran before this call are committed (`committed` false when that
+    // commit failed and they were rolled back): the place for a marker that names a new record.
+    static void afterCommit(std::function<void(bool committed)> action);
+    static constexpr int writeBatchLimit = 1000;
+    // Any thread: the queue does not count as idle while the returned token lives. For work that will
+    // queue tasks from another thread (a package read that ends in a look-up).
+    static std::shared_ptr<void> expectWork();
+
     // Folds the write-ahead logs into the two database files, so that the files alone hold the
     // whole catalogue (a backup packs only them). Call it on the worker thread, inside a task, or
     // while the queue is stopped and no worker runs. False when a log could not be emptied.
@@ -76,7 +89,8 @@ public:
     // A worker thread is active.
     bool isRunning() const;
     bool isShuttingDown() const;
-    // No worker, no stop under way, and nothing queued that could run now.
+    // No worker, no stop under way, nothing queued that could run now, and no action waiting for a
+    // commit or running after one.
     bool isIdle() const;
 
     // Project records; defined with the project monitor.
@@ -113,6 +127,10 @@ private:
     void closeConnections();
     void finishStop();
     void joinWorkerAndMarkStopped();
+    bool queueLooksEmpty() const;
+    void beginWriteBatch();
+    void commitWriteBatch();
+    void dispatchAfterCommit(std::function<void(bool)> action, bool committed);
 
     std::thread worker;
     std::atomic<bool> stopRequested{false};
@@ -129,6 +147,13 @@ private:
     mutable std::mutex queueMutex;
     std::vector<std::shared_ptr<Task>> deferred;
     bool stopPending = false;
+    // The worker's open transaction on mainDb; guarded by commitMutex with the actions waiting for it.
+    std::mutex commitMutex;
+    bool batchOpen = false;
+    int batchTasks = 0;
+    std::vector<std::function<void(bool)>> waitingForCommit;
+    std::atomic<int> pendingActions{0};
+    QThreadPool fileWriters;
     bool restartPending = false;
     QFuture<void> stopJob;
 };

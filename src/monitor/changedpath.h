@@ -50,6 +50,11 @@ public:
     bool needsSort = false;
     bool isProject = false;
     qint64 fileID = 0;
+    // Monotonic nanoseconds when the monitor made the history; it expires a minute later.
+    qint64 madeAt = 0;
+    // The newest event id whose look-ups have been queued: they are not queued again for the same
+    // entries.
+    quint64 lookedUpThrough = 0;
 
 private:
     void sortIfNeeded();

@@ -1,5 +1,6 @@
 // The event stream's callback: classifies each event of a batch, then acts on the batch as a whole.
 
+#include <QSet>
 #include <QSettings>
 #include <QStringList>
 
@@ -22,7 +23,9 @@ struct BatchNotes
 {
     bool searchNeeded = false;
     bool idsWrapped = false;
+    // In the order first seen; the set keeps a batch of many packages linear.
     QStringList packagesToCheck;
+    QSet<QString> packagesSeen;
 };
 
 void logEvent(const EventClassification& classification, const FileEvent& event, qint64 fileID, int index)
@@ -92,8 +95,13 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
             qDebug() << "A while has passed without any project events. Cleaning up "
                      << static_cast<int>(monitor.changedPaths.size()) << " residual unresolved paths...";
             monitor.changedPaths.clear();
+            monitor.historyClock.clear();
             notes.searchNeeded = true;
         }
+        // Each history also ends on its own clock, however often batches come: a package moved out
+        // of every folder leaves one that nothing else would ever resolve.
+        if (monitor.expireHistories(now, staleHistoryNanoseconds))
+            notes.searchNeeded = true;
         monitor.lastCallbackTime = now;
 
         for (int index = 0; index < events.size(); ++index) {
@@ -113,12 +121,14 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
                 emit monitor.rootSearchPathChanged(path);
                 break;
             case Kind::PACKAGE_CHANGED:
-                if (!notes.packagesToCheck.contains(classification.packagePath))
+                if (!notes.packagesSeen.contains(classification.packagePath)) {
+                    notes.packagesSeen.insert(classification.packagePath);
                     notes.packagesToCheck.append(classification.packagePath);
+                }
                 break;
             case Kind::PACKAGE_MOVED:
             case Kind::FOLDER_MOVED:
-                monitor.changedPaths[fileID].addEntry(path, event.id, fileID);
+                monitor.historyAt(fileID, now).addEntry(path, event.id, fileID);
                 break;
             case Kind::IGNORED:
                 break;

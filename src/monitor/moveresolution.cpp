@@ -15,6 +15,7 @@
 #include "monitor/eventclassification.h"
 #include "monitor/projectmonitor.h"
 #include "projects/orvelleplist.h"
+#include "projects/packagepath.h"
 
 namespace Vorn {
 
@@ -123,6 +124,12 @@ void MoveResolution::packagePass(ProjectMonitor* monitor)
             }
             continue;
         }
+        // Its look-ups ran already and nothing new was seen: the history waits for a check to
+        // resolve it or for its clock to end it.
+        const quint64 newest = history.getNewestEventID();
+        if (history.lookedUpThrough == newest)
+            continue;
+        history.lookedUpThrough = newest;
         for (const ChangedPath::Entry& prior : priors) {
             if (EventClassification::packagePathOf(prior.path).isEmpty()) {
                 qDebug() << "ProjectMonitor: Skipping prior location outside any project:" << prior.path;
@@ -249,6 +256,11 @@ void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& mo
         removeHistories(monitor, oldDetails, newDetails);
         return;
     }
+    if (isSymbolicLink(newDetails.filepath + newDetails.filename)) {
+        qDebug() << "ProjectMonitor: A link is no new place for a project:"
+                 << newDetails.filepath + newDetails.filename;
+        return;
+    }
     if (!newDetails.sufid.valid) {
         qDebug() << "Searching for moved/renamed project. Not found at:";
         qDebug() << "\tPrevious: " << oldDetails.name << " at " << oldDetails.filepath + oldDetails.filename;
@@ -267,7 +279,11 @@ void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& mo
     update.callback = [monitor, projectId, oldDetails, newDetails](std::shared_ptr<Task>) {
         qDebug() << "Project was moved/renamed!";
         logMove(oldDetails, newDetails);
-        updateOrvellePlist(newDetails, projectId);
+        // Written once the new place has committed, and not on the GUI thread.
+        TaskManager::afterCommit([newDetails, projectId](bool committed) {
+            if (committed)
+                updateOrvellePlist(newDetails, projectId);
+        });
         if (monitor)
             emit monitor->projectsDbModified();
     };

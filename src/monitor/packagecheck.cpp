@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include "core/exception.h"
+#include "database/logcaught.h"
 #include "database/querytask.h"
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
@@ -77,12 +78,63 @@ void PackageCheck::start(ProjectMonitor* monitor, const ProjectDetails& details,
 {
     const std::shared_ptr<PackageCheck> check(new PackageCheck(monitor, details, emitEvents));
     try {
-        check->queueSufidLookup();
+        monitor->packageReaders.start(
+            [check, expected = TaskManager::expectWork()] { check->readPackageThenLookUp(); });
     } catch (...) {
         // The caller ends the check.
         check->finished = true;
         throw;
     }
+}
+
+void PackageCheck::readPackageThenLookUp()
+{
+    try {
+        marker = loadOrvellePlistDetails(details);
+    } catch (...) {
+        markerError = std::current_exception();
+    }
+    texts = readRecordTexts(details);
+    try {
+        queueSufidLookup();
+    } catch (...) {
+        logCaughtException("Could not queue the check of a project package!");
+        finish();
+    }
+}
+
+// The marker as read, or what its read threw. A marker that cannot be read as a property list is
+// treated as absent: the package is still catalogued, and the new record's marker replaces it.
+std::optional<PackageCheck::Marker> PackageCheck::takeMarker()
+{
+    if (!markerError)
+        return marker;
+    try {
+        std::rethrow_exception(std::exchange(markerError, nullptr));
+    } catch (const Plist::Error& error) {
+        qWarning() << "Unreadable Orvelle.plist treated as absent for project: " << packagePath();
+        qWarning() << error.what();
+        return std::nullopt;
+    }
+}
+
+// File-writer thread: the check ends on the GUI thread once its marker is written.
+void PackageCheck::finishAfterMarker(qint64, bool committed)
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    const std::shared_ptr<PackageCheck> self = shared_from_this();
+    if (!application) {
+        finish();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        application,
+        [self, committed] {
+            self->finish();
+            if (committed)
+                self->announceChange();
+        },
+        Qt::QueuedConnection);
 }
 
 QString PackageCheck::packagePath() const
@@ -115,9 +167,10 @@ void PackageCheck::removeHistory(quint64 inode, bool logFound) const
 
 void PackageCheck::queueSufidLookup()
 {
+    // The last column says whether the record already holds what the package says.
     QueryTask lookup = mainDbTask(
-        QStringLiteral("SELECT project_id, filepath, filename, SUFID FROM projects WHERE SUFID='%1'")
-            .arg(details.sufid.toString()));
+        QStringLiteral("SELECT project_id, filepath, filename, SUFID, %1 FROM projects WHERE SUFID='%2'")
+            .arg(recordUnchangedCondition(texts), details.sufid.toString()));
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     lookup.queryCallback = [self](std::shared_ptr<Task> task, int rowCount, QSqlQuery* query) {
         self->updateKnownProject(task, rowCount, query);
@@ -135,6 +188,11 @@ void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, int row
     try {
         query->next();
         const qint64 updatedId = query->value(0).toUInt();
+        if (agreesWithRecord(updatedId, rowCount, query)) {
+            removeHistory(details.sufid.inode, true);
+            finish();
+            return;
+        }
         qDebug() << "Project modified. project id:" << updatedId << " SUFID:" << details.sufid;
         QList<qint64> otherIds;
         if (rowCount >= 2) {
@@ -154,6 +212,14 @@ void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, int row
         logSkipped(skippedProject, packagePath());
         finish();
     }
+}
+
+// The one record of this file identity holds the package's values and the marker names it: nothing
+// to write.
+bool PackageCheck::agreesWithRecord(qint64 projectId, int rowCount, QSqlQuery* query) const
+{
+    return rowCount == 1 && !markerError && query->value(4).toInt() == 1 && marker &&
+           marker->first == projectId && marker->second == details.sufid.toString().toStdString();
 }
 
 void PackageCheck::queueDuplicateLookup(const std::shared_ptr<Task>& task, qint64 firstId, qint64 secondId)
@@ -186,23 +252,10 @@ void PackageCheck::recordPossibleDuplicate(const std::shared_ptr<Task>& task, qi
     task->addNextTask(insert);
 }
 
-// A marker that cannot be read as a property list is treated as absent: the package is still
-// catalogued, and the new record's marker replaces the broken file.
-std::optional<PackageCheck::Marker> PackageCheck::readMarker() const
-{
-    try {
-        return loadOrvellePlistDetails(details);
-    } catch (const Plist::Error& error) {
-        qWarning() << "Unreadable Orvelle.plist treated as absent for project: " << packagePath();
-        qWarning() << error.what();
-        return std::nullopt;
-    }
-}
-
 void PackageCheck::checkProjectMarker(const std::shared_ptr<Task>& task)
 {
     try {
-        marker = readMarker();
+        marker = takeMarker();
         if (!marker)
             insertNewProject(task);
         else
@@ -325,12 +378,10 @@ void PackageCheck::useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery
 
 void PackageCheck::insertNewProject(const std::shared_ptr<Task>& task)
 {
-    QueryTask insert = TaskManager::addProject(details);
     const std::shared_ptr<PackageCheck> self = shared_from_this();
-    insert.callback = [self](std::shared_ptr<Task>) {
-        self->finish();
-        self->announceChange();
-    };
+    QueryTask insert = insertRecordTask(details, texts, [self](qint64 projectId, bool committed) {
+        self->finishAfterMarker(projectId, committed);
+    });
     insert.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
         self->finish();
         qCritical() << "Could not insert new project record!";
@@ -341,12 +392,16 @@ void PackageCheck::insertNewProject(const std::shared_ptr<Task>& task)
 
 void PackageCheck::updateExistingProject(const std::shared_ptr<Task>& task, qint64 projectId)
 {
-    QueryTask update = TaskManager::updateProject(details, projectId);
+    QueryTask update = updateRecordTask(details, texts, projectId);
     const std::shared_ptr<PackageCheck> self = shared_from_this();
-    update.callback = [self](std::shared_ptr<Task>) {
+    update.callback = [self, projectId](std::shared_ptr<Task>) {
         self->removeHistory(self->details.sufid.inode, true);
-        self->finish();
-        self->announceChange();
+        // The marker names the record once the UPDATE has committed.
+        TaskManager::afterCommit([self, projectId](bool committed) {
+            if (committed)
+                updateOrvellePlist(self->details, projectId);
+            self->finishAfterMarker(projectId, committed);
+        });
     };
     update.sqlErrorCallback = [self, projectId](std::shared_ptr<Task>, const DbException& exception) {
         self->finish();

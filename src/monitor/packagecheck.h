@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <QPointer>
 #include <QtGlobal>
 
+#include "monitor/projectrecords.h"
 #include "projects/projectdetails.h"
 
 class QSqlQuery;
@@ -21,15 +23,18 @@ class Task;
 // The check of one package against the catalogue: found by SUFID, else by the SUFID in its marker
 // file, else by folder and file name; then its record is updated or a new one inserted.
 //
-// Every step is a task callback on the GUI thread holding a shared reference to the check. The
-// check ends exactly once: at the step that ends it, or, should the last reference go without
-// that (work discarded by the queue), when it is destroyed; the package then leaves the monitor's
-// set of packages being checked.
+// The package is read first, on one of the monitor's reader threads (its two property lists and its
+// marker), so the GUI thread does no package I/O. Every later step is a task callback on the GUI
+// thread holding a shared reference to the check; the marker is written on a file-writer thread once
+// the record has committed, and the check ends after it. A package whose record, file identity and
+// marker already agree costs no write at all. The check ends exactly once: at the step that ends it, or,
+// should the last reference go without that (work discarded by the queue), when it is destroyed; the package
+// then leaves the monitor's set of packages being checked.
 class PackageCheck : public std::enable_shared_from_this<PackageCheck>
 {
 public:
-    // Caller's thread, with the monitor's mutex held: queues the look-up by SUFID. Throws when it
-    // cannot be queued; the caller then ends the check.
+    // Caller's thread, with the monitor's mutex held: hands the read and the look-up by SUFID to a
+    // reader thread. Throws when it cannot; the caller then ends the check.
     static void start(ProjectMonitor* monitor, const ProjectDetails& details, bool emitEvents);
 
     ~PackageCheck();
@@ -41,7 +46,11 @@ private:
 
     PackageCheck(ProjectMonitor* monitor, ProjectDetails details, bool emitEvents);
 
+    // Reader thread.
+    void readPackageThenLookUp();
     void queueSufidLookup();
+    bool agreesWithRecord(qint64 projectId, int rowCount, QSqlQuery* query) const;
+    void finishAfterMarker(qint64 projectId, bool committed);
     void updateKnownProject(const std::shared_ptr<Task>& task, int rowCount, QSqlQuery* query);
     void checkProjectMarker(const std::shared_ptr<Task>& task);
     void queueMarkerLookup();
@@ -54,7 +63,7 @@ private:
     void insertNewProject(const std::shared_ptr<Task>& task);
     void updateExistingProject(const std::shared_ptr<Task>& task, qint64 projectId);
 
-    std::optional<Marker> readMarker() const;
+    std::optional<Marker> takeMarker();
     void removeHistory(quint64 inode, bool logFound) const;
     void announceChange() const;
     QString packagePath() const;
@@ -65,6 +74,9 @@ private:
     const ProjectDetails details;
     const bool emitEvents;
     std::optional<Marker> marker;
+    // What the reader thread found; a failed marker read is thrown again where it is used.
+    std::exception_ptr markerError;
+    RecordTexts texts;
     std::atomic<bool> finished{false};
 };
 

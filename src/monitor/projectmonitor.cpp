@@ -29,6 +29,7 @@
 #include "monitor/packagecheck.h"
 #include "platform/fileeventflags.h"
 #include "platform/fileeventservice.h"
+#include "projects/packagepath.h"
 
 namespace Vorn {
 
@@ -61,6 +62,7 @@ ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double
     : QObject(nullptr), eventService(service ? std::move(service) : FileEventService::instance()),
       latencySeconds(latency), clock(&steadyNanoseconds)
 {
+    packageReaders.setMaxThreadCount(4);
     streamContext.retain = [count = refCount] { ++*count; };
     streamContext.release = [count = refCount] { --*count; };
 
@@ -571,6 +573,10 @@ void ProjectMonitor::directoryChanged(const QString& path, bool emitEvents)
     try {
         if (details.name.startsWith(tr("Untitled")) || !details.sufid.valid)
             return;
+        if (isSymbolicLink(details.filepath + details.filename)) {
+            qDebug() << "Skipping a link named like a project:" << details.filepath + details.filename;
+            return;
+        }
         if (projectsBeingChecked.count(details) > 0) {
             qDebug() << "Already checking project: " << details.filepath + details.filename << details.sufid
                      << ". Moving on";
@@ -614,11 +620,40 @@ void ProjectMonitor::finishedCheckingProject(ProjectDetails details)
         }
     }
 
+    // The check starts with a file-status call: not on the GUI thread.
     if (recheck && !shutDown)
-        directoryChanged(recheck->path, recheck->emitEvents);
+        packageReaders.start([this, recheck = *recheck, expected = TaskManager::expectWork()] {
+            directoryChanged(recheck.path, recheck.emitEvents);
+        });
 }
 
 // ---- Moves and renames ------------------------------------------------------------------------
+
+ChangedPath& ProjectMonitor::historyAt(qint64 fileID, qint64 now)
+{
+    const auto [history, made] = changedPaths.try_emplace(fileID);
+    if (made) {
+        history->second.madeAt = now;
+        historyClock.emplace_back(now, fileID);
+    }
+    return history->second;
+}
+
+bool ProjectMonitor::expireHistories(qint64 now, qint64 maxAge)
+{
+    bool dropped = false;
+    while (!historyClock.empty() && now - historyClock.front().first >= maxAge) {
+        const auto [madeAt, fileID] = historyClock.front();
+        historyClock.pop_front();
+        const auto history = changedPaths.find(fileID);
+        if (history == changedPaths.end() || history->second.madeAt != madeAt)
+            continue;
+        qDebug() << "ProjectMonitor: Dropping unresolved history after a minute:" << history->second;
+        changedPaths.erase(history);
+        dropped = true;
+    }
+    return dropped;
+}
 
 // Stream delivery thread, inside a batch.
 void ProjectMonitor::updateMovedOrRenamedPaths()
@@ -653,6 +688,7 @@ void ProjectMonitor::shutdown()
             walk = searchFuture;
         }
         walk.waitForFinished();
+        packageReaders.waitForDone();
         if (!eventService->waitForAllReleased(releaseWaitMs))
             qWarning() << "ProjectMonitor: event streams still hold their context after" << releaseWaitMs
                        << "ms";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <QFuture>
 #include <QObject>
 #include <QStringList>
+#include <QThreadPool>
 #include <QtGlobal>
 
 #include "monitor/changedpath.h"
@@ -150,11 +152,18 @@ private:
     void finishedCheckingProject(ProjectDetails details);
     void applyCatchUpRule();
     qint64 monotonicNow() const;
+    // Expect `mutex` held. The history of `fileID`, made (and its clock started) when new.
+    ChangedPath& historyAt(qint64 fileID, qint64 now);
+    // Drops every history older than `maxAge`; true when one was dropped.
+    bool expireHistories(qint64 now, qint64 maxAge);
 
     QStringList rootSearchPaths;
     QStringList monitoredPaths;
     std::shared_ptr<FileEventStream> eventStream;
     std::map<qint64, ChangedPath> changedPaths;
+    // When each history was made, oldest first (guarded by `mutex`); an entry whose history has gone
+    // or been made anew is skipped.
+    std::deque<std::pair<qint64, qint64>> historyClock;
     QStringList pathsToWatch;
     // Shared with the streams' contexts, which may release after the monitor is gone.
     std::shared_ptr<std::atomic<int>> refCount = std::make_shared<std::atomic<int>>(0);
@@ -187,6 +196,10 @@ private:
     std::atomic<bool> shutDown{false};
     // Between stopMonitoring() and restartMonitoring(): nothing starts the stream or a walk round.
     std::atomic<bool> held{false};
+
+    // Read the packages of the checks, so the SQL worker writes while they read and the GUI thread
+    // does no package I/O.
+    QThreadPool packageReaders;
 
     std::shared_ptr<FileEventService> eventService;
     const double latencySeconds;

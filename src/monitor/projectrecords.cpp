@@ -38,34 +38,10 @@ const QString updateTemplate =
                    "alternative_count=%11,                     SUFID='%12', name='%13', filename='%14', "
                    "filepath='%15', song_signature='%16'                     WHERE project_id=%17;");
 
-// The package-derived columns in their statement forms (texts already escaped), shared by the
-// INSERT and the UPDATE.
-struct ColumnTexts
+// Any thread: reads the package's property lists; throws what the readers throw.
+RecordTexts readColumnTexts(const ProjectDetails& details, const ProjectData& data)
 {
-    QString filepath;
-    QString filename;
-    QString name;
-    QString projectType;
-    QString logicVersion;
-    QString bpm;
-    QString songKey;
-    QString songGenderKey;
-    QString numerator;
-    QString denominator;
-    QString numberOfTracks;
-    QString sampleRate;
-    QString created;
-    QString lastModified;
-    QString lastUpdated;
-    QString alternativeCount;
-    QString sufid;
-    QString songSignature;
-};
-
-// GUI thread: reads the package's property lists; throws what the readers throw.
-ColumnTexts readColumnTexts(const ProjectDetails& details, const ProjectData& data)
-{
-    ColumnTexts columns;
+    RecordTexts columns;
     columns.filepath = escape(details.filepath);
     columns.filename = escape(details.filename);
     columns.name = escape(details.name);
@@ -86,6 +62,29 @@ ColumnTexts readColumnTexts(const ProjectDetails& details, const ProjectData& da
     columns.sufid = escape(details.sufid.toString());
     columns.songSignature = QStringLiteral("%1/%2").arg(columns.numerator, columns.denominator);
     return columns;
+}
+
+void checkInsertable(const ProjectDetails& details)
+{
+    if (!details.valid)
+        throw Exception(QStringLiteral("Will not add project. Project details are invalid"));
+    if (!details.sufid.valid)
+        throw Exception(QStringLiteral("Will not add project. Project file not found!"));
+}
+
+void checkUpdatable(const ProjectDetails& details)
+{
+    if (!details.valid)
+        throw Exception(QStringLiteral("Will not update project. Project details are invalid!"));
+    if (!details.sufid.valid)
+        throw Exception(QStringLiteral("Will not update project. Could not find project file:") +
+                        details.filepath + details.filename);
+}
+
+void rethrowReadError(const RecordTexts& texts)
+{
+    if (texts.readError)
+        std::rethrow_exception(texts.readError);
 }
 
 QString packagePath(const ProjectDetails& details)
@@ -167,8 +166,11 @@ void assignGenreToNewProject(qint64 projectId, const QString& folder)
     TaskManager::addTask(lookup);
 }
 
-// GUI thread: on-insert callback of a new record's INSERT.
-void onProjectInserted(const ProjectDetails& details, bool genreFromDir, qint64 projectId)
+// GUI thread: on-insert callback of a new record's INSERT. The marker names the record only once it
+// has committed: a marker written earlier could outlive a rolled-back row, and its id would later
+// name another package.
+void onProjectInserted(const ProjectDetails& details, bool genreFromDir, qint64 projectId,
+                       const std::function<void(qint64, bool)>& afterMarker)
 {
     qDebug() << "New project successfully added! project_id:" << projectId;
     if (projectId < 1) {
@@ -176,7 +178,12 @@ void onProjectInserted(const ProjectDetails& details, bool genreFromDir, qint64 
         qCritical() << "Could not read the id of the new project record:" << packagePath(details);
         return;
     }
-    updateOrvellePlist(details, projectId);
+    TaskManager::afterCommit([details, projectId, afterMarker](bool committed) {
+        if (committed)
+            updateOrvellePlist(details, projectId);
+        if (afterMarker)
+            afterMarker(projectId, committed);
+    });
     if (!genreFromDir)
         return;
     const QString folder = genreFolderName(details.filepath);
@@ -290,15 +297,37 @@ QString sqlSeconds(const QDateTime& time)
 
 // ---- Task builders (GUI thread) -----------------------------------------------------------------
 
-QueryTask TaskManager::addProject(const ProjectDetails& details)
+RecordTexts readRecordTexts(const ProjectDetails& details)
 {
-    if (!details.valid)
-        throw Exception(QStringLiteral("Will not add project. Project details are invalid"));
-    if (!details.sufid.valid)
-        throw Exception(QStringLiteral("Will not add project. Project file not found!"));
+    try {
+        return readColumnTexts(details, ProjectData(packagePath(details)));
+    } catch (...) {
+        RecordTexts failed;
+        failed.readError = std::current_exception();
+        return failed;
+    }
+}
 
-    const ProjectData data(packagePath(details));
-    const ColumnTexts c = readColumnTexts(details, data);
+QString recordUnchangedCondition(const RecordTexts& c)
+{
+    if (c.readError)
+        return QStringLiteral("0");
+    // IS compares NULL with NULL, and gives each value the column's affinity as the UPDATE would.
+    return QStringLiteral("(logic_version IS '%1' AND bpm IS %2 AND song_key IS '%3' AND song_gender_key IS "
+                          "'%4' AND song_signature_numerator IS '%5' AND song_signature_denominator IS '%6' "
+                          "AND number_of_tracks IS %7 AND sample_rate IS %8 AND last_modified IS %9 AND "
+                          "alternative_count IS %10 AND SUFID IS '%11' AND name IS '%12' AND filename IS "
+                          "'%13' AND filepath IS '%14' AND song_signature IS '%15')")
+        .arg(c.logicVersion, c.bpm, c.songKey, c.songGenderKey, c.numerator, c.denominator, c.numberOfTracks,
+             c.sampleRate, c.lastModified, c.alternativeCount, c.sufid, c.name, c.filename, c.filepath,
+             c.songSignature);
+}
+
+QueryTask insertRecordTask(const ProjectDetails& details, const RecordTexts& c,
+                           std::function<void(qint64, bool)> afterMarker)
+{
+    checkInsertable(details);
+    rethrowReadError(c);
     // One pass: a value holding "%2" (a folder "50%2 mix") stays text.
     const QString sql = insertTemplate.arg(
         c.filepath, c.filename, c.name, c.projectType, c.logicVersion, c.bpm, c.songKey, c.songGenderKey,
@@ -308,30 +337,38 @@ QueryTask TaskManager::addProject(const ProjectDetails& details)
 
     // Read now: a later change of the setting does not reach this record.
     const bool genreFromDir = genreFromDirSetting();
-    QueryTask task(sql, instance().mainDb, true);
-    task.onInsertCallback = [details, genreFromDir](std::shared_ptr<Task>, long long projectId) {
-        onProjectInserted(details, genreFromDir, projectId);
+    QueryTask task(sql, TaskManager::instance().mainDb, true);
+    task.onInsertCallback = [details, genreFromDir, afterMarker](std::shared_ptr<Task>, long long projectId) {
+        onProjectInserted(details, genreFromDir, projectId, afterMarker);
     };
     return task;
 }
 
-QueryTask TaskManager::updateProject(const ProjectDetails& details, qint64 projectID)
+QueryTask updateRecordTask(const ProjectDetails& details, const RecordTexts& c, qint64 projectId)
 {
-    if (!details.valid)
-        throw Exception(QStringLiteral("Will not update project. Project details are invalid!"));
-    if (!details.sufid.valid)
-        throw Exception(QStringLiteral("Will not update project. Could not find project file:") +
-                        packagePath(details));
-
-    const ProjectData data(packagePath(details));
-    // Read the package fully before the marker is touched, so an unreadable package leaves it alone.
-    const ColumnTexts c = readColumnTexts(details, data);
-    updateOrvellePlist(details, projectID);
+    checkUpdatable(details);
+    rethrowReadError(c);
     const QString sql = updateTemplate.arg(c.logicVersion, c.bpm, c.songKey, c.songGenderKey, c.numerator,
                                            c.denominator, c.numberOfTracks, c.sampleRate, c.lastModified,
                                            c.lastUpdated, c.alternativeCount, c.sufid, c.name, c.filename,
-                                           c.filepath, c.songSignature, QString::number(projectID));
-    return QueryTask(sql, instance().mainDb, true);
+                                           c.filepath, c.songSignature, QString::number(projectId));
+    return QueryTask(sql, TaskManager::instance().mainDb, true);
+}
+
+QueryTask TaskManager::addProject(const ProjectDetails& details)
+{
+    checkInsertable(details);
+    return insertRecordTask(details, readRecordTexts(details), {});
+}
+
+QueryTask TaskManager::updateProject(const ProjectDetails& details, qint64 projectID)
+{
+    checkUpdatable(details);
+    // Read the package fully before the marker is touched, so an unreadable package leaves it alone.
+    const RecordTexts texts = readRecordTexts(details);
+    rethrowReadError(texts);
+    updateOrvellePlist(details, projectID);
+    return updateRecordTask(details, texts, projectID);
 }
 
 void TaskManager::retroactivelyAssignGenreByDir()

@@ -36,6 +36,11 @@ bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId)
     marker[projectIdKey] = projectId;
     marker[sufidKey] = details.sufid.toString();
     const QString path = markerPath(details);
+    if (isSymbolicLink(details.filepath + details.filename)) {
+        qWarning() << "Could not write Orvelle.plist:" << details.filepath + details.filename
+                   << "is a link, not a package";
+        return false;
+    }
     // The write would follow a link in the package and replace a file elsewhere.
     if (leadsOutsidePackage(details.filepath + details.filename, path)) {
         qWarning() << "Could not write Orvelle.plist:" << path << "leads out of the package";

@@ -1,8 +1,20 @@
 #include "packagepath.h"
 
+#include <sys/stat.h>
+
+#include <QFile>
 #include <QFileInfo>
 
 namespace Vorn {
+
+bool isSymbolicLink(const QString& path)
+{
+    struct stat status;
+    QString withoutSlash = path;
+    while (withoutSlash.size() > 1 && withoutSlash.endsWith(QLatin1Char('/')))
+        withoutSlash.chop(1);
+    return ::lstat(QFile::encodeName(withoutSlash).constData(), &status) == 0 && S_ISLNK(status.st_mode);
+}
 
 bool leadsOutsidePackage(const QString& packagePath, const QString& path)
 {

@@ -9,4 +9,9 @@ namespace Vorn {
 // a path whose folder does not exist leads nowhere and counts as inside. Any thread.
 bool leadsOutsidePackage(const QString& packagePath, const QString& path);
 
+// True when `path` itself is a symbolic link (it is not followed). A link is never a project
+// package: it is not checked, not written through and never the new place of a moved record, as the
+// search never follows one either. Any thread.
+bool isSymbolicLink(const QString& path);
+
 } // namespace Vorn

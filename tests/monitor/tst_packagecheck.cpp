@@ -1,10 +1,14 @@
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
 #include "monitor/projectmonitor.h"
+#include "platform/fileeventflags.h"
 #include "projects/orvelleplist.h"
 #include "projects/plist/plistfile.h"
 #include "projects/projectdetails.h"
@@ -102,6 +106,8 @@ private slots:
     void untitledPackagesAreSkipped_data();
     void untitledPackagesAreSkipped();
     void eventDuringACheckIsCheckedOnceMore();
+    void linkNamedLikeAPackageIsNeverCheckedNorWrittenThrough_data();
+    void linkNamedLikeAPackageIsNeverCheckedNorWrittenThrough();
     void everyFailureEndsTheCheckAndTheSearch_data();
     void everyFailureEndsTheCheckAndTheSearch();
 
@@ -243,7 +249,16 @@ void TestPackageCheck::checkFindsTheRecordByIdentityMarkerOrLocation()
     }
 
     m_harness->clearSignals();
+    const QString changesSql = QStringLiteral("SELECT total_changes()");
+    const qint64 changesBefore = CatalogueProbe::value(changesSql).toLongLong();
+    const QString markerFile = package + QStringLiteral("/Resources/Orvelle.plist");
+    const QDateTime markerWrittenBefore = QFileInfo(markerFile).lastModified();
     QVERIFY(check(package));
+    // A package that agrees with its record and marker costs no write at all.
+    const bool unchanged = scenario == Scenario::UNCHANGED;
+    QCOMPARE(CatalogueProbe::value(changesSql).toLongLong() == changesBefore, unchanged);
+    if (unchanged)
+        QCOMPARE(QFileInfo(markerFile).lastModified(), markerWrittenBefore);
     QCOMPARE(MonitorHarness::projectCount(), records);
     const qint64 id = MonitorHarness::recordAt(package);
     QVERIFY(id > 0);
@@ -265,8 +280,51 @@ void TestPackageCheck::checkFindsTheRecordByIdentityMarkerOrLocation()
     QCOMPARE(QString::fromStdString(marker->second), sufidOf(package));
     if (scenario == Scenario::COPIED)
         QCOMPARE(MonitorHarness::recordAt(original), originalId);
-    QCOMPARE(m_harness->searchSignals(), QStringList{QStringLiteral("projectsDbModified")});
+    QCOMPARE(m_harness->searchSignals(),
+             unchanged ? QStringList() : QStringList{QStringLiteral("projectsDbModified")});
     QCOMPARE(monitor().projectsBeingCheckedCount(), 0);
+}
+
+void TestPackageCheck::linkNamedLikeAPackageIsNeverCheckedNorWrittenThrough_data()
+{
+    QTest::addColumn<bool>("targetCatalogued");
+    QTest::newRow("link to a catalogued package") << true;
+    QTest::newRow("link to a package outside the folders") << false;
+}
+
+// A link "Alias.logicx" would take its target's identity: the target's record (rating, notes) would
+// move onto the link, or a package outside every folder would be catalogued and get a marker.
+void TestPackageCheck::linkNamedLikeAPackageIsNeverCheckedNorWrittenThrough()
+{
+    QFETCH(bool, targetCatalogued);
+
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    const QString target = targetCatalogued
+                               ? PackageFactory(music(QStringLiteral("Band")), QStringLiteral("Song")).build()
+                               : PackageFactory(outside.path(), QStringLiteral("Elsewhere")).build();
+    QVERIFY(!target.isEmpty());
+    qint64 targetId = 0;
+    if (targetCatalogued) {
+        QVERIFY(check(target));
+        targetId = MonitorHarness::recordAt(target);
+        QVERIFY(targetId > 0);
+    }
+    const QString link = music(QStringLiteral("Alias.logicx"));
+    QVERIFY(QFile::link(target, link));
+
+    m_harness->clearSignals();
+    QVERIFY(m_harness->inject(
+        {OrvelleTest::fileEvent(link, Vorn::EventFlag::ITEM_CREATED | Vorn::EventFlag::ITEM_IS_SYMLINK)}));
+    QVERIFY(check(link));
+
+    QCOMPARE(MonitorHarness::projectCount(), targetCatalogued ? 1 : 0);
+    QCOMPARE(MonitorHarness::recordAt(link), 0);
+    if (targetCatalogued)
+        QCOMPARE(MonitorHarness::recordAt(target), targetId);
+    else
+        QVERIFY(!QFile::exists(target + QStringLiteral("/Resources/Orvelle.plist")));
+    QCOMPARE(m_harness->searchSignals(), QStringList());
 }
 
 void TestPackageCheck::duplicateIdentitiesAreRecordedOnce()

@@ -64,6 +64,7 @@ private slots:
     void lastEventIdOnlyMovesForward();
     void staleHistoriesAreDroppedAfterSixtySecondsAndTriggerASearch_data();
     void staleHistoriesAreDroppedAfterSixtySecondsAndTriggerASearch();
+    void historyOfAPackageMovedOutExpiresWhateverBatchesArrive();
     void exitRollsBackToJustBeforeTheOldestOpenEvent_data();
     void exitRollsBackToJustBeforeTheOldestOpenEvent();
     void shutdownStopsAWalkThePoolHasNotStartedYet();
@@ -468,6 +469,24 @@ void TestProjectMonitor::staleHistoriesAreDroppedAfterSixtySecondsAndTriggerASea
         QVERIFY(TaskPump::waitUntil([this] { return m_harness->count(QStringLiteral("isRestarting")) > 0; }));
     QVERIFY(TaskPump::waitUntil([this] { return !monitor().isSearchInProgress(); }));
     QCOMPARE(m_harness->count(QStringLiteral("isRestarting")) > 0, search);
+}
+
+// A package moved out of every folder (to the Trash) leaves a history nothing resolves; with a batch
+// every few seconds the pause rule never fires, so it must end on its own clock.
+void TestProjectMonitor::historyOfAPackageMovedOutExpiresWhateverBatchesArrive()
+{
+    QVERIFY(m_harness->createMonitor());
+    auto now = std::make_shared<std::atomic<qint64>>(1000 * second);
+    monitor().setMonotonicClock([now] { return now->load(); });
+    QVERIFY(m_harness->inject({fileEvent(root(QStringLiteral("Music/Trashed.logicx")), dirRenamed, 33)}));
+    QCOMPARE(monitor().changedPathsCount(), 1);
+
+    for (int batch = 1; batch <= 7; ++batch) {
+        *now += 10 * second;
+        QVERIFY(m_harness->inject({fileEvent(root(QStringLiteral("Music/notes.txt")), Flag::ITEM_MODIFIED)}));
+        QCOMPARE(monitor().changedPathsCount(), batch < 6 ? 1 : 0);
+    }
+    QVERIFY(TaskPump::waitUntil([this] { return !monitor().isSearchInProgress(); }));
 }
 
 void TestProjectMonitor::exitRollsBackToJustBeforeTheOldestOpenEvent_data()
