@@ -9,7 +9,12 @@
 //   3. first full search with the real monitor into a fresh catalogue;
 //   4. second full search over the unchanged library;
 //   5. table fill: the default projects-table SELECT into a query model, every row fetched;
-//   6. following: rename 100 packages and re-save 100 others while the monitor runs.
+//   6. following: rename 100 packages and re-save 100 others while the monitor runs;
+//   7. one event batch of 100,000 changed packages, and one batch after 100,000 packages moved out.
+//
+// During the first search a timer on the GUI thread measures its own lateness: the longest time the
+// GUI thread was kept from its events. The second search counts the database's changes and the
+// markers rewritten, both 0 for an unchanged library.
 
 #include <sys/resource.h>
 
@@ -20,8 +25,11 @@
 #include <optional>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
+#include <QHash>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSqlQueryModel>
@@ -196,6 +204,94 @@ void removeMarkers(const QString& root)
 int recordCount()
 {
     return CatalogueProbe::value(QStringLiteral("SELECT count(*) FROM projects")).toInt();
+}
+
+// The longest lateness of a 10 ms timer on the GUI thread while it lives.
+class GuiBlockMeter
+{
+public:
+    GuiBlockMeter()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 elapsed = m_clock.restart();
+            m_longest = std::max(m_longest, elapsed - intervalMs);
+        });
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_clock.start();
+        m_timer.start(intervalMs);
+    }
+    double longestSeconds() const { return m_longest / 1e3; }
+
+private:
+    static constexpr qint64 intervalMs = 10;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+};
+
+QHash<QString, QDateTime> markerTimes(const QString& root)
+{
+    QHash<QString, QDateTime> times;
+    for (const QString& package : findPackages(root)) {
+        const QString marker = package + QStringLiteral("/Resources/Orvelle.plist");
+        times.insert(marker, QFileInfo(marker).lastModified());
+    }
+    return times;
+}
+
+int markersRewritten(const QHash<QString, QDateTime>& before)
+{
+    int rewritten = 0;
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (QFileInfo(it.key()).lastModified() != it.value())
+            ++rewritten;
+    }
+    return rewritten;
+}
+
+// Rows changed through the task queue's connection since it opened.
+qint64 databaseChanges()
+{
+    return CatalogueProbe::value(QStringLiteral("SELECT total_changes()")).toLongLong();
+}
+
+// Phase 7: the seconds the monitor takes to handle one batch on the delivery thread's path.
+double timeBatch(Vorn::ProjectMonitor& monitor, const Vorn::FileEventBatch& batch)
+{
+    QElapsedTimer timer;
+    timer.start();
+    Vorn::eventStreamCallback(monitor, batch);
+    return timer.nsecsElapsed() / 1e9;
+}
+
+// One batch of 100,000 events, each in a package of its own (gone by now, so no check follows),
+// then 100,000 packages moved out of every folder and one unrelated event after them.
+void timeLargeBatches(Vorn::ProjectMonitor& monitor, const QString& root)
+{
+    constexpr int events = 100000;
+    const quint64 firstId = Vorn::FileEventService::instance()->currentEventId() + 1;
+    Vorn::FileEventBatch changed;
+    Vorn::FileEventBatch movedOut;
+    for (int i = 0; i < events; ++i) {
+        const QString package = QStringLiteral("%1/Gone/Song %2.logicx").arg(root, QString::number(i));
+        changed.append({package + QStringLiteral("/Alternatives/000/ProjectData"),
+                        Vorn::EventFlag::ITEM_MODIFIED | Vorn::EventFlag::ITEM_IS_FILE,
+                        firstId + i,
+                        {}});
+        movedOut.append({package, Vorn::EventFlag::ITEM_RENAMED | Vorn::EventFlag::ITEM_IS_DIR,
+                         firstId + events + i, quint64(900000000 + i)});
+    }
+    const double changedSeconds = timeBatch(monitor, changed);
+    printFigure("batch of 100,000 changed packages", changedSeconds,
+                QStringLiteral("%1 events/s").arg(events / changedSeconds, 0, 'f', 0));
+    const double movedSeconds = timeBatch(monitor, movedOut);
+    const Vorn::FileEventBatch unrelated = {{root + QStringLiteral("/notes.txt"),
+                                             Vorn::EventFlag::ITEM_MODIFIED | Vorn::EventFlag::ITEM_IS_FILE,
+                                             firstId + 2 * events,
+                                             {}}};
+    const double afterSeconds = timeBatch(monitor, unrelated);
+    printFigure("batch of 100,000 moved out", movedSeconds,
+                QStringLiteral("then one unrelated event: %1 s").arg(afterSeconds, 0, 'f', 4));
 }
 
 // Phases 3 and 4: a search with progress, as the set-up wizard and the preferences dialog ask for
@@ -377,7 +473,10 @@ int runBenchmark(const Options& options, const QString& workFolder)
             QStringLiteral("INSERT INTO root_project_search_paths VALUES('%1')").arg(Vorn::escape(root))))
         return fail("could not store the root search path");
 
+    std::optional<GuiBlockMeter> guiBlocks(std::in_place);
     const double firstSearch = timeSearch(monitor, true);
+    const double longestGuiBlock = guiBlocks->longestSeconds();
+    guiBlocks.reset();
     if (firstSearch < 0)
         return fail("the first search did not end in time");
     const int records = recordCount();
@@ -386,17 +485,22 @@ int runBenchmark(const Options& options, const QString& workFolder)
                     .arg(QString::number(records), ratioTo(firstSearch, floor),
                          QString::number(records / firstSearch, 'f', 0),
                          QString::number(peakMemoryMiB(), 'f', 0)));
+    printFigure("longest GUI-thread block", longestGuiBlock, QStringLiteral("during the first search"));
     if (records != options.packages)
         return fail("the catalogue does not hold every package");
     if (options.firstSearchOnly)
         return 0;
 
+    const QHash<QString, QDateTime> markersBefore = markerTimes(root);
+    const qint64 changesBefore = databaseChanges();
     const double secondSearch = timeSearch(monitor, false);
     if (secondSearch < 0)
         return fail("the second search did not end in time");
-    printFigure(
-        "second search", secondSearch,
-        QStringLiteral("%1 records, %2").arg(QString::number(recordCount()), ratioTo(secondSearch, floor)));
+    const qint64 changes = databaseChanges() - changesBefore;
+    printFigure("second search", secondSearch,
+                QStringLiteral("%1 records, %2, %3 rows changed, %4 markers rewritten")
+                    .arg(QString::number(recordCount()), ratioTo(secondSearch, floor),
+                         QString::number(changes), QString::number(markersRewritten(markersBefore))));
 
     const auto [fillSeconds, rows] = timeTableFill();
     if (rows != options.packages)
@@ -427,6 +531,7 @@ int runBenchmark(const Options& options, const QString& workFolder)
                          QString::number(following.seconds, 'f', 3)));
 
     std::printf("%-34s %9.0f MiB\n", "peak memory (max RSS)", peakMemoryMiB());
+    timeLargeBatches(monitor, root);
     return 0;
 }
 

@@ -61,19 +61,7 @@ EventClassification EventClassification::classify(const QString& path, quint32 f
 
 QString EventClassification::packagePathOf(const QString& path)
 {
-    QString extension;
-    if (!isLogicProjectAssetPath(path, extension))
-        return {};
-    // The package is the first component that ends with the extension.
-    for (qsizetype from = 0;;) {
-        const qsizetype found = path.indexOf(extension, from);
-        if (found < 0)
-            return {};
-        const qsizetype end = found + extension.size();
-        if (end == path.size() || path.at(end) == QLatin1Char('/'))
-            return path.left(end);
-        from = found + 1;
-    }
+    return Vorn::packagePathOf(path);
 }
 
 } // namespace Vorn

@@ -467,7 +467,7 @@ void ProjectMonitor::walkRootSearchPaths()
     const QStringList roots = getRootSearchPaths();
     for (const QString& root : roots) {
         // Case-sensitive like the package rule; links are not followed.
-        QDirIterator packages(root, {QStringLiteral("*.logicx")},
+        QDirIterator packages(root, packageNameFilters(),
                               QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::CaseSensitive,
                               QDirIterator::Subdirectories);
         // Shutdown ends it too: a walk that had not started when it was asked to stop runs now.

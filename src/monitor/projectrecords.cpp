@@ -300,7 +300,10 @@ QString sqlSeconds(const QDateTime& time)
 RecordTexts readRecordTexts(const ProjectDetails& details)
 {
     try {
-        return readColumnTexts(details, ProjectData(packagePath(details)));
+        RecordTexts texts = readColumnTexts(details, ProjectData(packagePath(details)));
+        // Read with the package: a later change of the setting does not reach this record.
+        texts.genreFromDir = genreFromDirSetting();
+        return texts;
     } catch (...) {
         RecordTexts failed;
         failed.readError = std::current_exception();
@@ -335,8 +338,7 @@ QueryTask insertRecordTask(const ProjectDetails& details, const RecordTexts& c,
         c.lastModified, c.lastUpdated, c.alternativeCount, c.sufid, c.songSignature);
     qDebug() << "Created task for new project INSERT: " << sql;
 
-    // Read now: a later change of the setting does not reach this record.
-    const bool genreFromDir = genreFromDirSetting();
+    const bool genreFromDir = c.genreFromDir;
     QueryTask task(sql, TaskManager::instance().mainDb, true);
     task.onInsertCallback = [details, genreFromDir, afterMarker](std::shared_ptr<Task>, long long projectId) {
         onProjectInserted(details, genreFromDir, projectId, afterMarker);

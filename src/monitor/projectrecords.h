@@ -38,6 +38,8 @@ struct RecordTexts
     QString alternativeCount;
     QString sufid;
     QString songSignature;
+    // The "genreFromDir" setting when the package was read; it travels with the INSERT.
+    bool genreFromDir = false;
     // What the read threw; the builders below throw it again where the read used to happen.
     std::exception_ptr readError;
 };

@@ -1,5 +1,7 @@
 #include "watchtree.h"
 
+#include <QStringList>
+
 namespace Vorn {
 
 const WatchTree::Node* WatchTree::node(int wd) const
@@ -19,24 +21,21 @@ std::vector<int> WatchTree::watches() const
 
 QString WatchTree::path(int wd) const
 {
+    QStringList names;
     const Node* current = node(wd);
+    while (current && current->parent >= 0) {
+        names.prepend(current->name);
+        current = node(current->parent);
+    }
     if (!current)
         return QString();
-    if (current->pathGeneration == m_generation)
-        return current->cachedPath;
-    QString result;
-    if (current->parent < 0) {
-        result = current->name;
-    } else {
-        const QString parentPath = path(current->parent);
-        if (parentPath.isEmpty())
-            return QString();
-        // A top node at "/" must not double the separator.
-        result = parentPath == QLatin1String("/") ? parentPath + current->name
-                                                  : parentPath + QLatin1Char('/') + current->name;
+    // A top node at "/" must not double the separator.
+    QString result = current->name;
+    for (const QString& name : std::as_const(names)) {
+        if (!result.endsWith(QLatin1Char('/')))
+            result.append(QLatin1Char('/'));
+        result.append(name);
     }
-    current->cachedPath = result;
-    current->pathGeneration = m_generation;
     return result;
 }
 
@@ -88,8 +87,6 @@ std::vector<int> WatchTree::move(int wd, int parentWd, const QString& name)
 {
     if (!contains(wd) || !contains(parentWd))
         return {};
-    // Every path below the moved node changes: drop all cached paths.
-    ++m_generation;
     return link(wd, parentWd, name);
 }
 

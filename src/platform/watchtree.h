@@ -24,9 +24,6 @@ public:
         quint64 inode = 0;
         quint64 device = 0;
         std::map<QString, int> children;
-        // The path as last computed, valid while `pathGeneration` equals the tree's generation.
-        mutable QString cachedPath;
-        mutable quint64 pathGeneration = 0;
     };
 
     bool contains(int wd) const { return m_nodes.count(wd) != 0; }
@@ -34,7 +31,8 @@ public:
     int size() const { return static_cast<int>(m_nodes.size()); }
     std::vector<int> watches() const;
 
-    // The folder's absolute path; empty for an unknown descriptor.
+    // The folder's absolute path, built from the names up to its top node (no path is stored, so a
+    // large tree costs a name per folder); empty for an unknown descriptor.
     QString path(int wd) const;
     std::optional<int> child(int parentWd, const QString& name) const;
     bool isTop(int wd) const;
@@ -55,8 +53,6 @@ private:
     std::vector<int> link(int wd, int parentWd, const QString& name);
 
     std::unordered_map<int, Node> m_nodes;
-    // Bumped by every move, which drops every cached path at once.
-    quint64 m_generation = 1;
 };
 
 } // namespace Vorn

@@ -80,6 +80,20 @@ QDebug operator<<(QDebug debug, const ProjectDetails& details)
     return debug;
 }
 
+QString packagePathOf(const QString& path)
+{
+    const PackageComponent package = findPackageComponent(path);
+    return package.start < 0 ? QString() : path.left(package.start + package.length);
+}
+
+QStringList packageNameFilters()
+{
+    QStringList filters;
+    for (const QString& extension : projectFileExtensions)
+        filters.append(QLatin1Char('*') + extension);
+    return filters;
+}
+
 bool isLogicProjectAssetPath(const QString& path, QString& extension)
 {
     const PackageComponent package = findPackageComponent(path);

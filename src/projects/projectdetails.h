@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QString>
+#include <QStringList>
 
 #include "projects/systemuniquefileid.h"
 
@@ -32,6 +33,13 @@ public:
 };
 
 QDebug operator<<(QDebug debug, const ProjectDetails& details);
+
+// The package folder holding `path` (the path up to and including the package component), or an
+// empty text when no component is a package. The one package rule: every layer asks it.
+QString packagePathOf(const QString& path);
+
+// Name filters matching a package folder's name, for folder walks.
+QStringList packageNameFilters();
 
 // True when a component of `path` ends with one of `projectFileExtensions`; stores that extension
 // in `extension`, which is left unchanged otherwise.
