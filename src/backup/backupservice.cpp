@@ -3,7 +3,6 @@
 #include <exception>
 
 #include <QDebug>
-#include <QSqlQuery>
 #include <QTimer>
 
 #include "backup/backupexporter.h"
@@ -20,15 +19,6 @@ namespace Vorn {
 namespace {
 
 const QString discardReason = QStringLiteral("The catalogue is being replaced by a backup.");
-
-// Worker thread: folds a write-ahead journal into its database file so that the file alone is the
-// whole catalogue. Harmless for a database without one.
-void checkpoint(QSqlDatabase& database)
-{
-    QSqlQuery query(database);
-    if (!query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")))
-        qWarning() << "Backup: checkpoint failed on" << database.connectionName();
-}
 
 // Call only inside a catch block: the text for the user and a critical log line.
 QString describeCaught(const char* headline)
@@ -101,10 +91,10 @@ void BackupService::begin(Kind jobKind, const QString& jobPath)
 void BackupService::queueCheckpoint()
 {
     phase = Phase::CHECKPOINTING;
+    // The files alone must hold the whole catalogue before they are packed or replaced.
     SimpleTask task([] {
-        TaskManager& queue = TaskManager::instance();
-        checkpoint(queue.mainDb);
-        checkpoint(queue.rootPathsDb);
+        if (!TaskManager::instance().checkpointDatabases())
+            qWarning() << "Backup: the catalogue's journal could not be folded into its files";
     });
     QPointer<BackupService> self(this);
     task.callback = [self](std::shared_ptr<Task>) {

@@ -51,9 +51,11 @@ bool writeBytes(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-// The three live files, byte for byte.
+// The three live files, byte for byte, with the catalogue's newest pages folded in from its log.
 QList<QByteArray> liveFiles()
 {
+    if (!TaskManager::instance().isStopped() && !TaskPump::checkpoint())
+        qWarning() << "Checkpoint before reading the live files did not finish";
     return {bytesOf(mainDatabasePath()), bytesOf(rootPathsDatabasePath()), bytesOf(settingsFilePath())};
 }
 
@@ -322,7 +324,7 @@ private slots:
             << "no root table"
             << "Could not read monitored paths database from backup. Stopping backup import...";
         QTest::newRow("member ../x") << "../x"
-                                     << "Backup archive holds an unexpected member: ../x";
+                                     << "Backup archive holds an unexpected member: ../orvelle-backup-escape";
         QTest::newRow("member /tmp/x")
             << "/tmp/x"
             << "Backup archive holds an unexpected member: /tmp/orvelle-backup-test-x";
@@ -363,7 +365,8 @@ private slots:
                                   {"DROP TABLE root_project_search_paths"});
             });
         } else if (kind == "../x") {
-            archive = hostileArchive([](TarWriter& writer) { writer.file("../x", "escaped"); });
+            archive =
+                hostileArchive([](TarWriter& writer) { writer.file("../orvelle-backup-escape", "escaped"); });
         } else if (kind == "/tmp/x") {
             archive = hostileArchive(
                 [](TarWriter& writer) { writer.file("/tmp/orvelle-backup-test-x", "escaped"); });
@@ -389,7 +392,7 @@ private slots:
         QCOMPARE(liveFiles(), before);
         // Refused before the safety export: nothing new beside the archive, nothing escaped.
         QCOMPARE(entries(m_folder->path()), QStringList({"backup.ovbk"}));
-        QVERIFY(!QFileInfo::exists(QDir(m_folder->path()).filePath("../x")));
+        QVERIFY(!QFileInfo::exists(QDir(m_folder->path()).filePath("../orvelle-backup-escape")));
         QVERIFY(!QFileInfo::exists("/tmp/orvelle-backup-test-x"));
         QCOMPARE(leftoversInDataFolder(), QStringList());
     }

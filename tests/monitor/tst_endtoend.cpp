@@ -2,6 +2,9 @@
 // what a user does on disk. The steps run in order and build on each other.
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include <QDir>
 #include <QFile>
@@ -283,9 +286,10 @@ void TestEndToEnd::verifyRecordFollows(qint64 id, const QString& package)
     QCOMPARE(row.value("filename").toString(), details.filename);
     QCOMPARE(row.value("name").toString(), details.name);
     QCOMPARE(row.value("SUFID").toString(), details.sufid.toString());
-    const auto marker = Vorn::loadOrvellePlistDetails(details);
-    QVERIFY(marker.has_value());
-    QCOMPARE(marker->first, id);
+    // The marker is written once its record is committed, a moment after the record shows.
+    std::optional<std::pair<qint64, std::string>> marker;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (marker = Vorn::loadOrvellePlistDetails(details)).has_value() && marker->first == id, 15000);
     QCOMPARE(QString::fromStdString(marker->second), details.sufid.toString());
 }
 

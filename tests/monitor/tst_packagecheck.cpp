@@ -377,13 +377,19 @@ void TestPackageCheck::eventDuringACheckIsCheckedOnceMore()
     const QString package = PackageFactory(music(QStringLiteral("Band")), QStringLiteral("Song")).build();
     QVERIFY(!package.isEmpty());
     m_harness->clearSignals();
+    // With the queue stopped, the first check reads the package and then waits for its look-up.
+    Vorn::TaskManager::instance().stop();
+    QVERIFY(TaskPump::waitUntil([] { return Vorn::TaskManager::instance().isStopped(); }));
     monitor().directoryChanged(package, true);
-    // A save arrives while the first check is queued: its result must not be lost.
+    QVERIFY(TaskPump::waitForIdle());
+    // A save arrives after that read: its result must not be lost.
     QVERIFY(
         !PackageFactory(music(QStringLiteral("Band")), QStringLiteral("Song")).tempo(92.5).build().isEmpty());
     monitor().directoryChanged(package, true);
     QCOMPARE(monitor().projectsBeingCheckedCount(), 1);
-    QVERIFY(check(package));
+    Vorn::TaskManager::instance().restart();
+    QVERIFY(TaskPump::waitUntil([this] { return monitor().projectsBeingCheckedCount() == 0; }));
+    QVERIFY(TaskPump::waitForIdle());
 
     QCOMPARE(MonitorHarness::projectCount(), 1);
     QCOMPARE(CatalogueProbe::value(QStringLiteral("SELECT bpm FROM projects")).toDouble(), 92.5);

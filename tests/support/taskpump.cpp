@@ -10,6 +10,7 @@
 
 #include "database/multistatementtask.h"
 #include "database/querytask.h"
+#include "database/simpletask.h"
 #include "database/taskmanager.h"
 
 namespace OrvelleTest {
@@ -65,6 +66,14 @@ QList<QVariantList> TaskPump::select(QSqlDatabase& database, const QString& sql)
     Vorn::TaskManager::addTask(task);
     waitUntil([finished] { return *finished; });
     return *rows;
+}
+
+bool TaskPump::checkpoint()
+{
+    auto outcome = std::make_shared<int>(0); // 0 pending, 1 done, -1 failed
+    Vorn::TaskManager::addTask(Vorn::SimpleTask(
+        [outcome] { *outcome = Vorn::TaskManager::instance().checkpointDatabases() ? 1 : -1; }));
+    return waitUntil([outcome] { return *outcome != 0; }) && *outcome == 1;
 }
 
 } // namespace OrvelleTest

@@ -32,6 +32,10 @@ public:
     // Runs a SELECT on the task queue and returns its rows, each as the list of its column values;
     // empty when it failed or returned nothing.
     static QList<QVariantList> select(QSqlDatabase& database, const QString& sql);
+
+    // Folds both write-ahead logs into the database files through the queue, so that the files
+    // alone hold the whole catalogue; false when it did not finish.
+    static bool checkpoint();
 };
 
 } // namespace OrvelleTest

@@ -17,6 +17,7 @@
 #include "database/querybuilder.h"
 #include "monitor/projectmonitor.h"
 #include "support/catalogueprobe.h"
+#include "support/taskpump.h"
 #include "support/testenvironment.h"
 #include "ui/dialogs/recoverdialog.h"
 #include "ui/dialogs/recoverycontroller.h"
@@ -92,6 +93,7 @@ class MainWindowTest : public QObject
 
 private slots:
     void init();
+    void cleanup();
 
     void windowStaysHiddenUntilItsTableIsFilled();
     void restorationKeepsOrReplacesTheSelectedProject_data();
@@ -135,6 +137,13 @@ private:
 void MainWindowTest::init()
 {
     settings().clear();
+}
+
+// A worker still loading a gone window's details logs from its thread; QtTest's logger must not
+// meet that between two test functions.
+void MainWindowTest::cleanup()
+{
+    QVERIFY(OrvelleTest::TaskPump::waitForIdle());
 }
 
 void MainWindowTest::windowStaysHiddenUntilItsTableIsFilled()
