@@ -463,7 +463,9 @@ int runBenchmark(const Options& options, const QString& workFolder)
     if (floorPackages != options.packages)
         return fail("the floor did not find every package");
     printFigure("floor (walk, 2 plists, marker)", floor,
-                QStringLiteral("%1 packages/s").arg(floorPackages / floor, 0, 'f', 0));
+                QStringLiteral("%1 packages/s, peak %2 MiB so far")
+                    .arg(QString::number(floorPackages / floor, 'f', 0),
+                         QString::number(peakMemoryMiB(), 'f', 0)));
     removeMarkers(root);
 
     Vorn::ProjectMonitor& monitor = Vorn::ProjectMonitor::instance();

@@ -1,13 +1,12 @@
 #include "monitor/eventclassification.h"
 
 #include "platform/fileeventflags.h"
+#include "projects/orvelleplist.h"
 #include "projects/projectdetails.h"
 
 namespace Vorn {
 
 namespace {
-
-const QString markerFileName = QStringLiteral("Orvelle.plist");
 
 bool isRootSearchPath(const QString& path, const QStringList& rootSearchPaths)
 {
@@ -24,7 +23,7 @@ EventClassification packageEvent(const QString& path, quint32 flags, QString pac
     using Rule = EventClassification::Rule;
     EventClassification result;
     result.packagePath = std::move(packagePath);
-    if (path.contains(markerFileName))
+    if (path.contains(markerFileName()))
         result.rule = Rule::MARKER_FILE;
     else if ((flags & EventFlag::ITEM_RENAMED) && path == result.packagePath)
         result = {Kind::PACKAGE_MOVED, Rule::PACKAGE_RENAMED, result.packagePath};

@@ -79,7 +79,10 @@ void PackageCheck::start(ProjectMonitor* monitor, const ProjectDetails& details,
     const std::shared_ptr<PackageCheck> check(new PackageCheck(monitor, details, emitEvents));
     try {
         monitor->packageReaders.start(
-            [check, expected = TaskManager::expectWork()] { check->readPackageThenLookUp(); });
+            [check, &readAhead = monitor->readAhead, expected = TaskManager::expectWork()] {
+                check->readAheadSlot = readAhead.acquire();
+                check->readPackageThenLookUp();
+            });
     } catch (...) {
         // The caller ends the check.
         check->finished = true;
@@ -146,6 +149,7 @@ void PackageCheck::finish()
 {
     if (finished.exchange(true))
         return;
+    readAheadSlot.reset();
     if (monitor)
         monitor->finishedCheckingProject(details);
 }
@@ -173,9 +177,13 @@ void PackageCheck::queueSufidLookup()
             .arg(recordUnchangedCondition(texts), details.sufid.toString()));
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     lookup.queryCallback = [self](std::shared_ptr<Task> task, int rowCount, QSqlQuery* query) {
+        self->readAheadSlot.reset();
         self->updateKnownProject(task, rowCount, query);
     };
-    lookup.noResultsCallback = [self](std::shared_ptr<Task> task) { self->checkProjectMarker(task); };
+    lookup.noResultsCallback = [self](std::shared_ptr<Task> task) {
+        self->readAheadSlot.reset();
+        self->checkProjectMarker(task);
+    };
     lookup.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
         self->finish();
         qCritical() << exception;

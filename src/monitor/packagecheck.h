@@ -77,6 +77,8 @@ private:
     // What the reader thread found; a failed marker read is thrown again where it is used.
     std::exception_ptr markerError;
     RecordTexts texts;
+    // Held from the read until the look-up has run (see ReadAheadLimit).
+    std::shared_ptr<void> readAheadSlot;
     std::atomic<bool> finished{false};
 };
 

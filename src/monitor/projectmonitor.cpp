@@ -29,6 +29,7 @@
 #include "monitor/packagecheck.h"
 #include "platform/fileeventflags.h"
 #include "platform/fileeventservice.h"
+#include "projects/orvelleplist.h"
 #include "projects/packagepath.h"
 
 namespace Vorn {
@@ -63,6 +64,8 @@ ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double
       latencySeconds(latency), clock(&steadyNanoseconds)
 {
     packageReaders.setMaxThreadCount(4);
+    // Every marker write of a search would come back as events that the classification skips.
+    eventService->ignoreFilesNamed(markerFileName());
     streamContext.retain = [count = refCount] { ++*count; };
     streamContext.release = [count = refCount] { --*count; };
 
@@ -688,6 +691,8 @@ void ProjectMonitor::shutdown()
             walk = searchFuture;
         }
         walk.waitForFinished();
+        // Readers waiting for room would wait for callbacks this thread no longer runs.
+        readAhead.lift();
         packageReaders.waitForDone();
         if (!eventService->waitForAllReleased(releaseWaitMs))
             qWarning() << "ProjectMonitor: event streams still hold their context after" << releaseWaitMs

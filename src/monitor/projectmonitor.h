@@ -15,6 +15,7 @@
 #include <QtGlobal>
 
 #include "monitor/changedpath.h"
+#include "monitor/readaheadlimit.h"
 #include "platform/fileevent.h"
 #include "platform/fileeventstream.h"
 #include "projects/projectdetails.h"
@@ -98,6 +99,9 @@ public:
     // A search walk is running or about to go round once more.
     bool isSearchWalking() const;
     int projectsBeingCheckedCount() const;
+    // How many checks may have read their package before their look-up has run.
+    ReadAheadLimit& readAheadLimit() { return readAhead; }
+    static constexpr int defaultReadAhead = 2048;
     int changedPathsCount() const;
 
 public slots:
@@ -197,6 +201,7 @@ private:
     // Between stopMonitoring() and restartMonitoring(): nothing starts the stream or a walk round.
     std::atomic<bool> held{false};
 
+    ReadAheadLimit readAhead{defaultReadAhead};
     // Read the packages of the checks, so the SQL worker writes while they read and the GUI thread
     // does no package I/O.
     QThreadPool packageReaders;

@@ -51,6 +51,18 @@ std::shared_ptr<FileEventStream> FakeEventService::createStream(const FileEventS
     return stream;
 }
 
+void FakeEventService::ignoreFilesNamed(const QString& prefix)
+{
+    std::scoped_lock lock(m_mutex);
+    m_ignoredFilePrefix = prefix;
+}
+
+QString FakeEventService::ignoredFilePrefix() const
+{
+    std::scoped_lock lock(m_mutex);
+    return m_ignoredFilePrefix;
+}
+
 quint64 FakeEventService::currentEventId() const
 {
     std::scoped_lock lock(m_mutex);

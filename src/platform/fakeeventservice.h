@@ -28,6 +28,9 @@ public:
     quint64 currentEventId() const override;
     bool waitForAllReleased(int timeoutMs) override;
     int unreleasedStreamCount() const override;
+    // Only recorded: the fake delivers what a test posts as it stands.
+    void ignoreFilesNamed(const QString& prefix) override;
+    QString ignoredFilePrefix() const;
 
     // Every stream made so far, oldest first, and the newest one (nullptr when none).
     std::vector<std::shared_ptr<FakeEventStream>> streams() const;
@@ -52,6 +55,7 @@ private:
     mutable std::mutex m_mutex; // guards everything below
     std::vector<std::shared_ptr<FakeEventStream>> m_streams;
     quint64 m_currentEventId = 1000;
+    QString m_ignoredFilePrefix;
     bool m_failCreation = false;
     std::optional<double> m_latencyOverride;
     bool m_holdReleases = false;

@@ -42,6 +42,11 @@ public:
     // Any thread. Streams whose context has not been released yet.
     virtual int unreleasedStreamCount() const = 0;
 
+    // Any thread. From now on, events about files (never folders) whose name starts with `prefix`
+    // are dropped before they are kept or delivered: a client's own writes, which it never acts on,
+    // would otherwise fill the replay history during a long run of them.
+    virtual void ignoreFilesNamed(const QString& prefix) = 0;
+
 protected:
     FileEventService() = default;
     FileEventService(const FileEventService&) = delete;

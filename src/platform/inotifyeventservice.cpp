@@ -656,18 +656,33 @@ void InotifyEventService::reportWatchLimit()
         Vorn::Exception(message));
 }
 
-// m_mutex held. Numbers, journals and hands out one event.
-quint64 InotifyEventService::emitEvent(quint32 flags, const QString& path, std::optional<quint64> fileId)
+void InotifyEventService::ignoreFilesNamed(const QString& prefix)
 {
+    std::scoped_lock lock(m_mutex);
+    m_ignoredFilePrefix = prefix;
+}
+
+// m_mutex held.
+bool InotifyEventService::isIgnored(quint32 flags, const QString& path) const
+{
+    if (m_ignoredFilePrefix.isEmpty() || (flags & EventFlag::ITEM_IS_DIR))
+        return false;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return QStringView(path).mid(slash + 1).startsWith(m_ignoredFilePrefix);
+}
+
+// m_mutex held. Numbers, journals and hands out one event, unless it is one to ignore.
+void InotifyEventService::emitEvent(quint32 flags, const QString& path, std::optional<quint64> fileId)
+{
+    if (isIgnored(flags, path))
+        return;
     EventJournal::Entry entry;
     entry.id = m_ids.next();
     entry.flags = flags;
     entry.path = path;
     entry.fileId = fileId;
-    const quint64 id = entry.id;
     fanOut(entry);
     m_journal.append(std::move(entry));
-    return id;
 }
 
 // m_mutex held.

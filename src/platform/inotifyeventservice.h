@@ -79,6 +79,7 @@ public:
     quint64 currentEventId() const override;
     bool waitForAllReleased(int timeoutMs) override;
     int unreleasedStreamCount() const override;
+    void ignoreFilesNamed(const QString& prefix) override;
 
     // False when inotify could not be opened; such a service makes no streams.
     bool isValid() const { return m_inotifyFd >= 0; }
@@ -136,7 +137,8 @@ private:
     void forgetSubtree(int wd, bool removeWatches);
     void checkRoots();
     void reportWatchLimit();
-    quint64 emitEvent(quint32 flags, const QString& path, std::optional<quint64> fileId);
+    void emitEvent(quint32 flags, const QString& path, std::optional<quint64> fileId);
+    bool isIgnored(quint32 flags, const QString& path) const;
     void emitRootGone(const std::shared_ptr<Root>& root);
     void fanOut(const EventJournal::Entry& entry);
     void flushOutbox();
@@ -168,6 +170,7 @@ private:
     std::vector<std::pair<std::shared_ptr<Subscription>, FileEventBatch>> m_outbox;
     std::deque<Scan> m_scans;
     std::vector<PendingMove> m_pendingMoves;
+    QString m_ignoredFilePrefix;
     int m_watchLimitForTesting = 0;
     bool m_watchLimitReported = false;
     QSet<QByteArray> m_undecodablePathsReported;

@@ -9,6 +9,11 @@
 
 namespace Vorn {
 
+QString markerFileName()
+{
+    return QStringLiteral("Orvelle.plist");
+}
+
 namespace {
 
 const char* const projectIdKey = "project_id";

@@ -12,6 +12,9 @@
 // after a move or a copy. Any thread; no shared state.
 namespace Vorn {
 
+// The marker's file name; staged copies of it start with it too.
+QString markerFileName();
+
 // Writes the marker with the record id and the package's SUFID, replacing an older one only once
 // the new file is complete. Returns false, after a warning, when nothing was written (invalid
 // SUFID, missing "Resources" folder, a link leading out of the package, a write that failed).

@@ -110,6 +110,8 @@ private slots:
     void linkNamedLikeAPackageIsNeverCheckedNorWrittenThrough();
     void everyFailureEndsTheCheckAndTheSearch_data();
     void everyFailureEndsTheCheckAndTheSearch();
+    void readersWaitForRoomWhileLookUpsWait_data();
+    void readersWaitForRoomWhileLookUpsWait();
 
 private:
     QString music(const QString& relative) const
@@ -461,6 +463,44 @@ void TestPackageCheck::everyFailureEndsTheCheckAndTheSearch()
     if (failure != Failure::PACKAGE_UNREADABLE) {
         QVERIFY(check(package));
         QCOMPARE(MonitorHarness::projectCount(), 1);
+    }
+}
+
+void TestPackageCheck::readersWaitForRoomWhileLookUpsWait_data()
+{
+    QTest::addColumn<bool>("shutDownWhileWaiting");
+    QTest::newRow("queue restarts") << false;
+    QTest::newRow("monitor shuts down") << true;
+}
+
+// A held queue used to leave every read package in memory; readers now wait for room, and never at
+// exit.
+void TestPackageCheck::readersWaitForRoomWhileLookUpsWait()
+{
+    QFETCH(bool, shutDownWhileWaiting);
+    constexpr int packages = 10;
+    constexpr int room = 3;
+    QStringList paths;
+    for (int i = 0; i < packages; ++i) {
+        paths << PackageFactory(music(QStringLiteral("Band")), QStringLiteral("Song %1").arg(i)).build();
+        QVERIFY(!paths.constLast().isEmpty());
+    }
+    monitor().readAheadLimit().setLimit(room);
+    Vorn::TaskManager::instance().stop();
+    QVERIFY(TaskPump::waitUntil([] { return Vorn::TaskManager::instance().isStopped(); }));
+    for (const QString& path : std::as_const(paths))
+        monitor().directoryChanged(path, true);
+    QTRY_COMPARE_WITH_TIMEOUT(monitor().readAheadLimit().taken(), room, 15000);
+    QCOMPARE(monitor().projectsBeingCheckedCount(), packages);
+
+    if (shutDownWhileWaiting)
+        m_harness->destroyMonitor();
+    Vorn::TaskManager::instance().restart();
+    QVERIFY(TaskPump::waitUntil([] { return MonitorHarness::projectCount() == packages; }));
+    QVERIFY(TaskPump::waitForIdle());
+    if (!shutDownWhileWaiting) {
+        QVERIFY(TaskPump::waitUntil([this] { return monitor().projectsBeingCheckedCount() == 0; }));
+        QCOMPARE(monitor().readAheadLimit().taken(), 0);
     }
 }
 

@@ -151,6 +151,7 @@ private slots:
     void rootMovedOrDeletedGivesOneEventAndThenNothing();
     void overflowGivesMustScanForEveryRootAndWatchingGoesOn();
     void warmRestartReplaysWithoutMustScan();
+    void ignoredFilesAreNeitherDeliveredNorReplayed();
     void coldStartGivesOneMustScanPerUncoveredRootAndNoLoop_data();
     void coldStartGivesOneMustScanPerUncoveredRootAndNoLoop();
     void stopWhileCallbackBlockedReturnsAtOnceAndReleaseFollowsCallback();
@@ -475,6 +476,37 @@ void TestInotifyEventService::warmRestartReplaysWithoutMustScan()
     QTRY_VERIFY_WITH_TIMEOUT(third.has(root + "/c", EventFlag::ITEM_CREATED), WAIT_MS);
     QCOMPARE(third.countWith(EventFlag::MUST_SCAN_SUB_DIRS), 0);
     QVERIFY2(second.malformation().isEmpty(), qPrintable(second.malformation()));
+}
+
+// A search writes a marker into every package; those writes must not crowd the replay history out.
+void TestInotifyEventService::ignoredFilesAreNeitherDeliveredNorReplayed()
+{
+    const QString root = folder("root");
+    const QString resources = root + "/Song.logicx/Resources";
+    QDir().mkpath(resources);
+    m_service->ignoreFilesNamed(QStringLiteral("Orvelle.plist"));
+    Recorder live;
+    auto stream = startStream(live, {root});
+    const quint64 before = m_service->currentEventId();
+
+    writeFile(resources + "/Orvelle.plist.x7Yq2");
+    QVERIFY(rename(resources + "/Orvelle.plist.x7Yq2", resources + "/Orvelle.plist"));
+    QVERIFY(QDir().mkdir(resources + "/Orvelle.plist.d")); // a folder is never dropped
+    writeFile(resources + "/ProjectInformation.plist");
+    QTRY_VERIFY_WITH_TIMEOUT(live.has(resources + "/ProjectInformation.plist", EventFlag::ITEM_MODIFIED),
+                             WAIT_MS);
+    QVERIFY(live.has(resources + "/Orvelle.plist.d", EventFlag::ITEM_CREATED));
+    stream->stop();
+    stream->release();
+
+    Recorder replayed;
+    QVERIFY(startStream(replayed, {root}, before));
+    QTRY_COMPARE_WITH_TIMEOUT(replayed.countWith(EventFlag::HISTORY_DONE), 1, WAIT_MS);
+    QVERIFY(replayed.has(resources + "/ProjectInformation.plist", EventFlag::ITEM_CREATED));
+    for (const Recorder* recorder : {&live, &replayed}) {
+        QVERIFY(recorder->at(resources + "/Orvelle.plist").isEmpty());
+        QVERIFY(recorder->at(resources + "/Orvelle.plist.x7Yq2").isEmpty());
+    }
 }
 
 void TestInotifyEventService::coldStartGivesOneMustScanPerUncoveredRootAndNoLoop_data()
