@@ -481,12 +481,18 @@ void TestProjectMonitor::historyOfAPackageMovedOutExpiresWhateverBatchesArrive()
     QVERIFY(m_harness->inject({fileEvent(root(QStringLiteral("Music/Trashed.logicx")), dirRenamed, 33)}));
     QCOMPARE(monitor().changedPathsCount(), 1);
 
-    for (int batch = 1; batch <= 7; ++batch) {
+    for (int batch = 1; batch <= 6; ++batch) {
         *now += 10 * second;
         QVERIFY(m_harness->inject({fileEvent(root(QStringLiteral("Music/notes.txt")), Flag::ITEM_MODIFIED)}));
         QCOMPARE(monitor().changedPathsCount(), batch < 6 ? 1 : 0);
     }
-    QVERIFY(TaskPump::waitUntil([this] { return !monitor().isSearchInProgress(); }));
+    // The expiry asks for a search, which holds the stream while it walks.
+    QVERIFY(TaskPump::waitUntil([this] {
+        return !monitor().isSearchInProgress() && m_harness->stream() && m_harness->stream()->isStarted();
+    }));
+    *now += 10 * second;
+    QVERIFY(m_harness->inject({fileEvent(root(QStringLiteral("Music/notes.txt")), Flag::ITEM_MODIFIED)}));
+    QCOMPARE(monitor().changedPathsCount(), 0);
 }
 
 void TestProjectMonitor::exitRollsBackToJustBeforeTheOldestOpenEvent_data()
