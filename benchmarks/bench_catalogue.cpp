@@ -462,10 +462,10 @@ int runBenchmark(const Options& options, const QString& workFolder)
     const double floor = timer.nsecsElapsed() / 1e9;
     if (floorPackages != options.packages)
         return fail("the floor did not find every package");
-    printFigure("floor (walk, 2 plists, marker)", floor,
-                QStringLiteral("%1 packages/s, peak %2 MiB so far")
-                    .arg(QString::number(floorPackages / floor, 'f', 0),
-                         QString::number(peakMemoryMiB(), 'f', 0)));
+    printFigure(
+        "floor (walk, 2 plists, marker)", floor,
+        QStringLiteral("%1 packages/s, peak %2 MiB so far")
+            .arg(QString::number(floorPackages / floor, 'f', 0), QString::number(peakMemoryMiB(), 'f', 0)));
     removeMarkers(root);
 
     Vorn::ProjectMonitor& monitor = Vorn::ProjectMonitor::instance();
@@ -500,16 +500,18 @@ int runBenchmark(const Options& options, const QString& workFolder)
         return fail("the second search did not end in time");
     const qint64 changes = databaseChanges() - changesBefore;
     printFigure("second search", secondSearch,
-                QStringLiteral("%1 records, %2, %3 rows changed, %4 markers rewritten")
+                QStringLiteral("%1 records, %2, %3 rows changed, %4 markers rewritten, peak %5 MiB")
                     .arg(QString::number(recordCount()), ratioTo(secondSearch, floor),
-                         QString::number(changes), QString::number(markersRewritten(markersBefore))));
+                         QString::number(changes), QString::number(markersRewritten(markersBefore)),
+                         QString::number(peakMemoryMiB(), 'f', 0)));
 
     const auto [fillSeconds, rows] = timeTableFill();
     if (rows != options.packages)
         return fail("the table fill did not load every record");
     printFigure("table fill (default SELECT)", fillSeconds,
-                QStringLiteral("%1 rows, %2 rows/s")
-                    .arg(QString::number(rows), QString::number(rows / fillSeconds, 'f', 0)));
+                QStringLiteral("%1 rows, %2 rows/s, peak %3 MiB")
+                    .arg(QString::number(rows), QString::number(rows / fillSeconds, 'f', 0),
+                         QString::number(peakMemoryMiB(), 'f', 0)));
 
     if (!TaskPump::waitUntil([] { return Vorn::ProjectMonitor::isRunning(); }, phaseTimeoutMs))
         return fail("the event stream did not start after the search");

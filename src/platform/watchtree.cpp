@@ -1,5 +1,7 @@
 #include "watchtree.h"
 
+#include <algorithm>
+
 #include <QStringList>
 
 namespace Vorn {
@@ -44,10 +46,19 @@ std::optional<int> WatchTree::child(int parentWd, const QString& name) const
     const Node* parent = node(parentWd);
     if (!parent)
         return std::nullopt;
-    const auto found = parent->children.find(name);
-    if (found == parent->children.end())
+    const auto found = findName(parent->children, name);
+    if (found == parent->children.end() || m_nodes.at(*found).name != name)
         return std::nullopt;
-    return found->second;
+    return *found;
+}
+
+// The first child whose name is not less than `name`.
+std::vector<int>::const_iterator WatchTree::findName(const std::vector<int>& children,
+                                                     const QString& name) const
+{
+    return std::lower_bound(children.begin(), children.end(), name, [this](int child, const QString& wanted) {
+        return m_nodes.at(child).name < wanted;
+    });
 }
 
 bool WatchTree::isTop(int wd) const
@@ -101,7 +112,8 @@ std::vector<int> WatchTree::link(int wd, int parentWd, const QString& name)
     Node& linked = m_nodes[wd];
     linked.parent = parentWd;
     linked.name = name;
-    m_nodes[parentWd].children[name] = wd;
+    std::vector<int>& siblings = m_nodes[parentWd].children;
+    siblings.insert(siblings.begin() + (findName(siblings, name) - siblings.cbegin()), wd);
     return removed;
 }
 
@@ -118,8 +130,7 @@ std::vector<int> WatchTree::removeSubtree(int wd)
         const auto found = m_nodes.find(current);
         if (found == m_nodes.end())
             continue;
-        for (const auto& entry : found->second.children)
-            pending.push_back(entry.second);
+        pending.insert(pending.end(), found->second.children.begin(), found->second.children.end());
         removed.push_back(current);
         m_nodes.erase(found);
     }
@@ -135,9 +146,9 @@ void WatchTree::detach(int wd)
     const auto parent = m_nodes.find(current->parent);
     if (parent == m_nodes.end())
         return;
-    auto& siblings = parent->second.children;
-    const auto entry = siblings.find(current->name);
-    if (entry != siblings.end() && entry->second == wd)
+    std::vector<int>& siblings = parent->second.children;
+    const auto entry = findName(siblings, current->name);
+    if (entry != siblings.cend() && *entry == wd)
         siblings.erase(entry);
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -23,7 +22,8 @@ public:
         QString name;    // for a top node its absolute path
         quint64 inode = 0;
         quint64 device = 0;
-        std::map<QString, int> children;
+        // Sorted by their names, which only the children hold: a large tree costs little per folder.
+        std::vector<int> children;
     };
 
     bool contains(int wd) const { return m_nodes.count(wd) != 0; }
@@ -50,6 +50,7 @@ public:
 
 private:
     void detach(int wd);
+    std::vector<int>::const_iterator findName(const std::vector<int>& children, const QString& name) const;
     std::vector<int> link(int wd, int parentWd, const QString& name);
 
     std::unordered_map<int, Node> m_nodes;
