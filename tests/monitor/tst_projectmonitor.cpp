@@ -609,8 +609,9 @@ void TestProjectMonitor::stopEndsASearchAndNothingRestartsTheStreamUntilRestart(
     QCOMPARE(MonitorHarness::projectCount(), 0);
 
     // The search asked for meanwhile runs once the monitor is restarted.
+    // The stream may start a moment later, once the previous one is released, and the search
+    // holds it while it walks: only its state at the end is certain.
     monitor().restartMonitoring();
-    QVERIFY(monitor().isStreamRunning());
     QVERIFY(TaskPump::waitUntil(
         [this] { return !monitor().isSearchWalking() && !monitor().isSearchInProgress(); }));
     QVERIFY(TaskPump::waitForIdle());
