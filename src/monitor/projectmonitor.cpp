@@ -373,6 +373,16 @@ void ProjectMonitor::initializeFilesystemEventStream()
                          Exception(QStringLiteral("Could not initialize project monitoring event stream!")));
 }
 
+// Global-pool thread.
+void ProjectMonitor::storeEventIdIfNoneStored(quint64 eventId)
+{
+    std::scoped_lock lock(mutex);
+    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
+    const quint64 stored = settings.value(lastEventIdKey).toULongLong();
+    if ((stored == 0 || stored == noEventId) && eventId != 0)
+        settings.setValue(lastEventIdKey, eventId);
+}
+
 // Expects `mutex` held.
 quint64 ProjectMonitor::chooseStartEventId()
 {
@@ -457,8 +467,9 @@ void ProjectMonitor::searchWalk()
             TaskManager::instance().pause();
         searchWalking = true;
         searchInProgress = true;
+        const quint64 walkStart = eventService->currentEventId();
         walkRootSearchPaths();
-        finishWalk(withProgress);
+        finishWalk(withProgress, walkStart);
         again = endWalk(withProgress);
     }
 }
@@ -482,10 +493,16 @@ void ProjectMonitor::walkRootSearchPaths()
 }
 
 // Global-pool thread: restarts the stream and reports the round's progress.
-void ProjectMonitor::finishWalk(bool withProgress)
+void ProjectMonitor::finishWalk(bool withProgress, quint64 walkStartEventId)
 {
+    const bool walkedToTheEnd = !stopSearchRequested && !shutDown && !held;
     stopSearchRequested = false;
     try {
+        // The search's own marker writes are never delivered, so a first search would leave no
+        // event id behind, and the next start would not look for what changed while it was closed.
+        // A walk that went to the end has seen everything up to its start.
+        if (walkedToTheEnd)
+            storeEventIdIfNoneStored(walkStartEventId);
         if (!shutDown && !held)
             restartEventStream();
     } catch (...) {

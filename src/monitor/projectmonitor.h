@@ -144,7 +144,8 @@ private:
 
     void searchWalk();
     void walkRootSearchPaths();
-    void finishWalk(bool withProgress);
+    void finishWalk(bool withProgress, quint64 walkStartEventId);
+    void storeEventIdIfNoneStored(quint64 eventId);
     bool endWalk(bool withProgress);
     bool takeRoundRequest(bool walkEnds);
     void endSearchWithoutWalk();

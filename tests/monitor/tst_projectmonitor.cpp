@@ -47,6 +47,8 @@ private slots:
     void cleanup();
 
     void rootPathsGetTrailingSlashAndRootIsRefused();
+    void finishedWalkLeavesAnEventIdForTheNextStart_data();
+    void finishedWalkLeavesAnEventIdForTheNextStart();
     void streamStartsFromTheStoredEventId_data();
     void streamStartsFromTheStoredEventId();
     void startRetriesUntilTheOldStreamIsReleased_data();
@@ -145,6 +147,40 @@ void TestProjectMonitor::streamStartsFromTheStoredEventId()
     QVERIFY(m_harness->createMonitor());
     QCOMPARE(m_harness->stream()->parameters().sinceWhen, since);
     QCOMPARE(MonitorHarness::setting(QStringLiteral("lastEventId")).toString(), storedAfter.toString());
+}
+
+void TestProjectMonitor::finishedWalkLeavesAnEventIdForTheNextStart_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QString>("storedAfter");
+
+    // The fake service's current id is 1000 when the walk starts.
+    QTest::newRow("absent") << QVariant() << "1000";
+    QTest::newRow("zero") << QVariant(0) << "1000";
+    QTest::newRow("stored by a batch") << QVariant(700) << "700";
+}
+
+// The search's marker writes never reach the monitor; without the walk's own id a first search left
+// nothing stored, and the next start did not look for what changed while it was closed.
+void TestProjectMonitor::finishedWalkLeavesAnEventIdForTheNextStart()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QString, storedAfter);
+    QVERIFY(!PackageFactory(root(QStringLiteral("Music/Band")), QStringLiteral("Song")).build().isEmpty());
+    MonitorHarness::setSetting(QStringLiteral("lastEventId"), stored);
+    QVERIFY(m_harness->createMonitor());
+    m_harness->clearSignals();
+
+    monitor().pauseForTasksDuringSearch();
+    monitor().searchForProjects();
+    QVERIFY(TaskPump::waitUntil(
+        [this] { return m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1; }));
+    QVERIFY(TaskPump::waitForIdle());
+    QCOMPARE(MonitorHarness::projectCount(), 1);
+    QCOMPARE(MonitorHarness::setting(QStringLiteral("lastEventId")).toString(), storedAfter);
+    // The stream restarted after the walk replays from there.
+    QVERIFY(TaskPump::waitUntil([this] { return monitor().isStreamRunning(); }));
+    QCOMPARE(QString::number(m_harness->stream()->parameters().sinceWhen), storedAfter);
 }
 
 void TestProjectMonitor::startRetriesUntilTheOldStreamIsReleased_data()
