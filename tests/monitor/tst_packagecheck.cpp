@@ -494,7 +494,7 @@ void TestPackageCheck::readersWaitForRoomWhileLookUpsWait()
     QCOMPARE(monitor().projectsBeingCheckedCount(), packages);
 
     if (shutDownWhileWaiting)
-        m_harness->destroyMonitor();
+        monitor().shutdown(); // returns although readers wait for room
     Vorn::TaskManager::instance().restart();
     QVERIFY(TaskPump::waitUntil([] { return MonitorHarness::projectCount() == packages; }));
     QVERIFY(TaskPump::waitForIdle());
