@@ -39,9 +39,7 @@ quint16 MultistatementTask::exec()
     } catch (const DbException& exception) {
         if (!sqlErrorCallback)
             return 0;
-        postInvocation(self, [callback = sqlErrorCallback, self, exception] {
-            invokeSqlErrorCallback(callback, self, exception);
-        });
+        postSqlErrorCallback(self, sqlErrorCallback, exception);
         return 1;
     } catch (...) {
         qCritical() << "Unknown exception caught in MultistatementTask::exec()!";
@@ -55,14 +53,10 @@ quint16 MultistatementTask::exec()
 
 void MultistatementTask::postUnrunFailure(const Exception& reason)
 {
-    if (!sqlErrorCallback) {
+    if (sqlErrorCallback)
+        postSqlErrorCallback(shared_from_this(), sqlErrorCallback, DbException(reason.message()));
+    else
         Task::postUnrunFailure(reason);
-        return;
-    }
-    const std::shared_ptr<Task> self = shared_from_this();
-    postInvocation(self, [callback = sqlErrorCallback, self, exception = DbException(reason.message())] {
-        invokeSqlErrorCallback(callback, self, exception);
-    });
 }
 
 } // namespace Vorn

@@ -53,10 +53,7 @@ quint16 QueryTask::exec()
         query.reset();
         if (!sqlErrorCallback)
             return 0;
-        const std::shared_ptr<Task> self = shared_from_this();
-        postInvocation(self, [callback = sqlErrorCallback, self, exception] {
-            invokeSqlErrorCallback(callback, self, exception);
-        });
+        postSqlErrorCallback(shared_from_this(), sqlErrorCallback, exception);
         return 1;
     } catch (const std::exception& exception) {
         query.reset();
@@ -117,14 +114,10 @@ void QueryTask::releaseAfterCallbacks()
 
 void QueryTask::postUnrunFailure(const Exception& reason)
 {
-    if (!sqlErrorCallback) {
+    if (sqlErrorCallback)
+        postSqlErrorCallback(shared_from_this(), sqlErrorCallback, DbException(reason.message()));
+    else
         Task::postUnrunFailure(reason);
-        return;
-    }
-    const std::shared_ptr<Task> self = shared_from_this();
-    postInvocation(self, [callback = sqlErrorCallback, self, exception = DbException(reason.message())] {
-        invokeSqlErrorCallback(callback, self, exception);
-    });
 }
 
 } // namespace Vorn

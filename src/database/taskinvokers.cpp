@@ -49,6 +49,13 @@ void postErrorCallback(const std::shared_ptr<Task>& task,
     postInvocation(task, [callback, task, exception] { invokeErrorCallback(callback, task, exception); });
 }
 
+void postSqlErrorCallback(const std::shared_ptr<Task>& task,
+                          const std::function<void(std::shared_ptr<Task>, const DbException&)>& callback,
+                          const DbException& exception)
+{
+    postInvocation(task, [callback, task, exception] { invokeSqlErrorCallback(callback, task, exception); });
+}
+
 void invokeCallback(const std::function<void(std::shared_ptr<Task>)>& callback,
                     const std::shared_ptr<Task>& task)
 {

@@ -21,12 +21,15 @@ class DbException;
 // the worker never waits for it.
 void postInvocation(const std::shared_ptr<Task>& task, std::function<void()> invocation);
 
-// Any thread: post a callback through invokeCallback or invokeErrorCallback.
+// Any thread: post a callback through invokeCallback, invokeErrorCallback or invokeSqlErrorCallback.
 void postCallback(const std::shared_ptr<Task>& task,
                   const std::function<void(std::shared_ptr<Task>)>& callback);
 void postErrorCallback(const std::shared_ptr<Task>& task,
                        const std::function<void(std::shared_ptr<Task>, const Exception&)>& callback,
                        const std::shared_ptr<const Exception>& exception);
+void postSqlErrorCallback(const std::shared_ptr<Task>& task,
+                          const std::function<void(std::shared_ptr<Task>, const DbException&)>& callback,
+                          const DbException& exception);
 
 void invokeCallback(const std::function<void(std::shared_ptr<Task>)>& callback,
                     const std::shared_ptr<Task>& task);

@@ -35,6 +35,42 @@ constexpr quint64 allBits = std::numeric_limits<quint64>::max();
 constexpr quint32 dirRenamed = Flag::ITEM_IS_DIR | Flag::ITEM_RENAMED;
 constexpr qint64 second = 1'000'000'000;
 
+// Keeps every thread of the global pool busy until released, so that a walk queued meanwhile waits.
+// The jobs go through QtConcurrent, a hand-off the thread sanitizer is told about.
+class BusyPool
+{
+public:
+    BusyPool() : m_pool(QThreadPool::globalInstance()), m_threads(m_pool->maxThreadCount())
+    {
+        for (int i = 0; i < m_threads; ++i)
+            static_cast<void>(QtConcurrent::run(m_pool, [this] {
+                ++m_busy;
+                m_gate.acquire();
+            }));
+    }
+    ~BusyPool() { release(); }
+
+    bool waitUntilAllBusy()
+    {
+        return TaskPump::waitUntil([this] { return m_busy == m_threads; });
+    }
+    void release()
+    {
+        if (m_released)
+            return;
+        m_released = true;
+        m_gate.release(m_threads);
+        m_pool->waitForDone();
+    }
+
+private:
+    QThreadPool* const m_pool;
+    const int m_threads;
+    QSemaphore m_gate;
+    std::atomic<int> m_busy{0};
+    bool m_released = false;
+};
+
 } // namespace
 
 class TestProjectMonitor : public QObject
@@ -588,20 +624,11 @@ void TestProjectMonitor::shutdownStopsAWalkThePoolHasNotStartedYet()
 
     // Every pool thread busy: the walk is still waiting when the application quits, and the wait
     // for it at shutdown runs it on the spot.
-    QThreadPool* pool = QThreadPool::globalInstance();
-    QSemaphore release;
-    std::atomic<int> busy{0};
-    const int threads = pool->maxThreadCount();
-    for (int i = 0; i < threads; ++i)
-        static_cast<void>(QtConcurrent::run(pool, [&release, &busy] {
-            ++busy;
-            release.acquire();
-        }));
-    QVERIFY(TaskPump::waitUntil([&busy, threads] { return busy == threads; }));
+    BusyPool busyPool;
+    QVERIFY(busyPool.waitUntilAllBusy());
     monitor().searchForProjects();
     monitor().shutdown();
-    release.release(threads);
-    pool->waitForDone();
+    busyPool.release();
 
     // The walk stopped before its first package.
     QCOMPARE(monitor().projectsBeingCheckedCount(), 0);
@@ -619,20 +646,11 @@ void TestProjectMonitor::stopEndsASearchAndNothingRestartsTheStreamUntilRestart(
     QVERIFY(m_harness->createMonitor());
 
     // The walk is queued behind busy pool threads when the stop comes; the stop waits for it.
-    QThreadPool* pool = QThreadPool::globalInstance();
-    QSemaphore release;
-    std::atomic<int> busy{0};
-    const int threads = pool->maxThreadCount();
-    for (int i = 0; i < threads; ++i)
-        pool->start([&release, &busy] {
-            ++busy;
-            release.acquire();
-        });
-    QVERIFY(TaskPump::waitUntil([&busy, threads] { return busy == threads; }));
+    BusyPool busyPool;
+    QVERIFY(busyPool.waitUntilAllBusy());
     monitor().searchForProjects();
     monitor().stopMonitoring();
-    release.release(threads);
-    pool->waitForDone();
+    busyPool.release();
 
     QVERIFY(!monitor().isSearchWalking());
     QVERIFY(!monitor().isStreamRunning());

@@ -14,6 +14,7 @@
 #include "monitor/preferencestore.h"
 #include "ui/dialogs/addfilterform.h"
 #include "ui/dialogs/messageboxasker.h"
+#include "ui/dialogs/monitoredfolderslist.h"
 #include "ui/dialogs/projectsearchrun.h"
 #include "ui/dialogs/removefilter.h"
 #include "ui/mainwindow/toolbutton.h"
@@ -176,26 +177,14 @@ void PreferencesDialog::setupEvents()
 
 void PreferencesDialog::wireMonitoredFolders()
 {
-    connect(folders, &MonitoredFolders::loadStarted, this, [this] {
-        ui->removeMonitoredPathButton->setEnabled(false);
-        ui->addMonitoredPathButton->setEnabled(false);
-        ui->monitoredPathsList->setEnabled(false);
-        ui->monitoredPathsList->setModel(nullptr);
-    });
-    connect(folders, &MonitoredFolders::loaded, this, [this](const QStringList& rows) {
-        rootPathsModel->setStringList(rows);
-        ui->monitoredPathsList->setModel(rootPathsModel);
-        ui->monitoredPathsList->setEnabled(true);
-        ui->addMonitoredPathButton->setEnabled(true);
-    });
+    Vorn::showMonitoredFolders(folders, this, ui->monitoredPathsList, rootPathsModel,
+                               ui->addMonitoredPathButton, ui->removeMonitoredPathButton);
     connect(folders, &MonitoredFolders::loadFailed, this, [this] {
         loadFailed = true;
         done(0);
     });
     connect(folders, &MonitoredFolders::removeEnabled, ui->removeMonitoredPathButton,
             &QPushButton::setEnabled);
-    connect(folders, &MonitoredFolders::listDisabled, this,
-            [this] { ui->monitoredPathsList->setEnabled(false); });
 }
 
 void PreferencesDialog::wireStatusLabels()

@@ -13,6 +13,7 @@
 #include "monitor/projectmonitor.h"
 #include "ui/dialogs/backupdialog.h"
 #include "ui/dialogs/messageboxasker.h"
+#include "ui/dialogs/monitoredfolderslist.h"
 #include "ui/dialogs/projectsearchrun.h"
 #include "ui_wizard.h"
 
@@ -141,24 +142,12 @@ void Wizard::setupEvents()
 
 void Wizard::wireMonitoredFolders()
 {
-    connect(folders, &MonitoredFolders::loadStarted, this, [this] {
-        ui->addPathButton->setEnabled(false);
-        ui->removePathButton->setEnabled(false);
-        ui->monitoredPathsList->setEnabled(false);
-        ui->monitoredPathsList->setModel(nullptr);
-    });
-    connect(folders, &MonitoredFolders::loaded, this, [this](const QStringList& rows) {
-        model->setStringList(rows);
-        ui->monitoredPathsList->setModel(model);
-        ui->monitoredPathsList->setEnabled(true);
-        ui->addPathButton->setEnabled(true);
-    });
+    Vorn::showMonitoredFolders(folders, this, ui->monitoredPathsList, model, ui->addPathButton,
+                               ui->removePathButton);
     connect(folders, &MonitoredFolders::loadFailed, this, [this] {
         ui->monitoredPathsList->setEnabled(false);
         done(0);
     });
-    connect(folders, &MonitoredFolders::listDisabled, this,
-            [this] { ui->monitoredPathsList->setEnabled(false); });
 }
 
 void Wizard::setupButtonsAndProgressForTab(WizardTab tab)

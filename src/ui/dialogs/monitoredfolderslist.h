@@ -1,0 +1,18 @@
+#pragma once
+
+class QAbstractButton;
+class QListView;
+class QObject;
+class QStringListModel;
+
+namespace Vorn {
+
+class MonitoredFolders;
+
+// Shows the rows of `folders` in `list` through `model`. The list and both buttons are off while a
+// load runs; the list stays off while a removal changes its rows. What a failed load or a removal's
+// Remove button does is left to the dialog. The connections live as long as `context`.
+void showMonitoredFolders(MonitoredFolders* folders, QObject* context, QListView* list,
+                          QStringListModel* model, QAbstractButton* addButton, QAbstractButton* removeButton);
+
+} // namespace Vorn
