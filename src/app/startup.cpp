@@ -10,6 +10,7 @@
 #include <QTranslator>
 
 #include "app/setupwizardrun.h"
+#include "backup/livefileswap.h"
 #include "core/alertpresenter.h"
 #include "core/constants.h"
 #include "core/errorhandler.h"
@@ -129,6 +130,8 @@ int run(int& argc, char* argv[], const StartupHooks& hooks)
     QCoreApplication::setApplicationName(applicationName);
     Logging::Log::setDirectory(dataFolderPath());
     Logging::Log::setPrefix(QStringLiteral("orvelle"));
+    // Before the settings are read and any connection opens: a kill may have cut an import short.
+    Vorn::LiveFileSwap::recoverInterruptedAtStart();
     QSettings settings(settingsFilePath(), QSettings::NativeFormat);
     applyStoredLogLevel(settings);
 

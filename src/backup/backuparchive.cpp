@@ -46,4 +46,23 @@ QString BackupArchive::checkListing(const QList<TarMember>& members)
     return {};
 }
 
+QString BackupArchive::checkSizes(const QList<TarMember>& members, qint64 memberCap, qint64 availableBytes)
+{
+    qint64 total = 0;
+    for (const TarMember& member : members) {
+        if (member.type != TarMember::Type::REGULAR)
+            continue;
+        if (member.size < 0 || member.size > memberCap)
+            return QStringLiteral("Backup archive member %1 is too large to be a catalogue file. Stopping "
+                                  "backup import...")
+                .arg(member.name);
+        total += member.size;
+    }
+    if (2 * total > availableBytes)
+        return QStringLiteral("Not enough free space to import this backup: it needs %1 MB. Stopping backup "
+                              "import...")
+            .arg(QString::number((2 * total + (1 << 20) - 1) >> 20));
+    return {};
+}
+
 } // namespace Vorn

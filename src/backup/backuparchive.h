@@ -28,6 +28,10 @@ public:
     // What an import may accept: exactly the three members, each a regular file, once, and at most
     // the folder entry "./"; nothing else. Empty when the listing passes, else the reason.
     static QString checkListing(const QList<TarMember>& members);
+    // Before anything is unpacked: each member's stated size is at most `memberCap`, and the
+    // members fit twice (the unpacked files and their copies beside the live ones) into
+    // `availableBytes`. Empty when they pass, else the reason.
+    static QString checkSizes(const QList<TarMember>& members, qint64 memberCap, qint64 availableBytes);
 };
 
 } // namespace Vorn

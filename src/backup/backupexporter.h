@@ -10,8 +10,8 @@ namespace Vorn {
 class TarRunner;
 
 // Packs the live catalogue (both databases and the settings file) into a new backup archive.
-// GUI thread, with the task queue stopped and its connections closed: the files must not change
-// while they are copied.
+// Any thread but the queue's (the backup runs it on a pool thread), with the task queue stopped and
+// its connections closed: the files must not change while they are copied.
 class BackupExporter
 {
 public:

@@ -1,12 +1,19 @@
 #include "backupimporter.h"
 
+#include <ctime>
+
+#include <unistd.h>
+
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStorageInfo>
 
 #include "backup/backuparchive.h"
 #include "backup/backupexporter.h"
@@ -22,16 +29,19 @@ namespace {
 const QString decompressionFailed = QStringLiteral("Decompression failed! Verify backup integrity.");
 const QString mainConnectionName = QStringLiteral("backup_main_db_connection");
 const QString rootPathsConnectionName = QStringLiteral("backup_root_paths_db_connection");
+const QString liveConnectionName = QStringLiteral("backup_live_db_connection");
 
-// A read-only connection of its own on a database of the backup, removed when it goes.
+// A connection of its own on one database file, read-only unless asked, closed and removed when it
+// goes.
 class ReadOnlyConnection
 {
 public:
-    ReadOnlyConnection(const QString& name, const QString& path) : name(name)
+    ReadOnlyConnection(const QString& name, const QString& path, bool readOnly = true) : name(name)
     {
         QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         database.setDatabaseName(path);
-        database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (readOnly)
+            database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         opened = database.open();
     }
     ~ReadOnlyConnection()
@@ -67,9 +77,43 @@ bool isRegularFile(const QString& path)
     return info.isFile() && !info.isSymLink();
 }
 
+// When this process started, from its start in clock ticks after boot; invalid when unknown.
+QDateTime processStart()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.readAll();
+    // The name in parentheses may hold blanks; the fields counted from the state on follow it.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    constexpr int startField = 22 - 3;
+    bool ok = false;
+    const qint64 startTicks = fields.value(startField).toLongLong(&ok);
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    timespec sinceBoot = {};
+    if (!ok || ticksPerSecond <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0)
+        return {};
+    const qint64 nowSinceBootMs = qint64(sinceBoot.tv_sec) * 1000 + sinceBoot.tv_nsec / 1000000;
+    const qint64 startSinceBootMs = startTicks * 1000 / ticksPerSecond;
+    return QDateTime::currentDateTime().addMSecs(startSinceBootMs - nowSinceBootMs);
+}
+
+bool hasRows(const QString& path, const QString& sql)
+{
+    // Opening a missing file would create it.
+    if (!QFileInfo::exists(path))
+        return false;
+    ReadOnlyConnection connection(liveConnectionName, path, false);
+    if (!connection.isOpen())
+        return true;
+    QSqlQuery query(connection.database());
+    return !query.exec(sql) || query.next();
+}
+
 } // namespace
 
-BackupImporter::BackupImporter(std::shared_ptr<TarRunner> tar) : tar(std::move(tar))
+BackupImporter::BackupImporter(std::shared_ptr<TarRunner> tar, qint64 memberCap)
+    : tar(std::move(tar)), memberCap(memberCap)
 {}
 
 BackupImporter::~BackupImporter() = default;
@@ -99,7 +143,10 @@ void BackupImporter::unpack(const QString& archivePath)
                               << listing.outcome.errorText;
         throw IOException(decompressionFailed);
     }
-    const QString refused = BackupArchive::checkListing(listing.members);
+    QString refused = BackupArchive::checkListing(listing.members);
+    if (refused.isEmpty())
+        refused = BackupArchive::checkSizes(listing.members, memberCap,
+                                            QStorageInfo(dataFolderPath()).bytesAvailable());
     if (!refused.isEmpty())
         throw IOException(refused);
 
@@ -173,12 +220,23 @@ void BackupImporter::checkSettings() const
         throw IOException(QStringLiteral("Could not read settings from backup. Stopping backup import..."));
 }
 
-QString BackupImporter::exportSafetyCopy(const QString& archivePath)
+bool BackupImporter::liveCatalogueIsNewAndEmpty()
+{
+    const QDateTime born = QFileInfo(mainDatabasePath()).birthTime();
+    const QDateTime started = processStart();
+    // A second of slack for the tick-rounded start; a file from before is never taken for new.
+    if (!born.isValid() || !started.isValid() || born < started.addSecs(-1))
+        return false;
+    return !hasRows(mainDatabasePath(), QStringLiteral("SELECT 1 FROM projects LIMIT 1")) &&
+           !hasRows(rootPathsDatabasePath(),
+                    QStringLiteral("SELECT 1 FROM root_project_search_paths LIMIT 1"));
+}
+
+QString BackupImporter::exportSafetyCopy()
 {
     qDebug() << "Backup import: Performing redundant backup of current files...";
-    const QString folder = QFileInfo(archivePath).absolutePath();
     try {
-        return BackupExporter(tar).exportTo(folder);
+        return BackupExporter(tar).exportTo(dataFolderPath());
     } catch (const IOException& exception) {
         throw IOException(QStringLiteral("Could not back up the current catalogue before the import (%1). "
                                          "Nothing was replaced.")
@@ -186,37 +244,27 @@ QString BackupImporter::exportSafetyCopy(const QString& archivePath)
     }
 }
 
-void BackupImporter::swapIn()
+void BackupImporter::swapIn(const std::function<void(int)>& beforeRename)
 {
     LiveFileSwap::checkNoLeftovers({mainDatabasePath(), rootPathsDatabasePath(), settingsFilePath()});
     // Values held in memory go into the old file now, not over the imported one later.
     QSettings(settingsFilePath(), QSettings::NativeFormat).sync();
-    LiveFileSwap swap;
-    try {
-        swap.replace(mainDatabasePath(), unpacked(BackupArchive::mainMember), true,
-                     QStringLiteral("Could not rename main database. Stopping backup import..."),
-                     QStringLiteral("Could not copy main database from backup! Stopping backup import..."));
-        swap.replace(rootPathsDatabasePath(), unpacked(BackupArchive::rootPathsMember), true,
-                     QStringLiteral("Could not rename monitored paths database! Stopping backup import..."),
-                     QStringLiteral("Could not copy monitored paths database! Stopping backup import..."));
-        swap.replace(settingsFilePath(), unpacked(BackupArchive::settingsMember), false,
-                     QStringLiteral("Could not rename last settings file. Stopping backup import..."),
-                     QStringLiteral("Could not copy settings from backup. Stopping backup import..."));
-    } catch (const IOException& exception) {
-        qInfo() << "Backup import failed. Reverting to last files if possible...";
-        const QStringList kept = swap.revert();
-        if (kept.isEmpty())
-            throw;
-        qWarning() << "Some copy or rename operations were uncessessful while reverting after backup import "
-                      "failure.";
-        throw IOException(
-            QStringLiteral("%1 The previous files could not all be put back; they are kept at: %2")
-                .arg(exception.message(), kept.join(QStringLiteral(", "))));
-    }
+    LiveFileSwap swap({
+        {mainDatabasePath(), unpacked(BackupArchive::mainMember), true,
+         QStringLiteral("Could not rename main database. Stopping backup import..."),
+         QStringLiteral("Could not copy main database from backup! Stopping backup import...")},
+        {rootPathsDatabasePath(), unpacked(BackupArchive::rootPathsMember), true,
+         QStringLiteral("Could not rename monitored paths database! Stopping backup import..."),
+         QStringLiteral("Could not copy monitored paths database! Stopping backup import...")},
+        {settingsFilePath(), unpacked(BackupArchive::settingsMember), false,
+         QStringLiteral("Could not rename last settings file. Stopping backup import..."),
+         QStringLiteral("Could not copy settings from backup. Stopping backup import...")},
+    });
+    swap.setBeforeRename(beforeRename);
+    swap.stage();
+    swap.commit();
     // Drop what this process cached of the old settings file.
     QSettings(settingsFilePath(), QSettings::NativeFormat).sync();
-    if (!swap.discardCopies())
-        qWarning() << "Backup import could not remove all of the .last temporary files.";
     unpackFolder.reset();
     qInfo() << "Importing backup completed successfully";
 }

@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "backup/backupexporter.h"
 #include "backup/backupimporter.h"
@@ -41,12 +42,16 @@ QString describeCaught(const char* headline)
 } // namespace
 
 BackupService::BackupService(std::shared_ptr<TarRunner> tar, QObject* parent)
-    : QObject(parent), tar(std::move(tar))
-{}
+    : QObject(parent), tar(std::move(tar)), memberCap(BackupImporter::defaultMemberCap)
+{
+    connect(&watcher, &QFutureWatcher<Outcome>::finished, this, &BackupService::onWorkDone);
+}
 
 BackupService::~BackupService()
 {
     QObject::disconnect(stopConnection);
+    watcher.disconnect(this);
+    work.waitForFinished();
 }
 
 void BackupService::setMonitor(ProjectMonitor* projectMonitor)
@@ -126,46 +131,83 @@ void BackupService::onQueueStopped()
         return;
     phase = Phase::WORKING;
     QObject::disconnect(stopConnection);
+    // Closed before any file is copied or moved; the queue's next worker opens them again.
     TaskManager& queue = TaskManager::instance();
-    if (kind == Kind::IMPORT)
-        queue.discardQueued(discardReason);
     queue.mainDb.close();
     queue.rootPathsDb.close();
-    if (kind == Kind::EXPORT)
-        runExport();
-    else
-        runImport();
+    work = QtConcurrent::run([this] { return kind == Kind::EXPORT ? runExport() : runImport(); });
+    watcher.setFuture(work);
 }
 
-void BackupService::runExport()
+// Pool thread.
+void BackupService::report(const QString& text, int done, int steps)
 {
-    emit statusChanged(tr("Exporting backup to '%1'. Please wait...").arg(path));
+    QMetaObject::invokeMethod(
+        this,
+        [this, text, done, steps] {
+            emit statusChanged(text);
+            emit progressChanged(done, steps);
+        },
+        Qt::QueuedConnection);
+}
+
+// Pool thread.
+BackupService::Outcome BackupService::runExport()
+{
+    Outcome outcome;
+    report(tr("Exporting backup to '%1'. Please wait...").arg(path), 0, 1);
     try {
-        archive = BackupExporter(tar).exportTo(path);
+        outcome.archive = BackupExporter(tar).exportTo(path);
     } catch (...) {
-        finish(false, describeCaught("Could not export backup!"));
-        return;
+        outcome.message = describeCaught("Could not export backup!");
+        return outcome;
     }
-    finish(true, tr("Finished exporting backup!"));
+    outcome.ok = true;
+    outcome.message = tr("Finished exporting backup!");
+    return outcome;
 }
 
-void BackupService::runImport()
+// Pool thread.
+BackupService::Outcome BackupService::runImport()
 {
-    emit statusChanged(tr("Importing backup from '%1'. Please wait.").arg(path));
-    DatabaseVersion version = DatabaseVersion::Unknown;
+    constexpr int steps = 3;
+    Outcome outcome;
     try {
-        BackupImporter importer(tar);
+        BackupImporter importer(tar, memberCap);
+        report(tr("Importing backup from '%1'. Please wait.").arg(path), 0, steps);
         importer.unpackAndCheck(path);
-        version = importer.backupVersion();
-        archive = importer.exportSafetyCopy(path);
+        outcome.version = importer.backupVersion();
+        if (BackupImporter::liveCatalogueIsNewAndEmpty()) {
+            qInfo() << "Backup import: the current catalogue is new and empty; no safety copy is made";
+        } else {
+            report(tr("Saving the current catalogue before the import..."), 1, steps);
+            outcome.archive = importer.exportSafetyCopy();
+        }
+        report(tr("Importing backup from '%1'. Please wait.").arg(path), 2, steps);
         importer.swapIn();
     } catch (...) {
-        finish(false, describeCaught("Error importing backup"));
-        return;
+        outcome.message = describeCaught("Error importing backup");
+        return outcome;
     }
-    if (version != currentDatabaseVersion)
-        initDatabase({}, {});
-    finish(true, tr("Finished importing backup!"));
+    outcome.ok = true;
+    outcome.message =
+        outcome.archive.isEmpty()
+            ? tr("Finished importing backup!")
+            : tr("Finished importing backup! The replaced catalogue was saved to %1").arg(outcome.archive);
+    return outcome;
+}
+
+void BackupService::onWorkDone()
+{
+    const Outcome outcome = work.result();
+    archive = outcome.archive;
+    if (kind == Kind::IMPORT && outcome.ok) {
+        // Only now is the old catalogue gone: what was queued for it must not run on the new one.
+        TaskManager::instance().discardQueued(discardReason);
+        if (outcome.version != currentDatabaseVersion)
+            initDatabase({}, {});
+    }
+    finish(outcome.ok, outcome.message);
 }
 
 void BackupService::finish(bool ok, const QString& message)
@@ -179,6 +221,7 @@ void BackupService::finish(bool ok, const QString& message)
         if (stoppedMonitor)
             monitor->restartMonitoring();
     }
+    emit progressChanged(1, 1);
     emit finished(ok, message);
 }
 

@@ -2,9 +2,13 @@
 
 #include <memory>
 
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+
+#include "database/databaseversion.h"
 
 namespace Vorn {
 
@@ -15,15 +19,19 @@ class TarRunner;
 //
 //   export: checkpoint both databases through the queue -> stop the queue -> close its connections
 //           -> pack the live files -> restart the queue.
-//   import: stop the monitor (stream and search) -> checkpoint -> stop the queue -> drop the queued
-//           work of the old catalogue (its waiters end as failures) -> close the connections ->
-//           unpack and check the archive -> write a safety archive of the live files beside it ->
-//           swap the files in -> queue the schema update for older backups -> restart the queue
-//           -> have the monitor re-read its folders and, if this service stopped it, restart it.
+//   import: stop the monitor (stream and search) -> checkpoint -> stop the queue -> close the
+//           connections -> list the archive, check its members and their sizes, unpack and check
+//           them -> write a safety archive of the live files into the data folder (none when the
+//           catalogue was made empty by this run) -> swap the files in -> drop the queued work of
+//           the old catalogue (its waiters end as failures) -> queue the schema update for older
+//           backups -> restart the queue -> have the monitor re-read its folders and, if this
+//           service stopped it, restart it. A refused or reverted import keeps the queued work: it
+//           runs against the kept catalogue.
 //
 // The queue is restarted on every way out. A queue that is already stopped is used as it is. The
-// work after the stop runs on the GUI thread; statusChanged and finished are emitted there.
-// One object runs one job; a second start is ignored.
+// file work (tar included) runs on a pool thread, so the window stays responsive; statusChanged,
+// progressChanged and finished are emitted on the GUI thread. One object runs one job; a second
+// start is ignored; the destructor waits for work under way.
 //
 //     auto* service = new BackupService(TarRunner::standard(), this);
 //     service->setMonitor(&ProjectMonitor::instance());
@@ -45,6 +53,8 @@ public:
 
     // The monitor an import stops and restarts; none leaves monitoring alone (tests of the files).
     void setMonitor(ProjectMonitor* monitor);
+    // The largest archive member an import accepts; tests lower it.
+    void setMemberCap(qint64 bytes) { memberCap = bytes; }
 
     // GUI thread; return at once, the outcome follows in finished().
     void startExport(const QString& folder);
@@ -57,6 +67,8 @@ public:
 
 signals:
     void statusChanged(const QString& text);
+    // `done` of `steps` steps of the file work are behind.
+    void progressChanged(int done, int steps);
     // Once per job, after the queue has been restarted.
     void finished(bool succeeded, const QString& message);
 
@@ -70,12 +82,24 @@ private:
         DONE,
     };
 
+    struct Outcome
+    {
+        bool ok = false;
+        QString message;
+        DatabaseVersion version = DatabaseVersion::Unknown;
+        QString archive;
+    };
+
     void begin(Kind kind, const QString& path);
     void queueCheckpoint();
     void stopQueue();
     void onQueueStopped();
-    void runExport();
-    void runImport();
+    // Pool thread.
+    Outcome runExport();
+    Outcome runImport();
+    void report(const QString& text, int done, int steps);
+    // GUI thread.
+    void onWorkDone();
     void finish(bool ok, const QString& message);
 
     std::shared_ptr<TarRunner> tar;
@@ -84,6 +108,9 @@ private:
     Phase phase = Phase::IDLE;
     QString path;
     QString archive;
+    qint64 memberCap;
+    QFuture<Outcome> work;
+    QFutureWatcher<Outcome> watcher;
     bool stoppedMonitor = false;
     bool succeeded = false;
     QMetaObject::Connection stopConnection;

@@ -113,8 +113,11 @@ TarListing FakeTarRunner::list(const QString& archivePath)
         listing.outcome = failure(2, QStringLiteral("fake tar: %1: not a readable archive").arg(archivePath));
         return listing;
     }
-    for (const Entry& entry : entries)
-        listing.members.append(entry.member);
+    for (const Entry& entry : entries) {
+        TarMember member = entry.member;
+        member.size = entry.content.size();
+        listing.members.append(member);
+    }
     listing.outcome = {true, 0, {}};
     return listing;
 }

@@ -1,8 +1,6 @@
 #include "gnutarrunner.h"
 
-#include <exception>
-
-#include "core/systemcall.h"
+#include <QProcess>
 
 namespace Vorn {
 
@@ -15,21 +13,8 @@ const QString quoting = QStringLiteral("--quoting-style=escape");
 // Lists names as stored: without it tar shows "/etc/x" as "etc/x".
 const QString storedNames = QStringLiteral("--absolute-names");
 
-TarOutcome runTar(const QStringList& arguments, QString* standardOutput = nullptr)
-{
-    TarOutcome outcome;
-    try {
-        const SystemCallResult result = systemCallWithStatus(tarProgram, arguments);
-        outcome.exitCode = result.crashed ? -1 : result.exitCode;
-        outcome.ok = result.succeeded();
-        outcome.errorText = result.standardError.trimmed();
-        if (standardOutput)
-            *standardOutput = result.standardOutput;
-    } catch (const std::exception& exception) {
-        outcome.errorText = QString::fromLocal8Bit(exception.what());
-    }
-    return outcome;
-}
+// Owner names are archive text and may hold blanks; numbers keep the size the third field.
+const QString numericOwner = QStringLiteral("--numeric-owner");
 
 QStringList lines(const QString& text)
 {
@@ -56,7 +41,46 @@ TarMember::Type typeOf(const QString& verboseLine)
     }
 }
 
+// The third field of a verbose line ("-rw-r--r-- 0/0 8192 2024-03-07 14:05 ./a.db"); a device
+// shows "major,minor" there and gets -1.
+qint64 sizeOf(const QString& verboseLine)
+{
+    const QStringList fields = verboseLine.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    bool ok = false;
+    const qint64 size = fields.size() > 2 ? fields.at(2).toLongLong(&ok) : -1;
+    return ok && size >= 0 ? size : -1;
+}
+
 } // namespace
+
+GnuTarRunner::GnuTarRunner(int timeoutMs) : timeoutMs(timeoutMs)
+{}
+
+TarOutcome GnuTarRunner::runTar(const QStringList& arguments, QString* standardOutput) const
+{
+    TarOutcome outcome;
+    QProcess process;
+    process.setProgram(tarProgram);
+    process.setArguments(arguments);
+    process.start(QIODevice::ReadOnly);
+    if (!process.waitForStarted(-1)) {
+        outcome.errorText = QStringLiteral("tar could not be started: %1").arg(process.errorString());
+        return outcome;
+    }
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(-1);
+        outcome.errorText =
+            QStringLiteral("tar did not finish within %1 seconds and was stopped.").arg(timeoutMs / 1000);
+        return outcome;
+    }
+    outcome.exitCode = process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();
+    outcome.ok = outcome.exitCode == 0;
+    outcome.errorText = QString::fromUtf8(process.readAllStandardError()).trimmed();
+    if (standardOutput)
+        *standardOutput = QString::fromUtf8(process.readAllStandardOutput());
+    return outcome;
+}
 
 TarOutcome GnuTarRunner::create(const QString& archivePath, const QString& folder)
 {
@@ -73,8 +97,8 @@ TarListing GnuTarRunner::list(const QString& archivePath)
     if (!listing.outcome.ok)
         return listing;
     QString verbose;
-    listing.outcome = runTar({QStringLiteral("--list"), QStringLiteral("--verbose"), quoting, storedNames,
-                              QStringLiteral("--file"), archivePath},
+    listing.outcome = runTar({QStringLiteral("--list"), QStringLiteral("--verbose"), numericOwner, quoting,
+                              storedNames, QStringLiteral("--file"), archivePath},
                              &verbose);
     if (!listing.outcome.ok)
         return listing;
@@ -99,7 +123,7 @@ bool GnuTarRunner::pairListings(const QStringList& names, const QStringList& ver
             members.clear();
             return false;
         }
-        members.append({names.at(i), type});
+        members.append({names.at(i), type, sizeOf(verboseLines.at(i))});
     }
     return true;
 }

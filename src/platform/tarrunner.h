@@ -23,6 +23,8 @@ struct TarMember
 
     QString name;
     Type type = Type::REGULAR;
+    // Bytes the member unpacks to, as the archive states it; -1 when it states none (a device).
+    qint64 size = -1;
 
     bool operator==(const TarMember& other) const { return name == other.name && type == other.type; }
 };
@@ -44,7 +46,7 @@ struct TarListing
 
 // Packs and unpacks the backup archives. GnuTarRunner runs GNU tar; FakeTarRunner writes an archive
 // format of its own and can be told to fail, for tests. Every call runs to its end on the calling
-// thread. Paths are absolute.
+// thread, any thread (the backup runs them off the GUI thread). Paths are absolute.
 class TarRunner
 {
 public:

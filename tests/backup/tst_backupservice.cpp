@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -16,6 +17,7 @@
 #include "backup/backuparchive.h"
 #include "backup/backupexporter.h"
 #include "backup/backupservice.h"
+#include "backup/livefileswap.h"
 #include "core/constants.h"
 #include "core/exception.h"
 #include "database/querytask.h"
@@ -38,6 +40,7 @@ namespace {
 
 const QString markerKey = QStringLiteral("backupTestMarker");
 const QString importedSong = QStringLiteral("Imported Song");
+const QString liveSong = QStringLiteral("Live Song");
 
 QByteArray bytesOf(const QString& path)
 {
@@ -65,11 +68,63 @@ QStringList entries(const QString& folder)
                                   QDir::Name);
 }
 
-// What an import leaves in the data folder besides the databases and the log: nothing.
+// What an import leaves in the data folder besides the databases, the log and its safety archive:
+// nothing.
 QStringList leftoversInDataFolder()
 {
     return entries(dataFolderPath())
-        .filter(QRegularExpression(QStringLiteral("\\.last$|^\\.backup-import-")));
+        .filter(QRegularExpression(
+            QStringLiteral("\\.last$|\\.new$|^\\.backup-import-|^\\.backup-swap|^\\.orvelle-backup-")));
+}
+
+// The data folder's files but for the journals that come and go with the queue's connections.
+QStringList dataFolderFiles()
+{
+    QStringList files = entries(dataFolderPath());
+    files.removeIf([](const QString& name) {
+        return name.endsWith(QLatin1String("-wal")) || name.endsWith(QLatin1String("-shm"));
+    });
+    return files;
+}
+
+QStringList safetyArchivesInDataFolder()
+{
+    return entries(dataFolderPath()).filter(QRegularExpression(QStringLiteral("^Orvelle-Backup-.*\\.ovbk$")));
+}
+
+// Catalogue files this process holds open though they were deleted or replaced under it.
+QStringList catalogueFilesOpenAsDeleted()
+{
+    QStringList found;
+    const QString folder = QFileInfo(dataFolderPath()).canonicalFilePath() + QLatin1Char('/');
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& descriptor :
+         descriptors.entryList(QDir::System | QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(descriptors.filePath(descriptor));
+        if (target.startsWith(folder) && target.endsWith(QLatin1String(" (deleted)")))
+            found.append(target);
+    }
+    return found;
+}
+
+// The count of a statement through a connection of the test's own, as a later process sees the file.
+int countOnFile(const QString& path, const QString& sql)
+{
+    int count = -1;
+    {
+        QSqlDatabase database =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test_fresh"));
+        database.setDatabaseName(path);
+        database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (database.open()) {
+            QSqlQuery query(database);
+            if (query.exec(sql) && query.next())
+                count = query.value(0).toInt();
+        }
+        database.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("test_fresh"));
+    return count;
 }
 
 void setMarker(const QString& value)
@@ -237,17 +292,37 @@ private slots:
     {
         TaskManager::instance().restart();
         QVERIFY(TaskPump::waitForIdle());
-        QVERIFY(
-            CatalogueProbe::exec(QStringLiteral("DELETE FROM projects WHERE name='%1'").arg(importedSong)));
+        QVERIFY(CatalogueProbe::exec(
+            QStringLiteral("DELETE FROM projects WHERE name IN ('%1', '%2')").arg(importedSong, liveSong)));
+        QVERIFY(CatalogueProbe::exec(
+            QStringLiteral("INSERT INTO projects (filepath, filename, name, bpm, number_of_tracks, "
+                           "sample_rate) VALUES ('/live/', 'l.logicx', '%1', 90, 4, 48000)")
+                .arg(liveSong)));
         QVERIFY(CatalogueProbe::execOnRootPaths(QStringLiteral("DELETE FROM root_project_search_paths")));
+        QVERIFY(CatalogueProbe::execOnRootPaths(
+            QStringLiteral("INSERT INTO root_project_search_paths (root_search_path) VALUES ('/live/')")));
         setMarker(QStringLiteral("live"));
         QVERIFY(TaskPump::waitForIdle());
         m_folder = std::make_unique<QTemporaryDir>();
     }
 
+    // After every export, import, refused import and revert: the queue runs on the files that are
+    // in the data folder, and a connection of another process sees every row it committed.
     void cleanup()
     {
         QVERIFY(!TaskManager::instance().isStopped());
+        QVERIFY(TaskPump::waitForIdle());
+        QCOMPARE(catalogueFilesOpenAsDeleted(), QStringList());
+        const QString countProjects = QStringLiteral("SELECT COUNT(*) FROM projects");
+        const QString countRoots = QStringLiteral("SELECT COUNT(*) FROM root_project_search_paths");
+        QCOMPARE(countOnFile(mainDatabasePath(), countProjects),
+                 CatalogueProbe::value(countProjects).toInt());
+        const QList<QVariantList> roots = TaskPump::select(TaskManager::instance().rootPathsDb, countRoots);
+        QVERIFY(!roots.isEmpty());
+        QCOMPARE(countOnFile(rootPathsDatabasePath(), countRoots), roots.constFirst().value(0).toInt());
+        QCOMPARE(catalogueFilesOpenAsDeleted(), QStringList());
+        for (const QString& name : safetyArchivesInDataFolder())
+            QFile::remove(QDir(dataFolderPath()).filePath(name));
         m_folder.reset();
     }
 
@@ -418,7 +493,10 @@ private slots:
         BackupService service(std::make_shared<Vorn::GnuTarRunner>());
         QString message;
         QVERIFY2(run(service, BackupService::Kind::IMPORT, archive, &message), qPrintable(message));
-        QCOMPARE(message, QStringLiteral("Finished importing backup!"));
+        const QString safety = service.writtenArchive();
+        QCOMPARE(
+            message,
+            QStringLiteral("Finished importing backup! The replaced catalogue was saved to %1").arg(safety));
         QVERIFY(TaskPump::waitForIdle());
         QCOMPARE(CatalogueProbe::value(
                      QStringLiteral("SELECT COUNT(*) FROM projects WHERE name='%1'").arg(importedSong))
@@ -428,9 +506,10 @@ private slots:
                  QStringLiteral("v1.2"));
         QCOMPARE(marker(), QStringLiteral("from backup"));
 
-        // Only the safety archive is new, and it holds the replaced files.
-        const QString safety = service.writtenArchive();
-        QCOMPARE(entries(m_folder->path()), QStringList({QFileInfo(safety).fileName(), "backup.ovbk"}));
+        // Nothing is new beside the archive; the safety archive in the data folder holds the
+        // replaced files.
+        QCOMPARE(entries(m_folder->path()), QStringList({"backup.ovbk"}));
+        QCOMPARE(QFileInfo(safety).absolutePath(), QFileInfo(dataFolderPath()).absoluteFilePath());
         QTemporaryDir unpacked;
         QVERIFY(Vorn::GnuTarRunner().extract(safety, unpacked.path(), BackupArchive::memberNames()).ok);
         QCOMPARE(bytesOf(unpacked.filePath(BackupArchive::mainMember)), before.at(0));
@@ -467,19 +546,19 @@ private slots:
         QCOMPARE(marker(), QStringLiteral("from backup"));
     }
 
-    void failureMidSwapRestoresBothDatabasesByteForByte()
+    // The settings folder cannot be written: staging the settings fails before anything moves.
+    void unwritableSettingsFolderKeepsEveryLiveFile()
     {
         QVERIFY(QFileInfo::exists(settingsFilePath()));
         const QList<QByteArray> before = liveFiles();
         QString message;
         {
-            // The settings file cannot be moved aside: the third step of the swap fails.
             FolderLock lock(QFileInfo(settingsFilePath()).absolutePath());
             if (!lock.locked())
                 QSKIP("This system cannot make a folder unwritable");
             QVERIFY(!importArchive(m_referenceArchive, &message));
         }
-        QCOMPARE(message, QStringLiteral("Could not rename last settings file. Stopping backup import..."));
+        QCOMPARE(message, QStringLiteral("Could not copy settings from backup. Stopping backup import..."));
         QCOMPARE(liveFiles(), before);
         QCOMPARE(leftoversInDataFolder(), QStringList());
         QVERIFY(TaskPump::waitForIdle());
@@ -489,22 +568,160 @@ private slots:
                  0);
     }
 
-    // A failed safety export used to let the import go on and then delete the only copies.
-    void failedSafetyExportStopsImportBeforeAnySwap()
+    // The safety archive and every staging folder used to be written beside the imported archive,
+    // so a backup on a read-only medium was always refused.
+    void archiveInReadOnlyFolderImports()
     {
         const QString archive = m_folder->filePath("backup.ovbk");
         QVERIFY(QFile::copy(m_referenceArchive, archive));
-        const QList<QByteArray> before = liveFiles();
         QString message;
+        BackupService service(std::make_shared<Vorn::GnuTarRunner>());
         {
             FolderLock lock(m_folder->path());
             if (!lock.locked())
                 QSKIP("This system cannot make a folder unwritable");
-            QVERIFY(!importArchive(archive, &message));
+            QVERIFY2(run(service, BackupService::Kind::IMPORT, archive, &message), qPrintable(message));
         }
-        QVERIFY2(message.endsWith("Nothing was replaced."), qPrintable(message));
-        QCOMPARE(liveFiles(), before);
+        const QString safety = service.writtenArchive();
+        QVERIFY(safety.startsWith(dataFolderPath()));
+        QVERIFY2(message.endsWith(safety), qPrintable(message));
         QCOMPARE(entries(m_folder->path()), QStringList({"backup.ovbk"}));
+        QCOMPARE(marker(), QStringLiteral("from backup"));
+        QCOMPARE(leftoversInDataFolder(), QStringList());
+    }
+
+    // The set-up wizard's import used to leave a backup of the empty catalogue it had just made.
+    void newEmptyCatalogueGetsNoSafetyArchive()
+    {
+        QVERIFY(CatalogueProbe::exec(QStringLiteral("DELETE FROM projects")));
+        QVERIFY(CatalogueProbe::execOnRootPaths(QStringLiteral("DELETE FROM root_project_search_paths")));
+        const QString archive = m_folder->filePath("backup.ovbk");
+        QVERIFY(QFile::copy(m_referenceArchive, archive));
+        BackupService service(std::make_shared<Vorn::GnuTarRunner>());
+        QString message;
+        QVERIFY2(run(service, BackupService::Kind::IMPORT, archive, &message), qPrintable(message));
+        QCOMPARE(message, QStringLiteral("Finished importing backup!"));
+        QCOMPARE(service.writtenArchive(), QString());
+        QCOMPARE(safetyArchivesInDataFolder(), QStringList());
+        QCOMPARE(entries(m_folder->path()), QStringList({"backup.ovbk"}));
+    }
+
+    // A gzip bomb or a sparse member used to be unpacked into the data folder whatever its size.
+    void memberOverTheCapIsRefusedBeforeAnythingIsWritten()
+    {
+        constexpr qint64 cap = 16 << 20;
+        const QString archive = archiveFrom([](const QString& folder) {
+            // Sparse: four times the cap, next to nothing on disk or in the archive.
+            QFile main(QDir(folder).filePath(BackupArchive::mainMember));
+            return main.resize(4 * cap);
+        });
+        QVERIFY(!archive.isEmpty());
+        const QList<QByteArray> before = liveFiles();
+        const QStringList dataFolderBefore = dataFolderFiles();
+
+        BackupService service(std::make_shared<Vorn::GnuTarRunner>());
+        service.setMemberCap(cap);
+        QString message;
+        QVERIFY(!run(service, BackupService::Kind::IMPORT, archive, &message));
+        QCOMPARE(message,
+                 QStringLiteral("Backup archive member ./orvelle-main.db is too large to be a catalogue "
+                                "file. Stopping backup import..."));
+        QCOMPARE(dataFolderFiles(), dataFolderBefore);
+        QCOMPARE(liveFiles(), before);
+    }
+
+    void sizeCheckRefusesOverCapAndOverFreeSpace_data()
+    {
+        QTest::addColumn<qint64>("mainSize");
+        QTest::addColumn<qint64>("cap");
+        QTest::addColumn<qint64>("available");
+        QTest::addColumn<QString>("refusal");
+        const QString tooLarge =
+            QStringLiteral("Backup archive member ./orvelle-main.db is too large to be a "
+                           "catalogue file. Stopping backup import...");
+        QTest::newRow("fits") << qint64(1000) << qint64(1000) << qint64(4000) << QString();
+        QTest::newRow("one byte over the cap") << qint64(1001) << qint64(1000) << qint64(1) << tooLarge;
+        QTest::newRow("size not stated") << qint64(-1) << qint64(1000) << qint64(4000) << tooLarge;
+        QTest::newRow("not twice the free space")
+            << qint64(1000) << qint64(1000) << qint64(2100)
+            << QStringLiteral("Not enough free space to import this backup: it needs 1 MB. Stopping backup "
+                              "import...");
+    }
+
+    void sizeCheckRefusesOverCapAndOverFreeSpace()
+    {
+        QFETCH(qint64, mainSize);
+        QFETCH(qint64, cap);
+        QFETCH(qint64, available);
+        QFETCH(QString, refusal);
+        using Vorn::TarMember;
+        const QList<TarMember> members = {
+            {QStringLiteral("./"), TarMember::Type::DIRECTORY, -1},
+            {QStringLiteral("./orvelle-main.db"), TarMember::Type::REGULAR, mainSize},
+            {QStringLiteral("./orvelle-root-paths.db"), TarMember::Type::REGULAR, 50},
+            {QStringLiteral("./x.conf"), TarMember::Type::REGULAR, 50}};
+        QCOMPARE(BackupArchive::checkSizes(members, cap, available), refusal);
+    }
+
+    // Work queued while the queue is stopped for an import used to be dropped before the archive
+    // was even read; a refused import must leave it to run on the kept catalogue.
+    void updateQueuedDuringRefusedImportIsApplied_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing member") << "missing member"
+                                        << "Required file not found: orvelle-root-paths.db";
+        QTest::newRow("copy failure") << "copy failure"
+                                      << "Could not copy settings from backup. Stopping backup import...";
+    }
+
+    void updateQueuedDuringRefusedImportIsApplied()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, message);
+        QString archive = m_folder->filePath("backup.ovbk");
+        QString obstacle;
+        if (failure == "missing member") {
+            archive = archiveFrom([](const QString& folder) {
+                return QFile::remove(QDir(folder).filePath(BackupArchive::rootPathsMember));
+            });
+        } else {
+            QVERIFY(QFile::copy(m_referenceArchive, archive));
+            // A folder where the settings are staged: the copy cannot be made, even by root.
+            obstacle = settingsFilePath() + Vorn::LiveFileSwap::newSuffix;
+            QVERIFY(QDir().mkpath(obstacle));
+        }
+        QVERIFY(!archive.isEmpty());
+        const auto removeObstacle = qScopeGuard([obstacle] {
+            if (!obstacle.isEmpty())
+                QDir(obstacle).removeRecursively();
+        });
+        const QList<QByteArray> before = liveFiles();
+
+        TaskManager::instance().stop();
+        QVERIFY(TaskPump::waitUntil([] { return TaskManager::instance().isStopped(); }));
+        bool applied = false;
+        bool failed = false;
+        Vorn::QueryTask update(
+            QStringLiteral("UPDATE projects SET notes='queued' WHERE name='%1'").arg(liveSong),
+            TaskManager::instance().mainDb, false);
+        update.callback = [&applied](std::shared_ptr<Vorn::Task>) { applied = true; };
+        update.sqlErrorCallback = [&failed](std::shared_ptr<Vorn::Task>, const Vorn::DbException&) {
+            failed = true;
+        };
+        TaskManager::addTask(update);
+
+        QString refusal;
+        QVERIFY(!importArchive(archive, &refusal));
+        QCOMPARE(refusal, message);
+        QVERIFY(TaskPump::waitUntil([&applied, &failed] { return applied || failed; }));
+        QVERIFY(applied);
+        QVERIFY(TaskPump::waitForIdle());
+        QCOMPARE(
+            CatalogueProbe::value(QStringLiteral("SELECT notes FROM projects WHERE name='%1'").arg(liveSong))
+                .toString(),
+            QStringLiteral("queued"));
+        QCOMPARE(bytesOf(settingsFilePath()), before.at(2));
         QCOMPARE(leftoversInDataFolder(), QStringList());
     }
 

@@ -23,6 +23,10 @@ BackupDialog::BackupDialog(Type type, QWidget* parent)
     connect(ui->doneButton, &QPushButton::released, this, [this] { done(failed ? 0 : 1); });
     connect(backupService, &Vorn::BackupService::statusChanged, this, &BackupDialog::showStatus);
     connect(backupService, &Vorn::BackupService::finished, this, &BackupDialog::showOutcome);
+    connect(backupService, &Vorn::BackupService::progressChanged, this, [this](int done, int steps) {
+        ui->progressBar->setRange(0, steps);
+        ui->progressBar->setValue(done);
+    });
 }
 
 BackupDialog::~BackupDialog() = default;
