@@ -4,9 +4,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QSettings>
+#include <QTemporaryFile>
 #include <QTranslator>
 
 #include "app/setupwizardrun.h"
@@ -88,6 +90,34 @@ QSharedPointer<QWidget> openMainWindow()
     return window;
 }
 
+void reportUnopenableCatalogue(Vorn::AlertPresenter& presenter)
+{
+    const QString details =
+        QCoreApplication::translate("Startup", "Orvelle keeps its catalogue in %1. Check that this "
+                                               "folder exists and can be written, then start again.")
+            .arg(dataFolderPath());
+    qCritical() << "Could not open the catalogue in" << dataFolderPath();
+    presenter.present(
+        {QCoreApplication::translate("Startup", "Could not open the catalogue"), details, QtCriticalMsg});
+}
+
+// Tried rather than judged by permissions, which root passes: a read-only mount or an immutable
+// folder or file refuses root too. A catalogue that cannot be written cannot be opened at all.
+bool catalogueWritable()
+{
+    if (!QDir().mkpath(dataFolderPath()))
+        return false;
+    QTemporaryFile probe(dataFolderPath() + QStringLiteral("/.write-test-XXXXXX"));
+    if (!probe.open())
+        return false;
+    for (const QString& path : {mainDatabasePath(), rootPathsDatabasePath()}) {
+        QFile file(path);
+        if (file.exists() && !file.open(QIODevice::ReadWrite))
+            return false;
+    }
+    return true;
+}
+
 // Follows the catalogue's initialisation: one that fails before it ever succeeded ends the run.
 class CatalogueWatch
 {
@@ -110,16 +140,6 @@ public:
     bool hasFailed() const { return failed; }
 
 private:
-    static void reportUnopenableCatalogue(Vorn::AlertPresenter& presenter)
-    {
-        const QString details =
-            QCoreApplication::translate("Startup", "Orvelle keeps its catalogue in %1. Check that this "
-                                                   "folder exists and can be written, then start again.")
-                .arg(dataFolderPath());
-        presenter.present(
-            {QCoreApplication::translate("Startup", "Could not open the catalogue"), details, QtCriticalMsg});
-    }
-
     bool initialised = false;
     bool failed = false;
 };
@@ -150,6 +170,10 @@ int run(int& argc, char* argv[], const StartupHooks& hooks)
     installTranslation(application, translator);
 
     const CatalogueFiles before;
+    if (!catalogueWritable()) {
+        reportUnopenableCatalogue(*presenter);
+        return 1;
+    }
     Vorn::ProjectMonitor::instance();
     CatalogueWatch catalogue(application, presenter);
 

@@ -82,7 +82,8 @@ std::optional<std::string> hasOrvellePlist(const ProjectDetails& details)
     if (!details.valid || !details.sufid.valid)
         return std::nullopt;
     const QString path = markerPath(details);
-    if (!QFileInfo::exists(path))
+    // A marker reached through a link is not the package's own.
+    if (!QFileInfo::exists(path) || passesThroughLink(details.filepath + details.filename, path))
         return std::nullopt;
     return path.toStdString();
 }

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 namespace Vorn {
 
@@ -14,6 +15,23 @@ bool isSymbolicLink(const QString& path)
     while (withoutSlash.size() > 1 && withoutSlash.endsWith(QLatin1Char('/')))
         withoutSlash.chop(1);
     return ::lstat(QFile::encodeName(withoutSlash).constData(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+bool passesThroughLink(const QString& packagePath, const QString& path)
+{
+    QString package = packagePath;
+    while (package.size() > 1 && package.endsWith(QLatin1Char('/')))
+        package.chop(1);
+    if (!path.startsWith(package + QLatin1Char('/')))
+        return false;
+    QString walked = package;
+    const QStringList parts = path.mid(package.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        walked += QLatin1Char('/') + part;
+        if (isSymbolicLink(walked))
+            return true;
+    }
+    return false;
 }
 
 bool leadsOutsidePackage(const QString& packagePath, const QString& path)

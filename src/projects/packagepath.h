@@ -14,4 +14,9 @@ bool leadsOutsidePackage(const QString& packagePath, const QString& path);
 // search never follows one either. Any thread.
 bool isSymbolicLink(const QString& path);
 
+// True when a folder or file on the way from the package `packagePath` down to `path` (the path
+// itself included) is a symbolic link. Links inside a package are not read through, as links to
+// packages are not: what they lead to is not the package's own. Any thread.
+bool passesThroughLink(const QString& packagePath, const QString& path);
+
 } // namespace Vorn

@@ -4,17 +4,32 @@
 #include <QFileInfo>
 
 #include "core/exception.h"
+#include "projects/packagepath.h"
 #include "projects/plist/plistfile.h"
 #include "projects/plistlookup.h"
 
 namespace Vorn {
 
+namespace {
+
+// A file of the package, read only where no link inside the package leads to it.
+QString packageFile(const QString& packagePath, const QString& relative)
+{
+    const QString path = packagePath + relative;
+    if (passesThroughLink(packagePath, path))
+        throw IOException(QFile(path), QStringLiteral("Links inside a project package are not followed."));
+    return path;
+}
+
+} // namespace
+
 ProjectData::ProjectData(const QString& packagePath, QObject* parent)
     : QObject(parent), m_projectExtension(packagePath.split(QLatin1Char('.')).constLast()),
-      info(packagePath + QStringLiteral("/Resources/ProjectInformation.plist"))
+      info(packageFile(packagePath, QStringLiteral("/Resources/ProjectInformation.plist")))
 {
-    const QString metaDataPath = packagePath + QStringLiteral("/Alternatives/") +
-                                 info.getActiveAlternativeDir() + QStringLiteral("/MetaData.plist");
+    const QString metaDataPath =
+        packageFile(packagePath, QStringLiteral("/Alternatives/") + info.getActiveAlternativeDir() +
+                                     QStringLiteral("/MetaData.plist"));
     QFile file(metaDataPath);
     // Only a regular file: a pipe in its place would block the open.
     if (!QFileInfo(metaDataPath).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text))

@@ -157,6 +157,7 @@ public:
         }
         if (!keptFolder.isEmpty())
             qInfo() << "Project recovery keeps the files it replaces in:" << keptFolder;
+        m_keptFolder = keptFolder;
         return keptFolder;
     }
 
@@ -171,11 +172,19 @@ public:
                 continue;
             }
             const QString error = QString::fromLocal8Bit(std::strerror(errno));
-            putBackCommitted();
-            throw IOException(QFile(replacement.folder->filePath(replacement.name)),
-                              QStringLiteral("Could not recover project! Replacing the file failed (%1); the "
-                                             "files replaced before it were put back. ")
-                                  .arg(error));
+            const QStringList notPutBack = putBackCommitted();
+            if (notPutBack.isEmpty())
+                throw IOException(QFile(replacement.folder->filePath(replacement.name)),
+                                  QStringLiteral("Could not recover project! Replacing the file failed (%1); "
+                                                 "the files replaced before it were put back. ")
+                                      .arg(error));
+            throw IOException(
+                QFile(replacement.folder->filePath(replacement.name)),
+                QStringLiteral(
+                    "Could not recover project! Replacing the file failed (%1), and so did putting "
+                    "back what the repair had replaced: %2. The files as they were before the "
+                    "repair, with the newest work, are kept in %3. ")
+                    .arg(error, notPutBack.join(QStringLiteral("; ")), keptFolderOf()));
         }
     }
 
@@ -222,37 +231,67 @@ private:
     }
 
     // Puts back, newest first, what the committed renames replaced. Where that fails, the file is
-    // left empty so that the next search lists the alternative as damaged again.
-    void putBackCommitted()
+    // left empty so that the next search lists the alternative as damaged again. Returns what could
+    // not be put back, each with what it holds now; nothing staged is left behind.
+    QStringList putBackCommitted()
     {
+        QStringList notPutBack;
         for (auto it = m_replacements.rbegin(); it != m_replacements.rend(); ++it) {
             if (!it->committed)
                 continue;
             PackageFolder& target = *it->folder;
             bool restored = false;
+            QString error;
             if (!it->originalSize) {
                 restored = target.remove(it->name);
+                error = target.errorString();
             } else {
                 const QString staged = it->kept.isEmpty() ? target.stage(it->name, QByteArray())
                                                           : target.stageOutsideCopy(it->name, it->kept);
-                restored = !staged.isEmpty() && target.replace(staged, it->name);
+                error = target.errorString();
+                restored = !staged.isEmpty() && renameInto(target, staged, it->name, error);
                 if (!restored && !staged.isEmpty())
                     target.remove(staged);
             }
             if (restored)
                 continue;
-            qCritical() << "Project recovery could not put back" << target.filePath(it->name) << "-"
-                        << target.errorString() << "- the original is kept in" << it->kept;
+            qCritical() << "Project recovery could not put back" << target.filePath(it->name) << "-" << error
+                        << "- the original is kept in" << it->kept;
             const QString empty = target.stage(it->name, QByteArray());
-            if (empty.isEmpty() || !target.replace(empty, it->name))
-                qCritical() << "Could not mark" << target.filePath(it->name) << "as damaged either.";
+            if (!empty.isEmpty() && renameInto(target, empty, it->name, error)) {
+                notPutBack << QStringLiteral("%1 is left empty, so the next search lists it as damaged")
+                                  .arg(it->file());
+                continue;
+            }
+            if (!empty.isEmpty())
+                target.remove(empty);
+            qCritical() << "Could not mark" << target.filePath(it->name) << "as damaged either.";
+            notPutBack << QStringLiteral("%1 holds the backup's data").arg(it->file());
         }
+        return notPutBack;
+    }
+
+    // Renames as the repair's own renames do, so that whatever stops them stops this too.
+    bool renameInto(PackageFolder& folder, const QString& from, const QString& to, QString& error) const
+    {
+        if (m_renameAt(folder.descriptor(), QFile::encodeName(from).constData(),
+                       QFile::encodeName(to).constData()) == 0)
+            return true;
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+
+    QString keptFolderOf() const
+    {
+        return m_keptFolder.isEmpty() ? QStringLiteral("no folder (the files replaced were empty)")
+                                      : m_keptFolder;
     }
 
     QString m_package;
     RecoverableProject::RenameAt m_renameAt;
     std::map<QString, std::shared_ptr<PackageFolder>> m_folders;
     std::vector<Replacement> m_replacements;
+    QString m_keptFolder;
 };
 
 QByteArray newInformation(const RecoverableProject& project)

@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -111,6 +112,7 @@ private slots:
     void abandonedWizardKeepsAnExistingCatalogue();
     void unopenableCatalogueEndsWithAlertAndOne_data();
     void unopenableCatalogueEndsWithAlertAndOne();
+    void readOnlyFolderWithACatalogueEndsWithAlertAndOne();
     void exceptionEndsWithFatalErrorAndOne_data();
     void exceptionEndsWithFatalErrorAndOne();
 
@@ -277,6 +279,31 @@ void StartupTest::unopenableCatalogueEndsWithAlertAndOne()
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.output.contains(QStringLiteral("ALERT: Could not open the catalogue")),
              qPrintable(run.output));
+    QVERIFY(!run.output.contains(QStringLiteral("READY")));
+}
+
+void StartupTest::readOnlyFolderWithACatalogueEndsWithAlertAndOne()
+{
+    writeSettings({{QStringLiteral("completedWizard"), true}});
+    const ChildRun first = runStartup(QStringLiteral("ready"));
+    QVERIFY(first.finished);
+    QCOMPARE(first.exitCode, 0);
+
+    // The tests run as root, who writes past permission bits; an immutable folder stops root too.
+    const auto setImmutable = [this](bool immutable) {
+        const QString flag = immutable ? QStringLiteral("+i") : QStringLiteral("-i");
+        return QProcess::execute(QStringLiteral("chattr"), {flag, dataFolder()}) == 0;
+    };
+    if (!setImmutable(true))
+        QSKIP("The file system cannot make the data folder immutable");
+    const auto writable = qScopeGuard([&setImmutable] { setImmutable(false); });
+
+    const ChildRun run = runStartup(QStringLiteral("ready"));
+    QVERIFY2(run.finished, "start-up hung on a catalogue it cannot write");
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.output.contains(QStringLiteral("ALERT: Could not open the catalogue")),
+             qPrintable(run.output));
+    QVERIFY(!run.output.contains(QStringLiteral("database version")));
     QVERIFY(!run.output.contains(QStringLiteral("READY")));
 }
 

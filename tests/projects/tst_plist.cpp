@@ -10,6 +10,7 @@
 
 #include "projects/plist/plisterror.h"
 #include "projects/plist/plistfile.h"
+#include "projects/plist/plistlimits.h"
 #include "projects/projectdata.h"
 #include "support/hostileplists.h"
 #include "support/packagefactory.h"
@@ -167,6 +168,35 @@ private slots:
             QVERIFY_THROWS_EXCEPTION(Plist::Error, Vorn::ProjectData{package});
         else
             Vorn::ProjectData{package};
+    }
+
+    void oversizedListIsRefusedBeforeItIsRead_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("one byte beyond the bound") << qint64(Plist::maximumSize + 1);
+        // Sparse: reading it in would take seconds and gigabytes.
+        QTest::newRow("four gigabytes") << qint64(4) * 1024 * 1024 * 1024;
+    }
+
+    // A list larger than any real one costs seconds and hundreds of MiB to parse; its size alone
+    // refuses it, before a byte is read.
+    void oversizedListIsRefusedBeforeItIsRead()
+    {
+        QFETCH(qint64, size);
+        const QString path = m_folder.filePath(QStringLiteral("oversized-%1.plist").arg(size));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(HostilePlists::listOfSize(1024)), qint64(1024));
+        QVERIFY(file.resize(size));
+        file.close();
+        try {
+            Plist::readFile(path);
+            QFAIL("an oversized list was read");
+        } catch (const Plist::Error& error) {
+            QVERIFY2(QByteArray(error.what()).contains("larger than any the reader accepts"), error.what());
+        }
+        QVERIFY_THROWS_EXCEPTION(Plist::Error,
+                                 Plist::parse(HostilePlists::listOfSize(Plist::maximumSize + 1)));
     }
 
     void unreadableDataRaisesPlistError_data()

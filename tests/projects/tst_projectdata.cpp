@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -268,6 +269,31 @@ private slots:
         QVERIFY(PackageFactory::writeFile(informationOf(package), content));
         QVERIFY_THROWS_EXCEPTION(Plist::Error, ProjectInformation(informationOf(package)));
         QVERIFY_THROWS_EXCEPTION(Plist::Error, ProjectData{package});
+    }
+
+    void linkInsidePackageIsNotReadThrough_data()
+    {
+        QTest::addColumn<QString>("linked");
+        QTest::newRow("Resources folder") << "Resources";
+        QTest::newRow("information list") << "Resources/ProjectInformation.plist";
+        QTest::newRow("Alternatives folder") << "Alternatives";
+        QTest::newRow("alternative folder") << "Alternatives/000";
+        QTest::newRow("MetaData list") << "Alternatives/000/MetaData.plist";
+    }
+
+    // What a link in a package leads to is not the package's own: a record read through it would
+    // describe another project (or a folder outside every monitored one).
+    void linkInsidePackageIsNotReadThrough()
+    {
+        QFETCH(QString, linked);
+        const QString package = factory().build();
+        const QString elsewhere = m_folder.filePath(QStringLiteral("elsewhere%1").arg(m_packages));
+        QVERIFY(QDir().rename(package + QLatin1Char('/') + linked, elsewhere));
+        QVERIFY(QFile::link(elsewhere, package + QLatin1Char('/') + linked));
+
+        const QString message = messageOf([&package] { ProjectData{package}; });
+        QVERIFY2(message.contains(QStringLiteral("Links inside a project package are not followed")),
+                 qPrintable(message));
     }
 };
 

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cerrno>
 
 #include <stdio.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -61,6 +63,17 @@ class TestProjectRecovery : public QObject
 private:
     QTemporaryDir m_folder;
     int m_roots = 0;
+
+    // Every file below `folder`, hidden ones included, relative to it and sorted.
+    static QStringList filesIn(const QString& folder)
+    {
+        QStringList files;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next().mid(folder.size());
+        files.sort();
+        return files;
+    }
 
     QString newRoot()
     {
@@ -399,6 +412,49 @@ private slots:
         QCOMPARE(PackageFactory::readFile(folder + "/ProjectData"), QByteArray());
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2);
         QVERIFY(Vorn::isProjectRecoverable(package).has_value());
+    }
+
+    // Renames that fail from the third on stop the repair and its undo alike: the message must say
+    // which files hold what and where the newest work is kept, and no staged file may stay.
+    void repairWhoseUndoFailsSaysWhereEachFileStands()
+    {
+        const QString package = buildCase("empty ProjectData, backups oldest first", newRoot());
+        QVERIFY(PackageFactory::writeFile(informationOf(package), "garbage"));
+        const QString folder = alternativeOf(package, "000");
+        const QByteArray metaData = PackageFactory::readFile(folder + "/MetaData.plist");
+        const QStringList filesBefore = filesIn(package);
+        const auto project = Vorn::isProjectRecoverable(package);
+        QVERIFY(project.has_value());
+        QVERIFY(!project->informationReadable);
+
+        int renames = 0;
+        const auto renameAt = [&renames](int directory, const char* from, const char* to) {
+            if (++renames >= 3) {
+                errno = EIO;
+                return -1;
+            }
+            return ::renameat(directory, from, directory, to);
+        };
+        QString message;
+        try {
+            project->recover(renameAt);
+        } catch (const Vorn::IOException& exception) {
+            message = Vorn::describe(exception);
+        }
+        QVERIFY2(renames > 3, "the undo never tried a rename");
+        QVERIFY2(!message.contains("were put back"), qPrintable(message));
+        QVERIFY2(message.contains("Alternatives/000/MetaData.plist holds the backup's data"),
+                 qPrintable(message));
+        QVERIFY2(message.contains("Alternatives/000/ProjectData holds the backup's data"),
+                 qPrintable(message));
+        const QString kept = dataFolderPath() + "/Repairs/";
+        QVERIFY2(message.contains(kept), qPrintable(message));
+        QCOMPARE(filesIn(package), filesBefore);
+        const QStringList keptFolders = QDir(kept).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QVERIFY(std::any_of(keptFolders.cbegin(), keptFolders.cend(), [&](const QString& name) {
+            return message.contains(kept + name) &&
+                   PackageFactory::readFile(kept + name + "/Alternatives/000/MetaData.plist") == metaData;
+        }));
     }
 
     void recoverRefusesWhatItCannotDo()

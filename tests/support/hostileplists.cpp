@@ -192,6 +192,34 @@ QByteArray HostilePlists::repeatedDictionaryOffsets(int keys, int repeats)
     return list.finish(0, static_cast<quint64>(repeats), 0);
 }
 
+QByteArray HostilePlists::duplicateKeys(int count)
+{
+    // Objects: 0 the dictionary, 1 the key, 2 the value.
+    Assembler list(1);
+    QByteArray dictionary = header(0xD, static_cast<quint64>(count));
+    dictionary += QByteArray(count, '\x01');
+    dictionary += QByteArray(count, '\x02');
+    list.add(dictionary);
+    list.add(list.ascii("k"));
+    list.add(QByteArray("\x10\x01", 2));
+    return list.finish(0);
+}
+
+QByteArray HostilePlists::listOfSize(qsizetype size)
+{
+    // The data's length header grows with it, so the length is found by trying.
+    for (qsizetype length = size; length >= 0; --length) {
+        Assembler list(1);
+        list.add(list.pair(1, 2));
+        list.add(list.ascii("k"));
+        list.add(header(0x4, static_cast<quint64>(length)) + QByteArray(length, 'x'));
+        const QByteArray bytes = list.finish(0);
+        if (bytes.size() == size)
+            return bytes;
+    }
+    return {};
+}
+
 QByteArray HostilePlists::hugeOffsetTable(int entries)
 {
     Assembler list(1);
@@ -224,11 +252,20 @@ QByteArray HostilePlists::xmlNestedArrays(int depth)
 QList<HostilePlists::Case> HostilePlists::all()
 {
     constexpr int depthBound = Plist::maximumDepth;
+    constexpr int valueBound = static_cast<int>(Plist::maximumNodes);
     QList<Case> cases = {
         {"100,000 nested arrays", nestedArrays(100000), true},
         {"nesting at the depth bound", nestedArrays(depthBound), false},
         {"nesting one beyond the depth bound", nestedArrays(depthBound + 1), true},
-        {"262,000 references to one object", sharedReferences(262000), false},
+        {"262,000 references to one object", sharedReferences(262000), true},
+        {"references at the value bound", sharedReferences(valueBound - 3), false},
+        {"references one beyond the value bound", sharedReferences(valueBound - 2), true},
+        {"1,000,000 duplicate keys", duplicateKeys(1000 * 1000), true},
+        {"duplicate keys at the value bound", duplicateKeys((valueBound - 1) / 2), false},
+        {"list at the size bound", listOfSize(Plist::maximumSize), false},
+        {"list one byte beyond the size bound", listOfSize(Plist::maximumSize + 1), true},
+        {"references to one text at the payload bound",
+         sharedReferences(static_cast<int>(Plist::maximumPayload / 1024) - 1, 1024), false},
         {"references multiplied to 8 million nodes", multipliedReferences(3, 200), true},
         {"100,000 references to one 1 KB text", sharedReferences(100000, 1024), true},
         {"dictionary offset listed 5,000 times", repeatedDictionaryOffsets(1000, 5000), false},

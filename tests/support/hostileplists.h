@@ -19,7 +19,8 @@ public:
         bool refused;
     };
 
-    // Every case, the large ones included (up to about 16 MB).
+    // Every case, the large ones included (up to about 16 MB), and the dearest lists the reader's
+    // bounds still accept.
     static QList<Case> all();
 
     // Binary: a top dictionary {"k": a} where a holds a chain of `depth` nested arrays.
@@ -30,6 +31,10 @@ public:
     static QByteArray multipliedReferences(int levels, int width);
     // Binary: a dictionary of `keys` keys whose offset is listed `repeats` more times in the table.
     static QByteArray repeatedDictionaryOffsets(int keys, int repeats);
+    // Binary: a dictionary of `count` entries that all name one key object and one value.
+    static QByteArray duplicateKeys(int count);
+    // Binary: {"k": <data>}, the data as long as makes the whole list exactly `size` bytes.
+    static QByteArray listOfSize(qsizetype size);
     // Binary: a small valid list followed by an offset table of `entries` entries.
     static QByteArray hugeOffsetTable(int entries);
     // XML: a dictionary of `keys` integer entries, and a chain of `depth` nested arrays.

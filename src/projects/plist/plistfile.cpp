@@ -12,15 +12,13 @@
 
 #include "projects/plist/binarystructure.h"
 #include "projects/plist/plisterror.h"
+#include "projects/plist/plistlimits.h"
 #include "projects/plist/plistnode.h"
 #include "projects/plist/xmlstructure.h"
 
 namespace Plist {
 
 namespace {
-
-// Package property lists are a few kilobytes; anything this large is not one of them.
-constexpr qint64 maximumFileSize = 64 * 1024 * 1024;
 
 const QByteArray binaryMagic = QByteArrayLiteral("bplist00");
 
@@ -50,8 +48,8 @@ Dictionary parse(const QByteArray& bytes)
 {
     if (bytes.isEmpty())
         throw Error("Property list is empty");
-    if (bytes.size() > maximumFileSize)
-        throw Error("Property list is too large");
+    if (bytes.size() > maximumSize)
+        throw Error("Property list is larger than any the reader accepts");
 
     plist_t raw = nullptr;
     const auto length = static_cast<std::uint32_t>(bytes.size());
@@ -84,9 +82,10 @@ Dictionary readFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         throw Error("Could not open property list " + describePath(path) + ": " +
                     file.errorString().toStdString());
-    if (file.size() > maximumFileSize)
-        throw Error("Property list " + describePath(path) + " is too large");
-    const QByteArray bytes = file.readAll();
+    // Refused before a byte is read, let alone parsed.
+    if (file.size() > maximumSize)
+        throw Error("Property list " + describePath(path) + " is larger than any the reader accepts");
+    const QByteArray bytes = file.read(maximumSize + 1);
     if (file.error() != QFileDevice::NoError)
         throw Error("Could not read property list " + describePath(path) + ": " +
                     file.errorString().toStdString());
