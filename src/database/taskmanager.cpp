@@ -66,8 +66,6 @@ TaskManager& TaskManager::instance()
 
 TaskManager::TaskManager()
 {
-    // Several at once: each marker write ends with a sync of its own.
-    fileWriters.setMaxThreadCount(4);
     mainDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), mainConnectionName);
     rootPathsDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), rootPathsConnectionName);
     followApplication();

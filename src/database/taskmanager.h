@@ -12,9 +12,9 @@
 #include <QMutex>
 #include <QObject>
 #include <QSqlDatabase>
-#include <QThreadPool>
 #include <QWaitCondition>
 
+#include "core/workerpool.h"
 #include "database/task.h"
 
 class QSqlQuery;
@@ -153,7 +153,8 @@ private:
     int batchTasks = 0;
     std::vector<std::function<void(bool)>> waitingForCommit;
     std::atomic<int> pendingActions{0};
-    QThreadPool fileWriters;
+    // Several at once: each marker write ends with a sync of its own.
+    WorkerPool fileWriters{4};
     bool restartPending = false;
     QFuture<void> stopJob;
 };

@@ -63,7 +63,6 @@ ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double
     : QObject(nullptr), eventService(service ? std::move(service) : FileEventService::instance()),
       latencySeconds(latency), clock(&steadyNanoseconds)
 {
-    packageReaders.setMaxThreadCount(4);
     // Every marker write of a search would come back as events that the classification skips.
     eventService->ignoreFilesNamed(markerFileName());
     streamContext.retain = [count = refCount] { ++*count; };

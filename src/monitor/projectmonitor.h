@@ -11,9 +11,9 @@
 #include <QFuture>
 #include <QObject>
 #include <QStringList>
-#include <QThreadPool>
 #include <QtGlobal>
 
+#include "core/workerpool.h"
 #include "monitor/changedpath.h"
 #include "monitor/readaheadlimit.h"
 #include "platform/fileevent.h"
@@ -205,7 +205,7 @@ private:
     ReadAheadLimit readAhead{defaultReadAhead};
     // Read the packages of the checks, so the SQL worker writes while they read and the GUI thread
     // does no package I/O.
-    QThreadPool packageReaders;
+    WorkerPool packageReaders{4};
 
     std::shared_ptr<FileEventService> eventService;
     const double latencySeconds;

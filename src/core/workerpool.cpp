@@ -1,0 +1,61 @@
+#include "core/workerpool.h"
+
+#include <utility>
+
+namespace Vorn {
+
+WorkerPool::WorkerPool(int maxThreads) : maxThreads(maxThreads > 0 ? maxThreads : 1)
+{}
+
+WorkerPool::~WorkerPool()
+{
+    {
+        std::scoped_lock lock(mutex);
+        ending = true;
+    }
+    jobQueued.notify_all();
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+void WorkerPool::start(std::function<void()> job)
+{
+    std::scoped_lock lock(mutex);
+    jobs.push_back(std::move(job));
+    if (idleThreads < static_cast<int>(jobs.size()) && static_cast<int>(threads.size()) < maxThreads)
+        threads.emplace_back(&WorkerPool::work, this);
+    else
+        jobQueued.notify_one();
+}
+
+void WorkerPool::waitForDone()
+{
+    std::unique_lock lock(mutex);
+    drained.wait(lock, [this] { return jobs.empty() && runningJobs == 0; });
+}
+
+// Pool thread. The job is destroyed before the lock is taken again: its captures may end work that
+// someone waits for.
+void WorkerPool::work()
+{
+    std::unique_lock lock(mutex);
+    for (;;) {
+        ++idleThreads;
+        jobQueued.wait(lock, [this] { return ending || !jobs.empty(); });
+        --idleThreads;
+        if (jobs.empty())
+            return;
+        std::function<void()> job = std::move(jobs.front());
+        jobs.pop_front();
+        ++runningJobs;
+        lock.unlock();
+        job();
+        job = nullptr;
+        lock.lock();
+        --runningJobs;
+        if (jobs.empty() && runningJobs == 0)
+            drained.notify_all();
+    }
+}
+
+} // namespace Vorn
