@@ -13,6 +13,14 @@
 
 namespace Vorn {
 
+namespace {
+
+const QString savepoint = QStringLiteral("SAVEPOINT multistatement_task");
+const QString rollback = QStringLiteral("ROLLBACK TO multistatement_task");
+const QString release = QStringLiteral("RELEASE multistatement_task");
+
+} // namespace
+
 MultistatementTask::MultistatementTask(QList<QString> statements, QSqlDatabase& database)
     : statements(std::move(statements)), database(&database)
 {}
@@ -25,9 +33,12 @@ quint16 MultistatementTask::exec()
     if (skipForStop())
         return 0;
     const std::shared_ptr<Task> self = shared_from_this();
+    // Inside the worker's write batch or not: a savepoint nests in an open transaction.
+    const QList<QString> run =
+        allOrNothing ? QList<QString>{savepoint} + statements + QList<QString>{release} : statements;
     try {
         QSqlQuery query(*database);
-        for (const QString& statement : std::as_const(statements)) {
+        for (const QString& statement : run) {
             qDebug() << "MultistatementTask::exec() -> " << statement;
             query.exec(statement);
             if (query.lastError().type() != QSqlError::NoError)
@@ -37,6 +48,8 @@ quint16 MultistatementTask::exec()
             query.finish();
         }
     } catch (const DbException& exception) {
+        if (allOrNothing)
+            undo();
         if (!sqlErrorCallback)
             return 0;
         postSqlErrorCallback(self, sqlErrorCallback, exception);
@@ -49,6 +62,16 @@ quint16 MultistatementTask::exec()
         return 0;
     postCallback(self, callback);
     return 1;
+}
+
+// Worker thread.
+void MultistatementTask::undo()
+{
+    QSqlQuery query(*database);
+    for (const QString& statement : {rollback, release}) {
+        if (!query.exec(statement))
+            qCritical() << "Could not undo a failed group of statements:" << query.lastError().text();
+    }
 }
 
 void MultistatementTask::postUnrunFailure(const Exception& reason)

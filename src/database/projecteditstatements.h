@@ -32,8 +32,8 @@ public:
     static QString notes(qint64 projectId, const QString& notes);
     static QString ignored(qint64 projectId, bool ignored);
     // The record and every row that names it: the filings and the possible duplicates go first, so
-    // that a new record which SQLite gives the same id inherits nothing, and a failure leaves the
-    // record itself in place to delete again.
+    // that a new record which SQLite gives the same id inherits nothing. Run them as one
+    // all-or-nothing group: a failure then leaves the record and its filings in place.
     static QStringList deleteRecord(qint64 projectId);
 
     // percent / 100 in single precision, widened and written in the shortest form that reads back

@@ -117,7 +117,9 @@ void FilingMenus::rebuildMenu(FilterType type, Menu& menu)
         old->deleteLater();
     }
     for (const FolderTreeItemModel::Entry& entry : entries) {
-        auto* action = new QAction(entry.first, menu.group);
+        // A name is shown as it is: "&" would otherwise mark a mnemonic and vanish.
+        auto* action =
+            new QAction(QString(entry.first).replace(QLatin1Char('&'), QLatin1String("&&")), menu.group);
         action->setData(QVariant::fromValue<qlonglong>(entry.second));
         action->setCheckable(true);
         action->setChecked(checked.contains(entry.second));

@@ -23,8 +23,27 @@ void logSelectionFailure()
 KeyEventTableView::KeyEventTableView(QWidget* parent) : QTableView(parent)
 {}
 
+void KeyEventTableView::keyPressEvent(QKeyEvent* event)
+{
+    m_pressedKey = event->key();
+    QTableView::keyPressEvent(event);
+}
+
+void KeyEventTableView::focusOutEvent(QFocusEvent* event)
+{
+    m_pressedKey = 0;
+    QTableView::focusOutEvent(event);
+}
+
 void KeyEventTableView::keyReleaseEvent(QKeyEvent* event)
 {
+    if (event->key() != m_pressedKey) {
+        QTableView::keyReleaseEvent(event);
+        return;
+    }
+    // A held key repeats press and release; the last release ends it.
+    if (!event->isAutoRepeat())
+        m_pressedKey = 0;
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:

@@ -4,8 +4,9 @@
 
 // The projects table's view. Acts on key release, after the press has moved the current index:
 // Return/Enter emit enterPressed(), Home homePressed(), Up/Down selectionChangedByKeyboard() with
-// the new current index. While a ProjectsTableModel reloads, selection changes skip the view's own
-// handling (the model's rows are being replaced).
+// the new current index. Only a release whose press the view had counts: the release of a key that
+// closed a dialog over the window is not the user's word to the table. While a ProjectsTableModel
+// reloads, selection changes skip the view's own handling (the model's rows are being replaced).
 class KeyEventTableView : public QTableView
 {
     Q_OBJECT
@@ -21,10 +22,15 @@ signals:
     void homePressed();
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
 private:
     // Whether the accessibility position of the first index lies past the cells on show.
     bool beyondAccessibleCells(const QItemSelection& selection, int limit) const;
+
+    // The key last pressed in the view and not yet released; 0 for none.
+    int m_pressedKey = 0;
 };

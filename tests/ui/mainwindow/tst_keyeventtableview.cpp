@@ -12,6 +12,8 @@ class TestKeyEventTableView : public QObject
 private slots:
     void keysActOnReleaseNotOnPress_data();
     void keysActOnReleaseNotOnPress();
+    void releaseWhosePressWentElsewhereIsIgnored_data();
+    void releaseWhosePressWentElsewhereIsIgnored();
 };
 
 void TestKeyEventTableView::keysActOnReleaseNotOnPress_data()
@@ -55,6 +57,41 @@ void TestKeyEventTableView::keysActOnReleaseNotOnPress()
     QCOMPARE(keyboardSpy.count(), keyboardRow < 0 ? 0 : 1);
     if (keyboardRow >= 0)
         QCOMPARE(keyboardSpy.first().first().value<QModelIndex>().row(), keyboardRow);
+}
+
+void TestKeyEventTableView::releaseWhosePressWentElsewhereIsIgnored_data()
+{
+    QTest::addColumn<bool>("focusLostBetween");
+
+    // The press closed an alert over the window; its release then reaches the table.
+    QTest::newRow("release alone") << false;
+    QTest::newRow("press, focus gone to a dialog, release") << true;
+}
+
+void TestKeyEventTableView::releaseWhosePressWentElsewhereIsIgnored()
+{
+    QFETCH(bool, focusLostBetween);
+
+    QStandardItemModel model(5, 2);
+    KeyEventTableView view;
+    view.setModel(&model);
+    view.setCurrentIndex(model.index(2, 0));
+    QSignalSpy enterSpy(&view, &KeyEventTableView::enterPressed);
+    QSignalSpy keyboardSpy(&view, &KeyEventTableView::selectionChangedByKeyboard);
+
+    if (focusLostBetween) {
+        QTest::keyPress(&view, Qt::Key_Return);
+        QFocusEvent focusOut(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+        QCoreApplication::sendEvent(&view, &focusOut);
+    }
+    QTest::keyRelease(&view, Qt::Key_Return);
+    QTest::keyRelease(&view, Qt::Key_Down);
+    QCOMPARE(enterSpy.count(), 0);
+    QCOMPARE(keyboardSpy.count(), 0);
+
+    // The next whole key stroke acts again.
+    QTest::keyClick(&view, Qt::Key_Return);
+    QCOMPARE(enterSpy.count(), 1);
 }
 
 ORVELLE_TEST_MAIN(TestKeyEventTableView)
