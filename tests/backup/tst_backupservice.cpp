@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -190,6 +191,33 @@ private:
 
     QString m_path;
     bool m_immutable = false;
+};
+
+// GNU tar whose listing waits until the test lets it go: the backup's work is then under way.
+class GatedTar : public Vorn::TarRunner
+{
+public:
+    Vorn::TarOutcome create(const QString& archivePath, const QString& folder) override
+    {
+        return tar.create(archivePath, folder);
+    }
+    Vorn::TarListing list(const QString& archivePath) override
+    {
+        entered.release();
+        gate.acquire();
+        return tar.list(archivePath);
+    }
+    Vorn::TarOutcome extract(const QString& archivePath, const QString& folder,
+                             const QStringList& members) override
+    {
+        return tar.extract(archivePath, folder, members);
+    }
+
+    QSemaphore entered;
+    QSemaphore gate;
+
+private:
+    Vorn::GnuTarRunner tar;
 };
 
 } // namespace
@@ -723,6 +751,29 @@ private slots:
             QStringLiteral("queued"));
         QCOMPARE(bytesOf(settingsFilePath()), before.at(2));
         QCOMPARE(leftoversInDataFolder(), QStringList());
+    }
+
+    // tar used to run on the GUI thread: the window froze until it ended.
+    void windowAnswersAndShowsProgressWhileTarRuns()
+    {
+        auto tar = std::make_shared<GatedTar>();
+        BackupService service(tar);
+        QSignalSpy status(&service, &BackupService::statusChanged);
+        QSignalSpy progress(&service, &BackupService::progressChanged);
+        QSignalSpy finished(&service, &BackupService::finished);
+        const auto release = qScopeGuard([&tar] { tar->gate.release(1000); });
+        service.startImport(m_referenceArchive);
+        QVERIFY(TaskPump::waitUntil([&tar] { return tar->entered.available() > 0; }));
+        // The listing is held; the GUI thread still takes in the work's reports.
+        QTRY_VERIFY(!progress.isEmpty());
+        QCOMPARE(progress.constLast(), QVariantList({0, 3}));
+        QCOMPARE(status.constLast().at(0).toString(),
+                 QStringLiteral("Importing backup from '%1'. Please wait.").arg(m_referenceArchive));
+        QVERIFY(finished.isEmpty());
+        QVERIFY(service.isBusy());
+        tar->gate.release(1000);
+        QVERIFY(finished.wait(60000) || !finished.isEmpty());
+        QVERIFY2(finished.constFirst().at(0).toBool(), qPrintable(finished.constFirst().at(1).toString()));
     }
 
     // Queued work of the old catalogue must not run against the imported one; its waiters end.

@@ -85,6 +85,9 @@ private slots:
                                            {"./main.db", TarMember::Type::REGULAR},
                                            {"./settings.conf", TarMember::Type::REGULAR}};
         QCOMPARE(sorted(listing.members), expected);
+        // The sizes an import checks before it unpacks anything.
+        QCOMPARE(sorted(listing.members).at(1).size, qint64(binaryContent().size()));
+        QCOMPARE(sorted(listing.members).at(2).size, qint64(20));
 
         const Vorn::TarOutcome extracted =
             runner->extract(archive, target.path(), {"./main.db", "./settings.conf"});
@@ -169,6 +172,18 @@ private slots:
     }
 
     // A name ending like an expected member must not pass for it when the lines are paired.
+    // tar waiting on an archive that never delivers (a pipe nobody writes) used to hold the
+    // backup forever.
+    void hungTarIsStoppedAtItsTimeBound()
+    {
+        QTemporaryDir folder;
+        const QString archive = folder.filePath("waiting.ovbk");
+        QCOMPARE(::mkfifo(QFile::encodeName(archive).constData(), 0600), 0);
+        const Vorn::TarListing listing = GnuTarRunner(300).list(archive);
+        QVERIFY(!listing.outcome.ok);
+        QVERIFY2(listing.outcome.errorText.contains("did not finish"), qPrintable(listing.outcome.errorText));
+    }
+
     void pairingRefusesListingsThatDisagree_data()
     {
         QTest::addColumn<QStringList>("names");
