@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
@@ -214,17 +213,16 @@ void TaskManager::resume()
 
 void TaskManager::wakePausedWorker()
 {
-    QMutexLocker locker(&pauseMutex);
+    std::scoped_lock lock(pauseMutex);
     paused = false;
-    pauseCondition.wakeAll();
+    pauseCondition.notify_all();
 }
 
 // Worker thread.
 void TaskManager::waitWhilePaused()
 {
-    QMutexLocker locker(&pauseMutex);
-    while (paused && !stopRequested && !shuttingDown)
-        pauseCondition.wait(&pauseMutex);
+    std::unique_lock lock(pauseMutex);
+    pauseCondition.wait(lock, [this] { return !paused || stopRequested || shuttingDown; });
 }
 
 void TaskManager::shutdown()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -9,10 +10,8 @@
 #include <vector>
 
 #include <QFuture>
-#include <QMutex>
 #include <QObject>
 #include <QSqlDatabase>
-#include <QWaitCondition>
 
 #include "core/workerpool.h"
 #include "database/task.h"
@@ -139,8 +138,10 @@ private:
     std::atomic<bool> paused{false};
     std::atomic<bool> shuttingDown{false};
     std::atomic<bool> followingApplication{false};
-    QMutex pauseMutex;
-    QWaitCondition pauseCondition;
+    // Standard ones: a QWaitCondition unlocks and relocks its mutex inside Qt, out of the thread
+    // sanitizer's sight.
+    std::mutex pauseMutex;
+    std::condition_variable pauseCondition;
     std::deque<std::shared_ptr<Task>> taskQueue;
     // Guards taskQueue, deferred, the start and end of the worker, the worker handle and the stop
     // state below.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include "support/packagefactory.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
+#include "support/watchbudget.h"
 
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::PackageFactory;
@@ -111,6 +113,12 @@ void TestEndToEnd::initTestCase()
     QVERIFY(!PackageFactory(m_root + "/Jazz", "Beta").build().isEmpty());
     QVERIFY(!PackageFactory(m_root + "/Odd 50%2 it's", "Delta it's").build().isEmpty());
     QVERIFY(!PackageFactory(m_root + "/Jazz", "Untitled 3").build().isEmpty());
+    // One watch per folder of the tree, with room for the folders the steps add.
+    int folders = 1;
+    for (QDirIterator it(m_root, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext();
+         it.next())
+        ++folders;
+    ORVELLE_SKIP_WITHOUT_WATCHES(2 * folders);
 }
 
 void TestEndToEnd::cleanupTestCase()

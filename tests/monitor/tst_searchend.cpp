@@ -1,6 +1,5 @@
 #include <memory>
 
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -66,11 +65,16 @@ void TestSearchEnd::cleanup()
     m_roots.reset();
 }
 
+// wasStopped comes from a pool thread. A QSignalSpy would record it there while this thread reads
+// the spy, so the signal is taken queued, on this thread.
 bool TestSearchEnd::stopQueue()
 {
-    QSignalSpy stopped(&TaskManager::instance(), &TaskManager::wasStopped);
+    QObject receiver;
+    bool stopped = false;
+    QObject::connect(&TaskManager::instance(), &TaskManager::wasStopped, &receiver, [&stopped] { stopped = true; },
+                     Qt::QueuedConnection);
     TaskManager::instance().stop();
-    return stopped.wait(TaskPump::defaultTimeoutMs) || TaskManager::instance().isStopped();
+    return TaskPump::waitUntil([&stopped] { return stopped; }) || TaskManager::instance().isStopped();
 }
 
 void TestSearchEnd::searchOfARereadEndsWhileTheQueueIsStopped_data()

@@ -22,6 +22,7 @@
 #include "support/alertsink.h"
 #include "support/callbackgate.h"
 #include "support/testenvironment.h"
+#include "support/watchbudget.h"
 
 using namespace Vorn;
 
@@ -176,6 +177,8 @@ private:
 
 void TestInotifyEventService::init()
 {
+    // The largest tree a test here watches has a few dozen folders.
+    ORVELLE_SKIP_WITHOUT_WATCHES(128);
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_service = makeService();
