@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScopedValueRollback>
 #include <QSettings>
 #include <QTimer>
 #include <QWeakPointer>
@@ -84,6 +85,20 @@ QMenu* newPopupMenu(const QString& title = QString(), QWidget* parent = nullptr)
     return menu;
 }
 
+FilterType statusFolder(Vorn::ProjectEdit kind)
+{
+    switch (kind) {
+    case Vorn::ProjectEdit::LYRICS_STATUS:
+        return FilterType::LYRICS_STATUS;
+    case Vorn::ProjectEdit::RECORDING_STATUS:
+        return FilterType::RECORDING_STATUS;
+    case Vorn::ProjectEdit::MIX_MASTER_STATUS:
+        return FilterType::MIX_MASTER_STATUS;
+    default:
+        return FilterType::ARRANGEMENT_STATUS;
+    }
+}
+
 } // namespace
 
 QSharedPointer<MainWindow> MainWindow::create()
@@ -109,6 +124,8 @@ MainWindow::MainWindow(QWidget* parent) : CFramelessWindow(parent), currentFilte
     ui->projectsTableView->setItemDelegate(new StarDelegate(ui->projectsTableView));
     ui->projectsTableView->setModel(projectsModel);
     addStarEditor();
+    // Before any action, connection or menu that uses the sidebar's model.
+    setupFolderTree();
 
     setupIcons();
     recoverDialog = Vorn::RecoverDialog::create();
@@ -136,8 +153,21 @@ void MainWindow::setupDetailsPane()
     services.showPreview = [this](const QImage& image) { ui->previewImageView->setImage(image); };
     services.setStars = [this](int stars) { projectStarEditor()->setStarRating(StarRating(stars)); };
     services.stars = [this] { return projectStarEditor()->starRating().starCount(); };
+    // The combos list the sidebar's status folders; a label's id is the folder entry's id.
+    services.rowForStatusId = [this](Vorn::ProjectEdit kind, qint64 id) {
+        return folderTreeModel->rowForStatusID(statusFolder(kind), id);
+    };
+    services.statusIdForRow = [this](Vorn::ProjectEdit kind, int row) -> qint64 {
+        const QModelIndex folder = folderTreeModel->index(int(statusFolder(kind)), 0);
+        return folderTreeModel->entryID(folderTreeModel->index(row, 0, folder));
+    };
     detailsPane = new ProjectDetailsPane(this, detailsController, std::move(services), this);
     detailsPane->setActions(ignoreAction, collectionActionGroup, genreActionGroup, tagActionGroup);
+    // After the combos' own handlers: labels added, renamed or removed show without a write.
+    connect(folderTreeModel, &QAbstractItemModel::layoutAboutToBeChanged, detailsPane,
+            &ProjectDetailsPane::statusListsAboutToChange);
+    connect(folderTreeModel, &QAbstractItemModel::layoutChanged, detailsPane,
+            &ProjectDetailsPane::statusListsChanged);
     connect(detailsController, &ProjectDetailsController::editSaved, this, [this] { reloadProjects(); });
 }
 
@@ -309,7 +339,7 @@ void MainWindow::setupActions()
     updater = new Updater(checkForUpdatesAction);
 }
 
-// The Settings action has no parent; it is re-made after every run of the preferences.
+// The Settings action has no parent.
 void MainWindow::makeSettingsAction()
 {
     settingsAction = new QAction(tr("Settings"), nullptr);
@@ -384,6 +414,12 @@ void MainWindow::setupEvents()
     connect(table, &KeyEventTableView::selectionChangedByKeyboard, this,
             &MainWindow::projectsTableSelectionChanged);
     connect(table, &QAbstractItemView::pressed, this, &MainWindow::projectsTableSelectionChanged);
+    // However the current row moved (page keys, Home, End, type-ahead), the pane follows it.
+    connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (!restoringTable)
+                    projectsTableSelectionChanged(current);
+            });
     connect(table, &QAbstractItemView::doubleClicked, this, &MainWindow::openOnDoubleClick);
     connect(table, &KeyEventTableView::enterPressed, this, &MainWindow::openSelectedProject);
     connect(table, &KeyEventTableView::homePressed, table, &QTableView::scrollToTop);
@@ -460,8 +496,12 @@ void MainWindow::restoreProjectsTable()
     try {
         QTableView* table = ui->projectsTableView;
         table->resizeColumnsToContents();
-        table->selectRow(selectedRow);
-        reselectProject();
+        {
+            // The rows were replaced: the selection is put back by project, not followed by row.
+            const QScopedValueRollback<bool> restoring(restoringTable, true);
+            table->selectRow(selectedRow);
+            reselectProject();
+        }
         QString title = currentFilterTitle;
         const QString searchText = Vorn::unescape(queryBuilder->searchText());
         if (!searchText.isEmpty())
@@ -506,24 +546,17 @@ void MainWindow::showReleaseDialog()
     }
 }
 
+// The Settings action stays where it is: it is never made again.
 void MainWindow::showPreferencesDialog()
 {
-    // The action that triggered this slot is still delivering its signal: it goes later.
-    if (settingsAction) {
-        fileMenu->removeAction(settingsAction);
-        removeAction(settingsAction);
-        settingsAction->deleteLater();
-        settingsAction = nullptr;
-    }
     try {
         runPreferencesDialog();
         reloadProjects();
+        // Status labels may have been added, renamed or removed there.
+        folderTreeModel->reload();
     } catch (...) {
         Vorn::logCaughtException("Showing preferences failed.");
     }
-    // Whatever happened, the preferences stay reachable.
-    makeSettingsAction();
-    fileMenu->addAction(settingsAction);
 }
 
 void MainWindow::showRecoverProjectsDialog()
@@ -1036,51 +1069,41 @@ void MainWindow::hideIgnoredProjects(bool hide)
 // ---------------------------------------------------------------------------------------------
 // The selected project and its edits
 
+// The pane clears its editors without saving; before it exists there is nothing to show.
 void MainWindow::enableProjectsPane(bool enable)
 {
-    if (!enable) {
+    if (!enable)
         disconnectProjectEvents();
-        ui->previewImageView->clearImage();
-        ui->projectNameLabel->clear();
-        ui->projectDetailsLabel->clear();
-        for (QComboBox* combo :
-             {ui->arrangementCombo, ui->lyricsCombo, ui->recordingCombo, ui->mixMasterCombo})
-            combo->setCurrentIndex(0);
-        ui->notesFrame->hide();
-        ui->projectStatusFrame->hide();
-    }
-    ui->openProjectButton_2->setVisible(enable);
-    ui->releaseButton->setVisible(enable);
-    projectStarEditor()->setVisible(enable);
-    for (QComboBox* combo : {ui->arrangementCombo, ui->lyricsCombo, ui->recordingCombo, ui->mixMasterCombo})
-        combo->setEnabled(enable);
-    ui->projectProgressLabel->setEnabled(enable);
-    ui->projectProgressSlider->setEnabled(enable);
+    if (detailsPane)
+        detailsPane->enableProjectsPane(enable);
 }
 
 void MainWindow::projectsTableSelectionChanged(const QModelIndex& index)
 {
     if (!index.isValid())
         return;
-    selectProject(projectIdForRow(index.row()));
+    const qint64 projectId = projectIdForRow(index.row());
+    // A press on the row already shown or loading (the first half of a double click) keeps it.
+    if (detailsController && projectId > 0 && detailsController->selectedProjectId() == projectId) {
+        selectedProjectId = projectId;
+        selectedRow = ui->projectsTableView->currentIndex().row();
+        return;
+    }
+    selectProject(projectId);
 }
 
-// Loading the project's details into the pane comes with the details pane.
 void MainWindow::selectProject(qint64 projectId)
 {
     selectedProjectId = projectId;
     selectedRow = ui->projectsTableView->currentIndex().row();
     selectedProjectIgnored = false;
     selectedProjectHasAra = false;
-    if (projectId < 1) {
-        enableProjectsPane(false);
-        if (detailsController)
-            detailsController->selectProject(projectId);
-        return;
-    }
+    // The shown project is let go before any editor is reset, so no reset is saved into it.
     disconnectProjectEvents();
-    enableProjectsPane(true);
-    detailsController->selectProject(projectId);
+    if (detailsController)
+        detailsController->selectProject(projectId);
+    if (projectId < 1)
+        enableProjectsPane(false);
 }
 
 void MainWindow::openSelectedProject()
@@ -1112,10 +1135,19 @@ void MainWindow::deleteSelectedProjectRecord()
     if (detailsPane)
         detailsPane->deleteSelectedProjectRecord();
 }
+
+// The pane's editors stay connected; these let their changes save or hold them back.
 void MainWindow::connectProjectEvents()
-{}
+{
+    if (detailsPane)
+        detailsPane->setEditsConnected(true);
+}
+
 void MainWindow::disconnectProjectEvents()
-{}
+{
+    if (detailsPane)
+        detailsPane->setEditsConnected(false);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Filters, filing and sorting: these come with the filter sidebar.
@@ -1123,7 +1155,8 @@ void MainWindow::disconnectProjectEvents()
 // ---------------------------------------------------------------------------------------------
 // Filters, filing and sorting: the sidebar classes do the work, the window wires them.
 
-void MainWindow::setupFilters()
+// The sidebar's model, also the model of the four status combos, each rooted at its status folder.
+void MainWindow::setupFolderTree()
 {
     folderTreeModel = new FolderTreeItemModel(this);
     ui->filterTreeView->setModel(folderTreeModel);
@@ -1136,6 +1169,10 @@ void MainWindow::setupFilters()
         combo->setModel(folderTreeModel);
         combo->setRootModelIndex(folderTreeModel->index(int(type), 0));
     }
+}
+
+void MainWindow::setupFilters()
+{
     sidebar = new SidebarController(folderTreeModel, queryBuilder, this);
     connect(sidebar, &SidebarController::searchTextRequested, ui->searchEdit, &QLineEdit::setText);
     projectFiling = new ProjectFiling(this);
@@ -1322,18 +1359,24 @@ void MainWindow::reloadProjectsModel()
     projectsModel->reload();
 }
 
-// The remembered row holds another project now: select the selected project's new row, or, when it
-// left the result, show the project that stands in the remembered row (none past the end).
+// After a reload: the selected project stays selected, in its new row if rows moved, and its details
+// are read again, as its record may have changed. When it left the result, the project that stands
+// in the remembered row is shown (none past the end).
 void MainWindow::reselectProject()
 {
     const qint64 id = projectsModel->projectIDForRow(selectedRow);
-    if (id == selectedProjectId)
+    if (id == selectedProjectId && id < 1)
         return;
-    const int row = projectsModel->rowForProjectID(selectedProjectId);
-    if (row == -1)
+    const int row = id == selectedProjectId ? selectedRow : projectsModel->rowForProjectID(selectedProjectId);
+    if (row == -1) {
         selectProject(id);
-    else
+        return;
+    }
+    if (row != selectedRow)
         ui->projectsTableView->selectRow(row);
+    // Its record may have changed with the reload (a rename on disk, say).
+    if (detailsController && selectedProjectId > 0)
+        detailsController->refresh();
 }
 
 qint64 MainWindow::projectIdForRow(int row) const

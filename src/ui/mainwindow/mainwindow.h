@@ -169,6 +169,7 @@ private slots:
 
 private:
     void setupForm();
+    void setupFolderTree();
     void setupFilters();
     void setupDetailsPane();
     void setupIcons();
@@ -205,6 +206,8 @@ private:
     // One recovery window for the window's lifetime; closing it only hides it.
     QSharedPointer<Vorn::RecoverDialog> recoverDialog;
     bool scrollToTopRequested = false;
+    // Set while a reload's selection is put back: current-row changes are not the user's.
+    bool restoringTable = false;
 
     QAction* openAction = nullptr;
     QAction* showInFinderAction = nullptr;

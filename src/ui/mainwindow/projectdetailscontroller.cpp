@@ -68,6 +68,15 @@ EditTexts editTexts(Vorn::ProjectEdit kind)
     return {"Could not save an edit", true, QT_TRANSLATE_NOOP("MainWindow", "Could not save")};
 }
 
+bool sameDetails(const ProjectDetailsSnapshot& a, const ProjectDetailsSnapshot& b)
+{
+    return a.projectId == b.projectId && a.found == b.found && a.path == b.path && a.name == b.name &&
+           a.detailsLine == b.detailsLine && a.hasAra == b.hasAra && a.ignored == b.ignored &&
+           a.starRating == b.starRating && a.progressPercent == b.progressPercent &&
+           a.statusIds == b.statusIds && a.notes == b.notes && a.genreId == b.genreId &&
+           a.collectionIds == b.collectionIds && a.tagIds == b.tagIds && a.preview == b.preview;
+}
+
 bool isStatusEdit(Vorn::ProjectEdit kind)
 {
     return kind == Vorn::ProjectEdit::ARRANGEMENT_STATUS || kind == Vorn::ProjectEdit::LYRICS_STATUS ||
@@ -100,7 +109,9 @@ void ProjectDetailsController::selectProject(qint64 projectId)
     m_selectedProjectPath.clear();
     m_selectedProjectIgnored = false;
     m_selectedProjectHasAra = false;
-    const quint64 request = ++m_request;
+    m_shown = ProjectDetailsSnapshot();
+    m_pendingLaunch.reset();
+    ++m_request;
     if (projectId < 1) {
         m_loading = false;
         emit paneCleared();
@@ -108,6 +119,18 @@ void ProjectDetailsController::selectProject(qint64 projectId)
     }
     m_loading = true;
     emit loadingStarted(projectId);
+    load(projectId);
+}
+
+void ProjectDetailsController::refresh()
+{
+    if (m_selectedProjectId > 0)
+        load(m_selectedProjectId);
+}
+
+void ProjectDetailsController::load(qint64 projectId)
+{
+    const quint64 request = m_request;
     QPointer<ProjectDetailsController> self(this);
     m_loader->load(
         projectId,
@@ -124,29 +147,51 @@ void ProjectDetailsController::selectProject(qint64 projectId)
         });
 }
 
+bool ProjectDetailsController::hasPendingEdit(Vorn::ProjectEdit kind) const
+{
+    const auto found = m_pending.find(kind);
+    return found != m_pending.end() && found->second.inFlight > 0;
+}
+
 void ProjectDetailsController::detailsArrived(quint64 request, const ProjectDetailsSnapshot& details)
 {
     if (request != m_request || details.projectId != m_selectedProjectId)
         return;
     if (!details.found) {
         qDebug() << "No project record with ID:" << details.projectId;
+        if (m_pendingLaunch)
+            qWarning() << "Not opening project" << details.projectId << ": its record is gone";
+        m_pendingLaunch.reset();
         return;
     }
-    qDebug() << "Selected project with ID: " << details.projectId;
+    const bool refreshed = !m_loading;
+    if (refreshed && sameDetails(details, m_shown))
+        return;
+    if (!refreshed)
+        qDebug() << "Selected project with ID: " << details.projectId;
     m_selectedProjectPath = details.path;
     m_selectedProjectIgnored = details.ignored;
     m_selectedProjectHasAra = details.hasAra;
     m_loading = false;
+    m_shown = details;
+    if (refreshed) {
+        emit detailsRefreshed(details);
+        return;
+    }
     emit detailsLoaded(details);
+    if (const std::optional<Launch> launchNow = std::exchange(m_pendingLaunch, std::nullopt))
+        launch(*launchNow);
 }
 
 void ProjectDetailsController::detailsFailed(quint64 request, qint64 projectId, const QString&)
 {
-    // An answer to an older selection leaves the current one alone.
-    if (request != m_request || projectId != m_selectedProjectId)
+    // An answer to an older selection leaves the current one alone; a failed refresh keeps what
+    // the pane shows.
+    if (request != m_request || projectId != m_selectedProjectId || !m_loading)
         return;
     m_selectedProjectId = -1;
     m_loading = false;
+    m_pendingLaunch.reset();
     emit paneCleared();
 }
 
@@ -168,6 +213,21 @@ void ProjectDetailsController::saveStatus(qint64 projectId, Vorn::ProjectEdit ki
 {
     if (projectId > 0 && isStatusEdit(kind))
         queueEdit(kind, projectId, Vorn::ProjectEditStatements::status(kind, statusId, projectId));
+}
+
+void ProjectDetailsController::statusNotFound(qint64 projectId, Vorn::ProjectEdit kind)
+{
+    if (!isStatusEdit(kind))
+        return;
+    const char* const missingIdLines[] = {
+        "Could not retreive primary key for selected arrangement status!",
+        "Could not retreive primary key for selected lyrics status! Type conversion failed...",
+        "Could not retreive primary key for selected recording status! Type conversion failed...",
+        "Could not retreive primary key for selected mix/master status! Type conversion failed..."};
+    qCritical() << missingIdLines[int(kind) - int(Vorn::ProjectEdit::ARRANGEMENT_STATUS)];
+    showCriticalError(trWindow(editTexts(kind).alertTitle),
+                      Vorn::Exception(trWindow("The chosen label is no longer stored. Pick another one.")));
+    emit editFailed(kind, projectId);
 }
 
 void ProjectDetailsController::saveNotes(qint64 projectId, const QString& notes)
@@ -212,6 +272,8 @@ void ProjectDetailsController::queueDelete(qint64 projectId)
     QPointer<ProjectDetailsController> self(this);
     Vorn::MultistatementTask task(Vorn::ProjectEditStatements::deleteRecord(projectId),
                                   Vorn::TaskManager::instance().mainDb);
+    // A record never loses its filings without going itself.
+    task.allOrNothing = true;
     task.callback = [self, projectId](std::shared_ptr<Vorn::Task>) {
         if (self)
             self->editSucceeded(Vorn::ProjectEdit::DELETE_RECORD, projectId);
@@ -276,6 +338,11 @@ void ProjectDetailsController::showSelectedPackageContents()
 
 void ProjectDetailsController::launch(Launch action)
 {
+    // Asked for right after a click: the package is known once its details are in.
+    if (m_loading && m_selectedProjectId > 0) {
+        m_pendingLaunch = action;
+        return;
+    }
     const char* headline = action == Launch::OPEN             ? "Open project failed."
                            : action == Launch::SHOW_IN_FOLDER ? "Show in finder failed."
                                                               : "Show package contents failed.";

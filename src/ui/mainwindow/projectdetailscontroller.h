@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <QObject>
 #include <QString>
@@ -40,6 +41,8 @@ public:
     bool isLoading() const { return m_loading; }
     // The pane shows a project whose edits may be saved.
     bool isShown() const { return m_selectedProjectId > 0 && !m_loading; }
+    // Edits of that kind are queued and not yet answered: the record may not hold them yet.
+    bool hasPendingEdit(Vorn::ProjectEdit kind) const;
 
     // Only an absolute path of an existing folder whose name ends in ".logicx" is handed to the
     // desktop: the path comes from the catalogue, which an imported backup may have written.
@@ -47,6 +50,8 @@ public:
 
 public slots:
     void selectProject(qint64 projectId);
+    // Reads the shown project's details again; detailsRefreshed() follows only when they changed.
+    void refresh();
 
     // Each edit names the project the user changed, captured before any question was asked; a
     // project id below 1 saves nothing.
@@ -54,6 +59,9 @@ public slots:
     void saveProgress(qint64 projectId, int percent, bool completed);
     // kind is one of the four status edits.
     void saveStatus(qint64 projectId, Vorn::ProjectEdit kind, qint64 statusId);
+    // The label picked for that status kind has no stored id (it was removed): nothing is saved,
+    // the user is told.
+    void statusNotFound(qint64 projectId, Vorn::ProjectEdit kind);
     void saveNotes(qint64 projectId, const QString& notes);
     void saveIgnored(qint64 projectId, bool ignored);
     void deleteRecord(qint64 projectId);
@@ -66,6 +74,8 @@ signals:
     void paneCleared();
     void loadingStarted(qint64 projectId);
     void detailsLoaded(const ProjectDetailsSnapshot& details);
+    // The shown project's record or package changed since its details were loaded.
+    void detailsRefreshed(const ProjectDetailsSnapshot& details);
     // The statement ran; the projects table should be reloaded.
     void editSaved(Vorn::ProjectEdit kind, qint64 projectId);
     // The statement failed; the pane keeps the value so it can be saved again.
@@ -79,6 +89,7 @@ private:
         SHOW_CONTENTS
     };
 
+    void load(qint64 projectId);
     void detailsArrived(quint64 request, const ProjectDetailsSnapshot& details);
     void detailsFailed(quint64 request, qint64 projectId, const QString& error);
     void queueEdit(Vorn::ProjectEdit kind, qint64 projectId, const QString& sql);
@@ -95,6 +106,10 @@ private:
     bool m_selectedProjectIgnored = false;
     bool m_selectedProjectHasAra = false;
     bool m_loading = false;
+    // What the pane was last given; a refresh that reads the same changes nothing.
+    ProjectDetailsSnapshot m_shown;
+    // Open or reveal asked for while the project loads: done when its details arrive.
+    std::optional<Launch> m_pendingLaunch;
     // Bumped by every selection: only the answer to the latest request fills the pane.
     quint64 m_request = 0;
 

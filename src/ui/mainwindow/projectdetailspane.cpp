@@ -23,12 +23,6 @@ const std::array<Vorn::ProjectEdit, 4> statusKinds{
 
 const char* const comboNames[] = {"arrangementCombo", "lyricsCombo", "recordingCombo", "mixMasterCombo"};
 
-const char* const missingStatusIdLines[] = {
-    "Could not retreive primary key for selected arrangement status!",
-    "Could not retreive primary key for selected lyrics status! Type conversion failed...",
-    "Could not retreive primary key for selected recording status! Type conversion failed...",
-    "Could not retreive primary key for selected mix/master status! Type conversion failed..."};
-
 void checkActions(QActionGroup* group, const QSet<qint64>& ids)
 {
     if (!group)
@@ -76,6 +70,7 @@ ProjectDetailsPane::ProjectDetailsPane(QWidget* pane, ProjectDetailsController* 
     connect(controller, &ProjectDetailsController::loadingStarted, this,
             [this] { setEditorsEnabled(false); });
     connect(controller, &ProjectDetailsController::detailsLoaded, this, &ProjectDetailsPane::fill);
+    connect(controller, &ProjectDetailsController::detailsRefreshed, this, &ProjectDetailsPane::refill);
     enableProjectsPane(false);
 }
 
@@ -119,7 +114,27 @@ void ProjectDetailsPane::connectEditors()
 
 bool ProjectDetailsPane::editable() const
 {
-    return !m_filling && m_controller && m_controller->isShown();
+    return !m_filling && !m_statusListsChanging && m_editsConnected && m_controller &&
+           m_controller->isShown();
+}
+
+void ProjectDetailsPane::setEditsConnected(bool connected)
+{
+    m_editsConnected = connected;
+}
+
+void ProjectDetailsPane::statusListsAboutToChange()
+{
+    m_statusListsChanging = true;
+}
+
+void ProjectDetailsPane::statusListsChanged()
+{
+    if (m_controller && m_controller->isShown()) {
+        for (std::size_t index = 0; index < m_combos.size(); ++index)
+            showStatus(index);
+    }
+    m_statusListsChanging = false;
 }
 
 void ProjectDetailsPane::setEditorsEnabled(bool enable)
@@ -163,6 +178,28 @@ void ProjectDetailsPane::clear()
 
 void ProjectDetailsPane::fill(const ProjectDetailsSnapshot& details)
 {
+    showValues(details, false);
+    enableProjectsPane(true);
+    for (QWidget* frame : {m_notesFrame, m_statusFrame})
+        if (frame)
+            frame->show();
+    showFiled(details);
+    m_editsConnected = true;
+}
+
+void ProjectDetailsPane::refill(const ProjectDetailsSnapshot& details)
+{
+    showValues(details, true);
+    showFiled(details);
+}
+
+bool ProjectDetailsPane::keeps(Vorn::ProjectEdit kind, bool keepEdited) const
+{
+    return keepEdited && m_controller && m_controller->hasPendingEdit(kind);
+}
+
+void ProjectDetailsPane::showValues(const ProjectDetailsSnapshot& details, bool keepEdited)
+{
     m_filling = true;
     if (m_services.showPreview)
         m_services.showPreview(details.preview);
@@ -172,18 +209,26 @@ void ProjectDetailsPane::fill(const ProjectDetailsSnapshot& details)
         m_details->setText(details.detailsLine);
     if (m_ignoreAction)
         m_ignoreAction->setChecked(details.ignored);
-    if (m_services.setStars)
+    if (m_services.setStars && !keeps(Vorn::ProjectEdit::STAR_RATING, keepEdited))
         m_services.setStars(details.starRating);
-    showProgress(details.progressPercent.value_or(0), details.progressPercent.has_value());
-    fillStatuses(details);
-    if (m_notes)
+    if (!keeps(Vorn::ProjectEdit::PROGRESS, keepEdited) &&
+        !(keepEdited && m_progress && m_progress->isSliderDown()))
+        showProgress(details.progressPercent.value_or(0), details.progressPercent.has_value());
+    for (std::size_t index = 0; index < m_combos.size(); ++index) {
+        if (keeps(statusKinds[index], keepEdited))
+            continue;
+        m_statusIds[index] = details.statusIds[index];
+        showStatus(index);
+    }
+    const bool typing =
+        keepEdited && m_notes && (m_notes->hasFocus() || keeps(Vorn::ProjectEdit::NOTES, true));
+    if (m_notes && !typing && m_notes->toPlainText() != details.notes)
         m_notes->setPlainText(details.notes);
     m_filling = false;
+}
 
-    enableProjectsPane(true);
-    for (QWidget* frame : {m_notesFrame, m_statusFrame})
-        if (frame)
-            frame->show();
+void ProjectDetailsPane::showFiled(const ProjectDetailsSnapshot& details)
+{
     checkActions(m_genres, {details.genreId});
     if (details.collectionIds)
         checkActions(m_collections, *details.collectionIds);
@@ -191,16 +236,18 @@ void ProjectDetailsPane::fill(const ProjectDetailsSnapshot& details)
         checkActions(m_tags, *details.tagIds);
 }
 
-void ProjectDetailsPane::fillStatuses(const ProjectDetailsSnapshot& details)
+// The row of the shown id in the combo's list; -1, no label, when the list does not hold it.
+void ProjectDetailsPane::showStatus(std::size_t index)
 {
-    for (std::size_t index = 0; index < m_combos.size(); ++index) {
-        QComboBox* combo = m_combos[index];
-        if (!combo)
-            continue;
-        const qint64 id = details.statusIds[index];
-        combo->setCurrentIndex(m_services.rowForStatusId ? m_services.rowForStatusId(statusKinds[index], id)
-                                                         : combo->findData(id));
-    }
+    QComboBox* combo = m_combos[index];
+    if (!combo)
+        return;
+    const qint64 id = m_statusIds[index];
+    const int row =
+        m_services.rowForStatusId ? m_services.rowForStatusId(statusKinds[index], id) : combo->findData(id);
+    const bool filling = std::exchange(m_filling, true);
+    combo->setCurrentIndex(row);
+    m_filling = filling;
 }
 
 void ProjectDetailsPane::showProgress(int percent, bool known)
@@ -234,11 +281,15 @@ void ProjectDetailsPane::statusEdited(std::size_t index)
     const qint64 id = m_services.statusIdForRow
                           ? m_services.statusIdForRow(statusKinds[index], row)
                           : (combo->itemData(row).isValid() ? combo->itemData(row).toLongLong() : -1);
+    const qint64 projectId = m_controller->selectedProjectId();
     if (id < 0) {
-        qCritical() << missingStatusIdLines[index];
+        // The combo goes back to the label the record holds.
+        showStatus(index);
+        m_controller->statusNotFound(projectId, statusKinds[index]);
         return;
     }
-    m_controller->saveStatus(m_controller->selectedProjectId(), statusKinds[index], id);
+    m_statusIds[index] = id;
+    m_controller->saveStatus(projectId, statusKinds[index], id);
 }
 
 void ProjectDetailsPane::notesEdited()

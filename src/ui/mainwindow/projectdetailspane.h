@@ -56,6 +56,13 @@ public:
 
 public slots:
     void enableProjectsPane(bool enable);
+    // Whether the editors' changes are saved at all: off from the moment another project (or none)
+    // is selected until its details are shown.
+    void setEditsConnected(bool connected);
+    // Around a refill of the status combos' model: the combos' moves save nothing, and afterwards
+    // each shows the shown project's label again (renamed, or none when it was removed).
+    void statusListsAboutToChange();
+    void statusListsChanged();
     void ignoreSelectedProject();
     void deleteSelectedProjectRecord();
 
@@ -68,7 +75,13 @@ private:
     void setEditorsEnabled(bool enable);
     void clear();
     void fill(const ProjectDetailsSnapshot& details);
-    void fillStatuses(const ProjectDetailsSnapshot& details);
+    // A refill of the project on show: values with edits still on their way, and notes being
+    // typed, stay as they are.
+    void refill(const ProjectDetailsSnapshot& details);
+    void showValues(const ProjectDetailsSnapshot& details, bool keepEdited);
+    void showStatus(std::size_t index);
+    void showFiled(const ProjectDetailsSnapshot& details);
+    bool keeps(Vorn::ProjectEdit kind, bool keepEdited) const;
     void showProgress(int percent, bool known);
     void progressEdited();
     void statusEdited(std::size_t index);
@@ -95,4 +108,8 @@ private:
     QPointer<QActionGroup> m_tags;
     // Set while the pane shows loaded values: the editors' own signals then save nothing.
     bool m_filling = false;
+    bool m_editsConnected = true;
+    bool m_statusListsChanging = false;
+    // The status ids the combos show, in combo order.
+    std::array<qint64, 4> m_statusIds{};
 };

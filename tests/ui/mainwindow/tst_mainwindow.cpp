@@ -112,8 +112,8 @@ private slots:
     void searchTextIsEscapedForTheBuilderOnly_data();
     void searchTextIsEscapedForTheBuilderOnly();
     void statusLineKeepsPlaceholdersInTitleAndSearch();
-    void settingsActionSurvivesItsOwnTriggerAndFailures_data();
-    void settingsActionSurvivesItsOwnTriggerAndFailures();
+    void settingsKeepsItsPlaceAfterItsOwnTriggerAndFailures_data();
+    void settingsKeepsItsPlaceAfterItsOwnTriggerAndFailures();
     void closingTheWindowEndsTheApplication();
     void releasedWindowIsNotKeptAliveByTheAccessibilityTimer();
     void monitorSignalsPendingForAGoneWindowAreDropped();
@@ -507,7 +507,7 @@ void MainWindowTest::statusLineKeepsPlaceholdersInTitleAndSearch()
     QCOMPARE(window.statusText(), QStringLiteral("Collection '%2 Demos' matching 'it's %1' (0 found)"));
 }
 
-void MainWindowTest::settingsActionSurvivesItsOwnTriggerAndFailures_data()
+void MainWindowTest::settingsKeepsItsPlaceAfterItsOwnTriggerAndFailures_data()
 {
     QTest::addColumn<bool>("preferencesFail");
 
@@ -515,27 +515,26 @@ void MainWindowTest::settingsActionSurvivesItsOwnTriggerAndFailures_data()
     QTest::newRow("preferences fail") << true;
 }
 
-void MainWindowTest::settingsActionSurvivesItsOwnTriggerAndFailures()
+void MainWindowTest::settingsKeepsItsPlaceAfterItsOwnTriggerAndFailures()
 {
     QFETCH(bool, preferencesFail);
 
     RecordingWindow window;
     window.preferencesFail = preferencesFail;
     QMenu* fileMenu = menu(window, "fileMenu");
-    QPointer<QAction> first = fileMenu->actions().first();
-    QCOMPARE(first->text(), QStringLiteral("Settings"));
+    const QList<QAction*> entries = fileMenu->actions();
+    QPointer<QAction> settingsAction = entries.first();
+    QCOMPARE(settingsAction->text(), QStringLiteral("Settings"));
+    QCOMPARE(settingsAction->menuRole(), QAction::PreferencesRole);
 
-    first->trigger();
-    QCOMPARE(window.preferencesRuns, 1);
-    QAction* second = fileMenu->actions().last();
-    QCOMPARE(second->text(), QStringLiteral("Settings"));
-    QVERIFY(second != first);
-    QCOMPARE(second->menuRole(), QAction::PreferencesRole);
-    QTRY_VERIFY(first.isNull());
-
-    second->trigger();
-    QCOMPARE(window.preferencesRuns, 2);
-    QCOMPARE(fileMenu->actions().last()->text(), QStringLiteral("Settings"));
+    // It used to be made again and appended, below Quit.
+    for (int run = 1; run <= 2; ++run) {
+        settingsAction->trigger();
+        QCOMPARE(window.preferencesRuns, run);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!settingsAction.isNull());
+        QCOMPARE(fileMenu->actions(), entries);
+    }
 }
 
 void MainWindowTest::closingTheWindowEndsTheApplication()

@@ -262,20 +262,60 @@ private slots:
         QCOMPARE(cleared.size(), 1);
     }
 
-    void selectionForgetsThePreviousPackageAtOnce()
+    // Open right after a click used to be dropped; it must not reach the previous package either.
+    void openWhileLoadingOpensTheNewPackageOnceItsDetailsArrive()
     {
         auto loader = std::make_shared<HoldingLoader>();
         ProjectDetailsController controller(m_launcher, loader);
-        const QString package = PackageFactory(m_packages.path(), "First").build();
+        const QString first = PackageFactory(m_packages.path(), "First").build();
+        const QString second = PackageFactory(m_packages.path(), "Second").build();
         controller.selectProject(1);
-        loader->deliver(0, package);
-        QCOMPARE(controller.selectedProjectPath(), package);
+        loader->deliver(0, first);
+        QCOMPARE(controller.selectedProjectPath(), first);
 
         controller.selectProject(2);
         controller.openSelectedProject();
-        controller.showSelectedInFinder();
         QVERIFY(m_launcher->calls().isEmpty());
         QVERIFY(!controller.isShown());
+        loader->deliver(1, second);
+        QCOMPARE(m_launcher->calls().size(), 1);
+        QCOMPARE(m_launcher->calls().first().kind, FakeLauncher::Kind::OPEN);
+        QCOMPARE(m_launcher->calls().first().path, second);
+
+        // Asked for, then another selection: nothing opens.
+        controller.selectProject(1);
+        controller.openSelectedProject();
+        controller.selectProject(2);
+        loader->deliver(2, first);
+        loader->deliver(3, second);
+        QCOMPARE(m_launcher->calls().size(), 1);
+    }
+
+    void refreshTellsOnlyAChangedRecord()
+    {
+        auto loader = std::make_shared<HoldingLoader>();
+        ProjectDetailsController controller(m_launcher, loader);
+        QSignalSpy refreshed(&controller, &ProjectDetailsController::detailsRefreshed);
+        QSignalSpy loaded(&controller, &ProjectDetailsController::detailsLoaded);
+        controller.selectProject(1);
+        loader->deliver(0, QStringLiteral("/music/Old.logicx"));
+
+        controller.refresh();
+        loader->deliver(1, QStringLiteral("/music/Old.logicx"));
+        QCOMPARE(refreshed.size(), 0);
+        controller.refresh();
+        loader->deliver(2, QStringLiteral("/music/New.logicx"));
+        QCOMPARE(refreshed.size(), 1);
+        QCOMPARE(controller.selectedProjectPath(), QStringLiteral("/music/New.logicx"));
+        QVERIFY(controller.isShown());
+        QCOMPARE(loaded.size(), 1);
+
+        // A refresh answered after another selection is dropped.
+        controller.refresh();
+        controller.selectProject(2);
+        loader->deliver(3, QStringLiteral("/music/New.logicx"));
+        QCOMPARE(refreshed.size(), 1);
+        QVERIFY(controller.selectedProjectPath().isEmpty());
     }
 
     void progressRoundTripsEveryWholePercent_data()
@@ -489,6 +529,30 @@ private slots:
         QCOMPARE(CatalogueProbe::value("SELECT COUNT(*) FROM possible_duplicates").toInt(), 0);
         QCOMPARE(CatalogueProbe::value("SELECT COUNT(*) FROM collections_projects_map").toInt(), 1);
         QCOMPARE(CatalogueProbe::value("SELECT COUNT(*) FROM project_tag_map").toInt(), 1);
+    }
+
+    // The four statements used to run one by one: a refused last one left the record unfiled.
+    void refusedDeleteKeepsTheRecordFiled()
+    {
+        QVERIFY(CatalogueProbe::exec(insertProject(12, "/nowhere/", "Kept.logicx")));
+        QVERIFY(CatalogueProbe::exec("INSERT INTO collections_projects_map VALUES(1, 12)"));
+        QVERIFY(CatalogueProbe::exec("INSERT INTO project_tag_map VALUES(12, 5)"));
+        QVERIFY(CatalogueProbe::exec("INSERT INTO possible_duplicates VALUES(12, 11, 'x')"));
+        QVERIFY(CatalogueProbe::exec("CREATE TRIGGER refuse_delete BEFORE DELETE ON projects "
+                                     "BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
+
+        ProjectDetailsController controller(m_launcher);
+        QSignalSpy failed(&controller, &ProjectDetailsController::editFailed);
+        controller.deleteRecord(12);
+        QVERIFY(failed.wait());
+        QVERIFY(OrvelleTest::TaskPump::waitForIdle());
+        for (const char* table : {"projects", "collections_projects_map", "project_tag_map"})
+            QCOMPARE(CatalogueProbe::value(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE project_id=12")
+                                               .arg(QString::fromLatin1(table)))
+                         .toInt(),
+                     1);
+        QCOMPARE(CatalogueProbe::value("SELECT COUNT(*) FROM possible_duplicates").toInt(), 1);
+        QTRY_COMPARE(m_alerts->titles(), QStringList{QStringLiteral("Could not delete project record")});
     }
 
     void onlyExistingPackagesReachTheDesktop_data()
