@@ -31,6 +31,7 @@
 #include "monitor/projectmonitor.h"
 #include "ui/dialogs/addfilterform.h"
 #include "ui/dialogs/backupdialog.h"
+#include "ui/dialogs/dialogparent.h"
 #include "ui/dialogs/preferencesdialog.h"
 #include "ui/dialogs/recoverdialog.h"
 #include "ui/dialogs/releasedialog.h"
@@ -619,7 +620,7 @@ void MainWindow::resetSorting()
 void MainWindow::monitoredFolderChangedNotice()
 {
     try {
-        QMessageBox box;
+        QMessageBox box(dialogParent());
         box.setWindowModality(Qt::ApplicationModal);
         box.setText(tr("One of the folders that Orvelle monitors for projects has changed!"));
         box.setInformativeText(tr("Please update the folders in the Monitor tab in Orvelle's Preferences."));
