@@ -13,8 +13,6 @@ class KeyEventTableView : public QTableView
 public:
     explicit KeyEventTableView(QWidget* parent = nullptr);
 
-    void reset() override;
-
 signals:
     void selectionChangedByKeyboard(const QModelIndex& index);
     void enterPressed();

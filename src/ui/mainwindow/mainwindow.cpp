@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include <QAccessible>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -51,6 +50,7 @@
 #include "ui/mainwindow/stareditor.h"
 #include "ui/mainwindow/toolbutton.h"
 #include "ui/mainwindow/updater.h"
+#include "ui/mainwindow/windowgeometry.h"
 #include "ui/mainwindow/zfonticon.h"
 
 namespace {
@@ -62,18 +62,6 @@ const QString hideProjectDetailsShortcut = QStringLiteral("Ctrl+D");
 QSettings openSettings()
 {
     return QSettings(settingsFilePath(), QSettings::NativeFormat);
-}
-
-void disableAccessibility(MainWindow* window)
-{
-    QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(window);
-    const QAccessible::Id id = interface ? QAccessible::uniqueId(interface) : 0;
-    QAccessible::setActive(false);
-    QAccessible::setRootObject(nullptr);
-    if (interface)
-        QAccessible::deleteAccessibleInterface(id);
-    QAccessible::installRootObjectHandler(+[](QObject*) {});
-    QAccessible::installUpdateHandler(+[](QAccessibleEvent*) {});
 }
 
 // A menu of our own: no parent, translucent, frameless; deleted by whoever runs it.
@@ -89,14 +77,8 @@ QMenu* newPopupMenu(const QString& title = QString(), QWidget* parent = nullptr)
 
 QSharedPointer<MainWindow> MainWindow::create()
 {
-    QSharedPointer<MainWindow> window(new MainWindow(nullptr));
-    // Weak: a window released meanwhile is never touched, and the timer goes with it.
-    const QWeakPointer<MainWindow> weakWindow = window;
-    QTimer::singleShot(1000, window.data(), [weakWindow] {
-        if (const QSharedPointer<MainWindow> strong = weakWindow.toStrongRef())
-            disableAccessibility(strong.data());
-    });
-    return window;
+    // Accessibility stays on: screen readers need it.
+    return QSharedPointer<MainWindow>(new MainWindow(nullptr));
 }
 
 MainWindow::MainWindow(QWidget* parent) : CFramelessWindow(parent), currentFilterTitle(tr("All Projects"))
@@ -775,6 +757,8 @@ void MainWindow::restoreState()
         lastSearchTerm = settings.value(QStringLiteral("lastSearchTerm")).toString();
     if (settings.contains(QStringLiteral("windowGeo")))
         restoreGeometry(settings.value(QStringLiteral("windowGeo")).toByteArray());
+    // The designed size and a size saved on a larger screen may not fit this one.
+    WindowGeometry::fitToScreen(*this);
     if (settings.contains(QStringLiteral("filtersCollapseState"))) {
         const QBitArray bits = settings.value(QStringLiteral("filtersCollapseState")).toBitArray();
         QAbstractItemModel* tree = ui->filterTreeView->model();
