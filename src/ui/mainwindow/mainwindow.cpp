@@ -194,12 +194,12 @@ void MainWindow::setupActions()
     // Return opens through the table's own key handling only, so it never opens twice nor from
     // the search field.
     openAction->setShortcut(QKeySequence::Open);
-    openAction->setStatusTip(tr("Open project in Logic Pro"));
+    openAction->setStatusTip(tr("Open the project"));
     connect(openAction, &QAction::triggered, this, &MainWindow::openSelectedProject);
 
-    showInFinderAction = makeAction("showInFinderAction", tr("&Show in Finder"), this);
+    showInFinderAction = makeAction("showInFinderAction", tr("&Show in File Manager"), this);
     showInFinderAction->setShortcut(QKeySequence::Save);
-    showInFinderAction->setStatusTip(tr("Show in Finder"));
+    showInFinderAction->setStatusTip(tr("Show the project in the file manager"));
     connect(showInFinderAction, &QAction::triggered, this, &MainWindow::showSelectedInFinder);
 
     showPackageContentsAction = makeAction("showPackageContentsAction", tr("Show &Package Contents"), this);
