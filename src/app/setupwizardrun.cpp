@@ -5,12 +5,13 @@
 #include "core/constants.h"
 #include "ui/dialogs/wizard.h"
 
-// Runs the set-up wizard; it stores "completedWizard" when the user finishes it.
-bool runSetupWizard()
+bool runSetupWizard(const std::function<void(Wizard&)>& beforeRun)
 {
     QSharedPointer<Wizard> wizard = Wizard::create();
-    wizard->exec();
+    if (beforeRun)
+        beforeRun(*wizard);
+    const bool finished = wizard->exec() == QDialog::Accepted;
     wizard.reset();
     QSettings settings(settingsFilePath(), QSettings::NativeFormat);
-    return settings.value(QStringLiteral("completedWizard")).toBool();
+    return finished && settings.value(QStringLiteral("completedWizard")).toBool();
 }

@@ -1,5 +1,11 @@
 #pragma once
 
-// Runs the first-run set-up wizard modally and returns, once it is closed, whether the settings now
-// say "completedWizard". The project monitor exists already.
-bool runSetupWizard();
+#include <functional>
+
+class Wizard;
+
+// Runs the first-run set-up wizard modally and returns, once it is closed, whether the user
+// completed it. Only finishing it counts: an imported backup's settings may say "completedWizard",
+// but closing the wizard still means the agreement was not accepted. The project monitor exists
+// already. `beforeRun`, when given, sees the wizard before it is shown (tests drive it from there).
+bool runSetupWizard(const std::function<void(Wizard&)>& beforeRun = {});

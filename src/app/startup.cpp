@@ -1,16 +1,18 @@
 #include "startup.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QLockFile>
 #include <QSettings>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QTranslator>
 
+#include "app/quitsignals.h"
 #include "app/setupwizardrun.h"
 #include "backup/livefileswap.h"
 #include "core/alertpresenter.h"
@@ -79,6 +81,53 @@ void discardFirstStart(QSettings& settings, const CatalogueFiles& before)
         removeDatabaseFile(mainDatabasePath());
     if (!before.rootPathsExisted)
         removeDatabaseFile(rootPathsDatabasePath());
+}
+
+// Only one Orvelle may follow the catalogue: two monitors would write the same records and markers.
+// The lock of a process that has gone (a crash) is taken over. True when this run may go on; a lock
+// that cannot be made at all (an unwritable data folder) is left to the catalogue's own check.
+bool lockCatalogue(QLockFile& lock, Vorn::AlertPresenter& presenter)
+{
+    lock.setStaleLockTime(0);
+    if (lock.tryLock(0))
+        return true;
+    if (lock.error() != QLockFile::LockFailedError) {
+        qWarning() << "Could not lock the catalogue against a second Orvelle:" << lock.fileName();
+        return true;
+    }
+    qWarning() << "Orvelle is already running; this start ends.";
+    presenter.present({QCoreApplication::translate("Startup", "Orvelle is already running"),
+                       QCoreApplication::translate("Startup", "Only one Orvelle can use the catalogue at a "
+                                                              "time. Switch to the window that is open."),
+                       QtWarningMsg});
+    return false;
+}
+
+// SIGTERM, SIGINT and SIGHUP close the windows and quit the event loops, as the Quit action does,
+// so the monitor and the task queue shut down and the catalogue is left whole.
+void quitOnSignals(QuitSignals& quitSignals)
+{
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, qApp, [] {
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
+}
+
+// A quit asked for before the event loop ran (during the set-up wizard's search) still takes the
+// normal way out: the loop starts, ends at once and runs the aboutToQuit shutdown.
+int quitBeforeWindow(QApplication& application)
+{
+    QTimer::singleShot(0, &application, &QCoreApplication::quit);
+    application.exec();
+    return 0;
+}
+
+// The set-up wizard holds the monitor while it is open, and an import or a finish without folders
+// may leave it held: the main window always opens over a running monitor.
+void releaseHeldMonitor()
+{
+    if (Vorn::ProjectMonitor::instance().isHeldStopped())
+        Vorn::ProjectMonitor::restart();
 }
 
 QSharedPointer<QWidget> openMainWindow()
@@ -156,7 +205,8 @@ int run(int& argc, char* argv[], const StartupHooks& hooks)
     applyStoredLogLevel(settings);
 
     QApplication application(argc, argv);
-    QAccessible::setActive(false);
+    QuitSignals quitSignals;
+    quitOnSignals(quitSignals);
     // Alerts still queued must reach the application object before it goes away.
     QObject::connect(&application, &QCoreApplication::aboutToQuit,
                      [] { Vorn::ErrorHandler::instance().shutdown(); });
@@ -168,6 +218,10 @@ int run(int& argc, char* argv[], const StartupHooks& hooks)
 
     QTranslator translator;
     installTranslation(application, translator);
+
+    QLockFile catalogueLock(dataFolderPath() + QStringLiteral("/orvelle.lock"));
+    if (!lockCatalogue(catalogueLock, *presenter))
+        return 1;
 
     const CatalogueFiles before;
     if (!catalogueWritable()) {
@@ -190,6 +244,9 @@ int run(int& argc, char* argv[], const StartupHooks& hooks)
         }
     }
 
+    if (quitSignals.hasArrived())
+        return quitBeforeWindow(application);
+    releaseHeldMonitor();
     QSharedPointer<QWidget> window = hooks.createWindow ? hooks.createWindow() : openMainWindow();
     const int exitCode = application.exec();
     window.reset();

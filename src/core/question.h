@@ -21,6 +21,9 @@ struct Question
     QString informativeText;
     // Offers Cancel as a third button; without it the box has Yes and No, No being the default.
     bool withCancel = false;
+    // Texts of the Yes and No buttons when the standard words would not say what happens.
+    QString yesText;
+    QString noText;
 };
 
 using Asker = std::function<Question::Answer(const Question&)>;

@@ -7,7 +7,8 @@
 
 namespace Vorn {
 
-// Launcher for tests: records what it was asked to do and answers with the statuses it was given.
+// Launcher for tests: records what it was asked to do at once and answers, from the event loop as
+// the real one does, with the results it was given (TAKEN by default).
 class FakeLauncher : public Launcher
 {
 public:
@@ -23,20 +24,25 @@ public:
         QString path;
     };
 
-    int open(const QString& path) override;
-    int reveal(const QString& path) override;
+    void open(const QString& path, Done done) override;
+    void reveal(const QString& path, Done done) override;
 
-    // The status the next calls return (default 0).
-    void setOpenStatus(int status) { m_openStatus = status; }
-    void setRevealStatus(int status) { m_revealStatus = status; }
+    void setOpenResult(Result result) { m_openResult = result; }
+    void setRevealResult(Result result) { m_revealResult = result; }
+    // 0 is TAKEN, any other status REFUSED with that status.
+    void setOpenStatus(int status) { m_openResult = fromStatus(status); }
+    void setRevealStatus(int status) { m_revealResult = fromStatus(status); }
 
     QList<Call> calls() const { return m_calls; }
     void clear() { m_calls.clear(); }
 
 private:
+    static Result fromStatus(int status);
+    static void answer(const Result& result, Done done);
+
     QList<Call> m_calls;
-    int m_openStatus = 0;
-    int m_revealStatus = 0;
+    Result m_openResult;
+    Result m_revealResult;
 };
 
 } // namespace Vorn

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -13,16 +15,25 @@ namespace Vorn {
 // (org.freedesktop.FileManager1.ShowItems, through gdbus) and, when no file manager answers, opens
 // the item's parent folder instead.
 //
-// A helper is waited for up to `boundMs`; one still running then (an opener that stays in the
-// foreground) is left to run on its own and counts as started.
+// A helper still running after `boundMs` (an opener that stays in the foreground) counts as having
+// taken the item and is left to end on its own.
 class LinuxLauncher : public Launcher
 {
 public:
+    struct Opener
+    {
+        // The program followed by its leading arguments; the URL comes last.
+        QStringList command;
+        // The exit code by which it says that no application handles the item.
+        int noHandlerExitCode = 0;
+    };
+
     struct Programs
     {
-        // Each opener is a program followed by its leading arguments; the URL comes last.
-        QList<QStringList> openers{{QStringLiteral("xdg-open")},
-                                   {QStringLiteral("gio"), QStringLiteral("open")}};
+        // xdg-open ends with 3 when it finds no way to open the item; gio open with 2 on any
+        // failure, and the item is known to exist, so that leaves no application for it.
+        QList<Opener> openers{{{QStringLiteral("xdg-open")}, 3},
+                              {{QStringLiteral("gio"), QStringLiteral("open")}, 2}};
         QString dbusCall = QStringLiteral("gdbus");
         int boundMs = 10000;
     };
@@ -30,17 +41,16 @@ public:
     LinuxLauncher();
     explicit LinuxLauncher(Programs programs);
 
-    int open(const QString& path) override;
-    int reveal(const QString& path) override;
+    void open(const QString& path, Done done) override;
+    void reveal(const QString& path, Done done) override;
 
     // "file://" and the path with every byte outside [A-Za-z0-9-._~/] percent-encoded: the URL
     // holds no quote, blank, comma or backslash, so it stands unchanged inside a D-Bus literal.
     static QString fileUrl(const QString& path);
 
 private:
-    int run(const QString& program, const QStringList& arguments) const;
-
-    Programs m_programs;
+    // Shared with the helper runs still under way, which may outlive the launcher.
+    std::shared_ptr<const Programs> m_programs;
 };
 
 } // namespace Vorn

@@ -1,26 +1,33 @@
 // Start-up runs once per process (it builds the process-wide monitor and task queue), so every case
 // runs it in a child process of this test, with a home of its own.
 
+#include <csignal>
 #include <cstdio>
 #include <stdexcept>
+
+#include <unistd.h>
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
 
+#include "app/setupwizardrun.h"
 #include "app/startup.h"
 #include "core/alertpresenter.h"
 #include "core/constants.h"
 #include "core/exception.h"
 #include "core/log.h"
 #include "monitor/projectmonitor.h"
+#include "ui/dialogs/wizard.h"
 
 namespace {
 
@@ -65,6 +72,48 @@ QSharedPointer<QWidget> quitWhenCatalogueReady()
     return QSharedPointer<QWidget>(new QWidget);
 }
 
+void click(Wizard& wizard, const char* button)
+{
+    if (auto* found = wizard.findChild<QPushButton*>(QString::fromLatin1(button)))
+        found->click();
+}
+
+// The real wizard, driven as a user would: Import Backup (an import that brings settings saying
+// "completedWizard", as a backup of a set-up installation does), then Close, or Agree and Finish
+// without folders.
+bool runWizardAfterImport(bool finish)
+{
+    return runSetupWizard([finish](Wizard& wizard) {
+        wizard.setBackupImporter([] {
+            QSettings(settingsFilePath(), QSettings::NativeFormat)
+                .setValue(QStringLiteral("completedWizard"), true);
+            return QStringLiteral("/backups/Orvelle-Backup.ovbk");
+        });
+        wizard.setAsker([](const Vorn::Question&) { return Vorn::Question::Answer::Yes; });
+        QTimer::singleShot(0, &wizard, [&wizard, finish] {
+            say(QStringLiteral("WIZARD"));
+            click(wizard, "importBackupButton");
+            if (finish) {
+                click(wizard, "nextButton");
+                click(wizard, "nextButton");
+            } else {
+                click(wizard, "previousButton");
+            }
+        });
+    });
+}
+
+// Once the catalogue is ready: the signal to the process itself, as logout or kill sends it.
+QSharedPointer<QWidget> signalWhenCatalogueReady(int signalNumber)
+{
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { say(QStringLiteral("ABOUT TO QUIT")); });
+    QObject::connect(&Vorn::ProjectMonitor::instance(), &Vorn::ProjectMonitor::databaseInitialized, qApp,
+                     [signalNumber] { ::kill(::getpid(), signalNumber); });
+    auto window = QSharedPointer<QWidget>(new QWidget);
+    window->show();
+    return window;
+}
+
 int runChild(const QByteArray& scenario, char* program)
 {
     StartupHooks hooks;
@@ -85,8 +134,24 @@ int runChild(const QByteArray& scenario, char* program)
             throw std::runtime_error("window went wrong");
         if (scenario == "throw-other")
             throw 42;
+        if (scenario.startsWith("signal-"))
+            return signalWhenCatalogueReady(scenario.mid(7).toInt());
+        if (scenario == "crash-when-ready") {
+            QObject::connect(&Vorn::ProjectMonitor::instance(), &Vorn::ProjectMonitor::databaseInitialized,
+                             qApp, [] { ::_exit(3); });
+            return QSharedPointer<QWidget>(new QWidget);
+        }
+        if (scenario.startsWith("wizard-import")) {
+            say(QStringLiteral("MONITOR HELD %1").arg(int(Vorn::ProjectMonitor::instance().isHeldStopped())));
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+            return QSharedPointer<QWidget>(new QWidget);
+        }
         return quitWhenCatalogueReady();
     };
+    if (scenario == "wizard-import-close")
+        hooks.runWizard = [] { return runWizardAfterImport(false); };
+    if (scenario == "wizard-import-finish")
+        hooks.runWizard = [] { return runWizardAfterImport(true); };
     if (scenario == "abandon-when-ready") {
         hooks.runWizard = [] {
             say(QString::fromLatin1(waitForCatalogue() ? "WIZARD AFTER READY" : "WIZARD WITHOUT CATALOGUE"));
@@ -115,6 +180,12 @@ private slots:
     void readOnlyFolderWithACatalogueEndsWithAlertAndOne();
     void exceptionEndsWithFatalErrorAndOne_data();
     void exceptionEndsWithFatalErrorAndOne();
+    void closingTheWizardAfterAnImportEndsStartup();
+    void mainWindowOpensOverARunningMonitor();
+    void quitSignalGoesThroughShutdown_data();
+    void quitSignalGoesThroughShutdown();
+    void secondInstanceIsRefused();
+    void lockLeftByACrashIsTakenOver();
 
 private:
     struct ChildRun
@@ -333,6 +404,87 @@ void StartupTest::exceptionEndsWithFatalErrorAndOne()
     QVERIFY2(log.contains(QStringLiteral("(CRITICAL): Fatal error.")), qPrintable(log));
     QVERIFY(log.contains(detail));
     QVERIFY(!run.output.contains(QStringLiteral("ALERT")));
+}
+
+void StartupTest::closingTheWizardAfterAnImportEndsStartup()
+{
+    writeSettings({{QStringLiteral("logLevel"), 0}});
+    const ChildRun run = runStartup(QStringLiteral("wizard-import-close"));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.output.contains(QStringLiteral("WIZARD")), qPrintable(run.output));
+    // The imported "completedWizard" does not open the window: the agreement was not accepted.
+    QVERIFY2(!run.output.contains(QStringLiteral("MONITOR HELD")), qPrintable(run.output));
+    QVERIFY(logText().contains(QStringLiteral("Setup wizard must be completed to start!")));
+    QVERIFY(!QFile::exists(configFile()));
+}
+
+void StartupTest::mainWindowOpensOverARunningMonitor()
+{
+    writeSettings({{QStringLiteral("logLevel"), 0}});
+    const ChildRun run = runStartup(QStringLiteral("wizard-import-finish"));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.output.contains(QStringLiteral("MONITOR HELD 0")), qPrintable(run.output));
+}
+
+void StartupTest::quitSignalGoesThroughShutdown_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void StartupTest::quitSignalGoesThroughShutdown()
+{
+    QFETCH(int, signalNumber);
+    writeSettings({{QStringLiteral("completedWizard"), true}, {QStringLiteral("logLevel"), 0}});
+    const ChildRun run = runStartup(QStringLiteral("signal-%1").arg(signalNumber));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.output.contains(QStringLiteral("ABOUT TO QUIT")), qPrintable(run.output));
+    QVERIFY(logText().contains(QStringLiteral("Quitting on signal %1").arg(signalNumber)));
+    // The queue shut down and closed the catalogue: no journal is left beside it.
+    const QString mainDatabase = dataFolder() + QLatin1Char('/') + mainDatabaseFileName;
+    QVERIFY(QFile::exists(mainDatabase));
+    QVERIFY(!QFile::exists(mainDatabase + QStringLiteral("-wal")));
+}
+
+void StartupTest::secondInstanceIsRefused()
+{
+    writeSettings({{QStringLiteral("completedWizard"), true}});
+    QVERIFY(QDir().mkpath(dataFolder()));
+    // This test process stands for the Orvelle that is running.
+    QLockFile running(dataFolder() + QStringLiteral("/orvelle.lock"));
+    QVERIFY(running.tryLock(0));
+
+    const ChildRun run = runStartup(QStringLiteral("ready"));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.output.contains(QStringLiteral("ALERT: Orvelle is already running")),
+             qPrintable(run.output));
+    QVERIFY(!run.output.contains(QStringLiteral("READY")));
+    QVERIFY(!QFile::exists(dataFolder() + QLatin1Char('/') + mainDatabaseFileName));
+}
+
+void StartupTest::lockLeftByACrashIsTakenOver()
+{
+    writeSettings({{QStringLiteral("completedWizard"), true}});
+    // A whole catalogue first: the crash below is about the lock, not about a half-made catalogue.
+    const ChildRun first = runStartup(QStringLiteral("ready"));
+    QVERIFY(first.finished);
+    QCOMPARE(first.exitCode, 0);
+    const ChildRun crashed = runStartup(QStringLiteral("crash-when-ready"));
+    QVERIFY(crashed.finished);
+    QCOMPARE(crashed.exitCode, 3);
+    QVERIFY(QFile::exists(dataFolder() + QStringLiteral("/orvelle.lock")));
+
+    const ChildRun next = runStartup(QStringLiteral("ready"));
+    QVERIFY(next.finished);
+    QCOMPARE(next.exitCode, 0);
+    QVERIFY2(next.output.contains(QStringLiteral("READY")), qPrintable(next.output));
+    QVERIFY(!next.output.contains(QStringLiteral("ALERT")));
 }
 
 int main(int argc, char* argv[])

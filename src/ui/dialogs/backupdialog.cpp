@@ -10,6 +10,7 @@
 #include "core/constants.h"
 #include "monitor/projectmonitor.h"
 #include "platform/tarrunner.h"
+#include "ui/dialogs/dialogparent.h"
 #include "ui_backupdialog.h"
 
 BackupDialog::BackupDialog(Type type, QWidget* parent)
@@ -67,7 +68,7 @@ QString BackupDialog::pickPath()
         return {};
     const QString path = picker.selectedFiles().constFirst();
     if (type == Import && !path.endsWith(Vorn::BackupArchive::extension)) {
-        QMessageBox box;
+        QMessageBox box(dialogParent());
         box.setText(tr("Not a valid Orvelle backup!"));
         box.setInformativeText(tr("Valid backups should end with .ovbk extension."));
         box.exec();
@@ -78,7 +79,7 @@ QString BackupDialog::pickPath()
 
 bool BackupDialog::confirmImport(const QString& path) const
 {
-    QMessageBox question;
+    QMessageBox question(dialogParent());
     question.setText(tr("Are you sure you want to import this backup? %1").arg(path));
     question.setInformativeText(tr("This will replace the current database and settings!"));
     question.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
@@ -87,7 +88,7 @@ bool BackupDialog::confirmImport(const QString& path) const
         return false;
     if (QFileInfo::exists(path))
         return true;
-    QMessageBox missing;
+    QMessageBox missing(dialogParent());
     missing.setText(tr("Could not find backup file: %1").arg(path));
     missing.setInformativeText(tr("Verify the file path is correct and try again."));
     missing.setStandardButtons(QMessageBox::Ok);

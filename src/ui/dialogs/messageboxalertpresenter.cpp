@@ -1,14 +1,19 @@
 #include "messageboxalertpresenter.h"
 
 #include <QMessageBox>
+#include <QPointer>
+
+#include "ui/dialogs/dialogparent.h"
 
 void MessageBoxAlertPresenter::present(const Vorn::ErrorHandler::ErrorDetails& report)
 {
     const bool critical = report.type == QtCriticalMsg || report.type == QtFatalMsg;
-    QMessageBox box;
-    box.setIcon(critical ? QMessageBox::Critical : QMessageBox::Warning);
-    box.setText(report.title);
-    box.setInformativeText(report.details);
-    box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
+    // Over the window in front; that window may go while the alert is up, and takes the box along.
+    QPointer<QMessageBox> box(new QMessageBox(dialogParent()));
+    box->setIcon(critical ? QMessageBox::Critical : QMessageBox::Warning);
+    box->setText(report.title);
+    box->setInformativeText(report.details);
+    box->setStandardButtons(QMessageBox::Ok);
+    box->exec();
+    delete box.data();
 }

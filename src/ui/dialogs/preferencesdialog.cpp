@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QDebug>
-#include <QFileDialog>
 #include <QListWidgetItem>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
@@ -13,6 +12,7 @@
 #include "database/querybuilder.h"
 #include "monitor/preferencestore.h"
 #include "ui/dialogs/addfilterform.h"
+#include "ui/dialogs/folderpicker.h"
 #include "ui/dialogs/messageboxasker.h"
 #include "ui/dialogs/monitoredfolderslist.h"
 #include "ui/dialogs/projectsearchrun.h"
@@ -26,16 +26,6 @@ using Vorn::Question;
 using Vorn::StatusLabelList;
 
 namespace {
-
-// The folder picker of the Monitor page: a modal folder dialog starting in the home folder.
-QString pickFolder()
-{
-    QFileDialog dialog(nullptr, QString(), QDir::homePath());
-    dialog.setFileMode(QFileDialog::Directory);
-    if (!dialog.exec())
-        return {};
-    return dialog.directory().absolutePath();
-}
 
 PreferencesDialog::StatusLabelDialogs filterDialogs()
 {
@@ -65,8 +55,8 @@ QSharedPointer<PreferencesDialog> PreferencesDialog::create(Vorn::QueryBuilder* 
 PreferencesDialog::PreferencesDialog(Vorn::QueryBuilder* queryBuilder, QWidget* parent)
     : QDialog(parent), ui(new Ui::PreferencesDialog), rootPathsModel(new QStringListModel(this)),
       statusLabelsModel(new QStandardItemModel(this)),
-      folders(
-          new MonitoredFolders(MonitoredFolders::Kind::Preferences, &askWithMessageBox, &pickFolder, this)),
+      folders(new MonitoredFolders(MonitoredFolders::Kind::Preferences, &askWithMessageBox,
+                                   &pickMonitoredFolder, this)),
       statusLabels(new StatusLabelList(this)), queryBuilder(queryBuilder), asker(&askWithMessageBox),
       statusLabelDialogs(filterDialogs())
 {

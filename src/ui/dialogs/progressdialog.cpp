@@ -1,5 +1,6 @@
 #include "progressdialog.h"
 
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTimer>
@@ -15,10 +16,9 @@ ProgressDialog::ProgressDialog(const QString& message, bool blockAllKeys, QWidge
     quietTimer->setSingleShot(true);
     connect(quietTimer, &QTimer::timeout, this, &ProgressDialog::offerClose);
     if (!blockAllKeys) {
-        // A title bar without close, minimise or zoom button, above other windows.
-        const Qt::WindowFlags flags(0x02041001);
-        setWindowFlags(flags);
-        overrideWindowFlags(flags);
+        // A dialog of its parent with a title bar but no close, minimise or zoom button. Kept above
+        // its parent by the window manager, not above every window.
+        setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
     }
 }
 
@@ -94,6 +94,17 @@ void ProgressDialog::setMaxProgress(int maxProgress)
 {
     ui->progressBar->setMaximum(maxProgress);
     noteActivity();
+}
+
+void ProgressDialog::closeEvent(QCloseEvent* event)
+{
+    // A window-manager close (Alt+F4) would end the wait while the job runs on; once the job went
+    // quiet and Close is offered, it does what Close does.
+    if (isCloseOffered()) {
+        QDialog::closeEvent(event);
+        return;
+    }
+    event->ignore();
 }
 
 void ProgressDialog::keyPressEvent(QKeyEvent* event)

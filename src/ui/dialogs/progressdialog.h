@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QString>
 
+class QCloseEvent;
 class QKeyEvent;
 class QPushButton;
 class QTimer;
@@ -11,8 +12,9 @@ namespace Ui {
 class ProgressDialog;
 }
 
-// A one-line message above a progress bar, shown modally while a long job runs. It knows nothing
-// of the job: the caller connects the job's signals to the slots. GUI thread only.
+// A one-line message above a progress bar, shown modally over its parent while a long job runs.
+// It knows nothing of the job: the caller connects the job's signals to the slots. Neither Escape
+// nor the window manager's close ends it until Close is offered. GUI thread only.
 class ProgressDialog : public QDialog
 {
     Q_OBJECT
@@ -41,6 +43,7 @@ public slots:
     void setMaxProgress(int maxProgress);
 
 protected:
+    void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -3,13 +3,15 @@
 #include <QObject>
 
 #include "monitor/projectmonitor.h"
+#include "ui/dialogs/dialogparent.h"
 #include "ui/dialogs/progressdialog.h"
 
 int runProjectSearchWithProgress(int quietCloseDelayMs)
 {
     using Vorn::ProjectMonitor;
     ProjectMonitor& monitor = ProjectMonitor::instance();
-    ProgressDialog progress(QObject::tr("Searching for projects..."), false, nullptr);
+    // Over the main window when there is one, so it cannot hide behind the window it blocks.
+    ProgressDialog progress(QObject::tr("Searching for projects..."), false, dialogParent());
     progress.setQuietCloseDelay(quietCloseDelayMs);
     // The monitor emits from its search thread and the GUI thread: the dialog itself is the
     // context, so every call lands on the GUI thread and none outlives the dialog.

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 
 #include "database/logcaught.h"
+#include "ui/dialogs/dialogparent.h"
 #include "ui/dialogs/messageboxasker.h"
 #include "ui/dialogs/recoverableprojectsmodel.h"
 #include "ui/dialogs/recoverycontroller.h"
@@ -14,7 +15,7 @@ namespace {
 
 void tellWithMessageBox(const QString& text, const QString& informativeText)
 {
-    QMessageBox box;
+    QMessageBox box(dialogParent());
     box.setText(text);
     box.setInformativeText(informativeText);
     box.setStandardButtons(QMessageBox::Ok);

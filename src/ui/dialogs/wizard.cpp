@@ -2,7 +2,6 @@
 
 #include <QDebug>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringListModel>
@@ -12,6 +11,7 @@
 #include "database/logcaught.h"
 #include "monitor/projectmonitor.h"
 #include "ui/dialogs/backupdialog.h"
+#include "ui/dialogs/folderpicker.h"
 #include "ui/dialogs/messageboxasker.h"
 #include "ui/dialogs/monitoredfolderslist.h"
 #include "ui/dialogs/projectsearchrun.h"
@@ -23,15 +23,6 @@ using Vorn::Question;
 namespace {
 
 constexpr int pageCount = 2;
-
-QString pickFolder()
-{
-    QFileDialog dialog(nullptr, QString(), QDir::homePath());
-    dialog.setFileMode(QFileDialog::Directory);
-    if (!dialog.exec())
-        return {};
-    return dialog.directory().absolutePath();
-}
 
 // The archive of an import through the backup dialog that succeeded; empty otherwise.
 QString importWithBackupDialog()
@@ -49,7 +40,8 @@ QSharedPointer<Wizard> Wizard::create(EulaLookup eulaLookup)
 
 Wizard::Wizard(QWidget* parent, EulaLookup eulaLookup)
     : QDialog(parent), ui(new Ui::Wizard), model(new QStringListModel(this)),
-      folders(new MonitoredFolders(MonitoredFolders::Kind::Wizard, &askWithMessageBox, &pickFolder, this)),
+      folders(new MonitoredFolders(MonitoredFolders::Kind::Wizard, &askWithMessageBox, &pickMonitoredFolder,
+                                   this)),
       asker(&askWithMessageBox), backupImporter(&importWithBackupDialog)
 {
     ui->setupUi(this);

@@ -1,13 +1,11 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QPoint>
-
-class QMouseEvent;
 
 // Base of the main window. On Linux the window manager keeps its decorations (a frameless hint
-// would take close, minimise and resize away), so the title-bar setters change nothing; what stays
-// is dragging the window by its body, handed to the window manager where it can move windows.
+// would take close, minimise and resize away), so the title-bar setters change nothing. Moving the
+// window is the title bar's job alone: a press on the window's body never starts a move, so a
+// click that no child takes (a slightly shaky star click, say) leaves the window where it is.
 class CFramelessWindow : public QMainWindow
 {
     Q_OBJECT
@@ -19,30 +17,14 @@ public:
     void setCloseBtnEnabled(bool enabled);
     void setMinBtnEnabled(bool enabled);
     void setZoomBtnEnabled(bool enabled);
-    // Height of the band along the top in which a left press starts a drag; 0 or less: the whole window.
-    void setDraggableAreaHeight(int height);
     void setTitlebarVisible(bool visible);
-
-    int draggableHeight() const { return draggableAreaHeight; }
-    bool isDragging() const { return dragging; }
 
 signals:
     void restoreFromFullScreen();
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
 
 private slots:
     void onRestoreFromFullScreen();
 
 private:
     void initUI();
-    bool inDraggableBand(const QPoint& position) const;
-
-    int draggableAreaHeight = 0;
-    bool dragging = false;
-    QPoint pressGlobalPos;
-    QPoint windowPosAtPress;
 };

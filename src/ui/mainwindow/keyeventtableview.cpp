@@ -3,7 +3,6 @@
 #include <exception>
 #include <mutex>
 
-#include <QAccessible>
 #include <QDebug>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -59,12 +58,6 @@ void KeyEventTableView::keyReleaseEvent(QKeyEvent* event)
     default:
         QTableView::keyReleaseEvent(event);
     }
-}
-
-void KeyEventTableView::reset()
-{
-    QAccessible::setActive(false);
-    QAbstractItemView::reset();
 }
 
 bool KeyEventTableView::beyondAccessibleCells(const QItemSelection& selection, int limit) const

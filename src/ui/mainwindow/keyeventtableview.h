@@ -14,8 +14,6 @@ class KeyEventTableView : public QTableView
 public:
     explicit KeyEventTableView(QWidget* parent = nullptr);
 
-    void reset() override;
-
 signals:
     void selectionChangedByKeyboard(const QModelIndex& index);
     void enterPressed();

@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include <QAccessible>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -32,6 +31,7 @@
 #include "monitor/projectmonitor.h"
 #include "ui/dialogs/addfilterform.h"
 #include "ui/dialogs/backupdialog.h"
+#include "ui/dialogs/dialogparent.h"
 #include "ui/dialogs/preferencesdialog.h"
 #include "ui/dialogs/recoverdialog.h"
 #include "ui/dialogs/releasedialog.h"
@@ -51,6 +51,7 @@
 #include "ui/mainwindow/stareditor.h"
 #include "ui/mainwindow/toolbutton.h"
 #include "ui/mainwindow/updater.h"
+#include "ui/mainwindow/windowgeometry.h"
 #include "ui/mainwindow/zfonticon.h"
 
 namespace {
@@ -62,18 +63,6 @@ const QString hideProjectDetailsShortcut = QStringLiteral("Ctrl+D");
 QSettings openSettings()
 {
     return QSettings(settingsFilePath(), QSettings::NativeFormat);
-}
-
-void disableAccessibility(MainWindow* window)
-{
-    QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(window);
-    const QAccessible::Id id = interface ? QAccessible::uniqueId(interface) : 0;
-    QAccessible::setActive(false);
-    QAccessible::setRootObject(nullptr);
-    if (interface)
-        QAccessible::deleteAccessibleInterface(id);
-    QAccessible::installRootObjectHandler(+[](QObject*) {});
-    QAccessible::installUpdateHandler(+[](QAccessibleEvent*) {});
 }
 
 // A menu of our own: no parent, translucent, frameless; deleted by whoever runs it.
@@ -103,14 +92,8 @@ FilterType statusFolder(Vorn::ProjectEdit kind)
 
 QSharedPointer<MainWindow> MainWindow::create()
 {
-    QSharedPointer<MainWindow> window(new MainWindow(nullptr));
-    // Weak: a window released meanwhile is never touched, and the timer goes with it.
-    const QWeakPointer<MainWindow> weakWindow = window;
-    QTimer::singleShot(1000, window.data(), [weakWindow] {
-        if (const QSharedPointer<MainWindow> strong = weakWindow.toStrongRef())
-            disableAccessibility(strong.data());
-    });
-    return window;
+    // Accessibility stays on: screen readers need it.
+    return QSharedPointer<MainWindow>(new MainWindow(nullptr));
 }
 
 MainWindow::MainWindow(QWidget* parent) : CFramelessWindow(parent), currentFilterTitle(tr("All Projects"))
@@ -241,12 +224,12 @@ void MainWindow::setupActions()
     // Return opens through the table's own key handling only, so it never opens twice nor from
     // the search field.
     openAction->setShortcut(QKeySequence::Open);
-    openAction->setStatusTip(tr("Open project in Logic Pro"));
+    openAction->setStatusTip(tr("Open the project"));
     connect(openAction, &QAction::triggered, this, &MainWindow::openSelectedProject);
 
-    showInFinderAction = makeAction("showInFinderAction", tr("&Show in Finder"), this);
+    showInFinderAction = makeAction("showInFinderAction", tr("&Show in File Manager"), this);
     showInFinderAction->setShortcut(QKeySequence::Save);
-    showInFinderAction->setStatusTip(tr("Show in Finder"));
+    showInFinderAction->setStatusTip(tr("Show the project in the file manager"));
     connect(showInFinderAction, &QAction::triggered, this, &MainWindow::showSelectedInFinder);
 
     showPackageContentsAction = makeAction("showPackageContentsAction", tr("Show &Package Contents"), this);
@@ -652,7 +635,7 @@ void MainWindow::resetSorting()
 void MainWindow::monitoredFolderChangedNotice()
 {
     try {
-        QMessageBox box;
+        QMessageBox box(dialogParent());
         box.setWindowModality(Qt::ApplicationModal);
         box.setText(tr("One of the folders that Orvelle monitors for projects has changed!"));
         box.setInformativeText(tr("Please update the folders in the Monitor tab in Orvelle's Preferences."));
@@ -807,6 +790,8 @@ void MainWindow::restoreState()
         lastSearchTerm = settings.value(QStringLiteral("lastSearchTerm")).toString();
     if (settings.contains(QStringLiteral("windowGeo")))
         restoreGeometry(settings.value(QStringLiteral("windowGeo")).toByteArray());
+    // The designed size and a size saved on a larger screen may not fit this one.
+    WindowGeometry::fitToScreen(*this);
     if (settings.contains(QStringLiteral("filtersCollapseState"))) {
         const QBitArray bits = settings.value(QStringLiteral("filtersCollapseState")).toBitArray();
         QAbstractItemModel* tree = ui->filterTreeView->model();

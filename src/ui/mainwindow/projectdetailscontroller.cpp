@@ -17,6 +17,7 @@
 #include "database/querytask.h"
 #include "database/taskmanager.h"
 #include "platform/launcher.h"
+#include "ui/dialogs/messageboxasker.h"
 #include "ui/mainwindow/projectdetailsloader.h"
 
 namespace {
@@ -89,7 +90,8 @@ ProjectDetailsController::ProjectDetailsController(std::shared_ptr<Vorn::Launche
                                                    std::shared_ptr<ProjectDetailsLoader> loader,
                                                    QObject* parent)
     : QObject(parent), m_launcher(std::move(launcher)),
-      m_loader(loader ? std::move(loader) : std::make_shared<ProjectDetailsLoader>())
+      m_loader(loader ? std::move(loader) : std::make_shared<ProjectDetailsLoader>()),
+      m_asker(&askWithMessageBox)
 {
     qRegisterMetaType<ProjectDetailsSnapshot>();
 }
@@ -336,6 +338,11 @@ void ProjectDetailsController::showSelectedPackageContents()
     launch(Launch::SHOW_CONTENTS);
 }
 
+void ProjectDetailsController::setAsker(Vorn::Asker asker)
+{
+    m_asker = std::move(asker);
+}
+
 void ProjectDetailsController::launch(Launch action)
 {
     // Asked for right after a click: the package is known once its details are in.
@@ -344,7 +351,7 @@ void ProjectDetailsController::launch(Launch action)
         return;
     }
     const char* headline = action == Launch::OPEN             ? "Open project failed."
-                           : action == Launch::SHOW_IN_FOLDER ? "Show in finder failed."
+                           : action == Launch::SHOW_IN_FOLDER ? "Show in file manager failed."
                                                               : "Show package contents failed.";
     try {
         launchPackage(action);
@@ -353,23 +360,26 @@ void ProjectDetailsController::launch(Launch action)
     }
 }
 
+const char* ProjectDetailsController::failedTitle(Launch action)
+{
+    return action == Launch::OPEN ? QT_TRANSLATE_NOOP("MainWindow", "Could not open selected project")
+           : action == Launch::SHOW_IN_FOLDER
+               ? QT_TRANSLATE_NOOP("MainWindow", "Could not show in the file manager")
+               : QT_TRANSLATE_NOOP("MainWindow", "Could not show package contents");
+}
+
 void ProjectDetailsController::launchPackage(Launch action)
 {
     if (m_selectedProjectPath.isEmpty() || !m_launcher)
         return;
     const QString path = m_selectedProjectPath;
-    const char* missingTitle = action == Launch::OPEN             ? "Could not open selected project!"
-                               : action == Launch::SHOW_IN_FOLDER ? "Could not show in Finder"
-                                                                  : "Could not show package contents";
-    const char* failedTitle = action == Launch::OPEN             ? "Could not open selected project"
-                              : action == Launch::SHOW_IN_FOLDER ? "Could not show in Finder"
-                                                                 : "Could not show package contents";
+    const char* missingTitle =
+        action == Launch::OPEN ? "Could not open selected project!" : failedTitle(action);
     if (!isOpenablePackage(path)) {
         qWarning() << "Not handing to the desktop what is no project package:" << path;
         showWarningError(trWindow(missingTitle), Vorn::Exception(trWindow("Project wasn't found")));
         return;
     }
-    int status = 0;
     if (action == Launch::OPEN) {
         const bool rosetta = QSettings(settingsFilePath(), QSettings::NativeFormat)
                                  .value(QStringLiteral("launchARAInRosetta"))
@@ -377,13 +387,51 @@ void ProjectDetailsController::launchPackage(Launch action)
         if (rosetta && m_selectedProjectHasAra)
             qInfo()
                 << "launchARAInRosetta is set; the project opens natively, as there is no x86_64 choice here";
-        status = m_launcher->open(path);
+        m_launcher->open(path, launchDone(action, path));
     } else if (action == Launch::SHOW_IN_FOLDER) {
-        status = m_launcher->reveal(path);
+        m_launcher->reveal(path, launchDone(action, path));
     } else {
-        status = m_launcher->reveal(path + QStringLiteral("/Alternatives/"));
+        m_launcher->reveal(path + QStringLiteral("/Alternatives/"), launchDone(action, path));
     }
-    if (status != 0)
-        showWarningError(trWindow(failedTitle),
-                         Vorn::Exception(trWindow("Error code: %1").arg(QString::number(status))));
+}
+
+// The helpers run on their own; their answer may come after the controller has gone.
+Vorn::Launcher::Done ProjectDetailsController::launchDone(Launch action, const QString& package)
+{
+    QPointer<ProjectDetailsController> self(this);
+    return [self, action, package](const Vorn::Launcher::Result& result) {
+        if (self)
+            self->launchEnded(action, package, result);
+    };
+}
+
+void ProjectDetailsController::launchEnded(Launch action, const QString& package,
+                                           const Vorn::Launcher::Result& result)
+{
+    using Outcome = Vorn::Launcher::Outcome;
+    if (result.outcome == Outcome::TAKEN)
+        return;
+    if (result.outcome == Outcome::NO_HANDLER && action == Launch::OPEN) {
+        offerFileManager(package);
+        return;
+    }
+    const QString message = result.outcome == Outcome::NO_HANDLER
+                                ? trWindow("No file manager on this system can show it.")
+                                : trWindow("Error code: %1").arg(QString::number(result.status));
+    showWarningError(trWindow(failedTitle(action)), Vorn::Exception(message));
+}
+
+// No application here opens a Logic Pro project (it is a Mac program): the package can still be
+// shown in the file manager.
+void ProjectDetailsController::offerFileManager(const QString& package)
+{
+    qInfo().noquote() << QStringLiteral("No application on this system opens %1").arg(package);
+    Vorn::Question question;
+    question.text = trWindow("No application on this system opens this project.");
+    question.informativeText = trWindow("Do you want to show it in the file manager instead?");
+    question.yesText = trWindow("Show in File Manager");
+    question.noText = trWindow("Cancel");
+    if (!m_asker || m_asker(question) != Vorn::Question::Answer::Yes)
+        return;
+    m_launcher->reveal(package, launchDone(Launch::SHOW_IN_FOLDER, package));
 }

@@ -8,14 +8,15 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "core/question.h"
 #include "database/projecteditstatements.h"
+#include "platform/launcher.h"
 #include "ui/mainwindow/projectdetailssnapshot.h"
 
 class ProjectDetailsLoader;
 
 namespace Vorn {
 class DbException;
-class Launcher;
 } // namespace Vorn
 
 // The work behind the details pane, free of widgets: which project is shown, its loading, the
@@ -47,6 +48,10 @@ public:
     // Only an absolute path of an existing folder whose name ends in ".logicx" is handed to the
     // desktop: the path comes from the catalogue, which an imported backup may have written.
     static bool isOpenablePackage(const QString& path);
+
+    // Asks whether to show a project that nothing opens in the file manager (a message box unless
+    // replaced; tests script it).
+    void setAsker(Vorn::Asker asker);
 
 public slots:
     void selectProject(qint64 projectId);
@@ -98,9 +103,14 @@ private:
     void editFailedWith(Vorn::ProjectEdit kind, qint64 projectId, const Vorn::DbException& exception);
     void launch(Launch action);
     void launchPackage(Launch action);
+    Vorn::Launcher::Done launchDone(Launch action, const QString& package);
+    void launchEnded(Launch action, const QString& package, const Vorn::Launcher::Result& result);
+    void offerFileManager(const QString& package);
+    static const char* failedTitle(Launch action);
 
     std::shared_ptr<Vorn::Launcher> m_launcher;
     std::shared_ptr<ProjectDetailsLoader> m_loader;
+    Vorn::Asker m_asker;
     qint64 m_selectedProjectId = -1;
     QString m_selectedProjectPath;
     bool m_selectedProjectIgnored = false;

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 
+#include "ui/dialogs/dialogparent.h"
 #include "ui/mainwindow/projectdetailscontroller.h"
 
 namespace {
@@ -329,7 +330,7 @@ void ProjectDetailsPane::deleteSelectedProjectRecord()
 
 bool ProjectDetailsPane::askCompleted()
 {
-    QMessageBox box;
+    QMessageBox box(dialogParent());
     box.setText(tr("Do you want to mark this project as completed?"));
     box.setInformativeText(
         tr("Completed projects are hidden by default but you can always change this in the View menu."));
@@ -339,7 +340,7 @@ bool ProjectDetailsPane::askCompleted()
 
 bool ProjectDetailsPane::askIgnore()
 {
-    QMessageBox box;
+    QMessageBox box(dialogParent());
     box.setText(tr("Are you sure you want to ignore this project?"));
     box.setInformativeText(
         tr("This will not remove its project record or stop monitoring but it won't show by "
@@ -352,7 +353,7 @@ bool ProjectDetailsPane::askIgnore()
 
 bool ProjectDetailsPane::askDelete()
 {
-    QMessageBox box;
+    QMessageBox box(dialogParent());
     box.setText(tr("Are you sure you want to delete the record for this project?"));
     box.setInformativeText(
         tr("This will not delete the project files but it will delete all progress, rating, "

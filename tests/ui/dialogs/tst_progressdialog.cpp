@@ -1,10 +1,12 @@
 #include <QKeyEvent>
+#include <QMainWindow>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 #include "support/testenvironment.h"
+#include "ui/dialogs/dialogparent.h"
 #include "ui/dialogs/progressdialog.h"
 
 class TestProgressDialog : public QObject
@@ -17,7 +19,10 @@ private slots:
     void barFollowsTheSlotsAndOnlySetProgressCloses();
     void keysNeverCloseTheDialog_data();
     void keysNeverCloseTheDialog();
+    void windowManagerCloseIsIgnoredWhileTheJobRuns();
+    void searchDialogSitsOverTheMainWindow();
     void quietSearchOffersCloseThatEndsTheWaitWithZero();
+    void offeredCloseLetsTheWindowManagerCloseToo();
     void activityHidesTheOfferedCloseAgain();
 };
 
@@ -29,8 +34,11 @@ void TestProgressDialog::startsEmptyOutOfTenThousandWithoutCloseButton()
     QCOMPARE(dialog.progressMaximum(), 10000);
     QCOMPARE(dialog.progressValue(), 0);
     QCOMPARE(dialog.objectName(), QStringLiteral("ProgressDialog"));
-    // No close, minimise or zoom button; kept above other windows.
-    QCOMPARE(int(dialog.windowFlags()), 0x02041001);
+    // A dialog with a title bar but no close, minimise or zoom button, not above every window.
+    QCOMPARE(dialog.windowType(), Qt::Dialog);
+    QVERIFY(dialog.windowFlags().testFlag(Qt::WindowTitleHint));
+    QVERIFY(!dialog.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!dialog.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
 // Each step: "min N", "max N", "set N" or "inc"; then the expected bar and whether it closed.
@@ -107,6 +115,36 @@ void TestProgressDialog::keysNeverCloseTheDialog()
     QVERIFY(dialog.isVisible());
 }
 
+void TestProgressDialog::windowManagerCloseIsIgnoredWhileTheJobRuns()
+{
+    ProgressDialog dialog(QStringLiteral("Searching for projects..."), false);
+    dialog.setMaxProgress(100);
+    dialog.setQuietCloseDelay(60000);
+    int closeAccepted = -1;
+    // What Alt+F4 sends, delivered from inside exec() at 36 %.
+    QTimer::singleShot(0, &dialog, [&dialog, &closeAccepted] {
+        dialog.setProgress(36);
+        closeAccepted = dialog.close() ? 1 : 0;
+        dialog.setProgress(100);
+    });
+    QCOMPARE(dialog.exec(), 1);
+    QCOMPARE(closeAccepted, 0);
+}
+
+void TestProgressDialog::searchDialogSitsOverTheMainWindow()
+{
+    QMainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(dialogParent(), &window);
+    ProgressDialog dialog(QStringLiteral("Searching for projects..."), false, dialogParent());
+    QCOMPARE(dialog.parentWidget(), &window);
+    QCOMPARE(dialog.windowType(), Qt::Dialog);
+    // A hidden window (a dialog that just closed) is never chosen.
+    window.hide();
+    QCOMPARE(dialogParent(), nullptr);
+}
+
 void TestProgressDialog::quietSearchOffersCloseThatEndsTheWaitWithZero()
 {
     ProgressDialog dialog(QStringLiteral("Searching for projects..."), false);
@@ -116,6 +154,20 @@ void TestProgressDialog::quietSearchOffersCloseThatEndsTheWaitWithZero()
     clicker.setInterval(5);
     connect(&clicker, &QTimer::timeout, &dialog, [&dialog] { dialog.closeWhenOffered(); });
     clicker.start();
+    QCOMPARE(dialog.exec(), 0);
+}
+
+void TestProgressDialog::offeredCloseLetsTheWindowManagerCloseToo()
+{
+    ProgressDialog dialog(QStringLiteral("Searching for projects..."), false);
+    dialog.setQuietCloseDelay(10);
+    QTimer closer;
+    closer.setInterval(5);
+    connect(&closer, &QTimer::timeout, &dialog, [&dialog] {
+        if (dialog.isCloseOffered())
+            dialog.close();
+    });
+    closer.start();
     QCOMPARE(dialog.exec(), 0);
 }
 

@@ -22,72 +22,38 @@ class CFramelessWindowTest : public QObject
     Q_OBJECT
 
 private slots:
-    void dragFollowsOnlyLeftPressesInTheBand_data();
-    void dragFollowsOnlyLeftPressesInTheBand();
-    void rightReleaseDoesNotEndADrag();
-    void draggableHeightIsNeverNegative();
+    void pressOnTheBodyNeverMovesTheWindow_data();
+    void pressOnTheBodyNeverMovesTheWindow();
 };
 
-void CFramelessWindowTest::dragFollowsOnlyLeftPressesInTheBand_data()
+void CFramelessWindowTest::pressOnTheBodyNeverMovesTheWindow_data()
 {
     QTest::addColumn<Qt::MouseButton>("button");
-    QTest::addColumn<bool>("maximised");
-    QTest::addColumn<int>("bandHeight");
-    QTest::addColumn<int>("pressY");
-    QTest::addColumn<bool>("moves");
+    QTest::addColumn<QPoint>("press");
+    QTest::addColumn<QPoint>("drag");
 
-    QTest::newRow("left press, whole window") << Qt::LeftButton << false << 0 << 500 << true;
-    QTest::newRow("left press inside a 40 px band") << Qt::LeftButton << false << 40 << 40 << true;
-    QTest::newRow("left press below a 40 px band") << Qt::LeftButton << false << 40 << 50 << false;
-    QTest::newRow("maximised window") << Qt::LeftButton << true << 0 << 10 << false;
-    QTest::newRow("right press") << Qt::RightButton << false << 0 << 10 << false;
+    QTest::newRow("click with a 3 px jitter") << Qt::LeftButton << QPoint(400, 300) << QPoint(3, 2);
+    QTest::newRow("long drag along the top") << Qt::LeftButton << QPoint(20, 5) << QPoint(200, 120);
+    QTest::newRow("right-button drag") << Qt::RightButton << QPoint(20, 20) << QPoint(30, 20);
 }
 
-void CFramelessWindowTest::dragFollowsOnlyLeftPressesInTheBand()
+void CFramelessWindowTest::pressOnTheBodyNeverMovesTheWindow()
 {
     QFETCH(Qt::MouseButton, button);
-    QFETCH(bool, maximised);
-    QFETCH(int, bandHeight);
-    QFETCH(int, pressY);
-    QFETCH(bool, moves);
+    QFETCH(QPoint, press);
+    QFETCH(QPoint, drag);
 
     CFramelessWindow window;
     window.setGeometry(100, 100, 800, 600);
-    window.setDraggableAreaHeight(bandHeight);
-    if (maximised)
-        window.setWindowState(Qt::WindowMaximized);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QPoint start = window.pos();
-    const QPoint press(20, pressY);
-    const QPoint globalPress = start + press;
+    const QPoint globalPress = window.mapToGlobal(press);
 
     sendMouse(&window, QEvent::MouseButtonPress, button, press, globalPress);
-    sendMouse(&window, QEvent::MouseMove, button, press + QPoint(30, 20), globalPress + QPoint(30, 20));
-    QCOMPARE(window.pos(), moves ? start + QPoint(30, 20) : start);
-
-    sendMouse(&window, QEvent::MouseButtonRelease, button, press, globalPress + QPoint(30, 20));
-    QVERIFY(!window.isDragging());
-    const QPoint afterRelease = window.pos();
-    sendMouse(&window, QEvent::MouseMove, Qt::NoButton, press, globalPress + QPoint(90, 90));
-    QCOMPARE(window.pos(), afterRelease);
-}
-
-void CFramelessWindowTest::rightReleaseDoesNotEndADrag()
-{
-    CFramelessWindow window;
-    window.setGeometry(100, 100, 800, 600);
-    const QPoint start = window.pos();
-    const QPoint press(20, 20);
-    sendMouse(&window, QEvent::MouseButtonPress, Qt::LeftButton, press, start + press);
-    sendMouse(&window, QEvent::MouseButtonRelease, Qt::RightButton, press, start + press);
-    sendMouse(&window, QEvent::MouseMove, Qt::LeftButton, press, start + press + QPoint(5, 7));
-    QCOMPARE(window.pos(), start + QPoint(5, 7));
-}
-
-void CFramelessWindowTest::draggableHeightIsNeverNegative()
-{
-    CFramelessWindow window;
-    window.setDraggableAreaHeight(-5);
-    QCOMPARE(window.draggableHeight(), 0);
+    sendMouse(&window, QEvent::MouseMove, button, press + drag, globalPress + drag);
+    sendMouse(&window, QEvent::MouseButtonRelease, button, press + drag, globalPress + drag);
+    QCOMPARE(window.pos(), start);
 }
 
 ORVELLE_TEST_MAIN(CFramelessWindowTest)

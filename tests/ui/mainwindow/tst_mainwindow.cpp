@@ -225,8 +225,8 @@ void MainWindowTest::actionsHaveTheirTextsShortcutsAndPlaces_data()
                           << "&Open" << standard(QKeySequence::Open) << false << false << true << "fileMenu"
                           << 1;
     QTest::newRow("finder") << "showInFinderAction"
-                            << "&Show in Finder" << standard(QKeySequence::Save) << false << false << true
-                            << "fileMenu" << 2;
+                            << "&Show in File Manager" << standard(QKeySequence::Save) << false << false
+                            << true << "fileMenu" << 2;
     QTest::newRow("package") << "showPackageContentsAction"
                              << "Show &Package Contents" << standard(QKeySequence::Print) << false << false
                              << true << "fileMenu" << 3;
@@ -326,7 +326,7 @@ void MainWindowTest::tableMenuOffersRemovalOnlyForFilingFilters()
     MainWindow window;
     window.setCurrentFilter(FilterType(filterType), 3, QStringLiteral("Filter"));
     std::unique_ptr<QMenu> tableMenu(window.buildTableMenu());
-    QStringList expected = {QStringLiteral("&Open"), QStringLiteral("&Show in Finder"),
+    QStringList expected = {QStringLiteral("&Open"), QStringLiteral("&Show in File Manager"),
                             QStringLiteral("Show &Package Contents"), QString()};
     if (!removal.isEmpty())
         expected << removal;

@@ -25,6 +25,7 @@ using OrvelleTest::CatalogueProbe;
 using OrvelleTest::PackageFactory;
 using Vorn::FakeLauncher;
 using Vorn::ProjectEdit;
+using Vorn::Question;
 
 Q_DECLARE_METATYPE(Vorn::ProjectEdit)
 
@@ -596,9 +597,9 @@ private slots:
             QCOMPARE(m_alerts->count(), 0);
         } else {
             QVERIFY(m_launcher->calls().isEmpty());
-            QTRY_COMPARE(m_alerts->titles(),
-                         (QStringList{"Could not open selected project!", "Could not show in Finder",
-                                      "Could not show package contents"}));
+            QTRY_COMPARE(m_alerts->titles(), (QStringList{"Could not open selected project!",
+                                                          "Could not show in the file manager",
+                                                          "Could not show package contents"}));
             for (const auto& alert : m_alerts->alerts()) {
                 QVERIFY2(alert.details.contains(QStringLiteral("Project wasn't found")),
                          qPrintable(alert.details));
@@ -619,9 +620,63 @@ private slots:
         controller.openSelectedProject();
         controller.showSelectedInFinder();
         QTRY_COMPARE(m_alerts->titles(),
-                     (QStringList{"Could not open selected project", "Could not show in Finder"}));
+                     (QStringList{"Could not open selected project", "Could not show in the file manager"}));
         QVERIFY(m_alerts->alerts().at(0).details.contains(QStringLiteral("Error code: 256")));
         QVERIFY(m_alerts->alerts().at(1).details.contains(QStringLiteral("Error code: -1")));
+    }
+
+    void projectNothingOpensIsOfferedToTheFileManager_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("revealed");
+        QTest::newRow("show it") << int(Question::Answer::Yes) << true;
+        QTest::newRow("cancel") << int(Question::Answer::No) << false;
+    }
+
+    // Where no application handles a ".logicx" folder the user hears that plainly, not "Error code: 512".
+    void projectNothingOpensIsOfferedToTheFileManager()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, revealed);
+        const QString package = PackageFactory(m_packages.path(), "Nowhere").build();
+        m_launcher->setOpenResult({Vorn::Launcher::Outcome::NO_HANDLER, 512});
+        auto loader = std::make_shared<HoldingLoader>();
+        ProjectDetailsController controller(m_launcher, loader);
+        QList<Question> asked;
+        controller.setAsker([&asked, answer](const Question& question) {
+            asked.append(question);
+            return Question::Answer(answer);
+        });
+        controller.selectProject(1);
+        loader->deliver(0, package);
+        controller.openSelectedProject();
+
+        QTRY_COMPARE(asked.size(), 1);
+        QCOMPARE(asked.at(0).text, QStringLiteral("No application on this system opens this project."));
+        QCOMPARE(asked.at(0).yesText, QStringLiteral("Show in File Manager"));
+        if (revealed) {
+            QTRY_COMPARE(m_launcher->calls().size(), 2);
+            QCOMPARE(m_launcher->calls().at(1).kind, FakeLauncher::Kind::REVEAL);
+            QCOMPARE(m_launcher->calls().at(1).path, package);
+        }
+        QVERIFY(OrvelleTest::TaskPump::waitUntil([] { return true; }));
+        QCOMPARE(m_launcher->calls().size(), revealed ? 2 : 1);
+        QCOMPARE(m_alerts->count(), 0);
+    }
+
+    void missingFileManagerIsSaidPlainly()
+    {
+        const QString package = PackageFactory(m_packages.path(), "Unshown").build();
+        m_launcher->setRevealResult({Vorn::Launcher::Outcome::NO_HANDLER, -1});
+        auto loader = std::make_shared<HoldingLoader>();
+        ProjectDetailsController controller(m_launcher, loader);
+        controller.selectProject(1);
+        loader->deliver(0, package);
+        controller.showSelectedInFinder();
+        QTRY_COMPARE(m_alerts->titles(), QStringList{"Could not show in the file manager"});
+        QVERIFY2(m_alerts->alerts().at(0).details.contains(
+                     QStringLiteral("No file manager on this system can show it.")),
+                 qPrintable(m_alerts->alerts().at(0).details));
     }
 
     void intelChoiceIsReadButOpensNatively()

@@ -1,0 +1,125 @@
+// Runs on a 1,366 x 768 laptop screen (the offscreen platform configured in main()).
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QTest>
+
+#include "core/constants.h"
+#include "support/catalogueprobe.h"
+#include "support/testenvironment.h"
+#include "ui/mainwindow/mainwindow.h"
+#include "ui/mainwindow/windowgeometry.h"
+
+namespace {
+
+const QSize laptop(1366, 768);
+
+QSettings settings()
+{
+    return QSettings(settingsFilePath(), QSettings::NativeFormat);
+}
+
+bool frameFits(const QWidget& window)
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    return available.contains(window.frameGeometry()) && available.contains(window.geometry());
+}
+
+} // namespace
+
+class TestWindowGeometry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(QGuiApplication::primaryScreen()->geometry().size(), laptop);
+        QVERIFY(OrvelleTest::CatalogueProbe::initialise());
+    }
+
+    void init() { settings().clear(); }
+
+    void geometryIsShrunkAndMovedIntoTheAvailableArea_data()
+    {
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QMargins>("frame");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("fitted");
+
+        const QRect screen(0, 0, 1366, 768);
+        const QMargins titleBar(0, 40, 0, 0);
+        QTest::newRow("fits: unchanged")
+            << QRect(100, 100, 800, 500) << titleBar << screen << QRect(100, 100, 800, 500);
+        QTest::newRow("designed first size on a laptop")
+            << QRect(0, 0, 1611, 801) << titleBar << screen << QRect(0, 40, 1366, 728);
+        QTest::newRow("on a 1,600 px screen")
+            << QRect(0, 0, 1611, 801) << titleBar << QRect(0, 0, 1600, 1000) << QRect(0, 40, 1600, 801);
+        QTest::newRow("sticks out right and below: moved back")
+            << QRect(900, 500, 800, 500) << titleBar << screen << QRect(566, 268, 800, 500);
+        QTest::newRow("saved on a screen to the left")
+            << QRect(-1500, 200, 800, 500) << QMargins(4, 30, 4, 4) << screen << QRect(4, 200, 800, 500);
+        QTest::newRow("panel at the top of the screen")
+            << QRect(10, 0, 600, 400) << titleBar << QRect(0, 32, 1366, 736) << QRect(10, 72, 600, 400);
+    }
+
+    void geometryIsShrunkAndMovedIntoTheAvailableArea()
+    {
+        QFETCH(QRect, geometry);
+        QFETCH(QMargins, frame);
+        QFETCH(QRect, available);
+        QFETCH(QRect, fitted);
+        const QRect result = WindowGeometry::fitted(geometry, frame, available);
+        QCOMPARE(result, fitted);
+        QVERIFY(available.contains(result.marginsAdded(frame)));
+    }
+
+    // Built as start-up builds it: the designed 1,611 px would leave half the table off-screen.
+    void firstWindowFitsALaptopScreen()
+    {
+        QSharedPointer<MainWindow> window = MainWindow::create();
+        QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 30000);
+        QVERIFY(QTest::qWaitForWindowExposed(window.data()));
+        QVERIFY2(frameFits(*window), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                    .arg(window->frameGeometry().x())
+                                                    .arg(window->frameGeometry().y())
+                                                    .arg(window->frameGeometry().width())
+                                                    .arg(window->frameGeometry().height())));
+    }
+
+    void geometrySavedOnALargerScreenFits()
+    {
+        {
+            QWidget large;
+            large.setGeometry(200, 150, 1900, 1150);
+            settings().setValue(QStringLiteral("windowGeo"), large.saveGeometry());
+        }
+        QSharedPointer<MainWindow> window = MainWindow::create();
+        QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 30000);
+        QVERIFY(QTest::qWaitForWindowExposed(window.data()));
+        QVERIFY(frameFits(*window));
+    }
+};
+
+int main(int argc, char* argv[])
+{
+    OrvelleTest::TestEnvironment environment;
+    const QString config = environment.path() + QStringLiteral("/laptop-screen.json");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(QStringLiteral("{\"screens\": [{\"name\": \"Laptop\", \"x\": 0, \"y\": 0, \"width\": %1, "
+                                  "\"height\": %2, \"logicalDpi\": 96}]}")
+                       .arg(QString::number(laptop.width()), QString::number(laptop.height()))
+                       .toUtf8()) < 0)
+        return 2;
+    file.close();
+    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen:configfile=") + config.toLocal8Bit());
+    QApplication application(argc, argv);
+    TestWindowGeometry test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_windowgeometry.moc"
