@@ -81,7 +81,8 @@ int prepareChild(int argc, char* argv[], const QString& library)
     return searched ? 0 : 1;
 }
 
-// The longest time the GUI thread was kept from a 1 ms timer.
+// The longest time the GUI thread was kept from a 1 ms timer once its event loop runs (building the
+// window before the loop is start-up's own cost, the same for every library).
 class GuiBlockMeter : public QObject
 {
 public:
@@ -91,7 +92,8 @@ public:
         m_timer.setTimerType(Qt::PreciseTimer);
         connect(&m_timer, &QTimer::timeout, this, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, now - m_last);
+            if (m_last >= 0)
+                m_longest = std::max(m_longest, now - m_last);
             m_last = now;
         });
         m_timer.start(1);
@@ -101,7 +103,7 @@ public:
 private:
     QElapsedTimer m_clock;
     QTimer m_timer;
-    qint64 m_last = 0;
+    qint64 m_last = -1;
     qint64 m_longest = 0;
 };
 
