@@ -1,7 +1,10 @@
 // How fast the catalogue fills itself and follows the disk, against the least work any catalogue of
 // the same library must do. Not a test: it prints figures. Run a Release build (see README.md):
 //
-//     bench_catalogue [--packages N] [--first-search-only]
+//     bench_catalogue [--packages N] [--first-search-only] [--watch-limit W]
+//
+// --watch-limit makes the folder watches fail past W as the user's budget does, so that a large run
+// need not spend the budget every other program of the user shares.
 //
 // Phases, in one process with its own temporary HOME, data and config folders:
 //   1. generate N synthetic packages in artist/album folders, with ordinary files between them;
@@ -46,6 +49,7 @@
 #include "platform/fileeventflags.h"
 #include "platform/fileeventservice.h"
 #include "platform/fileeventstream.h"
+#include "platform/inotifyeventservice.h"
 #include "projects/plist/plistfile.h"
 #include "projects/systemuniquefileid.h"
 #include "support/alertsink.h"
@@ -63,7 +67,7 @@ using OrvelleTest::TaskPump;
 namespace {
 
 constexpr int defaultPackages = 2000;
-constexpr int maxPackages = 20000;
+constexpr int maxPackages = 100000;
 constexpr int packagesPerAlbum = 10;
 constexpr int albumsPerArtist = 5;
 constexpr int projectDataBytes = 4096;
@@ -77,6 +81,7 @@ struct Options
 {
     int packages = defaultPackages;
     bool firstSearchOnly = false;
+    int watchLimit = 0; // 0: the system's
 };
 
 std::optional<Options> parseOptions(const QStringList& arguments)
@@ -90,6 +95,11 @@ std::optional<Options> parseOptions(const QStringList& arguments)
                 return std::nullopt;
         } else if (arguments.at(i) == QLatin1String("--first-search-only")) {
             options.firstSearchOnly = true;
+        } else if (arguments.at(i) == QLatin1String("--watch-limit") && i + 1 < arguments.size()) {
+            bool ok = false;
+            options.watchLimit = arguments.at(++i).toInt(&ok);
+            if (!ok || options.watchLimit < 1)
+                return std::nullopt;
         } else {
             return std::nullopt;
         }
@@ -468,6 +478,9 @@ int runBenchmark(const Options& options, const QString& workFolder)
             .arg(QString::number(floorPackages / floor, 'f', 0), QString::number(peakMemoryMiB(), 'f', 0)));
     removeMarkers(root);
 
+    const auto watcher = std::dynamic_pointer_cast<Vorn::InotifyEventService>(Vorn::FileEventService::instance());
+    if (watcher && options.watchLimit > 0)
+        watcher->setWatchLimitForTesting(options.watchLimit);
     Vorn::ProjectMonitor& monitor = Vorn::ProjectMonitor::instance();
     if (!TaskPump::waitForIdle())
         return fail("the database initialisation did not finish");
@@ -488,6 +501,12 @@ int runBenchmark(const Options& options, const QString& workFolder)
                          QString::number(records / firstSearch, 'f', 0),
                          QString::number(peakMemoryMiB(), 'f', 0)));
     printFigure("longest GUI-thread block", longestGuiBlock, QStringLiteral("during the first search"));
+    if (watcher && watcher->waitUntilSettled(phaseTimeoutMs)) {
+        const int watches = watcher->watchCount();
+        std::printf("%-34s %9d     %.2f per package (root and folders included)%s\n", "folder watches", watches,
+                    double(watches) / options.packages,
+                    options.watchLimit > 0 ? qPrintable(QStringLiteral(", limit %1").arg(options.watchLimit)) : "");
+    }
     if (records != options.packages)
         return fail("the catalogue does not hold every package");
     if (options.firstSearchOnly)
@@ -548,7 +567,8 @@ int main(int argc, char* argv[])
     const std::optional<Options> options = parseOptions(application.arguments());
     if (!options) {
         std::fprintf(stderr,
-                     "usage: bench_catalogue [--packages N (%d to %d, default %d)] [--first-search-only]\n",
+                     "usage: bench_catalogue [--packages N (%d to %d, default %d)] [--first-search-only] "
+                     "[--watch-limit W]\n",
                      changedPackages * 2, maxPackages, defaultPackages);
         return 2;
     }

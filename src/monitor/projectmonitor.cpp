@@ -65,6 +65,10 @@ ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double
 {
     // Every marker write of a search would come back as events that the classification skips.
     eventService->ignoreFilesNamed(markerFileName());
+    // A package is read from Resources (its information and the marker) and from the MetaData list
+    // of an alternative; autosaves, backups, media and undo data cost no watch.
+    eventService->setPackageLayout({projectFileExtensions.constFirst(), {QStringLiteral("Resources")},
+                                    {QStringLiteral("Alternatives")}});
     streamContext.retain = [count = refCount] { ++*count; };
     streamContext.release = [count = refCount] { --*count; };
 

@@ -63,6 +63,18 @@ QString FakeEventService::ignoredFilePrefix() const
     return m_ignoredFilePrefix;
 }
 
+void FakeEventService::setPackageLayout(const PackageLayout& layout)
+{
+    std::scoped_lock lock(m_mutex);
+    m_packageLayout = layout;
+}
+
+FileEventService::PackageLayout FakeEventService::packageLayout() const
+{
+    std::scoped_lock lock(m_mutex);
+    return m_packageLayout;
+}
+
 quint64 FakeEventService::currentEventId() const
 {
     std::scoped_lock lock(m_mutex);

@@ -31,6 +31,9 @@ public:
     // Only recorded: the fake delivers what a test posts as it stands.
     void ignoreFilesNamed(const QString& prefix) override;
     QString ignoredFilePrefix() const;
+    // Only recorded, like the prefix.
+    void setPackageLayout(const PackageLayout& layout) override;
+    PackageLayout packageLayout() const;
 
     // Every stream made so far, oldest first, and the newest one (nullptr when none).
     std::vector<std::shared_ptr<FakeEventStream>> streams() const;
@@ -56,6 +59,7 @@ private:
     std::vector<std::shared_ptr<FakeEventStream>> m_streams;
     quint64 m_currentEventId = 1000;
     QString m_ignoredFilePrefix;
+    PackageLayout m_packageLayout;
     bool m_failCreation = false;
     std::optional<double> m_latencyOverride;
     bool m_holdReleases = false;

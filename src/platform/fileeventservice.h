@@ -47,6 +47,20 @@ public:
     // would otherwise fill the replay history during a long run of them.
     virtual void ignoreFilesNamed(const QString& prefix) = 0;
 
+    // What a client reads inside its packages, so that the rest of a package costs no watch. A
+    // folder whose name ends with `suffix` (outside any other package) is a package: it is watched
+    // itself, with its subfolders named in `watchedFolders` and every subfolder of those named in
+    // `spreadFolders` (not these folders themselves). Nothing else inside it is watched. An empty
+    // suffix (the default) watches every folder.
+    struct PackageLayout
+    {
+        QString suffix;
+        QStringList watchedFolders;
+        QStringList spreadFolders;
+    };
+    // Any thread; before the first stream, as folders already watched keep their watches.
+    virtual void setPackageLayout(const PackageLayout& layout) = 0;
+
 protected:
     FileEventService() = default;
     FileEventService(const FileEventService&) = delete;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,6 +36,9 @@ constexpr auto MOVE_PAIRING_WAIT = std::chrono::milliseconds(5);
 constexpr int MOVE_PAIRING_POLL_MS = 2;
 // Folders listed per round of the reader loop, so the descriptor is read between them.
 constexpr int SCAN_SLICE = 16;
+// What a lookout on a missing root's parent waits for: the root (or a folder on its way) arriving,
+// or the parent itself going.
+constexpr quint32 LOOKOUT_MASK = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 QString withoutTrailingSlashes(QString path)
 {
@@ -76,6 +81,63 @@ struct DirCloser
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+// The nearest folder at or above `path` that exists.
+QString nearestExistingFolder(QString path)
+{
+    while (!QFileInfo(path).isDir()) {
+        const QString parent = QFileInfo(path).path();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    return path;
+}
+
+// The package folder that holds `path` (the first component ending with `suffix`), or nothing.
+QString packageFolderOf(const QString& path, const QString& suffix)
+{
+    if (suffix.isEmpty())
+        return QString();
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype found = path.indexOf(suffix, from);
+        if (found < 0)
+            return QString();
+        const qsizetype end = found + suffix.size();
+        if (end == path.size() || path.at(end) == QLatin1Char('/'))
+            return path.left(end);
+        from = found + 1;
+    }
+}
+
+// Any thread, no lock: the packages in and below `folder`, without entering them or following links.
+void collectPackages(const QString& folder, const QString& suffix, QStringList* packages)
+{
+    std::vector<QString> pending{folder};
+    while (!pending.empty()) {
+        const QString current = pending.back();
+        pending.pop_back();
+        const std::unique_ptr<DIR, DirCloser> dir(::opendir(QFile::encodeName(current).constData()));
+        if (!dir)
+            continue;
+        while (const dirent* entry = ::readdir(dir.get())) {
+            const QString name = QFile::decodeName(entry->d_name);
+            if (name == QLatin1String(".") || name == QLatin1String(".."))
+                continue;
+            const QString path = current + QLatin1Char('/') + name;
+            bool isDir = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN)
+                isDir = S_ISDIR(statusOf(path).mode);
+            if (!isDir)
+                continue;
+            if (name.endsWith(suffix))
+                packages->append(path);
+            else
+                pending.push_back(path);
+        }
+    }
+}
+
 } // namespace
 
 std::shared_ptr<InotifyEventService> InotifyEventService::create()
@@ -107,6 +169,8 @@ InotifyEventService::InotifyEventService(Settings settings)
         ::close(m_inotifyFd);
         m_inotifyFd = -1;
     }
+    // Without it a missing root is still found again, by the timer alone.
+    m_lookoutFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
 }
 
 InotifyEventService::~InotifyEventService()
@@ -122,6 +186,8 @@ InotifyEventService::~InotifyEventService()
         ::close(m_wakeFd);
     if (m_inotifyFd >= 0)
         ::close(m_inotifyFd);
+    if (m_lookoutFd >= 0)
+        ::close(m_lookoutFd);
 }
 
 std::shared_ptr<FileEventStream> InotifyEventService::createStream(const FileEventStream::Context& context,
@@ -149,6 +215,8 @@ std::shared_ptr<FileEventStream> InotifyEventService::createStream(const FileEve
         }
         flushOutbox();
     }
+    // The reader sets the watches below new roots.
+    wakeReader();
     if (subscription->roots.empty())
         return nullptr;
 
@@ -189,11 +257,37 @@ int InotifyEventService::watchCount() const
     return m_tree.size();
 }
 
+bool InotifyEventService::waitUntilSettled(int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (true) {
+        {
+            std::scoped_lock lock(m_mutex);
+            const bool settled =
+                m_scans.empty() &&
+                std::all_of(m_roots.begin(), m_roots.end(), [](const auto& root) { return root->settled; });
+            if (settled)
+                return true;
+        }
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Any thread, no lock needed.
+void InotifyEventService::wakeReader()
+{
+    if (m_wakeFd < 0)
+        return;
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+}
+
 void InotifyEventService::simulateQueueOverflow()
 {
     m_overflowRequested = true;
-    const quint64 one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    wakeReader();
 }
 
 void InotifyEventService::setWatchLimitForTesting(int maxWatches)
@@ -264,9 +358,12 @@ void InotifyEventService::readerLoop()
                 timeout = 0;
             else if (!m_pendingMoves.empty())
                 timeout = MOVE_PAIRING_POLL_MS;
+            const int untilTimer = msUntilNextTimer(Clock::now());
+            if (untilTimer >= 0 && (timeout < 0 || untilTimer < timeout))
+                timeout = untilTimer;
         }
-        pollfd descriptors[2] = {{m_inotifyFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        if (::poll(descriptors, 2, timeout) < 0) {
+        pollfd descriptors[3] = {{m_inotifyFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {m_lookoutFd, POLLIN, 0}};
+        if (::poll(descriptors, m_lookoutFd >= 0 ? 3 : 2, timeout) < 0) {
             if (errno == EINTR)
                 continue;
             qCritical() << "File event service: poll failed:" << std::strerror(errno);
@@ -280,12 +377,57 @@ void InotifyEventService::readerLoop()
             return;
         if (descriptors[0].revents & POLLIN)
             readAvailable();
-        std::scoped_lock lock(m_mutex);
-        if (m_overflowRequested.exchange(false))
-            handleOverflow();
-        flushPendingMoves(false);
-        scanSome(SCAN_SLICE);
-        flushOutbox();
+        const bool lookoutFired = m_lookoutFd >= 0 && (descriptors[2].revents & POLLIN);
+        if (lookoutFired)
+            readLookouts();
+        QStringList unwatchedToSearch;
+        {
+            std::scoped_lock lock(m_mutex);
+            if (m_overflowRequested.exchange(false))
+                handleOverflow();
+            flushPendingMoves(false);
+            scanSome(SCAN_SLICE);
+            if (m_scans.empty())
+                settleRoots();
+            const Clock::time_point now = Clock::now();
+            if (lookoutFired || (m_nextRootCheck && now >= *m_nextRootCheck))
+                checkMissingRoots();
+            if (m_nextUnwatchedSearch && now >= *m_nextUnwatchedSearch)
+                unwatchedToSearch = retryUnwatched();
+            flushOutbox();
+        }
+        // Listing the folders needs no lock; the GUI thread may be making a stream meanwhile.
+        if (!unwatchedToSearch.isEmpty())
+            searchUnwatched(unwatchedToSearch);
+    }
+}
+
+// Reader thread, m_mutex held. Milliseconds until the next timer is due (0 when overdue), or -1.
+int InotifyEventService::msUntilNextTimer(Clock::time_point now) const
+{
+    int result = -1;
+    for (const std::optional<Clock::time_point>& due : {m_nextRootCheck, m_nextUnwatchedSearch}) {
+        if (!due)
+            continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - now).count();
+        const int ms = static_cast<int>(std::max<qint64>(0, left));
+        if (result < 0 || ms < result)
+            result = ms;
+    }
+    return result;
+}
+
+// Reader thread: empties the lookout descriptor; what it said is looked at by checkMissingRoots().
+void InotifyEventService::readLookouts()
+{
+    constexpr std::size_t bufferSize = 4096;
+    std::vector<char> buffer(bufferSize);
+    while (true) {
+        const ssize_t length = ::read(m_lookoutFd, buffer.data(), buffer.size());
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length <= 0)
+            return;
     }
 }
 
@@ -372,6 +514,23 @@ void InotifyEventService::processChildEvent(int wd, quint32 mask, quint32 cookie
 {
     const QString path = m_tree.path(wd) + QLatin1Char('/') + name;
     std::optional<quint64> inode;
+    const int role = m_tree.node(wd)->role;
+    constexpr quint32 arrivedOrLeft = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+    // The parts below a spread folder hang from the package: whatever happens to the folder, they
+    // are dropped, and watched again if it arrived.
+    if (role == PACKAGE && (mask & IN_ISDIR) && (mask & arrivedOrLeft) &&
+        m_layout.spreadFolders.contains(name))
+        forgetSpread(wd, name);
+    // A new alternative is named in the package's own lists when it is made: their folder is where
+    // a new spread part shows first.
+    constexpr quint32 written = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE;
+    if (role == PACKAGE_PART && !(mask & IN_ISDIR) && (mask & written) &&
+        m_layout.watchedFolders.contains(m_tree.node(wd)->name) &&
+        !isIgnored(EventFlag::ITEM_IS_FILE, path)) {
+        const int packageWd = m_tree.node(wd)->parent;
+        for (const QString& spread : std::as_const(m_layout.spreadFolders))
+            watchSpread(packageWd, spread, false);
+    }
     if (mask & IN_MOVED_FROM) {
         PendingMove move;
         move.cookie = cookie;
@@ -392,7 +551,7 @@ void InotifyEventService::processChildEvent(int wd, quint32 mask, quint32 cookie
         const quint32 type = typeFlags(mask, path, &inode);
         emitEvent(EventFlag::ITEM_CREATED | type, path, inode);
         if (type & EventFlag::ITEM_IS_DIR)
-            watchFolder(path, wd, name, true);
+            watchEntry(wd, name, true);
         return;
     }
     if (mask & IN_DELETE) {
@@ -427,7 +586,7 @@ void InotifyEventService::processMovedTo(int wd, quint32 mask, quint32 cookie, c
         // Moved in from outside every watched folder.
         emitEvent(EventFlag::ITEM_RENAMED | type, path, inode);
         if (type & EventFlag::ITEM_IS_DIR)
-            watchFolder(path, wd, name, true);
+            watchEntry(wd, name, true);
         return;
     }
     const PendingMove move = *from;
@@ -438,11 +597,16 @@ void InotifyEventService::processMovedTo(int wd, quint32 mask, quint32 cookie, c
     emitEvent(EventFlag::ITEM_RENAMED | type, path, inode);
     if (!move.isDir)
         return;
-    if (move.childWd && m_tree.contains(*move.childWd) && !m_tree.isAncestorOrSelf(*move.childWd, wd)) {
+    const bool known = move.childWd && m_tree.contains(*move.childWd);
+    if (known && !m_tree.isAncestorOrSelf(*move.childWd, wd) &&
+        m_tree.node(*move.childWd)->role == childRole(wd, name)) {
         for (const int removed : m_tree.move(*move.childWd, wd, name))
             ::inotify_rm_watch(m_inotifyFd, removed);
     } else {
-        watchFolder(path, wd, name, false);
+        // A folder that became or stopped being a package is watched afresh for its new role.
+        if (known && !m_tree.isAncestorOrSelf(*move.childWd, wd))
+            forgetSubtree(*move.childWd, true);
+        watchEntry(wd, name, false);
     }
     checkRoots();
 }
@@ -504,47 +668,173 @@ void InotifyEventService::scanSome(int maxFolders)
     }
 }
 
-// m_mutex held. The root record for a folder, watching it (and all below it) when new.
+// m_mutex held. The root record for a folder; a new one is watched, and the reader thread watches
+// what lies below it.
 std::shared_ptr<InotifyEventService::Root> InotifyEventService::rootFor(const QString& path)
 {
     const QFileInfo info(path);
     const QString real = info.isDir() ? info.canonicalFilePath() : QString();
-    auto root = std::make_shared<Root>();
-    root->path = path;
+    for (const std::shared_ptr<Root>& missing : m_missingRoots) {
+        if (missing->path != path && (real.isEmpty() || missing->path != real))
+            continue;
+        if (!real.isEmpty())
+            checkMissingRoots();
+        return missing;
+    }
     if (real.isEmpty()) {
+        auto root = std::make_shared<Root>();
+        root->path = path;
         qWarning() << "File event service: the folder" << path
-                   << "does not exist; nothing under it is watched";
+                   << "does not exist; it is followed once it appears";
+        root->reportedGone = true;
+        markMissing(root);
         return root;
     }
     for (const std::shared_ptr<Root>& existing : m_roots) {
         if (existing->path == real)
             return existing;
     }
+    auto root = std::make_shared<Root>();
     root->path = real;
-    root->watchStartId = m_ids.current();
-    const std::optional<int> wd = watchFolder(real, -1, QString(), false);
-    if (!wd) {
-        qWarning() << "File event service: could not watch" << path;
-        return root;
+    if (!watchRoot(root)) {
+        qWarning() << "File event service: could not watch" << path << "- it is tried again later";
+        markMissing(root);
     }
+    return root;
+}
+
+// m_mutex held. Watches the root's folder as a top node; what lies below follows on the reader.
+bool InotifyEventService::watchRoot(const std::shared_ptr<Root>& root)
+{
+    const QString real = QFileInfo(root->path).canonicalFilePath();
+    if (real.isEmpty())
+        return false;
+    const QString name = QFileInfo(real).fileName();
+    const bool isPackage = !m_layout.suffix.isEmpty() && name.endsWith(m_layout.suffix);
+    const std::optional<int> wd = watchFolder(real, -1, QString(), false, isPackage ? PACKAGE : ORDINARY);
+    if (!wd)
+        return false;
+    root->path = real;
     root->wd = *wd;
     root->inode = m_tree.node(*wd)->inode;
-    drainScans();
+    root->goneId = 0;
+    root->settled = false;
+    root->watchStartId = m_ids.current();
     m_roots.push_back(root);
-    return root;
+    return true;
+}
+
+// m_mutex held. From now on the root is looked for, from its nearest existing parent and on a timer.
+void InotifyEventService::markMissing(const std::shared_ptr<Root>& root)
+{
+    root->wd = -1;
+    root->settled = false;
+    if (std::find(m_missingRoots.begin(), m_missingRoots.end(), root) == m_missingRoots.end())
+        m_missingRoots.push_back(root);
+    if (!m_nextRootCheck)
+        m_nextRootCheck = Clock::now() + std::chrono::milliseconds(m_settings.missingRootCheckMs);
+    updateLookouts();
+}
+
+// m_mutex held. Watches every missing root that is there again.
+void InotifyEventService::checkMissingRoots()
+{
+    const std::vector<std::shared_ptr<Root>> missing = m_missingRoots;
+    for (const std::shared_ptr<Root>& root : missing) {
+        if (!QFileInfo(root->path).isDir() || !watchRoot(root))
+            continue;
+        m_missingRoots.erase(std::remove(m_missingRoots.begin(), m_missingRoots.end(), root),
+                             m_missingRoots.end());
+        root->returned = true;
+        if (root->reportedGone) {
+            root->reportedGone = false;
+            qWarning() << "File event service: the monitored folder" << root->path
+                       << "is back; it is watched and searched again";
+        }
+    }
+    m_nextRootCheck.reset();
+    if (!m_missingRoots.empty())
+        m_nextRootCheck = Clock::now() + std::chrono::milliseconds(m_settings.missingRootCheckMs);
+    updateLookouts();
+}
+
+// m_mutex held. One lookout watch on the nearest existing parent of each missing root.
+void InotifyEventService::updateLookouts()
+{
+    if (m_lookoutFd < 0)
+        return;
+    QSet<QString> wanted;
+    for (const std::shared_ptr<Root>& root : m_missingRoots)
+        wanted.insert(nearestExistingFolder(root->path));
+    for (auto it = m_lookouts.begin(); it != m_lookouts.end();) {
+        if (wanted.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        ::inotify_rm_watch(m_lookoutFd, it->second);
+        it = m_lookouts.erase(it);
+    }
+    for (const QString& folder : std::as_const(wanted)) {
+        if (m_lookouts.count(folder))
+            continue;
+        const int wd = ::inotify_add_watch(m_lookoutFd, QFile::encodeName(folder).constData(), LOOKOUT_MASK);
+        if (wd >= 0)
+            m_lookouts[folder] = wd;
+    }
+}
+
+// Reader thread, m_mutex held, no scan left. Roots whose folders are all watched now are settled:
+// a stream that started before, and every stream of a root that came back, is told to search it.
+void InotifyEventService::settleRoots()
+{
+    std::vector<const Root*> settledNow;
+    for (const std::shared_ptr<Root>& root : m_roots) {
+        if (root->settled)
+            continue;
+        root->settled = true;
+        root->watchStartId = m_ids.current();
+        settledNow.push_back(root.get());
+    }
+    if (settledNow.empty())
+        return;
+    flushOutbox();
+    for (const std::shared_ptr<Subscription>& subscription : m_subscriptions) {
+        std::vector<const Root*> done;
+        for (const auto& [given, root] : subscription->roots) {
+            if (std::find(settledNow.begin(), settledNow.end(), root.get()) == settledNow.end() ||
+                std::find(done.begin(), done.end(), root.get()) != done.end())
+                continue;
+            done.push_back(root.get());
+            auto& awaiting = subscription->awaitingSettle;
+            const auto found = std::find(awaiting.begin(), awaiting.end(), root.get());
+            const bool awaited = found != awaiting.end();
+            if (awaited)
+                awaiting.erase(found);
+            if (subscription->started && (awaited || root->returned))
+                subscription->delivery->enqueue(
+                    FileEvent{given, EventFlag::MUST_SCAN_SUB_DIRS, m_ids.next(), {}});
+        }
+    }
+    for (const std::shared_ptr<Root>& root : m_roots)
+        root->returned = false;
 }
 
 // m_mutex held. Watches one folder and queues the listing of what it holds; `parentWd` -1 makes it
 // a top node. Returns its descriptor, or nothing when it cannot be watched.
 std::optional<int> InotifyEventService::watchFolder(const QString& path, int parentWd, const QString& name,
-                                                    bool synthesize)
+                                                    bool synthesize, int role)
 {
-    const int wd = ::inotify_add_watch(m_inotifyFd, QFile::encodeName(path).constData(), WATCH_MASK);
+    const bool overLimit = m_watchLimitForTesting > 0 && m_tree.size() >= m_watchLimitForTesting;
+    const int wd =
+        overLimit ? -1 : ::inotify_add_watch(m_inotifyFd, QFile::encodeName(path).constData(), WATCH_MASK);
     if (wd < 0) {
-        if (errno == ENOSPC)
+        if (overLimit || errno == ENOSPC) {
             reportWatchLimit();
-        else if (errno != ENOENT && errno != ENOTDIR)
+            if (parentWd >= 0)
+                noteUnwatched({parentWd, name, path, role});
+        } else if (errno != ENOENT && errno != ENOTDIR) {
             qWarning() << "File event service: could not watch" << path << std::strerror(errno);
+        }
         return std::nullopt;
     }
     if (m_tree.contains(wd)) {
@@ -556,21 +846,168 @@ std::optional<int> InotifyEventService::watchFolder(const QString& path, int par
         return wd;
     }
     const Status status = statusOf(path);
-    const bool overLimit = m_watchLimitForTesting > 0 && m_tree.size() >= m_watchLimitForTesting;
-    if (overLimit || !status.ok || !S_ISDIR(status.mode)) {
+    if (!status.ok || !S_ISDIR(status.mode)) {
         ::inotify_rm_watch(m_inotifyFd, wd);
-        if (overLimit)
-            reportWatchLimit();
         return std::nullopt;
     }
     if (parentWd < 0) {
-        m_tree.addTop(wd, path, status.inode, status.device);
+        m_tree.addTop(wd, path, status.inode, status.device, role);
     } else {
-        for (const int removed : m_tree.addChild(wd, parentWd, name, status.inode, status.device))
+        for (const int removed : m_tree.addChild(wd, parentWd, name, status.inode, status.device, role))
             ::inotify_rm_watch(m_inotifyFd, removed);
     }
-    m_scans.push_back(Scan{wd, synthesize});
+    // A package part's subfolders are not watched: only a new one's files need reporting.
+    if (synthesize || role != PACKAGE_PART)
+        m_scans.push_back(Scan{wd, synthesize});
     return wd;
+}
+
+// m_mutex held. What the folder `name` under `parentWd` is to the package layout.
+int InotifyEventService::childRole(int parentWd, const QString& name) const
+{
+    const WatchTree::Node* parent = m_tree.node(parentWd);
+    const int parentRole = parent ? parent->role : ORDINARY;
+    switch (parentRole) {
+    case ORDINARY:
+        return !m_layout.suffix.isEmpty() && name.endsWith(m_layout.suffix) ? PACKAGE : ORDINARY;
+    case PACKAGE:
+        if (m_layout.watchedFolders.contains(name))
+            return PACKAGE_PART;
+        if (m_layout.spreadFolders.contains(name))
+            return SPREAD;
+        // The parts of a spread folder hang from the package as "<spread>/<part>".
+        return name.contains(QLatin1Char('/')) ? PACKAGE_PART : UNWATCHED;
+    default:
+        return UNWATCHED;
+    }
+}
+
+// m_mutex held. Watches the subfolder `name` of a watched folder as far as the layout asks.
+void InotifyEventService::watchEntry(int parentWd, const QString& name, bool synthesize)
+{
+    const int role = childRole(parentWd, name);
+    if (role == UNWATCHED)
+        return;
+    if (role == SPREAD) {
+        watchSpread(parentWd, name, synthesize);
+        return;
+    }
+    watchFolder(m_tree.path(parentWd) + QLatin1Char('/') + name, parentWd, name, synthesize, role);
+}
+
+// m_mutex held. Watches each subfolder of the package's spread folder (already watched ones stay).
+void InotifyEventService::watchSpread(int packageWd, const QString& spreadName, bool synthesize)
+{
+    const QString folder = m_tree.path(packageWd) + QLatin1Char('/') + spreadName;
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir(QFile::encodeName(folder).constData()));
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        QString name;
+        if (!decodesExactly(entry->d_name, &name)) {
+            reportUndecodable(folder, entry->d_name);
+            continue;
+        }
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        const QString path = folder + QLatin1Char('/') + name;
+        bool isDir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN)
+            isDir = S_ISDIR(statusOf(path).mode);
+        if (!isDir)
+            continue;
+        const QString partName = spreadName + QLatin1Char('/') + name;
+        if (m_tree.child(packageWd, partName))
+            continue;
+        if (synthesize)
+            emitEvent(EventFlag::ITEM_CREATED | EventFlag::ITEM_IS_DIR, path,
+                      static_cast<quint64>(entry->d_ino));
+        watchFolder(path, packageWd, partName, synthesize, PACKAGE_PART);
+    }
+}
+
+// m_mutex held. Drops the watches of the parts below the package's spread folder `spreadName`.
+void InotifyEventService::forgetSpread(int packageWd, const QString& spreadName)
+{
+    for (const int part : m_tree.childrenStartingWith(packageWd, spreadName + QLatin1Char('/')))
+        forgetSubtree(part, true);
+}
+
+// m_mutex held. Remembers a folder the watch limit left unwatched and arms the timer that searches it.
+void InotifyEventService::noteUnwatched(Unwatched unwatched)
+{
+    if (m_unwatchedPaths.contains(unwatched.path))
+        return;
+    m_unwatchedPaths.insert(unwatched.path);
+    m_unwatched.push_back(std::move(unwatched));
+    if (!m_nextUnwatchedSearch)
+        m_nextUnwatchedSearch = Clock::now() + std::chrono::milliseconds(m_settings.unwatchedSearchMs);
+}
+
+// Reader thread, m_mutex held. Tries to watch the folders left unwatched again (the limit may have
+// been raised); returns every one still there, since what changed while unwatched must be found.
+QStringList InotifyEventService::retryUnwatched()
+{
+    std::vector<Unwatched> unwatched;
+    unwatched.swap(m_unwatched);
+    m_unwatchedPaths.clear();
+    m_nextUnwatchedSearch.reset();
+    QStringList toSearch;
+    for (const Unwatched& folder : unwatched) {
+        // A parent that has gone or moved took the folder along; its own scan handles it.
+        if (!m_tree.contains(folder.parentWd) ||
+            m_tree.path(folder.parentWd) + QLatin1Char('/') + folder.name != folder.path)
+            continue;
+        if (!QFileInfo(folder.path).isDir())
+            continue;
+        watchFolder(folder.path, folder.parentWd, folder.name, false, folder.role);
+        toSearch.append(folder.path);
+    }
+    for (const std::shared_ptr<Root>& root : m_missingRoots) {
+        if (QFileInfo(root->path).isDir())
+            toSearch.append(root->path);
+    }
+    return toSearch;
+}
+
+// Reader thread, no lock held. Reports each package in or below the folders as changed, so the
+// client checks it; without a package layout, asks for a search of each folder.
+void InotifyEventService::searchUnwatched(const QStringList& folders)
+{
+    QString suffix;
+    {
+        std::scoped_lock lock(m_mutex);
+        suffix = m_layout.suffix;
+    }
+    QStringList packages;
+    QStringList others;
+    for (const QString& folder : folders) {
+        const QString package = packageFolderOf(folder, suffix);
+        if (!package.isEmpty())
+            packages.append(package);
+        else if (suffix.isEmpty())
+            others.append(folder);
+        else
+            collectPackages(folder, suffix, &packages);
+    }
+    packages.removeDuplicates();
+    std::scoped_lock lock(m_mutex);
+    for (const QString& package : std::as_const(packages))
+        emitSearchHit(package, EventFlag::ITEM_MODIFIED | EventFlag::ITEM_IS_DIR);
+    for (const QString& folder : std::as_const(others))
+        emitSearchHit(folder, EventFlag::MUST_SCAN_SUB_DIRS);
+    flushOutbox();
+}
+
+// m_mutex held. Hands an event to the started streams without keeping it for replay: it stands
+// for a look at the disk, which a replay would repeat for nothing.
+void InotifyEventService::emitSearchHit(const QString& path, quint32 flags)
+{
+    EventJournal::Entry entry;
+    entry.id = m_ids.next();
+    entry.flags = flags;
+    entry.path = path;
+    fanOut(entry);
 }
 
 // m_mutex held. Lists a watched folder: watches its subfolders and, for a folder that arrived
@@ -605,15 +1042,8 @@ void InotifyEventService::scanFolder(const Scan& scan)
             emitEvent(EventFlag::ITEM_CREATED | flags, path, static_cast<quint64>(entry->d_ino));
         }
         if (type == DT_DIR)
-            watchFolder(path, scan.wd, name, scan.synthesize);
+            watchEntry(scan.wd, name, scan.synthesize);
     }
-}
-
-// m_mutex held.
-void InotifyEventService::drainScans()
-{
-    while (!m_scans.empty())
-        scanSome(SCAN_SLICE);
 }
 
 // m_mutex held.
@@ -625,7 +1055,8 @@ void InotifyEventService::forgetSubtree(int wd, bool removeWatches)
     }
 }
 
-// m_mutex held. A root whose folder is no longer watched at its path has moved or vanished.
+// m_mutex held. A root whose folder is no longer watched at its path has moved or vanished; it is
+// looked for from then on.
 void InotifyEventService::checkRoots()
 {
     const std::vector<std::shared_ptr<Root>> roots = m_roots;
@@ -636,6 +1067,10 @@ void InotifyEventService::checkRoots()
         emitRootGone(root);
         if (m_tree.isTop(root->wd))
             forgetSubtree(root->wd, true);
+        qWarning() << "File event service: the monitored folder" << root->path
+                   << "is gone; it is followed again when it is back";
+        root->reportedGone = true;
+        markMissing(root);
     }
 }
 
@@ -648,8 +1083,10 @@ void InotifyEventService::reportWatchLimit()
     const int limit = m_watchLimitForTesting > 0 ? m_watchLimitForTesting : systemWatchLimit();
     const QString message =
         QStringLiteral("The folder watch limit is reached: the system allows %1 watches and %2 are in use. "
-                       "Changes in folders left unwatched are not followed until the limit is raised.")
-            .arg(QString::number(limit), QString::number(m_tree.size()));
+                       "Folders left unwatched are searched for changes every %3 seconds, and watched "
+                       "as soon as the limit allows.")
+            .arg(QString::number(limit), QString::number(m_tree.size()),
+                 QString::number(m_settings.unwatchedSearchMs / 1000));
     qWarning().noquote() << message;
     showWarningError(
         QCoreApplication::translate("InotifyEventService", "Not every monitored folder is watched"),
@@ -660,6 +1097,12 @@ void InotifyEventService::ignoreFilesNamed(const QString& prefix)
 {
     std::scoped_lock lock(m_mutex);
     m_ignoredFilePrefix = prefix;
+}
+
+void InotifyEventService::setPackageLayout(const PackageLayout& layout)
+{
+    std::scoped_lock lock(m_mutex);
+    m_layout = layout;
 }
 
 // m_mutex held.
@@ -786,6 +1229,11 @@ void InotifyEventService::replay(Subscription& subscription, quint64 since)
             std::count(done.begin(), done.end(), root.get()) > 0)
             continue;
         done.push_back(root.get());
+        if (!root->settled) {
+            // Searching before every folder is watched could miss a change made in between.
+            subscription.awaitingSettle.push_back(root.get());
+            continue;
+        }
         if (!m_journal.covers(since) || since < root->watchStartId)
             subscription.delivery->enqueue(FileEvent{given, EventFlag::MUST_SCAN_SUB_DIRS, m_ids.next(), {}});
     }

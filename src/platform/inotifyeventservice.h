@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,10 +28,14 @@ struct inotify_event;
 namespace Vorn {
 
 // The Linux file-event service over inotify. It watches every folder under the roots it was asked
-// for (packages included, symbolic links never followed) and keeps those watches and a bounded
-// journal of events for as long as it lives, across stream stops and starts. A reader thread of
-// its own drains the inotify descriptor at all times; each stream delivers on a thread of its own.
-// Paths are text: an item whose name is not valid UTF-8 is left out, with a warning.
+// for (inside a package only what the package layout names; symbolic links never followed) and
+// keeps those watches and a bounded journal of events for as long as it lives, across stream stops
+// and starts. A reader thread of its own drains the inotify descriptor and sets the watches below
+// each new root, so making a stream never waits for a large tree; each stream delivers on a thread
+// of its own. A root that is missing or goes away is watched for from its nearest existing parent
+// and followed again when it is back. Folders left unwatched because the user's watch budget is
+// spent are searched on a timer and watched as soon as the budget allows. Paths are text: an item
+// whose name is not valid UTF-8 is left out, with a warning.
 //
 // Options: NO_DEFER and WATCH_ROOT are honoured; IGNORE_SELF and MARK_SELF are accepted but cannot
 // be honoured (inotify does not say who wrote), so a client sees its own writes; the others only
@@ -43,6 +48,8 @@ public:
         QString idFilePath;                    // empty: EventIdAllocator::defaultFilePath()
         std::size_t journalCapacity = 50000;   // events held for replay
         std::size_t streamQueueLimit = 100000; // undelivered events per stream before it is told to rescan
+        int missingRootCheckMs = 2000;         // a mount makes no event: missing roots are also polled
+        int unwatchedSearchMs = 60000;         // how often folders left unwatched are searched
     };
 
     // A watched root folder, shared by every stream that names the same folder.
@@ -53,6 +60,9 @@ public:
         quint64 inode = 0;
         quint64 watchStartId = 0; // events after this id are journaled for it
         quint64 goneId = 0;       // id of the event that said it moved or vanished; 0 while in place
+        bool settled = false;     // every folder below it is watched (or found unwatchable)
+        bool returned = false;    // back after it was missing: searched once settled
+        bool reportedGone = false;
     };
 
     // What a stream holds inside the service. The service's lock guards the plain fields.
@@ -66,6 +76,8 @@ public:
         bool everStarted = false;
         bool invalidated = false;
         quint64 resumeFrom = 0;
+        // Roots whose rescan, asked for by the start, waits until their folders are watched.
+        std::vector<const Root*> awaitingSettle;
     };
 
     static std::shared_ptr<InotifyEventService> create();
@@ -80,13 +92,18 @@ public:
     bool waitForAllReleased(int timeoutMs) override;
     int unreleasedStreamCount() const override;
     void ignoreFilesNamed(const QString& prefix) override;
+    void setPackageLayout(const PackageLayout& layout) override;
 
     // False when inotify could not be opened; such a service makes no streams.
     bool isValid() const { return m_inotifyFd >= 0; }
     int watchCount() const;
+    // Any thread. Waits until every root present is settled: all its folders are watched or known
+    // to be unwatchable (tests, benchmarks). False on time-out.
+    bool waitUntilSettled(int timeoutMs) const;
 
     // Test hooks. The reader thread handles a simulated kernel queue overflow as a real one; the
-    // watch limit makes every further watch fail as the kernel's limit does (0: no limit).
+    // watch limit makes every further watch fail as the kernel's limit does (0: no limit), and
+    // raising it lets the next search of the unwatched folders watch them.
     void simulateQueueOverflow();
     void setWatchLimitForTesting(int maxWatches);
 
@@ -115,11 +132,31 @@ private:
         bool synthesize = false;
     };
 
+    // What a folder is to the package layout; stored as the watch tree's role.
+    enum Role
+    {
+        ORDINARY = 0,     // outside packages: watched with all its subfolders
+        PACKAGE = 1,      // watched, with only the subfolders the layout names
+        PACKAGE_PART = 2, // a folder inside a package the layout names: watched, nothing below
+        SPREAD = 3,       // not watched itself; each of its subfolders is a package part
+        UNWATCHED = 4,
+    };
+
+    // A folder whose watch failed for the watch limit.
+    struct Unwatched
+    {
+        int parentWd = -1;
+        QString name;
+        QString path;
+        int role = ORDINARY;
+    };
+
     explicit InotifyEventService(Settings settings);
 
     // Reader thread.
     void readerLoop();
     void readAvailable();
+    void readLookouts();
     void processEvent(const inotify_event& event, const QString& name);
     void processUnmount(int wd);
     void processSelfEvent(int wd, quint32 mask);
@@ -131,9 +168,24 @@ private:
 
     // Expect m_mutex held.
     std::shared_ptr<Root> rootFor(const QString& path);
-    std::optional<int> watchFolder(const QString& path, int parentWd, const QString& name, bool synthesize);
+    std::optional<int> watchFolder(const QString& path, int parentWd, const QString& name, bool synthesize,
+                                   int role);
+    int childRole(int parentWd, const QString& name) const;
+    void watchEntry(int parentWd, const QString& name, bool synthesize);
+    void watchSpread(int packageWd, const QString& spreadName, bool synthesize);
+    void forgetSpread(int packageWd, const QString& spreadName);
+    void noteUnwatched(Unwatched unwatched);
+    bool watchRoot(const std::shared_ptr<Root>& root);
+    void markMissing(const std::shared_ptr<Root>& root);
+    void checkMissingRoots();
+    void updateLookouts();
+    void settleRoots();
+    QStringList retryUnwatched();
+    void searchUnwatched(const QStringList& folders);
+    void emitSearchHit(const QString& path, quint32 flags);
+    void wakeReader();
+    int msUntilNextTimer(Clock::time_point now) const;
     void scanFolder(const Scan& scan);
-    void drainScans();
     void forgetSubtree(int wd, bool removeWatches);
     void checkRoots();
     void reportWatchLimit();
@@ -154,6 +206,7 @@ private:
     const Settings m_settings;
     int m_inotifyFd = -1;
     int m_wakeFd = -1;
+    int m_lookoutFd = -1; // watches the nearest existing parents of missing roots
     std::thread m_reader;
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_overflowRequested{false};
@@ -164,7 +217,14 @@ private:
     mutable std::recursive_mutex m_mutex; // guards everything below
     WatchTree m_tree;
     EventJournal m_journal;
-    std::vector<std::shared_ptr<Root>> m_roots; // watched roots still in place
+    std::vector<std::shared_ptr<Root>> m_roots;        // watched roots still in place
+    std::vector<std::shared_ptr<Root>> m_missingRoots; // roots not there (or not watchable) now
+    std::map<QString, int> m_lookouts;                 // parent folder -> its watch on m_lookoutFd
+    std::optional<Clock::time_point> m_nextRootCheck;
+    std::vector<Unwatched> m_unwatched;
+    QSet<QString> m_unwatchedPaths;
+    std::optional<Clock::time_point> m_nextUnwatchedSearch;
+    PackageLayout m_layout;
     std::vector<std::shared_ptr<Subscription>> m_subscriptions;
     // Events mapped for each started stream, handed over in one go per round of reading.
     std::vector<std::pair<std::shared_ptr<Subscription>, FileEventBatch>> m_outbox;

@@ -61,6 +61,21 @@ std::vector<int>::const_iterator WatchTree::findName(const std::vector<int>& chi
     });
 }
 
+std::vector<int> WatchTree::childrenStartingWith(int parentWd, const QString& prefix) const
+{
+    std::vector<int> found;
+    const Node* parent = node(parentWd);
+    if (!parent)
+        return found;
+    // Sorted by name: the matches follow each other from the first name not less than the prefix.
+    for (auto it = findName(parent->children, prefix); it != parent->children.cend(); ++it) {
+        if (!m_nodes.at(*it).name.startsWith(prefix))
+            break;
+        found.push_back(*it);
+    }
+    return found;
+}
+
 bool WatchTree::isTop(int wd) const
 {
     const Node* found = node(wd);
@@ -77,18 +92,21 @@ bool WatchTree::isAncestorOrSelf(int ancestor, int wd) const
     return false;
 }
 
-void WatchTree::addTop(int wd, const QString& path, quint64 inode, quint64 device)
+void WatchTree::addTop(int wd, const QString& path, quint64 inode, quint64 device, int role)
 {
     Node& added = m_nodes[wd];
+    added.role = role;
     added.parent = -1;
     added.name = path;
     added.inode = inode;
     added.device = device;
 }
 
-std::vector<int> WatchTree::addChild(int wd, int parentWd, const QString& name, quint64 inode, quint64 device)
+std::vector<int> WatchTree::addChild(int wd, int parentWd, const QString& name, quint64 inode, quint64 device,
+                                     int role)
 {
     Node& added = m_nodes[wd];
+    added.role = role;
     added.inode = inode;
     added.device = device;
     return link(wd, parentWd, name);

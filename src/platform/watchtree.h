@@ -22,6 +22,7 @@ public:
         QString name;    // for a top node its absolute path
         quint64 inode = 0;
         quint64 device = 0;
+        int role = 0; // the owner's tag for the folder, kept across moves
         // Sorted by their names, which only the children hold: a large tree costs little per folder.
         std::vector<int> children;
     };
@@ -38,10 +39,13 @@ public:
     bool isTop(int wd) const;
     bool isAncestorOrSelf(int ancestor, int wd) const;
 
-    void addTop(int wd, const QString& path, quint64 inode, quint64 device);
+    void addTop(int wd, const QString& path, quint64 inode, quint64 device, int role = 0);
     // Adds a new node `wd` as `name` under `parentWd`. A different node already holding that name
     // (a folder replaced by a rename) is removed first; returns the descriptors removed that way.
-    std::vector<int> addChild(int wd, int parentWd, const QString& name, quint64 inode, quint64 device);
+    std::vector<int> addChild(int wd, int parentWd, const QString& name, quint64 inode, quint64 device,
+                              int role = 0);
+    // The children of `parentWd` whose names start with `prefix`.
+    std::vector<int> childrenStartingWith(int parentWd, const QString& prefix) const;
     // Moves a known node to `name` under `parentWd` (a rename, or a top node found to lie under
     // another root), with the same removal as addChild.
     std::vector<int> move(int wd, int parentWd, const QString& name);

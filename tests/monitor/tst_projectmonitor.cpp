@@ -1,9 +1,15 @@
 #include <atomic>
+#include <cerrno>
 #include <limits>
 #include <memory>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QtConcurrent/QtConcurrentRun>
@@ -15,6 +21,7 @@
 #include "database/taskmanager.h"
 #include "monitor/projectmonitor.h"
 #include "platform/fileeventflags.h"
+#include "platform/inotifyeventservice.h"
 #include "support/alertsink.h"
 #include "support/catalogueprobe.h"
 #include "support/monitorharness.h"
@@ -71,6 +78,20 @@ private:
     bool m_released = false;
 };
 
+// The user's watch budget is shared by all their programs; a case that needs real watches is
+// skipped when none is left.
+bool watchBudgetLeft(const QString& folder)
+{
+    const int descriptor = ::inotify_init1(IN_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const bool left =
+        ::inotify_add_watch(descriptor, QFile::encodeName(folder).constData(), IN_CREATE) >= 0 ||
+        errno != ENOSPC;
+    ::close(descriptor);
+    return left;
+}
+
 } // namespace
 
 class TestProjectMonitor : public QObject
@@ -107,6 +128,8 @@ private slots:
     void exitRollsBackToJustBeforeTheOldestOpenEvent();
     void shutdownStopsAWalkThePoolHasNotStartedYet();
     void stopEndsASearchAndNothingRestartsTheStreamUntilRestart();
+    void rootRemovedAndBroughtBackIsFollowedAgain_data();
+    void rootRemovedAndBroughtBackIsFollowedAgain();
 
 private:
     QString root(const QString& relative = {}) const;
@@ -672,6 +695,79 @@ void TestProjectMonitor::stopEndsASearchAndNothingRestartsTheStreamUntilRestart(
     QCOMPARE(MonitorHarness::projectCount(), 3);
     // The search restarts the stream from its own thread as its last step.
     QTRY_VERIFY_WITH_TIMEOUT(monitor().isStreamRunning(), TaskPump::defaultTimeoutMs);
+}
+
+void TestProjectMonitor::rootRemovedAndBroughtBackIsFollowedAgain_data()
+{
+    QTest::addColumn<bool>("removed"); // else moved away, as an unplugged drive takes it
+    QTest::newRow("moved away and back") << false;
+    QTest::newRow("removed and copied back") << true;
+}
+
+// On real folders: the monitor's stream over a real inotify service, as the application runs it.
+void TestProjectMonitor::rootRemovedAndBroughtBackIsFollowedAgain()
+{
+    QFETCH(bool, removed);
+    const QString music = root(QStringLiteral("Music"));
+    if (!watchBudgetLeft(music))
+        QSKIP("The user's inotify watch budget is spent: this case needs real watches");
+    const QString away = root(QStringLiteral("Away"));
+    const QString alpha =
+        PackageFactory(music + QStringLiteral("/Rock"), QStringLiteral("Alpha")).tempo(100).build();
+    QVERIFY(!alpha.isEmpty());
+    Vorn::InotifyEventService::Settings settings;
+    settings.idFilePath = root(QStringLiteral("event-ids"));
+    settings.missingRootCheckMs = 200;
+    const auto service = Vorn::InotifyEventService::create(settings);
+    QVERIFY(service->isValid());
+    auto monitor = std::make_unique<Vorn::ProjectMonitor>(service, 0.1);
+    const auto shutDown = qScopeGuard([&] {
+        TaskPump::waitUntil([&] { return !monitor->isSearchInProgress(); });
+        TaskPump::waitForIdle();
+        monitor->shutdown();
+        monitor.reset();
+        TaskPump::waitForIdle();
+    });
+    QVERIFY(TaskPump::waitUntil([&] { return monitor->isStreamRunning(); }));
+    monitor->searchForProjects();
+    QVERIFY(TaskPump::waitUntil(
+        [&] { return MonitorHarness::recordAt(alpha) != 0 && !monitor->isSearchInProgress(); }));
+    QVERIFY(TaskPump::waitForIdle());
+    const qint64 id = MonitorHarness::recordAt(alpha);
+    const auto tempo = [id] {
+        return CatalogueProbe::value(QStringLiteral("SELECT bpm FROM projects WHERE project_id=%1").arg(id))
+            .toDouble();
+    };
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("monitored folder .*Music.* is gone"));
+    QSignalSpy gone(monitor.get(), &Vorn::ProjectMonitor::rootSearchPathChanged);
+    QVERIFY(QDir().rename(music, away));
+    QVERIFY(gone.wait(30000));
+    // Edited while away; then the same content comes back.
+    QVERIFY(!PackageFactory(away + QStringLiteral("/Rock"), QStringLiteral("Alpha"))
+                 .tempo(120)
+                 .build()
+                 .isEmpty());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("monitored folder .*Music.* is back"));
+    if (removed) {
+        QVERIFY(PackageFactory::copyTree(away, music));
+        QVERIFY(QDir(away).removeRecursively());
+    } else {
+        QVERIFY(QDir().rename(away, music));
+    }
+    const QString back = removed ? music + QStringLiteral("/Rock/Alpha.logicx") : alpha;
+    QVERIFY(TaskPump::waitUntil([&] { return tempo() == 120.0; }, 30000));
+
+    // Followed again: an edit and a copied-in package after the return are catalogued.
+    QVERIFY(service->waitUntilSettled(30000));
+    QVERIFY(!PackageFactory(music + QStringLiteral("/Rock"), QStringLiteral("Alpha"))
+                 .tempo(140)
+                 .build()
+                 .isEmpty());
+    const QString beta = PackageFactory(music + QStringLiteral("/Jazz"), QStringLiteral("Beta")).build();
+    QVERIFY(
+        TaskPump::waitUntil([&] { return tempo() == 140.0 && MonitorHarness::recordAt(beta) != 0; }, 30000));
+    QCOMPARE(MonitorHarness::recordAt(back), id);
 }
 
 ORVELLE_TEST_MAIN(TestProjectMonitor)

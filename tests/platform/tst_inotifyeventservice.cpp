@@ -1,10 +1,12 @@
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +133,20 @@ FileEventBatch onlyUnder(const FileEventBatch& events, const QString& folder)
     return found;
 }
 
+// The user's watch budget is shared by all their programs; a case that needs real watches is
+// skipped when none is left.
+bool watchBudgetLeft(const QString& folder)
+{
+    const int descriptor = ::inotify_init1(IN_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const bool left =
+        ::inotify_add_watch(descriptor, QFile::encodeName(folder).constData(), IN_CREATE) >= 0 ||
+        errno != ENOSPC;
+    ::close(descriptor);
+    return left;
+}
+
 } // namespace
 
 class TestInotifyEventService : public QObject
@@ -148,8 +164,8 @@ private slots:
     void treeArrivingWhileWatchedReportsNestedPackages_data();
     void treeArrivingWhileWatchedReportsNestedPackages();
     void packageMovedInFromOutsideAndBackOut();
-    void rootMovedOrDeletedGivesOneEventAndThenNothing_data();
-    void rootMovedOrDeletedGivesOneEventAndThenNothing();
+    void rootMovedOrDeletedGivesOneEventAndIsFollowedWhenBack_data();
+    void rootMovedOrDeletedGivesOneEventAndIsFollowedWhenBack();
     void overflowGivesMustScanForEveryRootAndWatchingGoesOn();
     void warmRestartReplaysWithoutMustScan();
     void ignoredFilesAreNeitherDeliveredNorReplayed();
@@ -158,14 +174,17 @@ private slots:
     void stopWhileCallbackBlockedReturnsAtOnceAndReleaseFollowsCallback();
     void overlappingRootsReportEachEventOnce();
     void symlinkedFolderIsNotFollowed();
-    void missingRootIsWarnedAndTheOthersAreWatched();
+    void missingRootIsWarnedAndFollowedOnceItAppears();
     void watchLimitIsReportedOnceAndWatchingGoesOn();
+    void foldersLeftUnwatchedAreSearchedOnATimerAndWatchedOnceTheLimitAllows();
+    void packageCostsOnlyTheWatchesItsReadersNeed();
     void nameNotInFileNameEncodingIsWarnedOnceAndSkipped();
     void foldersReplacedOrMovedAreWatchedUnderTheirNewPath_data();
     void foldersReplacedOrMovedAreWatchedUnderTheirNewPath();
 
 private:
-    std::shared_ptr<InotifyEventService> makeService(std::size_t journalCapacity = 50000);
+    std::shared_ptr<InotifyEventService> makeService(std::size_t journalCapacity = 50000,
+                                                     int unwatchedSearchMs = 60000);
     std::shared_ptr<FileEventStream> startStream(Recorder& recorder, const QStringList& roots,
                                                  quint64 since = EVENT_ID_SINCE_NOW);
     QString folder(const QString& name) const;
@@ -181,6 +200,8 @@ void TestInotifyEventService::init()
     ORVELLE_SKIP_WITHOUT_WATCHES(128);
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    if (!watchBudgetLeft(m_dir->path()))
+        QSKIP("The user's inotify watch budget is spent: these cases need real watches");
     m_service = makeService();
     QVERIFY(m_service->isValid());
 }
@@ -196,11 +217,14 @@ void TestInotifyEventService::cleanup()
     m_dir.reset();
 }
 
-std::shared_ptr<InotifyEventService> TestInotifyEventService::makeService(std::size_t journalCapacity)
+std::shared_ptr<InotifyEventService> TestInotifyEventService::makeService(std::size_t journalCapacity,
+                                                                          int unwatchedSearchMs)
 {
     InotifyEventService::Settings settings;
     settings.idFilePath = m_dir->filePath(QStringLiteral("event-ids"));
     settings.journalCapacity = journalCapacity;
+    settings.missingRootCheckMs = 200;
+    settings.unwatchedSearchMs = unwatchedSearchMs;
     return InotifyEventService::create(settings);
 }
 
@@ -209,6 +233,10 @@ std::shared_ptr<FileEventStream> TestInotifyEventService::startStream(Recorder& 
 {
     auto stream =
         m_service->createStream({}, recorder.callback(), roots, since, 0.0, StreamOption::NO_DEFER | 0x1DB);
+    // The watches below a new root are set on the service's thread; the cases here start from a
+    // fully watched tree.
+    if (!m_service->waitUntilSettled(WAIT_MS))
+        return nullptr;
     if (stream) {
         stream->start();
         m_streams.push_back(stream);
@@ -365,7 +393,7 @@ void TestInotifyEventService::packageMovedInFromOutsideAndBackOut()
         QCOMPARE(event.path, root + "/sentinel");
 }
 
-void TestInotifyEventService::rootMovedOrDeletedGivesOneEventAndThenNothing_data()
+void TestInotifyEventService::rootMovedOrDeletedGivesOneEventAndIsFollowedWhenBack_data()
 {
     QTest::addColumn<bool>("deleted");
     QTest::addColumn<bool>("insideAnotherRoot");
@@ -375,7 +403,7 @@ void TestInotifyEventService::rootMovedOrDeletedGivesOneEventAndThenNothing_data
     QTest::newRow("deleted inside another root") << true << true;
 }
 
-void TestInotifyEventService::rootMovedOrDeletedGivesOneEventAndThenNothing()
+void TestInotifyEventService::rootMovedOrDeletedGivesOneEventAndIsFollowedWhenBack()
 {
     QFETCH(bool, deleted);
     QFETCH(bool, insideAnotherRoot);
@@ -387,6 +415,7 @@ void TestInotifyEventService::rootMovedOrDeletedGivesOneEventAndThenNothing()
     Recorder recorder;
     QVERIFY(startStream(recorder, {other, root + "/"}));
 
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("monitored folder .*root.* is gone"));
     if (deleted)
         QVERIFY(QDir(root).removeRecursively());
     else
@@ -402,20 +431,22 @@ void TestInotifyEventService::rootMovedOrDeletedGivesOneEventAndThenNothing()
     QCOMPARE(rootMoves.size(), 1);
     QCOMPARE(rootMoves[0].flags, EventFlag::ITEM_RENAMED | EventFlag::ITEM_IS_DIR);
     QCOMPARE(rootMoves[0].fileId.value_or(0), inode);
+    QCOMPARE(recorder.countWith(EventFlag::MUST_SCAN_SUB_DIRS), 0);
 
-    // Nothing more from under the old root, even when a folder of that name comes back.
+    // The renamed folder is not followed as the root; a folder back under the root's name is, after
+    // one search for what it brought.
     const int before = recorder.events().size();
     if (!deleted)
         writeFile(renamed + "/Song.logicx/Alternatives/000/ProjectData", "more");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("monitored folder .*root.* is back"));
     QDir().mkpath(root + "/Song.logicx");
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root, EventFlag::MUST_SCAN_SUB_DIRS), WAIT_MS);
     writeFile(root + "/Song.logicx/new");
-    writeFile(other + "/sentinel", "more");
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.at(other + "/sentinel").size() > 1, WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root + "/Song.logicx/new", EventFlag::ITEM_CREATED), WAIT_MS);
+    QCOMPARE(recorder.countWith(EventFlag::MUST_SCAN_SUB_DIRS), 1);
     for (const FileEvent& event : recorder.events().mid(before)) {
-        const bool underRoot = event.path == root || event.path.startsWith(root + "/");
-        QVERIFY2(!underRoot || insideAnotherRoot, qPrintable(event.path));
-        if (underRoot) // still seen through the other root, as an item of its own
-            QVERIFY(!(event.flags & EventFlag::ITEM_RENAMED));
+        const bool underRenamed = event.path.startsWith(renamed + "/");
+        QVERIFY2(!underRenamed || insideAnotherRoot, qPrintable(event.path));
     }
     QVERIFY2(recorder.malformation().isEmpty(), qPrintable(recorder.malformation()));
 }
@@ -639,15 +670,23 @@ void TestInotifyEventService::symlinkedFolderIsNotFollowed()
         recorder.has(root + "/later-link", EventFlag::ITEM_CREATED | EventFlag::ITEM_IS_SYMLINK), WAIT_MS);
 }
 
-void TestInotifyEventService::missingRootIsWarnedAndTheOthersAreWatched()
+void TestInotifyEventService::missingRootIsWarnedAndFollowedOnceItAppears()
 {
     const QString root = folder("root");
-    const QString missing = m_dir->filePath("missing");
+    const QString missing = m_dir->filePath("drive/missing");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("missing.*does not exist"));
     Recorder recorder;
     QVERIFY(startStream(recorder, {missing, root}));
     writeFile(root + "/file");
     QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root + "/file", EventFlag::ITEM_CREATED), WAIT_MS);
+
+    // Arrives two levels below the nearest folder that existed, as a drive mounted with its folders.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("missing.* is back"));
+    writeFile(missing + "/Song.logicx/Resources/ProjectInformation.plist");
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(missing, EventFlag::MUST_SCAN_SUB_DIRS), WAIT_MS);
+    writeFile(missing + "/Song.logicx/Resources/later");
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(missing + "/Song.logicx/Resources/later", EventFlag::ITEM_CREATED),
+                             WAIT_MS);
 }
 
 void TestInotifyEventService::watchLimitIsReportedOnceAndWatchingGoesOn()
@@ -669,6 +708,81 @@ void TestInotifyEventService::watchLimitIsReportedOnceAndWatchingGoesOn()
     QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root + "/sentinel", EventFlag::ITEM_MODIFIED), WAIT_MS);
     QTRY_COMPARE_WITH_TIMEOUT(sink->count(), 1, WAIT_MS);
     QVERIFY(recorder.has(root + "/f", EventFlag::ITEM_CREATED));
+}
+
+void TestInotifyEventService::foldersLeftUnwatchedAreSearchedOnATimerAndWatchedOnceTheLimitAllows()
+{
+    const auto sink = OrvelleTest::AlertSink::install();
+    const QString root = folder("root");
+    const QString first = root + "/First.logicx";
+    const QString second = root + "/Album/Second.logicx";
+    for (const QString& package : {first, second})
+        writeFile(package + "/Resources/ProjectInformation.plist");
+    m_service = makeService(50000, 100);
+    m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}});
+    m_service->setWatchLimitForTesting(1);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("watch limit is reached"));
+    QTest::failOnWarning(QRegularExpression("watch limit"));
+
+    Recorder recorder;
+    QVERIFY(startStream(recorder, {root}));
+    QCOMPARE(m_service->watchCount(), 1);
+    // Each search of the unwatched folders reports every package in them, again and again.
+    const quint32 searched = EventFlag::ITEM_MODIFIED | EventFlag::ITEM_IS_DIR;
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.at(first).size() >= 2 && recorder.at(second).size() >= 2, WAIT_MS);
+    QVERIFY(recorder.has(first, searched) && recorder.has(second, searched));
+    QCOMPARE(sink->count(), 1);
+
+    m_service->setWatchLimitForTesting(0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->watchCount(), 6, WAIT_MS);
+    QVERIFY(m_service->waitUntilSettled(WAIT_MS));
+    writeFile(second + "/Resources/later");
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(second + "/Resources/later", EventFlag::ITEM_CREATED), WAIT_MS);
+    QCOMPARE(sink->count(), 1);
+    QVERIFY2(recorder.malformation().isEmpty(), qPrintable(recorder.malformation()));
+}
+
+// The readers read a package's Resources and the MetaData list of an alternative: those folders and
+// the package are watched, nothing else inside it, whatever happens to the package.
+void TestInotifyEventService::packageCostsOnlyTheWatchesItsReadersNeed()
+{
+    const QString root = folder("root");
+    const QString package = root + "/Artist/Song.logicx";
+    writeFile(package + "/Resources/ProjectInformation.plist");
+    writeFile(package + "/Alternatives/000/MetaData.plist");
+    for (const char* unread :
+         {"Alternatives/000/Undo Data.nosync/0", "Alternatives/000/Autosave/a",
+          "Alternatives/000/Project File Backups/00/MetaData.plist", "Media/Audio Files/take.wav"})
+        writeFile(package + "/" + QString::fromUtf8(unread));
+    m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}});
+    Recorder recorder;
+    QVERIFY(startStream(recorder, {root}));
+    QCOMPARE(m_service->watchCount(), 5); // root, Artist, the package, Resources, Alternatives/000
+
+    writeFile(package + "/Alternatives/000/MetaData.plist", "tempo");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        recorder.has(package + "/Alternatives/000/MetaData.plist", EventFlag::ITEM_MODIFIED), WAIT_MS);
+    // A new alternative shows in the package's information list; its folder is watched from then on.
+    QDir().mkpath(package + "/Alternatives/001");
+    writeFile(package + "/Resources/ProjectInformation.plist", "two alternatives");
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->watchCount(), 6, WAIT_MS);
+    writeFile(package + "/Alternatives/001/MetaData.plist");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        recorder.has(package + "/Alternatives/001/MetaData.plist", EventFlag::ITEM_CREATED), WAIT_MS);
+
+    // Renamed to a folder that is no package, every folder in it is watched; and back, only the parts.
+    const QString plain = root + "/Artist/Song";
+    QVERIFY(rename(package, plain));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->watchCount(), 13, WAIT_MS);
+    writeFile(plain + "/Media/Audio Files/second take.wav");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        recorder.has(plain + "/Media/Audio Files/second take.wav", EventFlag::ITEM_CREATED), WAIT_MS);
+    QVERIFY(rename(plain, package));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->watchCount(), 6, WAIT_MS);
+    writeFile(package + "/Resources/ProjectInformation.plist", "renamed back");
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.at(package + "/Resources/ProjectInformation.plist").size() >= 2,
+                             WAIT_MS);
+    QVERIFY2(recorder.malformation().isEmpty(), qPrintable(recorder.malformation()));
 }
 
 void TestInotifyEventService::foldersReplacedOrMovedAreWatchedUnderTheirNewPath_data()
