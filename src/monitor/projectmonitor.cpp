@@ -641,6 +641,9 @@ void ProjectMonitor::onWritesRecovered()
         return;
     searchAfterWritesRecover = false;
     qWarning() << "ProjectMonitor: Catalogue writes succeed again. Searching for what was dropped";
+    // The search now asked for walks every package again; a running one that it joins counts
+    // failures from here, or it could never end complete.
+    commitFailuresAtSearchStart = TaskManager::instance().commitFailures();
     searchForProjects();
 }
 
