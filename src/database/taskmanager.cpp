@@ -47,6 +47,15 @@ void openConnection(QSqlDatabase& database, const QString& path, const QString& 
     useWriteAheadLog(database);
 }
 
+// Worker thread: rows changed on the connection since it opened; -1 when that cannot be read.
+qint64 totalChanges(QSqlDatabase& database)
+{
+    QSqlQuery query(database);
+    if (!query.exec(QStringLiteral("SELECT total_changes();")) || !query.next())
+        return -1;
+    return query.value(0).toLongLong();
+}
+
 // Runs inside ~QCoreApplication, before it waits for the global pool: an application object that
 // goes without aboutToQuit (no event loop ran, an early return) must not leave a worker posting to
 // it, nor a stop job that waits for callbacks no event loop will run.
@@ -369,6 +378,7 @@ void TaskManager::beginWriteBatch()
     // never too early.
     batchOpen = true;
     batchTasks = 0;
+    batchChangesAtStart = writesFail ? totalChanges(mainDb) : -1;
     if (!mainDb.transaction()) {
         qWarning() << "Could not open a write batch:" << mainDb.lastError().text();
         batchOpen = false;
@@ -382,10 +392,19 @@ void TaskManager::commitWriteBatch()
     if (!batchOpen)
         return;
     batchOpen = false;
-    bool committed = mainDb.commit();
+    const bool committed = !commitsFailForTesting && mainDb.commit();
     if (!committed) {
-        qCritical() << "Could not commit a write batch:" << mainDb.lastError().text();
+        const QString reason =
+            commitsFailForTesting ? QStringLiteral("database or disk is full") : mainDb.lastError().text();
+        qCritical() << "Could not commit a write batch:" << reason;
         mainDb.rollback();
+        ++failedCommits;
+        if (!writesFail.exchange(true))
+            emit writesFailing(reason);
+    } else if (writesFail && batchChangesAtStart >= 0 && totalChanges(mainDb) > batchChangesAtStart) {
+        // A batch of reads commits on a full disk too: only one that wrote tells of room again.
+        writesFail = false;
+        emit writesRecovered();
     }
     for (auto& action : waitingForCommit)
         dispatchAfterCommit(std::move(action), committed);

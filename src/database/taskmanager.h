@@ -80,6 +80,12 @@ public:
     // while the queue is stopped and no worker runs. False when a log could not be emptied.
     bool checkpointDatabases();
 
+    // Any thread: how many write batches of the main database failed to commit (and were rolled
+    // back) since start. A change of it tells that writes made meanwhile were dropped.
+    quint64 commitFailures() const { return failedCommits; }
+    // Any thread. Tests: every commit fails as on a full disk until cleared.
+    void failCommitsForTesting(bool fail) { commitsFailForTesting = fail; }
+
     // Queues the deletion of a query on the worker thread; null is ignored.
     static void deleteQuery(QSqlQuery* query);
 
@@ -108,6 +114,11 @@ signals:
     void wasStopped();
     // A worker could not open the database connections; its tasks stay queued. Worker thread.
     void connectionsFailed();
+    // Worker thread. A write batch could not be committed after the last one that wrote did;
+    // emitted once until writesRecovered().
+    void writesFailing(QString reason);
+    // Worker thread. A batch that wrote committed after writesFailing().
+    void writesRecovered();
 
 private:
     TaskManager();
@@ -152,6 +163,11 @@ private:
     std::mutex commitMutex;
     bool batchOpen = false;
     int batchTasks = 0;
+    // While writes fail: total_changes() when the batch began, to tell a batch that wrote.
+    qint64 batchChangesAtStart = -1;
+    std::atomic<bool> writesFail{false};
+    std::atomic<quint64> failedCommits{0};
+    std::atomic<bool> commitsFailForTesting{false};
     std::vector<std::function<void(bool)>> waitingForCommit;
     std::atomic<int> pendingActions{0};
     // Several at once: each marker write ends with a sync of its own.

@@ -69,8 +69,9 @@ void MoveResolution::folderPass(ProjectMonitor* monitor)
             // Exact, case-sensitive prefix: "/M/Rock" must not catch "/M/Rockabilly" or "/M/rock". The
             // range lets the filepath index find the rows; instr keeps the match exact.
             QueryTask lookup = mainDbTask(
-                QStringLiteral("SELECT project_id, filename, filepath, name FROM projects WHERE filepath >= "
-                               "'%1' AND filepath < '%1' || char(1114111) AND instr(filepath, '%1') = 1")
+                QStringLiteral(
+                    "SELECT project_id, filename, filepath, name, SUFID FROM projects WHERE filepath "
+                    ">= '%1' AND filepath < '%1' || char(1114111) AND instr(filepath, '%1') = 1")
                     .arg(escape(prior.path + QLatin1Char('/'))));
             lookup.queryCallback = [guarded, prior, latest = *latest](std::shared_ptr<Task> task, int,
                                                                       QSqlQuery* query) {
@@ -138,8 +139,8 @@ void MoveResolution::packagePass(ProjectMonitor* monitor)
             const ProjectDetails priorDetails = prior.getProjectDetails();
             QueryTask lookup = mainDbTask(
                 QStringLiteral(
-                    "SELECT project_id, filepath, filename, name FROM projects WHERE name='%1' AND "
-                    "filename='%2' AND filepath='%3'")
+                    "SELECT project_id, filepath, filename, name, SUFID FROM projects WHERE name='%1' "
+                    "AND filename='%2' AND filepath='%3'")
                     .arg(escape(priorDetails.name), escape(priorDetails.filename),
                          escape(priorDetails.filepath)));
             lookup.queryCallback = [guarded, priorDetails, latest = *latest](std::shared_ptr<Task> task,
@@ -185,7 +186,8 @@ void MoveResolution::relocateProjectsUnderFolder(const QPointer<ProjectMonitor>&
         if (monitor)
             applyPackageRenames(*monitor, oldDetails.filename, newFolder, newFileName);
         const ProjectDetails newDetails(newFolder + newFileName);
-        updateMovedProjectRecord(monitor, task, projectId, oldDetails, newDetails);
+        updateMovedProjectRecord(monitor, task, {projectId, query->value(4).toString()}, oldDetails,
+                                 newDetails);
     }
 }
 
@@ -233,16 +235,18 @@ void MoveResolution::relocateMovedProject(const QPointer<ProjectMonitor>& monito
             return;
         }
         const ProjectDetails oldDetails(query->value(1).toString() + query->value(2).toString());
-        updateMovedProjectRecord(monitor, task, projectId, oldDetails, latest.getProjectDetails());
+        updateMovedProjectRecord(monitor, task, {projectId, query->value(4).toString()}, oldDetails,
+                                 latest.getProjectDetails());
     }
 }
 
 // GUI thread.
 void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& monitor,
-                                              const std::shared_ptr<Task>& task, qint64 projectId,
+                                              const std::shared_ptr<Task>& task, const Record& record,
                                               const ProjectDetails& oldDetails,
                                               const ProjectDetails& newDetails)
 {
+    const qint64 projectId = record.id;
     if (!oldDetails.valid) {
         qWarning() << "ProjectMonitor: Old project details path is invalid!";
         return;
@@ -251,7 +255,7 @@ void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& mo
         qWarning() << "ProjectMonitor: New project details are invalid!";
         return;
     }
-    if (oldDetails.sufid.valid) {
+    if (isRecordedPackage(record, oldDetails, newDetails)) {
         qDebug() << "Project was found at prior location: " << oldDetails << " Moving on...";
         removeHistories(monitor, oldDetails, newDetails);
         return;
@@ -293,6 +297,29 @@ void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& mo
         qCritical() << exception;
     };
     task->addNextTask(update);
+}
+
+// GUI thread. Whether the package at the recorded place is still the record's own: the record's
+// file identity there and not at the new place, or a marker there that names the record. Another
+// package that has taken the name (two names swapped, a copy put back where the original was)
+// does not keep the record from following its own package.
+bool MoveResolution::isRecordedPackage(const Record& record, const ProjectDetails& oldDetails,
+                                       const ProjectDetails& newDetails)
+{
+    if (!oldDetails.sufid.valid)
+        return false;
+    if (newDetails.sufid.valid && newDetails.sufid != oldDetails.sufid &&
+        newDetails.sufid.toString() == record.sufid)
+        return false;
+    if (oldDetails.sufid.toString() == record.sufid)
+        return true;
+    try {
+        const std::optional<std::pair<qint64, std::string>> marker = loadOrvellePlistDetails(oldDetails);
+        return marker && marker->first == record.id;
+    } catch (...) {
+        // An unreadable marker names no record.
+        return false;
+    }
 }
 
 // GUI thread.

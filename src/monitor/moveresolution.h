@@ -18,7 +18,8 @@ class Task;
 
 // Turns the monitor's rename histories into record updates: every record under a moved folder, and
 // the record of a moved package, gets its new place. A record is rewritten only when its package is
-// gone from the recorded place and present at the new one; its marker file follows.
+// not at the recorded place any more (gone, or another package has taken its name) and present at
+// the new one; its marker file follows.
 class MoveResolution
 {
 public:
@@ -26,6 +27,13 @@ public:
     static void queueLookups(ProjectMonitor* monitor);
 
 private:
+    // A record as the look-ups read it.
+    struct Record
+    {
+        qint64 id = 0;
+        QString sufid;
+    };
+
     static void folderPass(ProjectMonitor* monitor);
     static void packagePass(ProjectMonitor* monitor);
 
@@ -38,8 +46,10 @@ private:
                                      const std::shared_ptr<Task>& task, int rowCount, QSqlQuery* query,
                                      const ProjectDetails& prior, const ChangedPath::Entry& latest);
     static void updateMovedProjectRecord(const QPointer<ProjectMonitor>& monitor,
-                                         const std::shared_ptr<Task>& task, qint64 projectId,
+                                         const std::shared_ptr<Task>& task, const Record& record,
                                          const ProjectDetails& oldDetails, const ProjectDetails& newDetails);
+    static bool isRecordedPackage(const Record& record, const ProjectDetails& oldDetails,
+                                  const ProjectDetails& newDetails);
 
     static void applyPackageRenames(ProjectMonitor& monitor, const QString& oldFileName, QString& newFolder,
                                     QString& newFileName);

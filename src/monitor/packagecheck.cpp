@@ -15,6 +15,7 @@
 #include "database/querytask.h"
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
+#include "monitor/eventclassification.h"
 #include "monitor/projectmonitor.h"
 #include "projects/orvelleplist.h"
 #include "projects/plist/plisterror.h"
@@ -312,7 +313,7 @@ void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQue
                           "matching SFUID";
             qDebug() << "\t" << details;
             updateExistingProject(task, projectId);
-        } else if (!stored.sufid.valid || stored.sufid == details.sufid) {
+        } else if (!stored.sufid.valid || (stored.sufid == details.sufid && !markedPackageMovedAway())) {
             // Moved here (nothing left at the stored place), or the same file at both places.
             updateExistingProject(task, projectId);
         } else {
@@ -327,6 +328,34 @@ void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQue
         return;
     }
     removeHistory(stored.sufid.inode, false);
+}
+
+// The package sits at its record's place, but the record's own package (the file identity its
+// marker names) was seen moving elsewhere and is there: this one is a copy put in its place, and
+// the record follows the original.
+bool PackageCheck::markedPackageMovedAway() const
+{
+    if (!marker || !monitor)
+        return false;
+    const QString recorded = QString::fromStdString(marker->second);
+    if (recorded == details.sufid.toString())
+        return false;
+    bool converted = false;
+    const qint64 inode = recorded.section(QLatin1Char('-'), -1).toLongLong(&converted);
+    if (!converted)
+        return false;
+    std::optional<ChangedPath::Entry> latest;
+    {
+        std::scoped_lock lock(monitor->mutex);
+        const auto history = monitor->changedPaths.find(inode);
+        if (history == monitor->changedPaths.end())
+            return false;
+        latest = history->second.getLatestPath();
+    }
+    if (!latest)
+        return false;
+    const QString latestPackage = EventClassification::packagePathOf(latest->path);
+    return !latestPackage.isEmpty() && ProjectDetails(latestPackage).sufid.toString() == recorded;
 }
 
 void PackageCheck::lookupByLocation(const std::shared_ptr<Task>& task)

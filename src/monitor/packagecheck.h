@@ -55,6 +55,7 @@ private:
     void checkProjectMarker(const std::shared_ptr<Task>& task);
     void queueMarkerLookup();
     void resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQuery* query);
+    bool markedPackageMovedAway() const;
     void lookupByLocation(const std::shared_ptr<Task>& task);
     void useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery* query);
     std::optional<qint64> readMatchedId(QSqlQuery* query);

@@ -78,6 +78,13 @@ ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double
     // A stopped queue runs no more checks, so a search waiting for them must end.
     connect(&TaskManager::instance(), &TaskManager::wasStopped, this, &ProjectMonitor::onTaskQueueStopped,
             Qt::QueuedConnection);
+    connect(&TaskManager::instance(), &TaskManager::writesFailing, this, &ProjectMonitor::onWritesFailing,
+            Qt::QueuedConnection);
+    connect(&TaskManager::instance(), &TaskManager::writesRecovered, this, &ProjectMonitor::onWritesRecovered,
+            Qt::QueuedConnection);
+    writeProbe = new QTimer(this);
+    writeProbe->setInterval(defaultWriteProbeIntervalMs);
+    connect(writeProbe, &QTimer::timeout, this, &ProjectMonitor::probeWrites);
 
     // A catalogue whose files cannot be opened runs no initialisation task at all: that ends the
     // initialisation too, once, unless it has already come to an end.
@@ -189,6 +196,11 @@ void ProjectMonitor::setMonotonicClock(std::function<qint64()> monotonicClock)
 {
     std::scoped_lock lock(mutex);
     clock = std::move(monotonicClock);
+}
+
+void ProjectMonitor::setWriteProbeInterval(int milliseconds)
+{
+    writeProbe->setInterval(milliseconds);
 }
 
 qint64 ProjectMonitor::monotonicNow() const
@@ -469,7 +481,9 @@ void ProjectMonitor::searchWalk()
         if (withProgress)
             TaskManager::instance().pause();
         searchWalking = true;
-        searchInProgress = true;
+        // Writes dropped in any round leave the whole search incomplete.
+        if (!searchInProgress.exchange(true))
+            commitFailuresAtSearchStart = TaskManager::instance().commitFailures();
         const quint64 walkStart = eventService->currentEventId();
         walkRootSearchPaths();
         finishWalk(withProgress, walkStart);
@@ -489,7 +503,7 @@ void ProjectMonitor::walkRootSearchPaths()
                               QDirIterator::Subdirectories);
         // Shutdown ends it too: a walk that had not started when it was asked to stop runs now.
         while (packages.hasNext() && !stopSearchRequested && !shutDown && !held)
-            directoryChanged(packages.next(), false);
+            checkFoundPackage(packages.next());
         if (stopSearchRequested || shutDown || held)
             break;
     }
@@ -519,7 +533,7 @@ void ProjectMonitor::finishWalk(bool withProgress, quint64 walkStartEventId)
     unsigned int queued = 0;
     {
         std::scoped_lock lock(mutex);
-        queued = static_cast<unsigned int>(projectsBeingChecked.size());
+        queued = static_cast<unsigned int>(searchChecks.size());
     }
     // The count goes out before the queue runs, so no check can report ahead of it.
     emit checkingProjectsFromSearch(queued);
@@ -534,13 +548,9 @@ bool ProjectMonitor::endWalk(bool withProgress)
     if (takeRoundRequest(false))
         return true;
     searchWalking = false;
-    const bool noCheckCanEnd = projectsBeingChecked.empty() || TaskManager::instance().isStopped();
-    if (searchInProgress && noCheckCanEnd) {
-        emit doneCheckingAllProjectsFromSearch();
-        if (withProgress)
-            emit projectsDbModified();
-        searchInProgress = false;
-    }
+    const bool noCheckCanEnd = searchChecks.empty() || TaskManager::instance().isStopped();
+    if (searchInProgress && noCheckCanEnd)
+        endSearch(withProgress);
     // A request made while the end went out (walkMutex is not held then, as a listener may ask
     // for a search) gets a round of its own.
     if (!takeRoundRequest(true))
@@ -580,10 +590,75 @@ void ProjectMonitor::onTaskQueueStopped()
     if (!searchInProgress || searchWalking)
         return;
     qDebug() << "ProjectMonitor: Task queue stopped. Ending the search with"
-             << static_cast<int>(projectsBeingChecked.size()) << "checks still queued";
-    emit doneCheckingAllProjectsFromSearch();
-    emit projectsDbModified();
+             << static_cast<int>(searchChecks.size()) << "checks still queued";
+    endSearch(true);
+}
+
+void ProjectMonitor::endSearch(bool modifiedToo)
+{
     searchInProgress = false;
+    searchChecks.clear();
+    const quint64 failuresAtStart = commitFailuresAtSearchStart;
+    QPointer<ProjectMonitor> self(this);
+    // File-writer thread: after the commit of everything the search's checks wrote.
+    TaskManager::afterCommit([self, failuresAtStart, modifiedToo](bool committed) {
+        if (!self)
+            return;
+        if (committed && TaskManager::instance().commitFailures() == failuresAtStart) {
+            emit self->doneCheckingAllProjectsFromSearch();
+            if (modifiedToo)
+                emit self->projectsDbModified();
+            return;
+        }
+        // The alert has told the user; the search runs again once writes succeed.
+        qWarning() << "ProjectMonitor: The search is incomplete: catalogue writes made during it were "
+                      "dropped";
+        emit self->projectsDbModified();
+    });
+}
+
+// GUI thread. Once per stretch of failing writes.
+void ProjectMonitor::onWritesFailing(const QString& reason)
+{
+    searchAfterWritesRecover = true;
+    if (writesFailing)
+        return;
+    writesFailing = true;
+    showWarningError(tr("Could not save changes to the catalogue!"),
+                     Exception(QStringLiteral("The catalogue could not be written (%1), so projects found, "
+                                              "moved or copied since are not stored and the search is "
+                                              "incomplete. Orvelle searches again as soon as writing "
+                                              "succeeds, for instance once the disk holding its data has "
+                                              "room.")
+                                   .arg(reason)));
+    if (!shutDown)
+        writeProbe->start();
+}
+
+// GUI thread.
+void ProjectMonitor::onWritesRecovered()
+{
+    writesFailing = false;
+    writeProbe->stop();
+    if (!searchAfterWritesRecover || shutDown)
+        return;
+    searchAfterWritesRecover = false;
+    qWarning() << "ProjectMonitor: Catalogue writes succeed again. Searching for what was dropped";
+    // The search now asked for walks every package again; a running one that it joins counts
+    // failures from here, or it could never end complete.
+    commitFailuresAtSearchStart = TaskManager::instance().commitFailures();
+    searchForProjects();
+}
+
+// GUI thread: a write that changes nothing, to learn whether the catalogue can be written again.
+void ProjectMonitor::probeWrites()
+{
+    if (!writesFailing || shutDown) {
+        writeProbe->stop();
+        return;
+    }
+    TaskManager::addTask(QueryTask(QStringLiteral("UPDATE details SET database_version=database_version;"),
+                                   TaskManager::instance().mainDb, false));
 }
 
 // ---- Package checks ---------------------------------------------------------------------------
@@ -592,13 +667,26 @@ void ProjectMonitor::onTaskQueueStopped()
 void ProjectMonitor::directoryChanged(const QString& path, bool emitEvents)
 {
     std::scoped_lock lock(mutex);
+    admitCheck(path, emitEvents);
+}
+
+// Global-pool thread: the walk counts the check of every package it finds, a running one included.
+void ProjectMonitor::checkFoundPackage(const QString& path)
+{
+    std::scoped_lock lock(mutex);
+    if (const std::optional<ProjectDetails> details = admitCheck(path, false))
+        searchChecks.insert(*details);
+}
+
+std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, bool emitEvents)
+{
     const ProjectDetails details(path);
     try {
         if (details.name.startsWith(tr("Untitled")) || !details.sufid.valid)
-            return;
+            return std::nullopt;
         if (isSymbolicLink(details.filepath + details.filename)) {
             qDebug() << "Skipping a link named like a project:" << details.filepath + details.filename;
-            return;
+            return std::nullopt;
         }
         if (projectsBeingChecked.count(details) > 0) {
             qDebug() << "Already checking project: " << details.filepath + details.filename << details.sufid
@@ -607,10 +695,11 @@ void ProjectMonitor::directoryChanged(const QString& path, bool emitEvents)
             Recheck& recheck = projectsToRecheck[details];
             recheck.path = path;
             recheck.emitEvents = recheck.emitEvents || emitEvents;
-            return;
+            return details;
         }
         projectsBeingChecked.insert(details);
         PackageCheck::start(this, details, emitEvents);
+        return details;
     } catch (const std::exception& exception) {
         finishedCheckingProject(details);
         qCritical() << "Unexpected exception occurred during directory changed event!";
@@ -619,6 +708,7 @@ void ProjectMonitor::directoryChanged(const QString& path, bool emitEvents)
         finishedCheckingProject(details);
         qCritical() << "Unknown exception occurred during directory changed event!";
     }
+    return std::nullopt;
 }
 
 // GUI thread, or the caller's thread when a check could not be queued.
@@ -633,14 +723,12 @@ void ProjectMonitor::finishedCheckingProject(ProjectDetails details)
         projectsToRecheck.erase(pending);
     }
 
-    if (searchInProgress) {
-        if (!projectsBeingChecked.empty() || searchWalking) {
+    // Only the checks the search asked for count, each once, so its progress ends at its total.
+    if (searchInProgress && searchChecks.erase(details) > 0) {
+        if (!searchChecks.empty() || searchWalking)
             emit checkedProjectFromSearch();
-        } else {
-            emit doneCheckingAllProjectsFromSearch();
-            emit projectsDbModified();
-            searchInProgress = false;
-        }
+        else
+            endSearch(true);
     }
 
     // The check starts with a file-status call: not on the GUI thread.

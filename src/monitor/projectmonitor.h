@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include <QFuture>
@@ -21,6 +22,7 @@
 #include "projects/projectdetails.h"
 
 class QSqlQuery;
+class QTimer;
 
 namespace Vorn {
 
@@ -93,6 +95,10 @@ public:
 
     // Monotonic nanoseconds for the 60 s stale-history rule (tests replace it).
     void setMonotonicClock(std::function<qint64()> clock);
+    // GUI thread. While catalogue writes fail, a small write is tried this often to learn when
+    // there is room again (tests shorten it).
+    void setWriteProbeInterval(int milliseconds);
+    static constexpr int defaultWriteProbeIntervalMs = 30000;
 
     // Any thread; expects nothing held. For tests and diagnostics.
     bool isSearchInProgress() const { return searchInProgress; }
@@ -151,6 +157,16 @@ private:
     void endSearchWithoutWalk();
     void endPromisedSearchOfReread();
     void onTaskQueueStopped();
+    // Expects `mutex` held. The search's checks are over: its end goes out once what it wrote has
+    // committed, or, when writes were dropped since it began, it is left incomplete.
+    void endSearch(bool modifiedToo);
+    void onWritesFailing(const QString& reason);
+    void onWritesRecovered();
+    void probeWrites();
+    // Caller's thread, `mutex` held. Starts the check of the package that holds `path` unless one
+    // runs; the package's details when a check of it is now under way.
+    std::optional<ProjectDetails> admitCheck(const QString& path, bool emitEvents);
+    void checkFoundPackage(const QString& path);
 
     // Ends the check of `details`, exactly once per admitted check; reports search progress and
     // starts a check that was asked for while this one ran.
@@ -175,6 +191,10 @@ private:
     FileEventStream::Context streamContext;
     qint64 lastCallbackTime = 0;
     std::set<ProjectDetails> projectsBeingChecked;
+    // The checks the running search counts: those its walk asked for (guarded by `mutex`).
+    std::set<ProjectDetails> searchChecks;
+    // Failed commits before the running search began.
+    std::atomic<quint64> commitFailuresAtSearchStart{0};
     std::atomic<bool> running{false};
     std::atomic<bool> updateWatchedDirsRequested{false};
     std::atomic<bool> stopSearchRequested{false};
@@ -212,6 +232,11 @@ private:
     // The database initialisation succeeded or failed (GUI thread).
     bool initialisationEnded = false;
     std::function<qint64()> clock; // guarded by `mutex`
+
+    // GUI thread: catalogue writes fail; a search left incomplete runs again once they succeed.
+    bool writesFailing = false;
+    bool searchAfterWritesRecover = false;
+    QTimer* writeProbe = nullptr;
 };
 
 } // namespace Vorn

@@ -65,6 +65,8 @@ private slots:
     void folderRenameMovesOnlyRecordsUnderThatExactFolder();
     void packageHistoryFollowsThePackage_data();
     void packageHistoryFollowsThePackage();
+    void everyIdStaysWithItsOwnPackage_data();
+    void everyIdStaysWithItsOwnPackage();
 
 private:
     QString music(const QString& relative = {}) const
@@ -304,6 +306,56 @@ void TestMoveResolution::packageHistoryFollowsThePackage()
     QVERIFY(
         m_harness->inject({fileEvent(music(QStringLiteral("notes.txt")), Flag::ITEM_MODIFIED, 0, 90000)}));
     QCOMPARE(MonitorHarness::setting(QStringLiteral("lastEventId")).toULongLong(), quint64(90000));
+}
+
+void TestMoveResolution::everyIdStaysWithItsOwnPackage_data()
+{
+    QTest::addColumn<bool>("swap"); // otherwise: moved, then copied back to where it was
+    QTest::newRow("two names swapped") << true;
+    QTest::newRow("moved, then copied back") << false;
+}
+
+// Something at a record's old place is not proof that the record's package stayed: another package
+// may have taken the name. Each record must stay with the package whose file identity it holds.
+void TestMoveResolution::everyIdStaysWithItsOwnPackage()
+{
+    QFETCH(bool, swap);
+    const qint64 first = catalogued(QStringLiteral("Band/A"));
+    const qint64 second = swap ? catalogued(QStringLiteral("Band/B")) : 0;
+    QVERIFY(first > 0);
+    QVERIFY(!swap || second > 0);
+    QVERIFY(CatalogueProbe::exec(QStringLiteral("UPDATE projects SET star_rating=4")));
+    const QString a = music(QStringLiteral("Band/A.logicx"));
+    const QString b = music(QStringLiteral("Band/B.logicx"));
+    const QString moved = music(QStringLiteral("Other/A.logicx"));
+
+    Vorn::FileEventBatch events;
+    if (swap) {
+        const QString tmp = music(QStringLiteral("Band/tmp.logicx"));
+        events = renamed(a, tmp);
+        events += renamed(b, a);
+        events += renamed(tmp, b);
+    } else {
+        QVERIFY(QDir().mkpath(music(QStringLiteral("Other"))));
+        events = renamed(a, moved);
+        // The copy carries the original's marker, which names the original's record.
+        QVERIFY(PackageFactory::copyTree(moved, a));
+        events += fileEvent(a + QStringLiteral("/Alternatives/000/ProjectData"), Flag::ITEM_MODIFIED);
+    }
+    QCOMPARE(events.size(), swap ? 6 : 3);
+    QVERIFY(m_harness->inject(events));
+    QVERIFY(settle());
+
+    if (swap) {
+        verifyRecordFollowed(first, b);
+        verifyRecordFollowed(second, a);
+        QCOMPARE(MonitorHarness::projectCount(), 2);
+    } else {
+        verifyRecordFollowed(first, moved);
+        const qint64 copy = MonitorHarness::recordAt(a);
+        QVERIFY(copy > 0 && copy != first);
+        QCOMPARE(MonitorHarness::projectCount(), 2);
+    }
 }
 
 ORVELLE_TEST_MAIN(TestMoveResolution)

@@ -130,18 +130,23 @@ private slots:
     void stopEndsASearchAndNothingRestartsTheStreamUntilRestart();
     void rootRemovedAndBroughtBackIsFollowedAgain_data();
     void rootRemovedAndBroughtBackIsFollowedAgain();
+    void repeatedSearchCountsToExactlyItsTotal();
+    void droppedWritesAlertOnceLeaveTheSearchIncompleteAndComeBack();
 
 private:
     QString root(const QString& relative = {}) const;
     Vorn::ProjectMonitor& monitor() const { return m_harness->monitor(); }
 
+    bool searchWithProgress();
+
     std::unique_ptr<QTemporaryDir> m_roots;
     std::unique_ptr<MonitorHarness> m_harness;
+    std::shared_ptr<OrvelleTest::AlertSink> m_alerts;
 };
 
 void TestProjectMonitor::initTestCase()
 {
-    OrvelleTest::AlertSink::install();
+    m_alerts = OrvelleTest::AlertSink::install();
     QVERIFY(CatalogueProbe::initialise());
 }
 
@@ -768,6 +773,86 @@ void TestProjectMonitor::rootRemovedAndBroughtBackIsFollowedAgain()
     QVERIFY(
         TaskPump::waitUntil([&] { return tempo() == 140.0 && MonitorHarness::recordAt(beta) != 0; }, 30000));
     QCOMPARE(MonitorHarness::recordAt(back), id);
+}
+
+// Starts a search with progress and waits until its count has gone out.
+bool TestProjectMonitor::searchWithProgress()
+{
+    monitor().pauseForTasksDuringSearch();
+    monitor().searchForProjects();
+    return TaskPump::waitUntil([this] {
+        return !m_harness->signalLog().filter(QStringLiteral("checkingProjectsFromSearch")).isEmpty();
+    });
+}
+
+// A bar driven by the search's signals must end at 100 %, also when the packages are checked again
+// while the search runs (their own events, a second search).
+void TestProjectMonitor::repeatedSearchCountsToExactlyItsTotal()
+{
+    QStringList packages;
+    for (int i = 0; i < 3; ++i)
+        packages << PackageFactory(root(QStringLiteral("Music")), QStringLiteral("Song %1").arg(i)).build();
+    QVERIFY(!packages.contains(QString()));
+    QVERIFY(m_harness->createMonitor());
+    for (int round = 0; round < 2; ++round) {
+        m_harness->clearSignals();
+        // The readers wait, so every check of the search is still in flight when the packages'
+        // own events ask for them again.
+        monitor().readAheadLimit().setLimit(0);
+        QVERIFY(searchWithProgress());
+        for (const QString& package : std::as_const(packages))
+            monitor().directoryChanged(package, true);
+        monitor().readAheadLimit().setLimit(Vorn::ProjectMonitor::defaultReadAhead);
+        QVERIFY(TaskPump::waitUntil(
+            [this] { return m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1; }));
+        QVERIFY(TaskPump::waitUntil([this] { return monitor().projectsBeingCheckedCount() == 0; }));
+        QVERIFY(TaskPump::waitForIdle());
+
+        const QStringList log = m_harness->searchSignals();
+        QCOMPARE(log.filter(QStringLiteral("checkingProjectsFromSearch")),
+                 QStringList{QStringLiteral("checkingProjectsFromSearch(3)")});
+        QCOMPARE(log.count(QStringLiteral("checkedProjectFromSearch")), 2);
+        QCOMPARE(log.count(QStringLiteral("doneCheckingAllProjectsFromSearch")), 1);
+        QVERIFY(log.indexOf(QStringLiteral("doneCheckingAllProjectsFromSearch")) >
+                log.lastIndexOf(QStringLiteral("checkedProjectFromSearch")));
+    }
+    QCOMPARE(MonitorHarness::projectCount(), 3);
+}
+
+// A full disk rolls back a whole write batch after its checks have reported success: the user is
+// told once, the search does not claim to be complete, and what was dropped comes back once
+// writes succeed again, without a restart.
+void TestProjectMonitor::droppedWritesAlertOnceLeaveTheSearchIncompleteAndComeBack()
+{
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!PackageFactory(root(QStringLiteral("Music")), QStringLiteral("Song %1").arg(i))
+                     .build()
+                     .isEmpty());
+    QVERIFY(m_harness->createMonitor());
+    m_harness->clearSignals();
+    m_alerts->clear();
+    monitor().setWriteProbeInterval(50);
+    Vorn::TaskManager& queue = Vorn::TaskManager::instance();
+    const auto writable = qScopeGuard([&queue] { queue.failCommitsForTesting(false); });
+    queue.failCommitsForTesting(true);
+    const quint64 failuresBefore = queue.commitFailures();
+
+    QVERIFY(searchWithProgress());
+    QVERIFY(TaskPump::waitUntil([this] { return !monitor().isSearchInProgress(); }));
+    // Let the probe fail a few times more: one alert for the whole stretch.
+    QVERIFY(TaskPump::waitUntil(
+        [&queue, failuresBefore] { return queue.commitFailures() >= failuresBefore + 4; }));
+    QVERIFY(TaskPump::waitUntil([this] { return m_alerts->count() == 1; }));
+    QCOMPARE(m_alerts->titles(), QStringList{QStringLiteral("Could not save changes to the catalogue!")});
+    QCOMPARE(m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")), 0);
+    QCOMPARE(MonitorHarness::projectCount(), 0);
+
+    queue.failCommitsForTesting(false);
+    QVERIFY(TaskPump::waitUntil(
+        [this] { return m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1; }));
+    QVERIFY(TaskPump::waitForIdle());
+    QCOMPARE(MonitorHarness::projectCount(), 3);
+    QCOMPARE(m_alerts->count(), 1);
 }
 
 ORVELLE_TEST_MAIN(TestProjectMonitor)

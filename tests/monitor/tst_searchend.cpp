@@ -16,6 +16,17 @@ using OrvelleTest::MonitorHarness;
 using OrvelleTest::TaskPump;
 using Vorn::TaskManager;
 
+namespace {
+
+enum class StopAt
+{
+    BEFORE_REQUEST,
+    AFTER_REQUEST,
+    AFTER_REREAD,
+};
+
+} // namespace
+
 // Whoever waits for a search under a progress dialog relies on its end being reported on every path.
 class TestSearchEnd : public QObject
 {
@@ -79,30 +90,45 @@ bool TestSearchEnd::stopQueue()
 
 void TestSearchEnd::searchOfARereadEndsWhileTheQueueIsStopped_data()
 {
-    QTest::addColumn<bool>("stopBeforeRestart");
-    QTest::newRow("queue already stopped") << true;
-    QTest::newRow("queue stopped after the request") << false;
+    QTest::addColumn<int>("stopAt");
+    QTest::newRow("queue already stopped") << int(StopAt::BEFORE_REQUEST);
+    // Either order may come: the stop before the re-read ran, or after it.
+    QTest::newRow("queue stopped after the request") << int(StopAt::AFTER_REQUEST);
+    QTest::newRow("queue stopped after the re-read ran") << int(StopAt::AFTER_REREAD);
 }
 
 void TestSearchEnd::searchOfARereadEndsWhileTheQueueIsStopped()
 {
-    QFETCH(bool, stopBeforeRestart);
-    if (stopBeforeRestart)
+    QFETCH(int, stopAt);
+    if (stopAt == int(StopAt::BEFORE_REQUEST))
         QVERIFY(stopQueue());
 
     m_harness->monitor().requestUpdateWatchedDirs();
     m_harness->monitor().pauseForTasksDuringSearch();
     m_harness->monitor().restartEventStream();
-    if (!stopBeforeRestart)
+    if (stopAt == int(StopAt::AFTER_REREAD))
+        QVERIFY(TaskPump::waitUntil([this] {
+            return !m_harness->signalLog().filter(QStringLiteral("checkingProjectsFromSearch")).isEmpty();
+        }));
+    if (stopAt != int(StopAt::BEFORE_REQUEST))
         QVERIFY(stopQueue());
     QVERIFY(TaskPump::waitUntil([this] { return doneCount() >= 1; }));
     QCOMPARE(doneCount(), 1);
+    // A re-read that ran before the stop has searched already: its check waits for the restart,
+    // and its end has been reported. One that did not run has reported the end it promised.
+    const bool searched = m_harness->signalLog().contains(QStringLiteral("checkingProjectsFromSearch(1)"));
+    QCOMPARE(m_harness->count(QStringLiteral("checkingProjectsFromSearch(0)")), searched ? 0 : 1);
+    if (stopAt != int(StopAt::AFTER_REQUEST))
+        QCOMPARE(searched, stopAt == int(StopAt::AFTER_REREAD));
 
-    // The re-read waits for the queue's restart, then searches the folders as asked.
+    // After the restart the re-read that waited searches the folders as asked; the check that
+    // waited just runs.
     m_harness->clearSignals();
     TaskManager::instance().restart();
-    QVERIFY(TaskPump::waitUntil([this] { return doneCount() == 1; }));
+    if (!searched)
+        QVERIFY(TaskPump::waitUntil([this] { return doneCount() == 1; }));
     QVERIFY(TaskPump::waitForIdle());
+    QCOMPARE(doneCount(), searched ? 0 : 1);
     QCOMPARE(MonitorHarness::projectCount(), 1);
 }
 

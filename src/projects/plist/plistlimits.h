@@ -16,13 +16,12 @@ constexpr std::int64_t maximumSize = 1024 * 1024;
 constexpr int maximumDepth = 512;
 
 // Values the parse would build, each reference to a shared object counted every time it is met,
-// and dictionary keys counted as values.
-// The parse's time and memory grow with this number (a few hundred bytes each, built twice): a
-// small list of shared references must not stand for a million values.
-constexpr std::uint64_t maximumNodes = 32u * 1024;
+// and dictionary keys counted as values. The parse's time and memory grow with it: a small list of
+// shared references must not stand for a million values.
+constexpr std::uint64_t maximumNodes = 16u * 1024;
 
 // Bytes of text and data the parse would copy, shared objects counted every time they are met.
-constexpr std::uint64_t maximumPayload = 4u * 1024 * 1024;
+constexpr std::uint64_t maximumPayload = 1024u * 1024;
 
 // Keys of one XML dictionary: libplist compares each new key with every earlier one, so the time of
 // its XML parse grows with the square of this number.
