@@ -17,6 +17,7 @@
 #include "core/workerpool.h"
 #include "monitor/changedpath.h"
 #include "monitor/readaheadlimit.h"
+#include "monitor/settingsfileflag.h"
 #include "platform/fileevent.h"
 #include "platform/fileeventstream.h"
 #include "projects/projectdetails.h"
@@ -223,6 +224,7 @@ private:
     std::atomic<bool> held{false};
 
     ReadAheadLimit readAhead{defaultReadAhead};
+    SettingsFileFlag genreFromDirSetting{QStringLiteral("genreFromDir"), false};
     // Read the packages of the checks, so the SQL worker writes while they read and the GUI thread
     // does no package I/O.
     WorkerPool packageReaders{4};
