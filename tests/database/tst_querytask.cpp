@@ -1,10 +1,12 @@
 #include <atomic>
 #include <memory>
 
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTest>
 
 #include "core/exception.h"
+#include "core/log.h"
 #include "database/querytask.h"
 #include "database/rowcount.h"
 #include "database/simpletask.h"
@@ -107,6 +109,10 @@ private slots:
         task.sqlErrorCallback = [&](std::shared_ptr<Task>, const Vorn::DbException& exception) {
             received = std::make_shared<Vorn::DbException>(exception);
         };
+        // Statements are logged only where debug lines are written at all.
+        const QtMsgType level = Logging::Log::level();
+        Logging::Log::setLevel(QtDebugMsg);
+        const auto restoreLevel = qScopeGuard([level] { Logging::Log::setLevel(level); });
         QTest::ignoreMessage(QtDebugMsg, "QueryTask::exec() ->  \"SELECT missing FROM nowhere\"");
         TaskManager::addTask(task);
         QVERIFY(TaskPump::waitForIdle());
