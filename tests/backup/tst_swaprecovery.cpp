@@ -131,6 +131,40 @@ bool stopQueueAndClose()
     return true;
 }
 
+// Catalogue files this process holds open though they were deleted or replaced under it.
+QStringList catalogueFilesOpenAsDeleted()
+{
+    QStringList found;
+    const QString folder = QFileInfo(dataFolderPath()).canonicalFilePath() + QLatin1Char('/');
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    const QStringList names = descriptors.entryList(QDir::System | QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const QString& descriptor : names) {
+        const QString target = QFile::symLinkTarget(descriptors.filePath(descriptor));
+        if (target.startsWith(folder) && target.endsWith(QLatin1String(" (deleted)")))
+            found.append(target);
+    }
+    return found;
+}
+
+// The project names through a connection of the test's own, as a later process sees the file.
+QStringList namesOnFile()
+{
+    QStringList names;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fresh"));
+        database.setDatabaseName(mainDatabasePath());
+        if (database.open()) {
+            QSqlQuery query(database);
+            query.exec(QStringLiteral("SELECT name FROM projects ORDER BY name"));
+            while (query.next())
+                names.append(query.value(0).toString());
+        }
+        database.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("fresh"));
+    return names;
+}
+
 void setMarker(const QString& value)
 {
     QSettings settings(settingsFilePath(), QSettings::NativeFormat);
@@ -180,6 +214,19 @@ private:
     }
 
 private slots:
+    // After every swap, finished, undone or refused: the queue works on the files in the data folder.
+    void cleanup()
+    {
+        TaskManager::instance().restart();
+        QVERIFY(TaskPump::waitForIdle());
+        QCOMPARE(catalogueFilesOpenAsDeleted(), QStringList());
+        QStringList seen;
+        for (const QVariantMap& row : CatalogueProbe::rows("SELECT name FROM projects ORDER BY name"))
+            seen.append(row.value("name").toString());
+        QCOMPARE(namesOnFile(), seen);
+        QCOMPARE(catalogueFilesOpenAsDeleted(), QStringList());
+    }
+
     void initTestCase()
     {
         QVERIFY(CatalogueProbe::initialise());

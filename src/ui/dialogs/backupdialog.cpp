@@ -46,7 +46,6 @@ int BackupDialog::execFor(const QString& path)
 {
     if (type == Import) {
         importFile = path;
-        exportDirectory = QFileInfo(path).absolutePath();
         backupService->setMonitor(&Vorn::ProjectMonitor::instance());
     } else {
         exportDirectory = path;
