@@ -11,7 +11,7 @@
 
 #include "core/exception.h"
 #include "database/querybuilder.h"
-#include "database/simpletask.h"
+#include "database/querymodelslots.h"
 #include "database/sqlquerymodeltask.h"
 #include "database/taskmanager.h"
 #include "ui/mainwindow/cellvalue.h"
@@ -20,18 +20,12 @@ std::recursive_mutex projectsModelMutex;
 
 namespace {
 
-// A result filled on the worker belongs to the worker's connection: it is deleted there. Once the
-// application is gone the worker has been joined and it is deleted where it is.
+// A result filled on the worker belongs to the worker's connection: it is deleted there, or where
+// the queue drops the task at its shutdown, or at once after that.
 void disposeResult(QSqlQueryModel* result)
 {
-    if (!result)
-        return;
-    if (!QCoreApplication::instance()) {
-        delete result;
-        return;
-    }
-    std::shared_ptr<QSqlQueryModel> owned(result);
-    Vorn::TaskManager::addTask(Vorn::SimpleTask([owned]() mutable { owned.reset(); }));
+    if (result)
+        Vorn::QueryModelSlots::disposeOnWorker({result});
 }
 
 } // namespace
