@@ -71,8 +71,9 @@ bool TestSearchEnd::stopQueue()
 {
     QObject receiver;
     bool stopped = false;
-    QObject::connect(&TaskManager::instance(), &TaskManager::wasStopped, &receiver, [&stopped] { stopped = true; },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &TaskManager::instance(), &TaskManager::wasStopped, &receiver, [&stopped] { stopped = true; },
+        Qt::QueuedConnection);
     TaskManager::instance().stop();
     return TaskPump::waitUntil([&stopped] { return stopped; }) || TaskManager::instance().isStopped();
 }
