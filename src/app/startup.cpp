@@ -207,6 +207,10 @@ int run(int& argc, char* argv[], const StartupHooks& hooks)
     QApplication application(argc, argv);
     QuitSignals quitSignals;
     quitOnSignals(quitSignals);
+    // The window goes first at the quit, while the queue can still free what its models hold on its
+    // connections: connected before the monitor and the queue connect their own shutdowns.
+    QSharedPointer<QWidget> window;
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&window] { window.reset(); });
     // Alerts still queued must reach the application object before it goes away.
     QObject::connect(&application, &QCoreApplication::aboutToQuit,
                      [] { Vorn::ErrorHandler::instance().shutdown(); });
@@ -247,7 +251,7 @@ int run(int& argc, char* argv[], const StartupHooks& hooks)
     if (quitSignals.hasArrived())
         return quitBeforeWindow(application);
     releaseHeldMonitor();
-    QSharedPointer<QWidget> window = hooks.createWindow ? hooks.createWindow() : openMainWindow();
+    window = hooks.createWindow ? hooks.createWindow() : openMainWindow();
     const int exitCode = application.exec();
     window.reset();
     application.removeTranslator(&translator);

@@ -1,5 +1,7 @@
 #include "querymodelslots.h"
 
+#include <memory>
+
 #include <QSqlQueryModel>
 
 #include "database/simpletask.h"
@@ -40,7 +42,13 @@ void QueryModelSlots::disposeOnWorker(const QList<QSqlQueryModel*>& models)
         qDeleteAll(models);
         return;
     }
-    TaskManager::addTask(SimpleTask([models] { qDeleteAll(models); }));
+    // Shared: a task the queue drops unrun (at shutdown) still frees them when it goes.
+    std::shared_ptr<QList<QSqlQueryModel*>> owned(new QList<QSqlQueryModel*>(models),
+                                                  [](QList<QSqlQueryModel*>* list) {
+                                                      qDeleteAll(*list);
+                                                      delete list;
+                                                  });
+    TaskManager::addTask(SimpleTask([owned]() mutable { owned.reset(); }));
 }
 
 } // namespace Vorn

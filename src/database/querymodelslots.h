@@ -30,8 +30,8 @@ public:
     QSqlQueryModel* take(int index);
 
     // Models hold statements of the worker's connection, so they are deleted on the worker thread,
-    // after whatever is queued now; once the queue has shut down they are deleted at once. Any
-    // thread.
+    // after whatever is queued now, or where the queue drops the task at its shutdown; once the
+    // queue has shut down they are deleted at once. Any thread.
     static void disposeOnWorker(const QList<QSqlQueryModel*>& models);
 
 private:

@@ -263,6 +263,18 @@ void TaskManager::shutdown()
         waitingForCommit.clear();
     }
     fileWriters.waitForDone();
+    {
+        // The queue never runs again: the tasks left in it go now, while the connections are still
+        // open, so that what they hold on them (query models waiting to be freed on the worker) is
+        // freed. They go outside the lock: their captures may queue more.
+        std::deque<std::shared_ptr<Task>> unrun;
+        std::vector<std::shared_ptr<Task>> unrunFollowUps;
+        {
+            std::scoped_lock lock(queueMutex);
+            unrun.swap(taskQueue);
+            unrunFollowUps.swap(deferred);
+        }
+    }
     closeConnections();
 }
 

@@ -26,8 +26,10 @@
 #include "core/constants.h"
 #include "core/exception.h"
 #include "core/log.h"
+#include "database/taskmanager.h"
 #include "monitor/projectmonitor.h"
 #include "ui/dialogs/wizard.h"
+#include "ui/mainwindow/mainwindow.h"
 
 namespace {
 
@@ -114,6 +116,24 @@ QSharedPointer<QWidget> signalWhenCatalogueReady(int signalNumber)
     return window;
 }
 
+// The window start-up opens, quit once its first loads have ended: its models then hold query
+// results of the queue's connections.
+QSharedPointer<QWidget> quitMainWindowWhenLoaded()
+{
+    QSharedPointer<MainWindow> window = MainWindow::create();
+    QObject::connect(&Vorn::ProjectMonitor::instance(), &Vorn::ProjectMonitor::databaseInitialized, qApp, [] {
+        auto* poll = new QTimer(qApp);
+        QObject::connect(poll, &QTimer::timeout, qApp, [] {
+            if (!Vorn::TaskManager::instance().isIdle())
+                return;
+            say(QStringLiteral("QUIT"));
+            QCoreApplication::exit(0);
+        });
+        poll->start(50);
+    });
+    return window;
+}
+
 int runChild(const QByteArray& scenario, char* program)
 {
     StartupHooks hooks;
@@ -128,6 +148,8 @@ int runChild(const QByteArray& scenario, char* program)
             QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
             return QSharedPointer<QWidget>(new QWidget);
         }
+        if (scenario == "main-window")
+            return quitMainWindowWhenLoaded();
         if (scenario == "throw-orvelle")
             throw Vorn::Exception(QStringLiteral("window went wrong"));
         if (scenario == "throw-standard")
@@ -186,6 +208,7 @@ private slots:
     void quitSignalGoesThroughShutdown();
     void secondInstanceIsRefused();
     void lockLeftByACrashIsTakenOver();
+    void quitWithTheMainWindowLeavesNoLeak();
 
 private:
     struct ChildRun
@@ -193,9 +216,11 @@ private:
         int exitCode = -1;
         bool finished = false;
         QString output;
+        QString errors;
     };
 
-    ChildRun runStartup(const QString& scenario);
+    // `checkLeaks`: LeakSanitizer checks the child's exit (in a build with AddressSanitizer).
+    ChildRun runStartup(const QString& scenario, bool checkLeaks = false);
     QString configFile() const;
     QString dataFolder() const;
     QString logText() const;
@@ -237,7 +262,7 @@ void StartupTest::writeSettings(const QVariantMap& values)
         settings.setValue(it.key(), it.value());
 }
 
-StartupTest::ChildRun StartupTest::runStartup(const QString& scenario)
+StartupTest::ChildRun StartupTest::runStartup(const QString& scenario, bool checkLeaks)
 {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -245,6 +270,8 @@ StartupTest::ChildRun StartupTest::runStartup(const QString& scenario)
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home->filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home->filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (checkLeaks)
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=1"));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::SeparateChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--startup-child"), scenario});
@@ -255,6 +282,7 @@ StartupTest::ChildRun StartupTest::runStartup(const QString& scenario)
     child.waitForFinished();
     run.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
     run.output = QString::fromUtf8(child.readAllStandardOutput());
+    run.errors = QString::fromLocal8Bit(child.readAllStandardError());
     return run;
 }
 
@@ -485,6 +513,18 @@ void StartupTest::lockLeftByACrashIsTakenOver()
     QCOMPARE(next.exitCode, 0);
     QVERIFY2(next.output.contains(QStringLiteral("READY")), qPrintable(next.output));
     QVERIFY(!next.output.contains(QStringLiteral("ALERT")));
+}
+
+// The table's and the sidebar's models hold query results of the queue's connections; freed only after
+// those closed, they leaked at every quit.
+void StartupTest::quitWithTheMainWindowLeavesNoLeak()
+{
+    writeSettings({{QStringLiteral("completedWizard"), true}});
+    const ChildRun run = runStartup(QStringLiteral("main-window"), true);
+    QVERIFY(run.finished);
+    QVERIFY2(!run.errors.contains(QStringLiteral("LeakSanitizer")), qPrintable(run.errors));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.output.contains(QStringLiteral("QUIT")));
 }
 
 int main(int argc, char* argv[])

@@ -24,7 +24,8 @@ public:
     {
         const int now = ++m_inside;
         int seen = m_most.load();
-        while (now > seen && !m_most.compare_exchange_weak(seen, now)) {}
+        while (now > seen && !m_most.compare_exchange_weak(seen, now)) {
+        }
         m_entered.release();
         m_open.acquire();
         --m_inside;

@@ -115,8 +115,8 @@ void TestEndToEnd::initTestCase()
     QVERIFY(!PackageFactory(m_root + "/Jazz", "Untitled 3").build().isEmpty());
     // One watch per folder of the tree, with room for the folders the steps add.
     int folders = 1;
-    for (QDirIterator it(m_root, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext();
-         it.next())
+    for (QDirIterator it(m_root, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+         it.hasNext(); it.next())
         ++folders;
     ORVELLE_SKIP_WITHOUT_WATCHES(2 * folders);
 }

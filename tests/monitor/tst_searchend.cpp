@@ -9,6 +9,7 @@
 #include "support/catalogueprobe.h"
 #include "support/monitorharness.h"
 #include "support/packagefactory.h"
+#include "support/stopcounter.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 
@@ -76,16 +77,12 @@ void TestSearchEnd::cleanup()
     m_roots.reset();
 }
 
-// wasStopped comes from a pool thread. A QSignalSpy would record it there while this thread reads
-// the spy, so the signal is taken queued, on this thread.
+// wasStopped comes from a pool thread: counted there, not by a QSignalSpy this thread reads.
 bool TestSearchEnd::stopQueue()
 {
-    QObject receiver;
-    bool stopped = false;
-    QObject::connect(&TaskManager::instance(), &TaskManager::wasStopped, &receiver, [&stopped] { stopped = true; },
-                     Qt::QueuedConnection);
+    OrvelleTest::StopCounter stops;
     TaskManager::instance().stop();
-    return TaskPump::waitUntil([&stopped] { return stopped; }) || TaskManager::instance().isStopped();
+    return TaskPump::waitUntil([&stops] { return stops.count() > 0; }) || TaskManager::instance().isStopped();
 }
 
 void TestSearchEnd::searchOfARereadEndsWhileTheQueueIsStopped_data()

@@ -21,7 +21,7 @@ public:
 // watches cannot be had.
 #define ORVELLE_SKIP_WITHOUT_WATCHES(watches)                                                                \
     do {                                                                                                     \
-        const QString orvelleWatchShortfall = OrvelleTest::WatchBudget::shortfall(watches);                 \
+        const QString orvelleWatchShortfall = OrvelleTest::WatchBudget::shortfall(watches);                  \
         if (!orvelleWatchShortfall.isEmpty())                                                                \
             QSKIP(qPrintable(orvelleWatchShortfall));                                                        \
     } while (false)

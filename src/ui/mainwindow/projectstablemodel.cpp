@@ -12,8 +12,8 @@
 
 #include "core/exception.h"
 #include "database/querybuilder.h"
+#include "database/querymodelslots.h"
 #include "database/searchreader.h"
-#include "database/simpletask.h"
 #include "database/sqlquerymodeltask.h"
 #include "database/taskmanager.h"
 #include "ui/mainwindow/cellvalue.h"
@@ -23,7 +23,6 @@ std::recursive_mutex projectsModelMutex;
 namespace {
 
 // A result belongs to the connection that filled it and is deleted on that connection's thread.
-// Once the application is gone the worker has been joined and it is deleted where it is.
 void disposeResult(QSqlQueryModel* result, Vorn::SearchReader* reader)
 {
     if (!result)
@@ -35,12 +34,7 @@ void disposeResult(QSqlQueryModel* result, Vorn::SearchReader* reader)
             Vorn::SearchReader::disposeNow(result);
         return;
     }
-    if (!QCoreApplication::instance()) {
-        delete result;
-        return;
-    }
-    std::shared_ptr<QSqlQueryModel> owned(result);
-    Vorn::TaskManager::addTask(Vorn::SimpleTask([owned]() mutable { owned.reset(); }));
+    Vorn::QueryModelSlots::disposeOnWorker({result});
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "database/sqlquerymodeltask.h"
 #include "database/taskmanager.h"
 #include "support/catalogueprobe.h"
+#include "support/stopcounter.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 #include "ui/mainwindow/booldot.h"
@@ -305,9 +306,10 @@ void TestProjectsTableModel::reloadDiscardedByStoppedQueueEnds()
 {
     ProjectsTableModel model(builder.get());
     QVERIFY(reloadAndWait(model));
-    QSignalSpy stopped(&TaskManager::instance(), &TaskManager::wasStopped);
+    // wasStopped comes from a pool thread: counted there, not by a spy this thread reads.
+    OrvelleTest::StopCounter stops;
     TaskManager::instance().stop();
-    QVERIFY(stopped.wait(TaskPump::defaultTimeoutMs));
+    QVERIFY(TaskPump::waitUntil([&stops] { return stops.count() > 0; }));
     model.reload();
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Could not reload projects table! .*replaced"));
     QCOMPARE(TaskManager::instance().discardQueued(QStringLiteral("catalogue replaced")), 1);
