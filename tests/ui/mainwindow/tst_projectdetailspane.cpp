@@ -126,6 +126,7 @@ private:
     std::unique_ptr<PaneWidgets> m_widgets;
     std::unique_ptr<ProjectDetailsPane> m_pane;
     std::function<bool()> m_answer;
+    std::shared_ptr<OrvelleTest::AlertSink> m_alerts;
 
     void show(qint64 id, const ProjectDetailsSnapshot& details)
     {
@@ -143,7 +144,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(CatalogueProbe::initialise());
-        OrvelleTest::AlertSink::install();
+        m_alerts = OrvelleTest::AlertSink::install();
     }
 
     void init()
@@ -156,6 +157,7 @@ private slots:
                     "INSERT INTO projects(project_id, filepath, filename, bpm, number_of_tracks, "
                     "sample_rate, notes) VALUES(%1, '/nowhere/', 'P%1.logicx', 120, 8, 44100, 'old')")
                     .arg(id)));
+        m_alerts->clear();
         m_loader = std::make_shared<HoldingLoader>();
         m_controller = std::make_unique<ProjectDetailsController>(m_launcher, m_loader);
         m_widgets = std::make_unique<PaneWidgets>();
@@ -329,10 +331,13 @@ private slots:
         QCOMPARE(column("recording_status", 1).toInt(), 2);
         QCOMPARE(column("arrangement_status", 1).toInt(), 0);
 
-        // A row without an id saves nothing.
+        // A row without an id saves nothing; the user is told and the saved label comes back.
         m_widgets->combos.at(2)->setCurrentIndex(2);
         QVERIFY(TaskPump::waitForIdle());
         QCOMPARE(saved.size(), 1);
+        QCOMPARE(m_widgets->combos.at(2)->currentIndex(), 1);
+        QTRY_COMPARE(m_alerts->titles(), QStringList{QStringLiteral("Could not save recording status")});
+        QCOMPARE(column("recording_status", 1).toInt(), 2);
     }
 
     void failedSaveLeavesTheValueToSaveAgain()
