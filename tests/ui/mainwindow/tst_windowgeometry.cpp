@@ -103,6 +103,23 @@ private slots:
         QVERIFY(frameFits(*window));
     }
 
+    void geometrySavedThatFitsComesBackAsItWas()
+    {
+        QRect saved;
+        {
+            MainWindow first;
+            first.setGeometry(120, 90, 1100, 600);
+            first.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&first));
+            saved = first.geometry();
+            first.close();
+        }
+        MainWindow second;
+        second.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&second));
+        QCOMPARE(second.geometry(), saved);
+    }
+
     // Under a window manager a press that no child took started a move of the whole window.
     void shakyClickOnTheWindowBodyLeavesItWhereItIs()
     {
