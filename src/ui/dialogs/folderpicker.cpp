@@ -10,11 +10,15 @@ QString pickFolder(QWidget* parent, const QString& startFolder)
     QFileDialog dialog(parent, QString(), startFolder);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
-    if (!dialog.exec())
+    // What the dialog accepted, taken as it accepts: directory() is the folder being shown (the
+    // home with "lib" selected in it), and once the dialog has closed its selection is no longer
+    // reliable either.
+    QStringList chosen;
+    QObject::connect(&dialog, &QFileDialog::filesSelected, &dialog,
+                     [&chosen](const QStringList& files) { chosen = files; });
+    if (!dialog.exec() || chosen.isEmpty())
         return {};
-    // directory() is the folder being shown: with "lib" selected in the home folder it is the home.
-    const QStringList chosen = dialog.selectedFiles();
-    return chosen.isEmpty() ? QString() : QDir::cleanPath(chosen.first());
+    return QDir::cleanPath(chosen.first());
 }
 
 QString pickMonitoredFolder()

@@ -1,3 +1,4 @@
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -13,26 +14,60 @@
 
 namespace {
 
-// Acts on the picker as a user would once it is on screen: types a name (or nothing) and presses
-// the accept button, or cancels.
-void answerPicker(const QString& typed, bool choose, bool& answered)
+// The row called `name` under the folder the view shows; invalid until the file system model has
+// listed it.
+QModelIndex rowNamed(QAbstractItemView* view, const QString& name)
 {
-    QTimer::singleShot(0, [typed, choose, &answered] {
+    QAbstractItemModel* model = view->model();
+    for (int row = 0; model && row < model->rowCount(view->rootIndex()); ++row) {
+        const QModelIndex index = model->index(row, 0, view->rootIndex());
+        if (index.data().toString() == name)
+            return index;
+    }
+    return {};
+}
+
+// Acts on the picker as a user would once it is on screen: clicks the folder `name` in the list
+// (or types it in the name field), then presses the accept button; or cancels.
+void answerPicker(const QString& name, bool click, bool choose, bool& answered)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, name, click, choose, &answered] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog)
             return;
-        answered = true;
-        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-        if (!name || !buttons) {
+        if (!field || !buttons) {
             dialog->reject();
+            poll->deleteLater();
             return;
         }
         if (!choose) {
+            answered = true;
             buttons->button(QDialogButtonBox::Cancel)->click();
+            poll->deleteLater();
             return;
         }
-        name->setText(typed);
+        if (click) {
+            QAbstractItemView* shown = nullptr;
+            for (QAbstractItemView* view : dialog->findChildren<QAbstractItemView*>()) {
+                if (view->isVisible() && view->objectName() != QLatin1String("sidebar"))
+                    shown = view;
+            }
+            const QModelIndex row = shown ? rowNamed(shown, name) : QModelIndex();
+            if (!row.isValid())
+                return; // not listed yet
+            // What a click on the row does; a synthetic click does not reach an inactive window.
+            shown->setCurrentIndex(row);
+            shown->selectionModel()->select(row,
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        } else {
+            field->setText(name);
+        }
+        answered = true;
+        poll->deleteLater();
         QPushButton* accept = buttons->button(QDialogButtonBox::Open);
         if (!accept)
             accept = buttons->button(QDialogButtonBox::Save);
@@ -41,6 +76,7 @@ void answerPicker(const QString& typed, bool choose, bool& answered)
         if (dialog->isVisible())
             dialog->reject();
     });
+    poll->start();
 }
 
 } // namespace
@@ -53,24 +89,29 @@ private slots:
     void pickerReturnsTheChosenFolderNotTheOneShown_data()
     {
         QTest::addColumn<QString>("shown");
-        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("click");
         QTest::addColumn<bool>("choose");
         QTest::addColumn<QString>("picked");
 
-        QTest::newRow("a subfolder selected in the start folder") << ""
-                                                                  << "lib" << true << "lib";
+        // Clicking the folder in the list is how "lib" got its parent monitored.
+        QTest::newRow("a subfolder clicked in the start folder") << ""
+                                                                 << "lib" << true << true << "lib";
+        QTest::newRow("a subfolder typed in the start folder") << ""
+                                                               << "lib" << false << true << "lib";
         QTest::newRow("a name with blanks") << ""
-                                            << "My Songs 2" << true << "My Songs 2";
+                                            << "My Songs 2" << true << true << "My Songs 2";
         QTest::newRow("inside a folder, nothing selected") << "lib"
-                                                           << "" << true << "lib";
+                                                           << "" << false << true << "lib";
         QTest::newRow("cancelled") << ""
-                                   << "lib" << false << QString();
+                                   << "lib" << true << false << QString();
     }
 
     void pickerReturnsTheChosenFolderNotTheOneShown()
     {
         QFETCH(QString, shown);
-        QFETCH(QString, typed);
+        QFETCH(QString, name);
+        QFETCH(bool, click);
         QFETCH(bool, choose);
         QFETCH(QString, picked);
 
@@ -80,7 +121,7 @@ private slots:
         const QString start = shown.isEmpty() ? home.path() : home.filePath(shown);
 
         bool answered = false;
-        answerPicker(typed, choose, answered);
+        answerPicker(name, click, choose, answered);
         const QString result = pickFolder(nullptr, start);
         QVERIFY(answered);
         QCOMPARE(result, picked.isNull() ? QString() : QDir::cleanPath(home.filePath(picked)));

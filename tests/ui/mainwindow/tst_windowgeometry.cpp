@@ -1,4 +1,5 @@
-// Runs on a 1,366 x 768 laptop screen (the offscreen platform configured in main()).
+// The main window on a 1,366 x 768 laptop screen (the offscreen platform configured in main()):
+// where it opens and whether it stays there.
 
 #include <QFile>
 #include <QGuiApplication>
@@ -100,6 +101,40 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 30000);
         QVERIFY(QTest::qWaitForWindowExposed(window.data()));
         QVERIFY(frameFits(*window));
+    }
+
+    void geometrySavedThatFitsComesBackAsItWas()
+    {
+        QRect saved;
+        {
+            MainWindow first;
+            first.setGeometry(120, 90, 1100, 600);
+            first.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&first));
+            saved = first.geometry();
+            first.close();
+        }
+        MainWindow second;
+        second.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&second));
+        QCOMPARE(second.geometry(), saved);
+    }
+
+    // Under a window manager a press that no child took started a move of the whole window.
+    void shakyClickOnTheWindowBodyLeavesItWhereItIs()
+    {
+        QSharedPointer<MainWindow> window = MainWindow::create();
+        QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 30000);
+        QVERIFY(QTest::qWaitForWindowExposed(window.data()));
+        QWidget* top = window->findChild<QWidget*>(QStringLiteral("topFrame"));
+        QVERIFY(top);
+        const QPoint start = window->pos();
+        const QPoint press(top->width() / 3, top->height() / 2);
+        QTest::mousePress(top, Qt::LeftButton, Qt::NoModifier, press);
+        QTest::mouseMove(top, press + QPoint(3, 2));
+        QTest::mouseMove(top, press + QPoint(120, 80));
+        QTest::mouseRelease(top, Qt::LeftButton, Qt::NoModifier, press + QPoint(120, 80));
+        QCOMPARE(window->pos(), start);
     }
 };
 
