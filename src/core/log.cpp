@@ -168,6 +168,11 @@ void Log::installHandler()
     qInstallMessageHandler(&Logging::handler);
 }
 
+bool Log::isWritten(QtMsgType type)
+{
+    return severity(type) >= severity(level());
+}
+
 // Qt numbers its message types in order of introduction, not of severity: info came last.
 int Log::severity(QtMsgType type)
 {
@@ -189,10 +194,10 @@ int Log::severity(QtMsgType type)
 // Called with handlerMutex held.
 void Log::write(QtMsgType type, const QString& message)
 {
+    if (severity(type) < severity(level()))
+        return;
     const QString path = filepath();
     trim(path);
-    if (severity(type) < severity(static_cast<QtMsgType>(m_level.load())))
-        return;
     const QByteArray line = formatLine(type, message);
     if (m_console)
         printOnConsole(type, line);
@@ -202,6 +207,9 @@ void Log::write(QtMsgType type, const QString& message)
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     Q_UNUSED(context)
+    // A line below the level costs nothing more: no lock, no file.
+    if (!logDestroyed && Log::severity(type) < Log::severity(Log::level()))
+        return;
     if (insideHandler || logDestroyed) {
         printOnConsole(QtCriticalMsg, formatLine(type, message));
         return;

@@ -31,6 +31,9 @@ public:
     // Rank of a message type from debug (lowest) through info, warning and critical to fatal. A line is
     // written when its rank is at least the level's; the level itself stays a message-type number.
     static int severity(QtMsgType type);
+    // Any thread: whether a line of this type reaches the log at the current level. Test it before
+    // formatting a costly debug line on a hot path.
+    static bool isWritten(QtMsgType type);
 
     Log(const Log&) = delete;
     Log& operator=(const Log&) = delete;

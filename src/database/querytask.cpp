@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 
 #include "core/exception.h"
+#include "core/log.h"
 #include "database/rowcount.h"
 #include "database/taskinvokers.h"
 
@@ -43,7 +44,7 @@ quint16 QueryTask::exec()
         return 0;
     try {
         query = std::make_unique<QSqlQuery>(*database);
-        if (logQuery)
+        if (logQuery && Logging::Log::isWritten(QtDebugMsg))
             qDebug() << "QueryTask::exec() -> " << sql;
         query->exec(sql);
         if (query->lastError().type() != QSqlError::NoError)

@@ -101,7 +101,10 @@ void TaskManager::enqueue(std::shared_ptr<Task> task, bool priority)
         taskQueue.push_front(std::move(task));
     else
         taskQueue.push_back(std::move(task));
-    startWorkerLocked();
+    if (waitingForWork)
+        workArrived.notify_one();
+    else
+        startWorkerLocked();
 }
 
 // Expects queueMutex held.
@@ -131,6 +134,7 @@ void TaskManager::stop()
             return;
         stopPending = true;
         stopRequested = true;
+        workArrived.notify_all();
         stopJob = QtConcurrent::run(QThreadPool::globalInstance(), [this] { finishStop(); });
     }
     wakePausedWorker();
@@ -240,6 +244,7 @@ void TaskManager::shutdown()
         stopRequested = true;
         restartPending = false;
         pendingStop = stopJob;
+        workArrived.notify_all();
     }
     wakePausedWorker();
     wakeCallbackWaiters();
@@ -323,7 +328,9 @@ bool TaskManager::isShuttingDown() const
 bool TaskManager::isIdle() const
 {
     std::scoped_lock lock(queueMutex);
-    return !running && !stopPending && (taskQueue.empty() || stopped) && pendingActions == 0;
+    // A worker waiting for work with nothing queued is idle too.
+    return (!running || (waitingForWork && taskQueue.empty())) && !stopPending &&
+           (taskQueue.empty() || stopped) && pendingActions == 0;
 }
 
 std::shared_ptr<void> TaskManager::expectWork()
@@ -440,7 +447,21 @@ bool TaskManager::takeNextTask(std::shared_ptr<Task>& task)
     if (paused || stopRequested || shuttingDown || queueLooksEmpty())
         commitWriteBatch();
     waitWhilePaused();
-    std::scoped_lock lock(queueMutex);
+    std::unique_lock lock(queueMutex);
+    // A worker that ended at every empty queue was made again for the next task, and a search
+    // empties the queue between most packages: the worker waits a while for more work instead.
+    if (taskQueue.empty() && !stopRequested && !shuttingDown) {
+        waitingForWork = true;
+        workArrived.wait_for(lock, idleWorkerLinger,
+                             [this] { return !taskQueue.empty() || stopRequested || shuttingDown; });
+        waitingForWork = false;
+        // A pause that came meanwhile holds the task about to be taken.
+        if (paused && !taskQueue.empty() && !stopRequested && !shuttingDown) {
+            lock.unlock();
+            waitWhilePaused();
+            lock.lock();
+        }
+    }
     if (stopRequested || shuttingDown || taskQueue.empty()) {
         // A stop may have come after the look above; commit before `running` clears, so no new
         // worker uses the connection while this one still does.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -145,6 +147,10 @@ private:
     // Guards taskQueue, deferred, the start and end of the worker, the worker handle and the stop
     // state below.
     mutable std::mutex queueMutex;
+    // The worker waits on it, for at most idleWorkerLinger, when the queue runs dry.
+    std::condition_variable workArrived;
+    bool waitingForWork = false; // guarded by queueMutex
+    static constexpr std::chrono::milliseconds idleWorkerLinger{2000};
     std::vector<std::shared_ptr<Task>> deferred;
     bool stopPending = false;
     // The worker's open transaction on mainDb; guarded by commitMutex with the actions waiting for it.

@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include "core/exception.h"
+#include "core/log.h"
 #include "database/logcaught.h"
 #include "database/querytask.h"
 #include "database/sqltext.h"
@@ -97,7 +98,7 @@ void PackageCheck::readPackageThenLookUp()
     } catch (...) {
         markerError = std::current_exception();
     }
-    texts = readRecordTexts(details);
+    texts = readRecordTexts(details, monitor ? monitor->genreFromDirSetting.value() : false);
     try {
         queueSufidLookup();
     } catch (...) {
@@ -201,7 +202,8 @@ void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, int row
             finish();
             return;
         }
-        qDebug() << "Project modified. project id:" << updatedId << " SUFID:" << details.sufid;
+        if (Logging::Log::isWritten(QtDebugMsg))
+            qDebug() << "Project modified. project id:" << updatedId << " SUFID:" << details.sufid;
         QList<qint64> otherIds;
         if (rowCount >= 2) {
             qWarning() << "Warning. Duplicate entry found for project '" << packagePath()

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include <QCoreApplication>
-#include <QDirIterator>
 #include <QFile>
 #include <QMetaObject>
 #include <QPointer>
@@ -27,6 +26,7 @@
 #include "database/taskmanager.h"
 #include "monitor/moveresolution.h"
 #include "monitor/packagecheck.h"
+#include "monitor/packagewalk.h"
 #include "platform/fileeventflags.h"
 #include "platform/fileeventservice.h"
 #include "projects/orvelleplist.h"
@@ -480,13 +480,13 @@ void ProjectMonitor::walkRootSearchPaths()
     // A copy: the GUI thread may replace the list while the walk runs.
     const QStringList roots = getRootSearchPaths();
     for (const QString& root : roots) {
-        // Case-sensitive like the package rule; links are not followed.
-        QDirIterator packages(root, packageNameFilters(),
-                              QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::CaseSensitive,
-                              QDirIterator::Subdirectories);
         // Shutdown ends it too: a walk that had not started when it was asked to stop runs now.
-        while (packages.hasNext() && !stopSearchRequested && !shutDown && !held)
-            directoryChanged(packages.next(), false);
+        PackageWalk::forEachPackage(root, [this](const QString& package) {
+            if (stopSearchRequested || shutDown || held)
+                return false;
+            directoryChanged(package, false);
+            return true;
+        });
         if (stopSearchRequested || shutDown || held)
             break;
     }

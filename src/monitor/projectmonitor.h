@@ -16,6 +16,7 @@
 
 #include "monitor/changedpath.h"
 #include "monitor/readaheadlimit.h"
+#include "monitor/settingsfileflag.h"
 #include "platform/fileevent.h"
 #include "platform/fileeventstream.h"
 #include "projects/projectdetails.h"
@@ -203,6 +204,7 @@ private:
     std::atomic<bool> held{false};
 
     ReadAheadLimit readAhead{defaultReadAhead};
+    SettingsFileFlag genreFromDirSetting{QStringLiteral("genreFromDir"), false};
     // Read the packages of the checks, so the SQL worker writes while they read and the GUI thread
     // does no package I/O.
     QThreadPool packageReaders;

@@ -11,6 +11,7 @@
 
 #include "core/constants.h"
 #include "core/exception.h"
+#include "core/log.h"
 #include "database/querytask.h"
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
@@ -172,7 +173,8 @@ void assignGenreToNewProject(qint64 projectId, const QString& folder)
 void onProjectInserted(const ProjectDetails& details, bool genreFromDir, qint64 projectId,
                        const std::function<void(qint64, bool)>& afterMarker)
 {
-    qDebug() << "New project successfully added! project_id:" << projectId;
+    if (Logging::Log::isWritten(QtDebugMsg))
+        qDebug() << "New project successfully added! project_id:" << projectId;
     if (projectId < 1) {
         // No marker with an id that names no record: the package would be mistaken for another.
         qCritical() << "Could not read the id of the new project record:" << packagePath(details);
@@ -299,10 +301,15 @@ QString sqlSeconds(const QDateTime& time)
 
 RecordTexts readRecordTexts(const ProjectDetails& details)
 {
+    return readRecordTexts(details, genreFromDirSetting());
+}
+
+RecordTexts readRecordTexts(const ProjectDetails& details, bool genreFromDir)
+{
     try {
         RecordTexts texts = readColumnTexts(details, ProjectData(packagePath(details)));
         // Read with the package: a later change of the setting does not reach this record.
-        texts.genreFromDir = genreFromDirSetting();
+        texts.genreFromDir = genreFromDir;
         return texts;
     } catch (...) {
         RecordTexts failed;
@@ -336,7 +343,8 @@ QueryTask insertRecordTask(const ProjectDetails& details, const RecordTexts& c,
         c.filepath, c.filename, c.name, c.projectType, c.logicVersion, c.bpm, c.songKey, c.songGenderKey,
         c.numerator, c.denominator, QStringLiteral("NULL"), c.numberOfTracks, c.sampleRate, c.created,
         c.lastModified, c.lastUpdated, c.alternativeCount, c.sufid, c.songSignature);
-    qDebug() << "Created task for new project INSERT: " << sql;
+    if (Logging::Log::isWritten(QtDebugMsg))
+        qDebug() << "Created task for new project INSERT: " << sql;
 
     const bool genreFromDir = c.genreFromDir;
     QueryTask task(sql, TaskManager::instance().mainDb, true);

@@ -47,6 +47,8 @@ struct RecordTexts
 // Any thread: reads the package's two property lists. Never throws: a failure is kept in
 // `readError`.
 RecordTexts readRecordTexts(const ProjectDetails& details);
+// The same with the "genreFromDir" setting already read.
+RecordTexts readRecordTexts(const ProjectDetails& details, bool genreFromDir);
 
 // An SQL condition on a `projects` row: true when it already holds every package-derived value of
 // `texts` (last_updated aside), so an UPDATE would change nothing. False when the read failed.

@@ -1,7 +1,8 @@
 #include "projectdata.h"
 
+#include <sys/stat.h>
+
 #include <QFile>
-#include <QFileInfo>
 
 #include "core/exception.h"
 #include "projects/plist/plistfile.h"
@@ -15,11 +16,10 @@ ProjectData::ProjectData(const QString& packagePath, QObject* parent)
 {
     const QString metaDataPath = packagePath + QStringLiteral("/Alternatives/") +
                                  info.getActiveAlternativeDir() + QStringLiteral("/MetaData.plist");
-    QFile file(metaDataPath);
-    // Only a regular file: a pipe in its place would block the open.
-    if (!QFileInfo(metaDataPath).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
-        throw IOException(file, QStringLiteral("Could not open file."));
-    file.close();
+    // Only a regular file: a pipe in its place would block the open. The list's own read opens it.
+    struct stat status = {};
+    if (::stat(QFile::encodeName(metaDataPath).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        throw IOException(QFile(metaDataPath), QStringLiteral("Could not open file."));
     metaData = Plist::readFile(metaDataPath);
 }
 

@@ -1,6 +1,7 @@
 #include "projectinformation.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,17 +26,16 @@ qint64 toMSecs(const struct statx_timestamp& time)
 
 ProjectInformation::ProjectInformation(const QString& plistPath)
 {
-    QFile file(plistPath);
-    if (!file.exists())
-        throw IOException(file, QStringLiteral("File not found"));
-
-    readFileTimes(plistPath);
-
-    // Only proves the file readable; the content is read through the property-list kit. A pipe in
-    // its place would block the open, so only a regular file is opened.
-    if (!QFileInfo(plistPath).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
-        throw IOException(file, QStringLiteral("Could not open file."));
-    file.close();
+    // One status call gives the times and tells a missing file from one that is no regular file
+    // (a pipe in its place would block an open); the list's own read opens it once.
+    switch (readFileTimes(plistPath)) {
+    case FileKind::MISSING:
+        throw IOException(QFile(plistPath), QStringLiteral("File not found"));
+    case FileKind::OTHER:
+        throw IOException(QFile(plistPath), QStringLiteral("Could not open file."));
+    case FileKind::REGULAR:
+        break;
+    }
 
     information = Plist::readFile(plistPath);
 
@@ -47,14 +47,19 @@ ProjectInformation::ProjectInformation(const QString& plistPath)
     }
 }
 
-void ProjectInformation::readFileTimes(const QString& plistPath)
+ProjectInformation::FileKind ProjectInformation::readFileTimes(const QString& plistPath)
 {
     struct statx status = {};
-    const QByteArray path = plistPath.toUtf8();
+    const QByteArray path = QFile::encodeName(plistPath);
     if (::statx(AT_FDCWD, path.constData(), 0, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return FileKind::MISSING;
         qWarning() << "Could not read the file times of" << plistPath;
-        return;
+        // The read itself says why it fails.
+        return FileKind::REGULAR;
     }
+    if (!S_ISREG(status.stx_mode))
+        return FileKind::OTHER;
     lastModifiedAt = QDateTime::fromMSecsSinceEpoch(toMSecs(status.stx_mtime));
     // Not every file system records a birth time; without one the earliest time the file system
     // does keep stands in for the creation date.
@@ -64,6 +69,7 @@ void ProjectInformation::readFileTimes(const QString& plistPath)
     else
         created = std::min({created, toMSecs(status.stx_ctime), toMSecs(status.stx_atime)});
     createdAt = QDateTime::fromMSecsSinceEpoch(created);
+    return FileKind::REGULAR;
 }
 
 void ProjectInformation::readActiveVariant()

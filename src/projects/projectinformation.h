@@ -32,7 +32,13 @@ public:
     template <typename T> T getInformation(const char* key) const;
 
 private:
-    void readFileTimes(const QString& plistPath);
+    enum class FileKind
+    {
+        REGULAR,
+        MISSING,
+        OTHER
+    };
+    FileKind readFileTimes(const QString& plistPath);
     void readActiveVariant();
 
     Plist::Dictionary information;

@@ -199,7 +199,8 @@ void TestLog::oversizedFileIsCutBeforeNextEntry_data()
 
     QTest::newRow("at the cap") << qint64(1024000) << int(QtCriticalMsg) << false << true;
     QTest::newRow("one byte over") << qint64(1024001) << int(QtCriticalMsg) << true << true;
-    QTest::newRow("over, message below level") << qint64(1024001) << int(QtDebugMsg) << true << false;
+    // A dropped line touches no file: the cut waits for the next line that is written.
+    QTest::newRow("over, message below level") << qint64(1024001) << int(QtDebugMsg) << false << false;
     QTest::newRow("at the cap, message below level") << qint64(1024000) << int(QtDebugMsg) << false << false;
 }
 

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "core/exception.h"
+#include "core/log.h"
 #include "database/querytask.h"
 #include "database/rowcount.h"
 #include "database/simpletask.h"
@@ -107,9 +108,14 @@ private slots:
         task.sqlErrorCallback = [&](std::shared_ptr<Task>, const Vorn::DbException& exception) {
             received = std::make_shared<Vorn::DbException>(exception);
         };
+        // The statement is written at the debug level only.
+        const QtMsgType level = Logging::Log::level();
+        Logging::Log::setLevel(QtDebugMsg);
         QTest::ignoreMessage(QtDebugMsg, "QueryTask::exec() ->  \"SELECT missing FROM nowhere\"");
         TaskManager::addTask(task);
-        QVERIFY(TaskPump::waitForIdle());
+        const bool idle = TaskPump::waitForIdle();
+        Logging::Log::setLevel(level);
+        QVERIFY(idle);
         QVERIFY(received);
         QCOMPARE(received->message(), QString("Query had an error"));
         QCOMPARE(received->getExecutedQuery(), QString("SELECT missing FROM nowhere"));

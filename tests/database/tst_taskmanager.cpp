@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <random>
@@ -333,6 +334,25 @@ private slots:
         manager().resume();
         QVERIFY(TaskPump::waitForIdle());
         QCOMPARE(ranTasks(), QStringList({"paused"}));
+    }
+
+    // A worker ended whenever the queue ran dry, and the next task made a thread of its own: a search,
+    // whose checks empty the queue between packages, made thousands of them.
+    void workerWaitsForMoreWorkInsteadOfEndingAtEveryEmptyQueue()
+    {
+        QMutex threadsMutex;
+        std::vector<std::thread::id> threads;
+        for (int i = 0; i < 5; ++i) {
+            TaskManager::addTask(SimpleTask([&] {
+                QMutexLocker locker(&threadsMutex);
+                threads.push_back(std::this_thread::get_id());
+            }));
+            QVERIFY(TaskPump::waitForIdle());
+            QVERIFY(manager().isIdle());
+        }
+        QMutexLocker locker(&threadsMutex);
+        QCOMPARE(threads.size(), size_t(5));
+        QCOMPARE(std::count(threads.begin(), threads.end(), threads.front()), 5L);
     }
 
     void restartDuringPendingStopIsKept_data()

@@ -1,11 +1,17 @@
 #include "plistfile.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 
 #include <plist/plist.h>
@@ -23,6 +29,12 @@ namespace {
 constexpr qint64 maximumFileSize = 64 * 1024 * 1024;
 
 const QByteArray binaryMagic = QByteArrayLiteral("bplist00");
+
+struct FileCloser
+{
+    int descriptor;
+    ~FileCloser() { ::close(descriptor); }
+};
 
 std::string describePath(const QString& path)
 {
@@ -76,20 +88,39 @@ Dictionary parse(const QByteArray& bytes)
 
 Dictionary readFile(const QString& path)
 {
-    // A pipe or device would block the open or never end; only regular files are read.
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile())
+    // One open, one status and the reads: a search reads two lists per package. Non-blocking and
+    // only regular files, so a pipe or device in a list's place never blocks or never ends.
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0)
+        throw Error("Could not open property list " + describePath(path) + ": " + std::strerror(errno));
+    const FileCloser closer{descriptor};
+    struct stat status = {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
         throw Error("Property list " + describePath(path) + " is no regular file");
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error("Could not open property list " + describePath(path) + ": " +
-                    file.errorString().toStdString());
-    if (file.size() > maximumFileSize)
+    if (status.st_size > maximumFileSize)
         throw Error("Property list " + describePath(path) + " is too large");
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw Error("Could not read property list " + describePath(path) + ": " +
-                    file.errorString().toStdString());
+    // One byte more than the size, so that the read that finds the end needs no room of its own.
+    QByteArray bytes(static_cast<qsizetype>(status.st_size) + 1, Qt::Uninitialized);
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            // The file grew since its status was taken: read on, within the limit.
+            if (bytes.size() >= maximumFileSize)
+                throw Error("Property list " + describePath(path) + " is too large");
+            bytes.resize(std::min<qsizetype>(maximumFileSize, bytes.size() + 4096));
+        }
+        const ssize_t count =
+            ::read(descriptor, bytes.data() + filled, static_cast<size_t>(bytes.size() - filled));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw Error("Could not read property list " + describePath(path) + ": " + std::strerror(errno));
+        if (count == 0)
+            break;
+        filled += count;
+    }
+    bytes.truncate(filled);
     try {
         return parse(bytes);
     } catch (const Error& error) {

@@ -1,0 +1,42 @@
+#include "settingsfileflag.h"
+
+#include <utility>
+
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QSettings>
+
+#include "core/constants.h"
+
+namespace Vorn {
+
+bool SettingsFileFlag::FileStamp::operator==(const FileStamp& other) const
+{
+    return inode == other.inode && size == other.size && modifiedNs == other.modifiedNs;
+}
+
+SettingsFileFlag::SettingsFileFlag(QString key, bool fallback) : key(std::move(key)), fallback(fallback)
+{}
+
+bool SettingsFileFlag::value()
+{
+    const QString path = settingsFilePath();
+    struct stat status = {};
+    FileStamp now;
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0) {
+        now.inode = static_cast<quint64>(status.st_ino);
+        now.size = static_cast<qint64>(status.st_size);
+        now.modifiedNs = static_cast<qint64>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    }
+    std::scoped_lock lock(mutex);
+    if (known && stamp == now)
+        return cached;
+    const QSettings settings(path, QSettings::NativeFormat);
+    cached = settings.value(key, fallback).toBool();
+    stamp = now;
+    known = true;
+    return cached;
+}
+
+} // namespace Vorn
