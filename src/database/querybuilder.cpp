@@ -6,6 +6,7 @@
 #include <QSettings>
 
 #include "core/constants.h"
+#include "core/log.h"
 #include "database/projectsfieldnames.h"
 #include "database/sqltext.h"
 
@@ -291,7 +292,8 @@ QString QueryBuilder::select()
     if (!m_dirty)
         return m_cachedQuery;
     m_cachedQuery = buildSelect();
-    qDebug().noquote() << m_cachedQuery;
+    if (Logging::Log::isWritten(QtDebugMsg))
+        qDebug().noquote() << m_cachedQuery;
     m_dirty = false;
     return m_cachedQuery;
 }
@@ -361,14 +363,17 @@ QString QueryBuilder::filterClause() const
     return QString();
 }
 
-// The search text arrives escaped, and its % and _ act as wildcards. Should a caller hand over
-// text with an unpaired quote, it is escaped here so it can never end the literal early.
+// The search text arrives escaped; it matches only what was typed, so its % and _ are no
+// wildcards. Should a caller hand over text with an unpaired quote, it is taken as typed, so it can
+// never end the literal early.
 QString QueryBuilder::searchClause() const
 {
-    const QString text = quotesArePaired(m_searchText) ? m_searchText : escape(m_searchText);
+    const QString typed = quotesArePaired(m_searchText) ? unescape(m_searchText) : m_searchText;
+    const QString pattern =
+        QLatin1String(" LIKE '%") + escapeLikeLiteral(typed) + QLatin1String("%'") + likeEscapeClause;
     QStringList terms;
     for (const QString& name : m_searchableFieldNames)
-        terms.append(name + QLatin1String(" LIKE '%") + text + QLatin1String("%'"));
+        terms.append(name + pattern);
     return QLatin1Char('(') + terms.join(QLatin1String(" OR ")) + QLatin1Char(')');
 }
 

@@ -93,7 +93,8 @@ private slots:
     void setFieldsSortIsStableForEqualOrders();
     void visibleFieldLookupsPastTheEndGiveDefaults();
     void quotedDisplayNameAndSearchExecuteAgainstSchema();
-    void searchPercentActsAsWildcard();
+    void searchMatchesOnlyTheTypedText_data();
+    void searchMatchesOnlyTheTypedText();
     void unpairedQuoteInSearchCannotEndTheLiteral();
 
 private:
@@ -113,7 +114,8 @@ void TestQueryBuilder::initTestCase()
     QVERIFY(m_db.open());
     for (const QString& statement : Vorn::DatabaseInitStatements().initMainSQL())
         QVERIFY2(QSqlQuery(m_db).exec(statement), qPrintable(statement));
-    const char* rows[] = {"it's 50% done", "it's 50 done", "its 50% done", "Don't stop"};
+    const char* rows[] = {"it's 50% done", "it's 50 done", "its 50% done",
+                          "Don't stop",    "take_2",       "a\\b mix"};
     for (const char* name : rows) {
         QSqlQuery insert(m_db);
         QVERIFY(insert.exec(QStringLiteral("INSERT INTO projects (filepath, filename, name, bpm, "
@@ -205,10 +207,10 @@ void TestQueryBuilder::whereClauseFollowsFilterSearchAndSwitches_data()
     QTest::newRow("cleared filter") << "clear" << 9LL << false << false << ""
                                     << "";
     QTest::newRow("search") << "" << 0LL << false << false << "abc"
-                            << " WHERE (name LIKE '%abc%')";
+                            << " WHERE (name LIKE '%abc%' ESCAPE '\\')";
     QTest::newRow("all parts in order")
         << "genre" << 2LL << true << true << "x"
-        << " WHERE genre_id='2' AND (name LIKE '%x%') AND completed=0 AND ignored=0";
+        << " WHERE genre_id='2' AND (name LIKE '%x%' ESCAPE '\\') AND completed=0 AND ignored=0";
 }
 
 void TestQueryBuilder::whereClauseFollowsFilterSearchAndSwitches()
@@ -287,7 +289,7 @@ void TestQueryBuilder::selectRebuildsAfterEveryChange()
     QCOMPARE(builder.select(), selectHead);
     QCOMPARE(builder.select(), selectHead);
     builder.search(QStringLiteral("q"));
-    QCOMPARE(builder.select(), selectHead + " WHERE (name LIKE '%q%')");
+    QCOMPARE(builder.select(), selectHead + " WHERE (name LIKE '%q%' ESCAPE '\\')");
     builder.clearSearch();
     builder.setLyricsStatusID(3);
     QCOMPARE(builder.select(), selectHead + " WHERE lyrics_status=3");
@@ -448,15 +450,39 @@ void TestQueryBuilder::quotedDisplayNameAndSearchExecuteAgainstSchema()
     QCOMPARE(query.value(QStringLiteral("Don't ")).toString(), QStringLiteral("Don't stop"));
 }
 
-void TestQueryBuilder::searchPercentActsAsWildcard()
+void TestQueryBuilder::searchMatchesOnlyTheTypedText_data()
 {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("names");
+
+    const QString percentDone = QStringLiteral("it's 50% done");
+    const QString plainDone = QStringLiteral("it's 50 done");
+    const QString noQuote = QStringLiteral("its 50% done");
+    const QString underscore = QStringLiteral("take_2");
+    const QString backslash = QStringLiteral("a\\b mix");
+    QTest::newRow("percent alone") << "%" << QStringList{percentDone, noQuote};
+    QTest::newRow("underscore alone") << "_" << QStringList{underscore};
+    QTest::newRow("number then percent") << "50%" << QStringList{percentDone, noQuote};
+    QTest::newRow("percent inside") << "t's 50% d" << QStringList{percentDone};
+    QTest::newRow("underscore as a letter") << "take2" << QStringList();
+    QTest::newRow("underscore typed") << "e_2" << QStringList{underscore};
+    QTest::newRow("backslash") << "a\\b" << QStringList{backslash};
+    QTest::newRow("backslash then percent") << "\\%" << QStringList();
+    QTest::newRow("quote") << "it's" << QStringList{plainDone, percentDone};
+    QTest::newRow("letters ignore case") << "DON'T" << QStringList{QStringLiteral("Don't stop")};
+}
+
+// "%" or "_" typed into the search field once found every project, "100%" far too many.
+void TestQueryBuilder::searchMatchesOnlyTheTypedText()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, names);
     QueryBuilder builder;
     makeMinimal(builder);
-    builder.search(Vorn::escape(QStringLiteral("it's 50%")));
-    QCOMPARE(builder.searchText(), QStringLiteral("it''s 50%"));
-    QCOMPARE(Vorn::unescape(builder.searchText()), QStringLiteral("it's 50%"));
-    QCOMPARE(matchedNames(builder),
-             (QStringList{QStringLiteral("it's 50 done"), QStringLiteral("it's 50% done")}));
+    builder.search(Vorn::escape(typed));
+    QCOMPARE(Vorn::unescape(builder.searchText()), typed);
+    names.sort();
+    QCOMPARE(matchedNames(builder), names);
 }
 
 void TestQueryBuilder::unpairedQuoteInSearchCannotEndTheLiteral()

@@ -143,6 +143,9 @@ void MainWindow::setupDetailsPane()
 
 MainWindow::~MainWindow()
 {
+    // The field loses the focus while the widgets go; its editingFinished must not reach this
+    // window any more.
+    ui->searchEdit->disconnect(this);
     delete ui;
     delete appMenuBar;
     delete settingsAction;
@@ -409,6 +412,10 @@ void MainWindow::setupEvents()
     connect(ui->sidebarSplitter, &QSplitter::splitterMoved, this, &MainWindow::sidebarSplitterMoved);
     connect(ui->projectInfoToggle, &QAbstractButton::released, this, &MainWindow::projectInfoToggle);
     connect(ui->projectInfoSplitter, &QSplitter::splitterMoved, this, &MainWindow::projectInfoSplitterMoved);
+    searchDelay = new QTimer(this);
+    searchDelay->setSingleShot(true);
+    searchDelay->setInterval(searchDelayMs);
+    connect(searchDelay, &QTimer::timeout, this, &MainWindow::applySearch);
     connect(ui->searchEdit, &QLineEdit::textChanged, this, &MainWindow::searchTextChanged);
     connect(ui->searchEdit, &QLineEdit::editingFinished, this, &MainWindow::searchTextEditingFinished);
 
@@ -819,6 +826,9 @@ void MainWindow::restoreState()
 
 void MainWindow::storeState()
 {
+    // A term typed just before closing is kept, though its search never ran.
+    if (searchDelay->isActive() && !ui->searchEdit->text().isEmpty())
+        lastSearchTerm = ui->searchEdit->text();
     QSettings settings = openSettings();
     settings.setValue(QStringLiteral("lastSearchTerm"), lastSearchTerm);
     settings.setValue(QStringLiteral("windowGeo"), saveGeometry());
@@ -949,13 +959,23 @@ void MainWindow::rememberSearchTerm(const QString& text)
     openSettings().setValue(QStringLiteral("lastSearchTerm"), text);
 }
 
-void MainWindow::searchTextChanged(const QString& text)
+// Each keystroke only restarts the delay: a word typed quickly costs one search, and the settings
+// file is written once typing stops.
+void MainWindow::searchTextChanged(const QString&)
+{
+    searchDelay->start();
+}
+
+void MainWindow::applySearch()
 {
     try {
+        searchDelay->stop();
+        const QString text = ui->searchEdit->text();
         queryBuilder->search(Vorn::escape(text));
-        reloadProjects();
+        selectedRow = ui->projectsTableView->currentIndex().row();
+        projectsModel->reloadForSearch();
         if (!text.isEmpty())
-            rememberSearchTerm(ui->searchEdit->text());
+            rememberSearchTerm(text);
     } catch (...) {
         Vorn::logCaughtException("Search failed.");
     }
@@ -964,6 +984,11 @@ void MainWindow::searchTextChanged(const QString& text)
 void MainWindow::searchTextEditingFinished()
 {
     try {
+        // Return or leaving the field: no need to wait for the delay.
+        if (searchDelay->isActive()) {
+            applySearch();
+            return;
+        }
         const QString text = ui->searchEdit->text();
         if (!text.isEmpty())
             rememberSearchTerm(text);
@@ -975,6 +1000,7 @@ void MainWindow::searchTextEditingFinished()
 void MainWindow::clearSearch()
 {
     ui->searchEdit->setText(QString());
+    searchDelay->stop();
     queryBuilder->clearSearch();
     reloadProjects();
 }
@@ -1005,6 +1031,7 @@ void MainWindow::clearFilter()
 void MainWindow::clearSearchAndFilter()
 {
     ui->searchEdit->setText(QString());
+    searchDelay->stop();
     queryBuilder->clearSearch();
     queryBuilder->clearFilter();
     reloadProjects();

@@ -17,6 +17,7 @@ class QContextMenuEvent;
 class QEvent;
 class QMenu;
 class QMenuBar;
+class QTimer;
 class FilingMenus;
 class ProjectDetailsController;
 class ProjectDetailsPane;
@@ -151,6 +152,7 @@ private slots:
     void projectInfoSplitterMoved(int pos, int index);
     void searchTextChanged(const QString& text);
     void searchTextEditingFinished();
+    void applySearch();
 
     void restoreProjectsTable();
     void openOnDoubleClick();
@@ -200,6 +202,9 @@ private:
     bool selectedProjectIgnored = false;
     bool selectedProjectHasAra = false;
     QString lastSearchTerm;
+    // Typing restarts it; the search runs once typing pauses this long.
+    QTimer* searchDelay = nullptr;
+    static constexpr int searchDelayMs = 200;
     int filterSliderPos = -1;
     Updater* updater = nullptr;
     // One recovery window for the window's lifetime; closing it only hides it.

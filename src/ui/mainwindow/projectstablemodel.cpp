@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include <QAccessible>
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 
 #include "core/exception.h"
 #include "database/querybuilder.h"
+#include "database/searchreader.h"
 #include "database/simpletask.h"
 #include "database/sqlquerymodeltask.h"
 #include "database/taskmanager.h"
@@ -20,12 +22,19 @@ std::recursive_mutex projectsModelMutex;
 
 namespace {
 
-// A result filled on the worker belongs to the worker's connection: it is deleted there. Once the
-// application is gone the worker has been joined and it is deleted where it is.
-void disposeResult(QSqlQueryModel* result)
+// A result belongs to the connection that filled it and is deleted on that connection's thread.
+// Once the application is gone the worker has been joined and it is deleted where it is.
+void disposeResult(QSqlQueryModel* result, Vorn::SearchReader* reader)
 {
     if (!result)
         return;
+    if (Vorn::SearchReader::filledHere(result)) {
+        if (reader)
+            reader->dispose(result);
+        else
+            Vorn::SearchReader::disposeNow(result);
+        return;
+    }
     if (!QCoreApplication::instance()) {
         delete result;
         return;
@@ -44,7 +53,7 @@ struct ProjectsTableModel::Handover
     ~Handover()
     {
         std::scoped_lock lock(projectsModelMutex);
-        disposeResult(incoming);
+        disposeResult(incoming, nullptr);
     }
 };
 
@@ -86,11 +95,26 @@ ProjectsTableModel::ProjectsTableModel(Vorn::QueryBuilder* queryBuilder, QObject
 ProjectsTableModel::~ProjectsTableModel()
 {
     std::scoped_lock lock(projectsModelMutex);
-    disposeResult(queryModel);
+    disposeResult(queryModel, searchReader.get());
     queryModel = nullptr;
 }
 
 void ProjectsTableModel::reload()
+{
+    // Whatever asked for it may have written just before (an edit): the worker's read sees it.
+    searchWaiting = false;
+    queueReload();
+}
+
+void ProjectsTableModel::reloadForSearch()
+{
+    // A plain reload already waiting serves the search too.
+    if (!reloadWaiting)
+        searchWaiting = true;
+    queueReload();
+}
+
+void ProjectsTableModel::queueReload()
 {
     if (runningSequence != 0) {
         reloadWaiting = true;
@@ -105,6 +129,10 @@ void ProjectsTableModel::startReload()
     runningSequence = sequence;
     auto ticket = std::make_shared<ReloadTicket>(this, sequence);
     std::shared_ptr<Handover> shared = handover;
+    if (std::exchange(searchWaiting, false)) {
+        startSearchReload(ticket);
+        return;
+    }
 
     Vorn::SqlQueryModelTask task(queryBuilder->select(), projectsModelMutex, &shared->incoming,
                                  Vorn::TaskManager::instance().mainDb);
@@ -117,6 +145,48 @@ void ProjectsTableModel::startReload()
             ticket->model->reloadFailed(ticket->sequence, exception);
     };
     queueReloadTask(task);
+}
+
+// The search box's reload reads on the search reader, so that no write queued on the worker holds
+// it up. The result comes to the GUI thread directly; one whose model is gone is deleted there.
+void ProjectsTableModel::startSearchReload(const std::shared_ptr<ReloadTicket>& ticket)
+{
+    if (!searchReader)
+        searchReader = std::make_unique<Vorn::SearchReader>();
+    searchReader->fill(queryBuilder->select(), [ticket](QSqlQueryModel* filled, const QString& error) {
+        // Reader thread.
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application) {
+            Vorn::SearchReader::disposeNow(filled);
+            return;
+        }
+        QMetaObject::invokeMethod(
+            application,
+            [ticket, filled, error] {
+                if (!ticket->model) {
+                    Vorn::SearchReader::disposeNow(filled);
+                    return;
+                }
+                if (error.isEmpty())
+                    ticket->model->takeInSearchResult(ticket->sequence, filled);
+                else
+                    ticket->model->reloadFailed(ticket->sequence, Vorn::DbException(error));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ProjectsTableModel::takeInSearchResult(quint64 sequence, QSqlQueryModel* result)
+{
+    if (sequence != runningSequence) {
+        disposeResult(result, searchReader.get());
+        return;
+    }
+    {
+        std::scoped_lock lock(projectsModelMutex);
+        disposeResult(std::exchange(handover->incoming, result), searchReader.get());
+    }
+    takeInReload(sequence);
 }
 
 void ProjectsTableModel::queueReloadTask(const Vorn::SqlQueryModelTask& task)
@@ -143,7 +213,7 @@ void ProjectsTableModel::takeInReload(quint64 sequence)
             queryModel = result;
         }
         endResetModel();
-        disposeResult(previous);
+        disposeResult(previous, searchReader.get());
     }
     QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::ModelReset);
     QAccessible::updateAccessibility(&event);

@@ -10,6 +10,7 @@ class QSqlQueryModel;
 
 namespace Vorn {
 class Exception;
+class SearchReader;
 class QueryBuilder;
 class SqlQueryModelTask;
 } // namespace Vorn
@@ -40,6 +41,9 @@ public:
     ~ProjectsTableModel() override;
 
     void reload();
+    // A reload for the search box: read on a connection of its own, so that writes queued on the
+    // task queue never wait in front of it. It shows what the queue has committed.
+    void reloadForSearch();
     // A reload runs or waits; true until the handlers of the last reload's layoutChanged() ran.
     bool isReloading() const;
     void lock();
@@ -67,7 +71,10 @@ private:
     struct Handover;
     class ReloadTicket;
 
+    void queueReload();
     void startReload();
+    void startSearchReload(const std::shared_ptr<ReloadTicket>& ticket);
+    void takeInSearchResult(quint64 sequence, QSqlQueryModel* result);
     void takeInReload(quint64 sequence);
     void reloadFailed(quint64 sequence, const Vorn::Exception& exception);
     void reloadEnded(quint64 sequence);
@@ -77,10 +84,13 @@ private:
     // What the worker hands over, shared with every reload task so a late worker never writes into
     // a destroyed model.
     std::shared_ptr<Handover> handover;
+    // Made at the first search; the results it filled are disposed on it.
+    std::unique_ptr<Vorn::SearchReader> searchReader;
     // The rows on show; replaced only inside a model reset. Null shows nothing.
     QSqlQueryModel* queryModel = nullptr;
     quint64 lastSequence = 0;
     quint64 runningSequence = 0; // 0: none runs
     bool reloadWaiting = false;
+    bool searchWaiting = false; // the next reload to start reads for the search box
     const Qt::ItemFlags itemFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
 };

@@ -15,6 +15,8 @@
 
 #include "core/constants.h"
 #include "database/querybuilder.h"
+#include "database/simpletask.h"
+#include "database/taskmanager.h"
 #include "monitor/projectmonitor.h"
 #include "support/catalogueprobe.h"
 #include "support/taskpump.h"
@@ -22,6 +24,7 @@
 #include "ui/dialogs/recoverdialog.h"
 #include "ui/dialogs/recoverycontroller.h"
 #include "ui/mainwindow/mainwindow.h"
+#include "ui/mainwindow/projectstablemodel.h"
 
 namespace {
 
@@ -112,6 +115,8 @@ private slots:
     void searchTextIsEscapedForTheBuilderOnly_data();
     void searchTextIsEscapedForTheBuilderOnly();
     void statusLineKeepsPlaceholdersInTitleAndSearch();
+    void searchBoxSearchesOnceTypingPausesWhileWritesWait_data();
+    void searchBoxSearchesOnceTypingPausesWhileWritesWait();
     void settingsActionSurvivesItsOwnTriggerAndFailures_data();
     void settingsActionSurvivesItsOwnTriggerAndFailures();
     void closingTheWindowEndsTheApplication();
@@ -488,13 +493,13 @@ void MainWindowTest::searchTextIsEscapedForTheBuilderOnly()
     MainWindow window;
     auto* searchEdit = widget<QLineEdit>(window, "searchEdit");
     searchEdit->setText(typed);
-    QCOMPARE(window.projectsQueryBuilder()->searchText(), forBuilder);
+    QTRY_COMPARE(window.projectsQueryBuilder()->searchText(), forBuilder);
     QCOMPARE(window.rememberedSearchTerm(), typed);
     QCOMPARE(settings().value(QStringLiteral("lastSearchTerm")).toString(), typed);
 
     // Emptying the field searches for nothing and keeps the remembered term.
     searchEdit->clear();
-    QVERIFY(window.projectsQueryBuilder()->searchText().isEmpty());
+    QTRY_VERIFY(window.projectsQueryBuilder()->searchText().isEmpty());
     QCOMPARE(window.rememberedSearchTerm(), typed);
 }
 
@@ -503,8 +508,58 @@ void MainWindowTest::statusLineKeepsPlaceholdersInTitleAndSearch()
     MainWindow window;
     window.setCurrentFilter(FilterType::COLLECTIONS, 4, QStringLiteral("Collection '%2 Demos'"));
     widget<QLineEdit>(window, "searchEdit")->setText(QStringLiteral("it's %1"));
+    QTRY_VERIFY(!window.projectsQueryBuilder()->searchText().isEmpty());
+    auto* model = qobject_cast<ProjectsTableModel*>(widget<QTableView>(window, "projectsTableView")->model());
+    QVERIFY(model);
+    QTRY_VERIFY(!model->isReloading());
     QVERIFY(QMetaObject::invokeMethod(&window, "restoreProjectsTable"));
-    QCOMPARE(window.statusText(), QStringLiteral("Collection '%2 Demos' matching 'it's %1' (0 found)"));
+    QCOMPARE(window.statusText(), QStringLiteral("Collection '%2 Demos' matching 'it's %1' (") +
+                                      QString::number(model->rowCount()) + QStringLiteral(" found)"));
+}
+
+void MainWindowTest::searchBoxSearchesOnceTypingPausesWhileWritesWait_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("found");
+
+    QTest::newRow("letters") << QStringLiteral("arl") << 1;
+    QTest::newRow("percent sign") << QStringLiteral("%") << 0;
+    QTest::newRow("underscore") << QStringLiteral("_") << 0;
+}
+
+// Each keystroke once refilled the whole table behind the monitor's queued writes and rewrote the
+// settings file: the search now runs once typing pauses, on a connection of its own.
+void MainWindowTest::searchBoxSearchesOnceTypingPausesWhileWritesWait()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, found);
+
+    QVERIFY(fillCatalogue());
+    QSharedPointer<MainWindow> window = MainWindow::create();
+    QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 30000);
+    auto* model =
+        qobject_cast<ProjectsTableModel*>(widget<QTableView>(*window, "projectsTableView")->model());
+    QVERIFY(model);
+    // The reloads of the window's own start are over.
+    QTRY_VERIFY_WITH_TIMEOUT(!model->isReloading(), 30000);
+    QVERIFY(OrvelleTest::TaskPump::waitForIdle());
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+
+    // The worker holds a write back until the search has been shown.
+    Vorn::TaskManager& queue = Vorn::TaskManager::instance();
+    queue.pause();
+    Vorn::TaskManager::addTask(Vorn::SimpleTask([] {}));
+
+    auto* searchEdit = widget<QLineEdit>(*window, "searchEdit");
+    searchEdit->setFocus();
+    QTest::keyClicks(searchEdit, typed);
+    QCOMPARE(resets.count(), 0);
+    const QString status =
+        QStringLiteral("All Projects matching '%1' (%2 found)").arg(typed, QString::number(found));
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusText(), status, 30000);
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(settings().value(QStringLiteral("lastSearchTerm")).toString(), typed);
+    queue.resume();
 }
 
 void MainWindowTest::settingsActionSurvivesItsOwnTriggerAndFailures_data()

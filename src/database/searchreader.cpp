@@ -1,0 +1,124 @@
+#include "searchreader.h"
+
+#include <memory>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlQueryModel>
+#include <QVariant>
+
+#include "core/constants.h"
+
+namespace Vorn {
+
+namespace {
+
+const char* const connectionProperty = "searchReaderConnection";
+
+// Any thread: the connection's last user is gone, so dropping its name closes it.
+void closeConnection(const QString& name)
+{
+    QSqlDatabase::removeDatabase(name);
+}
+
+} // namespace
+
+SearchReader::SearchReader() : thread(&SearchReader::run, this)
+{}
+
+SearchReader::~SearchReader()
+{
+    {
+        std::scoped_lock lock(mutex);
+        ending = true;
+    }
+    wake.notify_one();
+    thread.join();
+}
+
+void SearchReader::post(std::function<void()> job)
+{
+    {
+        std::scoped_lock lock(mutex);
+        jobs.push_back(std::move(job));
+    }
+    wake.notify_one();
+}
+
+// Reader thread.
+void SearchReader::run()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [this] { return ending || !jobs.empty(); });
+            if (jobs.empty())
+                return;
+            job = std::move(jobs.front());
+            jobs.pop_front();
+        }
+        job();
+    }
+}
+
+void SearchReader::fill(const QString& sql,
+                        std::function<void(QSqlQueryModel* model, const QString& error)> done)
+{
+    post([this, sql, done = std::move(done)] {
+        const QString name = QStringLiteral("search_reader_%1").arg(++connections);
+        QString error;
+        auto filled = std::make_unique<QSqlQueryModel>();
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            database.setDatabaseName(mainDatabasePath());
+            database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"));
+            if (database.open()) {
+                filled->setQuery(sql, database);
+                while (filled->canFetchMore())
+                    filled->fetchMore();
+                if (filled->lastError().isValid())
+                    error = filled->lastError().text();
+            } else {
+                error = database.lastError().text();
+            }
+        }
+        if (!error.isEmpty()) {
+            filled.reset();
+            closeConnection(name);
+            done(nullptr, error);
+            return;
+        }
+        filled->setProperty(connectionProperty, name);
+        if (QCoreApplication* application = QCoreApplication::instance())
+            filled->moveToThread(application->thread());
+        done(filled.release(), QString());
+    });
+}
+
+void SearchReader::dispose(QSqlQueryModel* model)
+{
+    if (!model)
+        return;
+    post([model] { disposeNow(model); });
+}
+
+void SearchReader::disposeNow(QSqlQueryModel* model)
+{
+    if (!model)
+        return;
+    const QString name = model->property(connectionProperty).toString();
+    delete model;
+    if (!name.isEmpty())
+        closeConnection(name);
+}
+
+bool SearchReader::filledHere(const QSqlQueryModel* model)
+{
+    return model && model->property(connectionProperty).isValid();
+}
+
+} // namespace Vorn
