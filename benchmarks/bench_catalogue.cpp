@@ -1,22 +1,35 @@
-// How fast the catalogue fills itself and follows the disk, against the least work any catalogue of
-// the same library must do. Not a test: it prints figures. Run a Release build (see README.md):
+// How fast the catalogue fills itself and follows the disk, against a floor that does exactly the
+// product's work per package on one thread. Not a test: it prints figures. Run a Release build (see
+// README.md):
 //
-//     bench_catalogue [--packages N] [--first-search-only]
+//     bench_catalogue [--packages N] [--first-search-only] [--no-start-up]
+//
+// The library, the catalogue and the markers go to a temporary HOME under $TMPDIR (or /tmp): set
+// TMPDIR to a folder on the disk to measure (for example TMPDIR=/dev/shm for memory only).
 //
 // Phases, in one process with its own temporary HOME, data and config folders:
 //   1. generate N synthetic packages in artist/album folders, with ordinary files between them;
-//   2. floor: walk, find every package, read its two property lists, write its marker (one thread);
+//   2. floor of a first search: the product's walk, and per package the product's own calls for its
+//      file status, marker check, two property lists, SUFID look-up, INSERT statement and marker
+//      write, on one thread with no queue, callbacks or locks between them;
 //   3. first full search with the real monitor into a fresh catalogue;
-//   4. second full search over the unchanged library;
+//   4. floor of a second search (the same without INSERT and marker), then the second full search;
 //   5. table fill: the default projects-table SELECT into a query model, every row fetched;
-//   6. following: rename 100 packages and re-save 100 others while the monitor runs;
-//   7. one event batch of 100,000 changed packages, and one batch after 100,000 packages moved out.
+//   6. the search box of the real main window over every record, typed as a user types;
+//   7. following: rename 100 packages and re-save 100 others while the monitor runs;
+//   8. one event batch of 100,000 changed packages, and one batch after 100,000 packages moved out;
+//   9. start-up: this program started again as the application (the start path with its window),
+//      on the catalogue and library left by the phases above.
+//
+// Durability is the same on both sides: markers are written to a staged file and renamed, without a
+// sync; the catalogue is in the write-ahead log with synchronous=NORMAL, committed every 1,000 tasks
+// (floor: every 1,000 packages) without a sync; only SQLite's checkpoints sync.
 //
 // During the first search a timer on the GUI thread measures its own lateness: the longest time the
-// GUI thread was kept from its events. The second search counts the database's changes and the
-// markers rewritten, both 0 for an unchanged library.
+// GUI thread was kept from its events. The second search counts the database's changes, the
+// markers rewritten and the bytes written, all 0 for an unchanged library.
 
-#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,36 +37,51 @@
 #include <mutex>
 #include <optional>
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QStringList>
+#include <QTableView>
+#include <QTest>
 #include <QTimer>
 
+#include "app/startup.h"
+#include "core/constants.h"
 #include "core/log.h"
+#include "database/databaseinitstatements.h"
 #include "database/querybuilder.h"
 #include "database/querytask.h"
+#include "database/simpletask.h"
 #include "database/sqlquerymodeltask.h"
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
+#include "monitor/packagewalk.h"
 #include "monitor/projectmonitor.h"
+#include "monitor/projectrecords.h"
 #include "platform/fileeventflags.h"
 #include "platform/fileeventservice.h"
 #include "platform/fileeventstream.h"
-#include "projects/plist/plistfile.h"
-#include "projects/systemuniquefileid.h"
+#include "projects/orvelleplist.h"
+#include "projects/projectdetails.h"
 #include "support/alertsink.h"
 #include "support/catalogueprobe.h"
 #include "support/eventloopwait.h"
 #include "support/packagefactory.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
+#include "ui/mainwindow/mainwindow.h"
 
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::EventLoopWait;
@@ -63,7 +91,7 @@ using OrvelleTest::TaskPump;
 namespace {
 
 constexpr int defaultPackages = 2000;
-constexpr int maxPackages = 20000;
+constexpr int maxPackages = 100000;
 constexpr int packagesPerAlbum = 10;
 constexpr int albumsPerArtist = 5;
 constexpr int projectDataBytes = 4096;
@@ -72,11 +100,15 @@ constexpr int changedPackages = 100;
 constexpr int phaseTimeoutMs = 30 * 60 * 1000;
 // The tempo written by a re-save, so the catalogue shows when the re-save has reached it.
 constexpr qint64 resavedTempo = 333;
+// As the task queue's write batches.
+constexpr int floorCommitEvery = 1000;
+const char* const startUpChildOption = "--start-up-child";
 
 struct Options
 {
     int packages = defaultPackages;
     bool firstSearchOnly = false;
+    bool startUp = true;
 };
 
 std::optional<Options> parseOptions(const QStringList& arguments)
@@ -90,6 +122,8 @@ std::optional<Options> parseOptions(const QStringList& arguments)
                 return std::nullopt;
         } else if (arguments.at(i) == QLatin1String("--first-search-only")) {
             options.firstSearchOnly = true;
+        } else if (arguments.at(i) == QLatin1String("--no-start-up")) {
+            options.startUp = false;
         } else {
             return std::nullopt;
         }
@@ -97,22 +131,52 @@ std::optional<Options> parseOptions(const QStringList& arguments)
     return options;
 }
 
-double peakMemoryMiB()
+// A line of /proc/self/status in MiB ("VmHWM", the process's peak, or "VmRSS", its present size).
+double statusMiB(const char* field)
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0; // kilobytes on Linux
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// Bytes this process has caused to be written to storage so far (/proc/self/io write_bytes).
+qint64 bytesWritten()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("write_bytes:"))
+            return line.mid(12).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+QString mebibytes(qint64 bytes)
+{
+    return QString::number(bytes / 1048576.0, 'f', 1) + QStringLiteral(" MiB");
 }
 
 void printFigure(const char* label, double seconds, const QString& extra = QString())
 {
-    std::printf("%-34s %9.3f s   %s\n", label, seconds, qPrintable(extra));
+    std::printf("%-36s %9.3f s   %s\n", label, seconds, qPrintable(extra));
     std::fflush(stdout);
 }
 
 QString ratioTo(double seconds, double floor)
 {
     return QStringLiteral("%1 x floor").arg(floor > 0 ? seconds / floor : 0.0, 0, 'f', 1);
+}
+
+QString perPackage(double seconds, int packages)
+{
+    return QStringLiteral("%1 us/package").arg(packages > 0 ? seconds * 1e6 / packages : 0.0, 0, 'f', 0);
 }
 
 QString packageName(int index)
@@ -165,45 +229,114 @@ bool generateLibrary(const QString& root, int packages)
     return true;
 }
 
-QStringList findPackages(const QString& root)
-{
-    QStringList packages;
-    QDirIterator it(root, {QStringLiteral("*.logicx")}, QDir::Dirs | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        packages.append(it.next());
-    return packages;
-}
+// ---- Floor ------------------------------------------------------------------------------------
 
-// Phase 2, the floor. Returns the number of packages handled.
-int runFloor(const QString& root)
+// The floor's own catalogue: the product's schema in a file of its own, opened as the task queue
+// opens the catalogue.
+class FloorCatalogue
+{
+public:
+    explicit FloorCatalogue(const QString& path)
+    {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        m_db.setDatabaseName(path);
+        m_open = m_db.open();
+        QSqlQuery query(m_db);
+        m_open = m_open && query.exec(QStringLiteral("PRAGMA journal_mode=WAL;")) &&
+                 query.exec(QStringLiteral("PRAGMA synchronous=NORMAL;"));
+        const Vorn::DatabaseInitStatements statements;
+        for (const QString& statement : statements.initMainSQL() + statements.initMainIndexSQL())
+            m_open = m_open && query.exec(statement);
+    }
+    ~FloorCatalogue()
+    {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(connectionName);
+    }
+    bool isOpen() const { return m_open; }
+    QSqlDatabase& database() { return m_db; }
+
+private:
+    static inline const QString connectionName = QStringLiteral("floor");
+    QSqlDatabase m_db;
+    bool m_open = false;
+};
+
+// Phase 2 (writing) and phase 4 (reading only): the product's per-package work, one package after
+// the other. Returns the number of packages handled.
+int runFloor(const QString& root, FloorCatalogue& catalogue, bool write)
 {
     int handled = 0;
-    for (const QString& package : findPackages(root)) {
-        const Plist::Dictionary information =
-            Plist::readFile(package + QStringLiteral("/Resources/ProjectInformation.plist"));
-        const Plist::Dictionary metaData =
-            Plist::readFile(package + QStringLiteral("/Alternatives/000/MetaData.plist"));
-        if (information.empty() || metaData.empty())
-            continue;
-        const Vorn::SystemUniqueFileID sufid(package.toUtf8().constData());
-        Plist::writeBinaryFile(
-            package + QStringLiteral("/Resources/Orvelle.plist"),
-            {{"project_id", Plist::Value(qint64(handled + 1))}, {"SUFID", Plist::Value(sufid.toString())}});
-        ++handled;
-    }
+    QSqlDatabase& db = catalogue.database();
+    QSqlQuery query(db);
+    if (write)
+        db.transaction();
+    Vorn::PackageWalk::forEachPackage(root, [&](const QString& package) {
+        const Vorn::ProjectDetails details(package);
+        if (!details.sufid.valid)
+            return true;
+        const auto marker = Vorn::loadOrvellePlistDetails(details);
+        const Vorn::RecordTexts texts = Vorn::readRecordTexts(details);
+        if (texts.readError)
+            return true;
+        query.exec(QStringLiteral("SELECT project_id FROM projects WHERE SUFID='%1'").arg(texts.sufid));
+        const bool known = query.next();
+        query.finish();
+        if (write && !known) {
+            query.exec(Vorn::insertRecordTask(details, texts, {}).sql);
+            const qint64 id = query.lastInsertId().toLongLong();
+            if (++handled % floorCommitEvery == 0) {
+                db.commit();
+                db.transaction();
+            }
+            Vorn::updateOrvellePlist(details, id);
+        } else if (!write && (known || marker)) {
+            ++handled;
+        }
+        return true;
+    });
+    if (write)
+        db.commit();
     return handled;
 }
 
 void removeMarkers(const QString& root)
 {
-    for (const QString& package : findPackages(root))
+    Vorn::PackageWalk::forEachPackage(root, [](const QString& package) {
         QFile::remove(package + QStringLiteral("/Resources/Orvelle.plist"));
+        return true;
+    });
 }
 
 int recordCount()
 {
     return CatalogueProbe::value(QStringLiteral("SELECT count(*) FROM projects")).toInt();
+}
+
+// Files of the catalogue (database and log) and of the markers, as they take room on the disk.
+struct StoredBytes
+{
+    qint64 catalogue = 0;
+    qint64 markers = 0;
+};
+
+qint64 diskBytes(const QString& path)
+{
+    struct stat status = {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? qint64(status.st_blocks) * 512 : 0;
+}
+
+StoredBytes storedBytes(const QString& root)
+{
+    StoredBytes stored;
+    for (const QString& suffix : {QString(), QStringLiteral("-wal")})
+        stored.catalogue += diskBytes(mainDatabasePath() + suffix);
+    Vorn::PackageWalk::forEachPackage(root, [&](const QString& package) {
+        stored.markers += diskBytes(package + QStringLiteral("/Resources/Orvelle.plist"));
+        return true;
+    });
+    return stored;
 }
 
 // The longest lateness of a 10 ms timer on the GUI thread while it lives.
@@ -232,10 +365,11 @@ private:
 QHash<QString, QDateTime> markerTimes(const QString& root)
 {
     QHash<QString, QDateTime> times;
-    for (const QString& package : findPackages(root)) {
+    Vorn::PackageWalk::forEachPackage(root, [&](const QString& package) {
         const QString marker = package + QStringLiteral("/Resources/Orvelle.plist");
         times.insert(marker, QFileInfo(marker).lastModified());
-    }
+        return true;
+    });
     return times;
 }
 
@@ -255,7 +389,7 @@ qint64 databaseChanges()
     return CatalogueProbe::value(QStringLiteral("SELECT total_changes()")).toLongLong();
 }
 
-// Phase 7: the seconds the monitor takes to handle one batch on the delivery thread's path.
+// Phase 8: the seconds the monitor takes to handle one batch on the delivery thread's path.
 double timeBatch(Vorn::ProjectMonitor& monitor, const Vorn::FileEventBatch& batch)
 {
     QElapsedTimer timer;
@@ -337,6 +471,118 @@ std::pair<double, int> timeTableFill()
     return {seconds, rows};
 }
 
+// ---- Search box ----------------------------------------------------------------------------------
+
+// Times every event the GUI thread handles, outermost calls only.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (m_depth++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --m_depth;
+            return handled;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const bool handled = QApplication::notify(receiver, event);
+        --m_depth;
+        const qint64 elapsed = timer.nsecsElapsed();
+        m_busyNs += elapsed;
+        m_longestNs = std::max(m_longestNs, elapsed);
+        return handled;
+    }
+
+    void resetTimes()
+    {
+        m_busyNs = 0;
+        m_longestNs = 0;
+    }
+    double busySeconds() const { return m_busyNs / 1e9; }
+    double longestSeconds() const { return m_longestNs / 1e9; }
+
+private:
+    int m_depth = 0;
+    qint64 m_busyNs = 0;
+    qint64 m_longestNs = 0;
+};
+
+struct Typing
+{
+    double guiPerKey = -1; // seconds of GUI-thread work per keystroke, up to the result on show
+    double longest = -1;   // the longest single event among them
+    double shown = -1;     // last keystroke to the result on show
+};
+
+// Types `word` into the window's search field, one key every `intervalMs`, and waits until the
+// status line shows the search's result.
+Typing typeSearch(TimedApplication& application, MainWindow& window, const QString& word, int intervalMs)
+{
+    auto* field = window.findChild<QLineEdit*>(QStringLiteral("searchEdit"));
+    Typing typing;
+    if (!field)
+        return typing;
+    field->setFocus();
+    // Empties the field and lets its own search finish before the clock starts.
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    const QString emptyStatus = QStringLiteral("All Projects (");
+    TaskPump::waitUntil([&] { return window.statusText().startsWith(emptyStatus); }, phaseTimeoutMs);
+    TaskPump::waitUntil([] { return false; }, 500);
+
+    application.resetTimes();
+    int typed = 0;
+    QElapsedTimer sinceLastKey;
+    QTimer keys;
+    QObject::connect(&keys, &QTimer::timeout, [&] {
+        if (typed < word.size()) {
+            QTest::keyClick(field, word.at(typed).toLatin1());
+            sinceLastKey.start();
+            ++typed;
+        }
+    });
+    keys.start(intervalMs);
+    const QString status = QStringLiteral("All Projects matching '%1' (").arg(word);
+    const bool shown = TaskPump::waitUntil(
+        [&] { return typed == word.size() && window.statusText().startsWith(status); }, phaseTimeoutMs);
+    keys.stop();
+    if (!shown)
+        return typing;
+    typing.shown = sinceLastKey.nsecsElapsed() / 1e9;
+    typing.guiPerKey = application.busySeconds() / word.size();
+    typing.longest = application.longestSeconds();
+    return typing;
+}
+
+// Phase 6: the real main window over the whole catalogue.
+void timeSearchBox(TimedApplication& application, int records)
+{
+    QSharedPointer<MainWindow> window = MainWindow::create();
+    window->resize(1200, 800);
+    if (!TaskPump::waitUntil([&] { return window->isVisible(); }, phaseTimeoutMs) ||
+        !TaskPump::waitForIdle(phaseTimeoutMs)) {
+        std::printf("search box: the window did not show its table\n");
+        return;
+    }
+    for (const int interval : {120, 400}) {
+        const Typing typing = typeSearch(application, *window, QStringLiteral("Song 1"), interval);
+        if (typing.guiPerKey < 0) {
+            std::printf("search box: the result did not show\n");
+            return;
+        }
+        const QString label = QStringLiteral("search box, a key every %1 ms").arg(interval);
+        std::printf("%-36s %9.1f ms  GUI time per keystroke over %d rows; longest event %.1f ms; result "
+                    "%.0f ms after the last key\n",
+                    qPrintable(label), typing.guiPerKey * 1e3, records, typing.longest * 1e3,
+                    typing.shown * 1e3);
+        std::fflush(stdout);
+    }
+    window->close();
+}
+
 // Times, from the first change of a burst, when a stream like the monitor's (same service, latency
 // and options) delivered the last event of the burst. The monitor's own marker writes are left out.
 class DeliveryClock
@@ -393,7 +639,7 @@ struct Following
     double lastDelivery = -1; // first change to the delivery of the burst's last event
 };
 
-// Phase 6: renames 100 packages and re-saves 100 others, and waits until the catalogue shows them.
+// Phase 7: renames 100 packages and re-saves 100 others, and waits until the catalogue shows them.
 Following timeFollowing(const QString& root, int packages, DeliveryClock& deliveries)
 {
     const int step = packages / (changedPackages * 2);
@@ -446,7 +692,88 @@ int fail(const char* message)
     return 1;
 }
 
-int runBenchmark(const Options& options, const QString& workFolder)
+// ---- Start-up ------------------------------------------------------------------------------------
+
+// In the child: the application's start path, its window made as start-up makes it. Prints, on
+// standard output, when the window was shown and when the start-up's work was done (the monitor's
+// stream running, no search and nothing queued), then ends the application.
+int runStartUpChild(int& argc, char* argv[])
+{
+    QElapsedTimer sinceMain;
+    sinceMain.start();
+    StartupHooks hooks;
+    hooks.createWindow = [&sinceMain]() -> QSharedPointer<QWidget> {
+        QSharedPointer<MainWindow> window = MainWindow::create();
+        QObject::connect(window.data(), &MainWindow::windowClosed, qApp, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+        auto* poll = new QTimer(window.data());
+        auto shownMs = std::make_shared<qint64>(-1);
+        QObject::connect(poll, &QTimer::timeout, [&sinceMain, window = window.data(), shownMs] {
+            if (*shownMs < 0 && window->isVisible()) {
+                *shownMs = sinceMain.elapsed();
+                std::printf("shown %lld\n", static_cast<long long>(*shownMs));
+                std::fflush(stdout);
+            }
+            const bool done = *shownMs >= 0 && Vorn::ProjectMonitor::isRunning() &&
+                              !Vorn::ProjectMonitor::instance().isSearchInProgress() &&
+                              Vorn::TaskManager::instance().isIdle();
+            if (done) {
+                std::printf("done %lld %.1f\n", static_cast<long long>(sinceMain.elapsed()),
+                            statusMiB("VmHWM"));
+                std::fflush(stdout);
+                window->close();
+            }
+        });
+        poll->start(5);
+        return window;
+    };
+    return startOrvelle(argc, argv, hooks);
+}
+
+// Phase 9, in the parent: starts the child and reads its two lines.
+void timeStartUp(const QString& program, int packages)
+{
+    {
+        QSettings settings(settingsFilePath(), QSettings::NativeFormat);
+        settings.setValue(QStringLiteral("completedWizard"), true);
+    }
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer sinceExec;
+    sinceExec.start();
+    child.start(program, {QString::fromLatin1(startUpChildOption)});
+    qint64 shownAt = -1;
+    qint64 doneAt = -1;
+    double childPeak = -1;
+    QByteArray pending;
+    while (doneAt < 0 && child.waitForReadyRead(phaseTimeoutMs)) {
+        pending += child.readAllStandardOutput();
+        while (pending.contains('\n')) {
+            const int end = pending.indexOf('\n');
+            const QList<QByteArray> words = pending.left(end).split(' ');
+            pending.remove(0, end + 1);
+            if (words.value(0) == "shown")
+                shownAt = sinceExec.elapsed();
+            if (words.value(0) == "done") {
+                doneAt = sinceExec.elapsed();
+                childPeak = words.value(2).toDouble();
+            }
+        }
+    }
+    child.waitForFinished(phaseTimeoutMs);
+    if (shownAt < 0 || doneAt < 0) {
+        std::printf("start-up: the application did not report its window and its end (exit %d)\n",
+                    child.exitCode());
+        return;
+    }
+    printFigure("start-up: exec -> window shown", shownAt / 1e3,
+                QStringLiteral("the application's start path, %1 packages").arg(packages));
+    printFigure("start-up: window shown -> work done", (doneAt - shownAt) / 1e3,
+                QStringLiteral("stream running, no search, queue idle; peak memory of that process %1 MiB")
+                    .arg(QString::number(childPeak, 'f', 0)));
+}
+
+int runBenchmark(TimedApplication& application, const Options& options, const QString& workFolder)
 {
     const QString root = workFolder + QStringLiteral("/library");
     std::printf("bench_catalogue: %d packages in %s\n", options.packages, qPrintable(root));
@@ -457,15 +784,17 @@ int runBenchmark(const Options& options, const QString& workFolder)
         return fail("could not generate the library");
     printFigure("generation", timer.nsecsElapsed() / 1e9);
 
+    FloorCatalogue floorCatalogue(workFolder + QStringLiteral("/floor.db"));
+    if (!floorCatalogue.isOpen())
+        return fail("could not open the floor's catalogue");
     timer.restart();
-    const int floorPackages = runFloor(root);
+    const int floorPackages = runFloor(root, floorCatalogue, true);
     const double floor = timer.nsecsElapsed() / 1e9;
     if (floorPackages != options.packages)
         return fail("the floor did not find every package");
-    printFigure(
-        "floor (walk, 2 plists, marker)", floor,
-        QStringLiteral("%1 packages/s, peak %2 MiB so far")
-            .arg(QString::number(floorPackages / floor, 'f', 0), QString::number(peakMemoryMiB(), 'f', 0)));
+    printFigure("floor, first search", floor,
+                QStringLiteral("%1, %2 packages/s")
+                    .arg(perPackage(floor, floorPackages), QString::number(floorPackages / floor, 'f', 0)));
     removeMarkers(root);
 
     Vorn::ProjectMonitor& monitor = Vorn::ProjectMonitor::instance();
@@ -476,42 +805,65 @@ int runBenchmark(const Options& options, const QString& workFolder)
         return fail("could not store the root search path");
 
     std::optional<GuiBlockMeter> guiBlocks(std::in_place);
+    const qint64 writtenBefore = bytesWritten();
     const double firstSearch = timeSearch(monitor, true);
+    const qint64 firstWritten = bytesWritten() - writtenBefore;
     const double longestGuiBlock = guiBlocks->longestSeconds();
     guiBlocks.reset();
     if (firstSearch < 0)
         return fail("the first search did not end in time");
     const int records = recordCount();
     printFigure("first search", firstSearch,
-                QStringLiteral("%1 records, %2, %3 packages/s, peak %4 MiB")
+                QStringLiteral("%1 records, %2, %3, %4 packages/s, now %5 MiB")
                     .arg(QString::number(records), ratioTo(firstSearch, floor),
-                         QString::number(records / firstSearch, 'f', 0),
-                         QString::number(peakMemoryMiB(), 'f', 0)));
+                         perPackage(firstSearch, records), QString::number(records / firstSearch, 'f', 0),
+                         QString::number(statusMiB("VmRSS"), 'f', 0)));
     printFigure("longest GUI-thread block", longestGuiBlock, QStringLiteral("during the first search"));
     if (records != options.packages)
         return fail("the catalogue does not hold every package");
+    // The log folded into the file, so the file's size is the catalogue's.
+    Vorn::TaskManager::addTask(Vorn::SimpleTask([] { Vorn::TaskManager::instance().checkpointDatabases(); }));
+    if (!TaskPump::waitForIdle(phaseTimeoutMs))
+        return fail("the task queue did not become idle");
+    const StoredBytes stored = storedBytes(root);
+    std::printf(
+        "%-36s %9s     %s\n", "bytes written by the first search", qPrintable(mebibytes(firstWritten)),
+        qPrintable(
+            QStringLiteral("%1 x (catalogue %2 + markers %3 on disk)")
+                .arg(QString::number(double(firstWritten) / (stored.catalogue + stored.markers), 'f', 1),
+                     mebibytes(stored.catalogue), mebibytes(stored.markers))));
     if (options.firstSearchOnly)
         return 0;
 
+    timer.restart();
+    const int floorSecond = runFloor(root, floorCatalogue, false);
+    const double secondFloor = timer.nsecsElapsed() / 1e9;
+    if (floorSecond != options.packages)
+        return fail("the floor of the second search did not find every package");
+    printFigure("floor, second search", secondFloor, perPackage(secondFloor, floorSecond));
+
     const QHash<QString, QDateTime> markersBefore = markerTimes(root);
     const qint64 changesBefore = databaseChanges();
+    const qint64 secondWrittenBefore = bytesWritten();
     const double secondSearch = timeSearch(monitor, false);
+    const qint64 secondWritten = bytesWritten() - secondWrittenBefore;
     if (secondSearch < 0)
         return fail("the second search did not end in time");
     const qint64 changes = databaseChanges() - changesBefore;
     printFigure("second search", secondSearch,
-                QStringLiteral("%1 records, %2, %3 rows changed, %4 markers rewritten, peak %5 MiB")
-                    .arg(QString::number(recordCount()), ratioTo(secondSearch, floor),
-                         QString::number(changes), QString::number(markersRewritten(markersBefore)),
-                         QString::number(peakMemoryMiB(), 'f', 0)));
+                QStringLiteral("%1 records, %2, %3, %4 rows changed, %5 markers rewritten, %6 written")
+                    .arg(QString::number(recordCount()), ratioTo(secondSearch, secondFloor),
+                         perPackage(secondSearch, records), QString::number(changes),
+                         QString::number(markersRewritten(markersBefore)), mebibytes(secondWritten)));
 
     const auto [fillSeconds, rows] = timeTableFill();
     if (rows != options.packages)
         return fail("the table fill did not load every record");
     printFigure("table fill (default SELECT)", fillSeconds,
-                QStringLiteral("%1 rows, %2 rows/s, peak %3 MiB")
-                    .arg(QString::number(rows), QString::number(rows / fillSeconds, 'f', 0),
-                         QString::number(peakMemoryMiB(), 'f', 0)));
+                QStringLiteral("%1 rows, %2 rows/s")
+                    .arg(QString::number(rows), QString::number(rows / fillSeconds, 'f', 0)));
+
+    timeSearchBox(application, rows);
 
     if (!TaskPump::waitUntil([] { return Vorn::ProjectMonitor::isRunning(); }, phaseTimeoutMs))
         return fail("the event stream did not start after the search");
@@ -528,13 +880,12 @@ int runBenchmark(const Options& options, const QString& workFolder)
     const Following following = timeFollowing(root, options.packages, deliveries);
     if (following.seconds < 0)
         return fail("the catalogue did not follow the changes in time");
-    printFigure("following 100 renames + 100 saves", following.seconds - following.lastDelivery,
-                QStringLiteral("after the stream delivered the last change (%1 s after the first change, "
-                               "latency %2 s); %3 s in all")
-                    .arg(QString::number(following.lastDelivery, 'f', 3), QString::number(latency, 'f', 1),
-                         QString::number(following.seconds, 'f', 3)));
+    printFigure("following 100 renames + 100 saves", following.seconds,
+                QStringLiteral("from the first change (latency %1 s); %2 s after the stream delivered the "
+                               "last change")
+                    .arg(QString::number(latency, 'f', 1),
+                         QString::number(following.seconds - following.lastDelivery, 'f', 3)));
 
-    std::printf("%-34s %9.0f MiB\n", "peak memory (max RSS)", peakMemoryMiB());
     timeLargeBatches(monitor, root);
     return 0;
 }
@@ -543,12 +894,15 @@ int runBenchmark(const Options& options, const QString& workFolder)
 
 int main(int argc, char* argv[])
 {
+    if (argc == 2 && qstrcmp(argv[1], startUpChildOption) == 0)
+        return runStartUpChild(argc, argv);
     OrvelleTest::TestEnvironment environment;
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     const std::optional<Options> options = parseOptions(application.arguments());
     if (!options) {
         std::fprintf(stderr,
-                     "usage: bench_catalogue [--packages N (%d to %d, default %d)] [--first-search-only]\n",
+                     "usage: bench_catalogue [--packages N (%d to %d, default %d)] [--first-search-only] "
+                     "[--no-start-up]\n",
                      changedPackages * 2, maxPackages, defaultPackages);
         return 2;
     }
@@ -557,9 +911,13 @@ int main(int argc, char* argv[])
     Logging::Log::setLevel(QtCriticalMsg);
     Logging::Log::outputToConsole(false);
     const auto alerts = OrvelleTest::AlertSink::install();
-    const int result = runBenchmark(*options, environment.path());
+    const int result = runBenchmark(application, *options, environment.path());
     Vorn::ProjectMonitor::instance().shutdown();
     Vorn::TaskManager::instance().shutdown();
+    std::printf("%-36s %9.0f MiB (VmHWM of this process after every phase above)\n", "peak memory",
+                statusMiB("VmHWM"));
+    if (result == 0 && options->startUp && !options->firstSearchOnly)
+        timeStartUp(application.applicationFilePath(), options->packages);
     for (const QString& title : alerts->titles())
         std::fprintf(stderr, "alert: %s\n", qPrintable(title));
     return result;
