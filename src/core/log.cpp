@@ -194,7 +194,7 @@ int Log::severity(QtMsgType type)
 // Called with handlerMutex held.
 void Log::write(QtMsgType type, const QString& message)
 {
-    if (!isWritten(type))
+    if (severity(type) < severity(level()))
         return;
     const QString path = filepath();
     trim(path);
@@ -208,7 +208,7 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
 {
     Q_UNUSED(context)
     // A line below the level costs nothing more: no lock, no file.
-    if (!logDestroyed && !Log::isWritten(type))
+    if (!logDestroyed && Log::severity(type) < Log::severity(Log::level()))
         return;
     if (insideHandler || logDestroyed) {
         printOnConsole(QtCriticalMsg, formatLine(type, message));

@@ -107,10 +107,9 @@ void TaskManager::enqueue(std::shared_ptr<Task> task, bool priority)
         taskQueue.push_front(std::move(task));
     else
         taskQueue.push_back(std::move(task));
-    if (waitingForWork)
-        workArrived.notify_one();
-    else
-        startWorkerLocked();
+    // Wakes a worker waiting for work, or for more work before it commits.
+    workArrived.notify_one();
+    startWorkerLocked();
 }
 
 // Expects queueMutex held.
@@ -381,6 +380,20 @@ void TaskManager::dispatchAfterCommit(std::function<void(bool)> action, bool com
     });
 }
 
+bool TaskManager::isBatchOpen()
+{
+    std::scoped_lock lock(commitMutex);
+    return batchOpen;
+}
+
+// Worker thread: returns once a task is queued, a stop or shutdown comes, or `delay` has passed.
+// The worker does not count as idle meanwhile, as its batch is not committed yet.
+void TaskManager::waitForWorkBriefly(std::chrono::milliseconds delay)
+{
+    std::unique_lock lock(queueMutex);
+    workArrived.wait_for(lock, delay, [this] { return !taskQueue.empty() || stopRequested || shuttingDown; });
+}
+
 bool TaskManager::queueLooksEmpty() const
 {
     std::scoped_lock lock(queueMutex);
@@ -470,7 +483,11 @@ void TaskManager::runTasks()
 // critical section as its decision, so a task queued meanwhile either is taken or starts a worker.
 bool TaskManager::takeNextTask(std::shared_ptr<Task>& task)
 {
-    // Nothing waits behind an open batch: a pause, a stop or an empty queue commits it first.
+    // Nothing waits behind an open batch for long: a pause, a stop or an empty queue commits it
+    // first. An empty queue is given a moment to fill again: a search empties it between most
+    // packages, and a commit for every few packages wrote each page of the tables many times over.
+    if (!paused && !stopRequested && !shuttingDown && isBatchOpen())
+        waitForWorkBriefly(groupCommitDelay);
     if (paused || stopRequested || shuttingDown || queueLooksEmpty())
         commitWriteBatch();
     waitWhilePaused();

@@ -139,6 +139,8 @@ private:
     void finishStop();
     void joinWorkerAndMarkStopped();
     bool queueLooksEmpty() const;
+    bool isBatchOpen();
+    void waitForWorkBriefly(std::chrono::milliseconds delay);
     void beginWriteBatch();
     void commitWriteBatch();
     void dispatchAfterCommit(std::function<void(bool)> action, bool committed);
@@ -162,6 +164,8 @@ private:
     std::condition_variable workArrived;
     bool waitingForWork = false; // guarded by queueMutex
     static constexpr std::chrono::milliseconds idleWorkerLinger{2000};
+    // How long an open write batch waits for more work when the queue runs dry.
+    static constexpr std::chrono::milliseconds groupCommitDelay{25};
     std::vector<std::shared_ptr<Task>> deferred;
     bool stopPending = false;
     // The worker's open transaction on mainDb; guarded by commitMutex with the actions waiting for it.

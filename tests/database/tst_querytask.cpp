@@ -109,13 +109,14 @@ private slots:
         task.sqlErrorCallback = [&](std::shared_ptr<Task>, const Vorn::DbException& exception) {
             received = std::make_shared<Vorn::DbException>(exception);
         };
-        // Statements are logged only where debug lines are written at all.
+        // The statement is written at the debug level only.
         const QtMsgType level = Logging::Log::level();
         Logging::Log::setLevel(QtDebugMsg);
-        const auto restoreLevel = qScopeGuard([level] { Logging::Log::setLevel(level); });
         QTest::ignoreMessage(QtDebugMsg, "QueryTask::exec() ->  \"SELECT missing FROM nowhere\"");
         TaskManager::addTask(task);
-        QVERIFY(TaskPump::waitForIdle());
+        const bool idle = TaskPump::waitForIdle();
+        Logging::Log::setLevel(level);
+        QVERIFY(idle);
         QVERIFY(received);
         QCOMPARE(received->message(), QString("Query had an error"));
         QCOMPARE(received->getExecutedQuery(), QString("SELECT missing FROM nowhere"));

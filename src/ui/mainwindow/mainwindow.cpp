@@ -435,6 +435,10 @@ void MainWindow::setupEvents()
     searchDelay->setSingleShot(true);
     searchDelay->setInterval(searchDelayMs);
     connect(searchDelay, &QTimer::timeout, this, &MainWindow::applySearch);
+    searchTermSaveDelay = new QTimer(this);
+    searchTermSaveDelay->setSingleShot(true);
+    searchTermSaveDelay->setInterval(searchTermSaveDelayMs);
+    connect(searchTermSaveDelay, &QTimer::timeout, this, [this] { rememberSearchTerm(lastSearchTerm); });
     connect(ui->searchEdit, &QLineEdit::textChanged, this, &MainWindow::searchTextChanged);
     connect(ui->searchEdit, &QLineEdit::editingFinished, this, &MainWindow::searchTextEditingFinished);
 
@@ -992,8 +996,11 @@ void MainWindow::applySearch()
         queryBuilder->search(Vorn::escape(text));
         selectedRow = ui->projectsTableView->currentIndex().row();
         projectsModel->reloadForSearch();
-        if (!text.isEmpty())
-            rememberSearchTerm(text);
+        // The settings file (written with a sync) is written once the user has stopped typing.
+        if (!text.isEmpty()) {
+            lastSearchTerm = text;
+            searchTermSaveDelay->start();
+        }
     } catch (...) {
         Vorn::logCaughtException("Search failed.");
     }
@@ -1003,13 +1010,13 @@ void MainWindow::searchTextEditingFinished()
 {
     try {
         // Return or leaving the field: no need to wait for the delay.
-        if (searchDelay->isActive()) {
+        if (searchDelay->isActive())
             applySearch();
-            return;
-        }
         const QString text = ui->searchEdit->text();
-        if (!text.isEmpty())
+        if (!text.isEmpty()) {
+            searchTermSaveDelay->stop();
             rememberSearchTerm(text);
+        }
     } catch (...) {
         Vorn::logCaughtException("Search save failed.");
     }

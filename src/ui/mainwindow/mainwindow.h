@@ -206,6 +206,9 @@ private:
     // Typing restarts it; the search runs once typing pauses this long.
     QTimer* searchDelay = nullptr;
     static constexpr int searchDelayMs = 200;
+    // The search term is stored once typing has stopped this long.
+    QTimer* searchTermSaveDelay = nullptr;
+    static constexpr int searchTermSaveDelayMs = 1500;
     int filterSliderPos = -1;
     Updater* updater = nullptr;
     // One recovery window for the window's lifetime; closing it only hides it.

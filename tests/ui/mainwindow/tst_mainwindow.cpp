@@ -496,7 +496,7 @@ void MainWindowTest::searchTextIsEscapedForTheBuilderOnly()
     searchEdit->setText(typed);
     QTRY_COMPARE(window.projectsQueryBuilder()->searchText(), forBuilder);
     QCOMPARE(window.rememberedSearchTerm(), typed);
-    QCOMPARE(settings().value(QStringLiteral("lastSearchTerm")).toString(), typed);
+    QTRY_COMPARE(settings().value(QStringLiteral("lastSearchTerm")).toString(), typed);
 
     // Emptying the field searches for nothing and keeps the remembered term.
     searchEdit->clear();
@@ -559,7 +559,7 @@ void MainWindowTest::searchBoxSearchesOnceTypingPausesWhileWritesWait()
         QStringLiteral("All Projects matching '%1' (%2 found)").arg(typed, QString::number(found));
     QTRY_COMPARE_WITH_TIMEOUT(window->statusText(), status, 30000);
     QCOMPARE(resets.count(), 1);
-    QCOMPARE(settings().value(QStringLiteral("lastSearchTerm")).toString(), typed);
+    QTRY_COMPARE(settings().value(QStringLiteral("lastSearchTerm")).toString(), typed);
     queue.resume();
 }
 
