@@ -86,7 +86,8 @@ void discardFirstStart(QSettings& settings, const CatalogueFiles& before)
 // Only one Orvelle may follow the catalogue: two monitors would write the same records and markers.
 // The lock of a process that has gone (a crash) is taken over. True when this run may go on; a lock
 // that cannot be made at all (an unwritable data folder) is left to the catalogue's own check.
-bool lockCatalogue(QLockFile& lock, Vorn::AlertPresenter& presenter)
+// False only when another Orvelle holds the lock; the lock of a crashed one is taken over.
+bool lockCatalogue(QLockFile& lock)
 {
     lock.setStaleLockTime(0);
     if (lock.tryLock(0))
@@ -95,12 +96,16 @@ bool lockCatalogue(QLockFile& lock, Vorn::AlertPresenter& presenter)
         qWarning() << "Could not lock the catalogue against a second Orvelle:" << lock.fileName();
         return true;
     }
+    return false;
+}
+
+void reportOrvelleRunning(Vorn::AlertPresenter& presenter)
+{
     qWarning() << "Orvelle is already running; this start ends.";
     presenter.present({QCoreApplication::translate("Startup", "Orvelle is already running"),
                        QCoreApplication::translate("Startup", "Only one Orvelle can use the catalogue at a "
                                                               "time. Switch to the window that is open."),
                        QtWarningMsg});
-    return false;
 }
 
 // SIGTERM, SIGINT and SIGHUP close the windows and quit the event loops, as the Quit action does,
@@ -199,8 +204,13 @@ int run(int& argc, char* argv[], const StartupHooks& hooks)
     QCoreApplication::setApplicationName(applicationName);
     Logging::Log::setDirectory(dataFolderPath());
     Logging::Log::setPrefix(QStringLiteral("orvelle"));
+    // Taken before anything reads or moves the catalogue's files, so a second start never does.
+    QDir().mkpath(dataFolderPath());
+    QLockFile catalogueLock(dataFolderPath() + QStringLiteral("/orvelle.lock"));
+    const bool locked = lockCatalogue(catalogueLock);
     // Before the settings are read and any connection opens: a kill may have cut an import short.
-    Vorn::LiveFileSwap::recoverInterruptedAtStart();
+    if (locked)
+        Vorn::LiveFileSwap::recoverInterruptedAtStart();
     QSettings settings(settingsFilePath(), QSettings::NativeFormat);
     applyStoredLogLevel(settings);
 
@@ -223,9 +233,10 @@ int run(int& argc, char* argv[], const StartupHooks& hooks)
     QTranslator translator;
     installTranslation(application, translator);
 
-    QLockFile catalogueLock(dataFolderPath() + QStringLiteral("/orvelle.lock"));
-    if (!lockCatalogue(catalogueLock, *presenter))
+    if (!locked) {
+        reportOrvelleRunning(*presenter);
         return 1;
+    }
 
     const CatalogueFiles before;
     if (!catalogueWritable()) {
