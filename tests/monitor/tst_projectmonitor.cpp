@@ -1,10 +1,6 @@
 #include <atomic>
-#include <cerrno>
 #include <limits>
 #include <memory>
-
-#include <sys/inotify.h>
-#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -28,6 +24,7 @@
 #include "support/packagefactory.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
+#include "support/watchbudget.h"
 
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::fileEvent;
@@ -77,20 +74,6 @@ private:
     std::atomic<int> m_busy{0};
     bool m_released = false;
 };
-
-// The user's watch budget is shared by all their programs; a case that needs real watches is
-// skipped when none is left.
-bool watchBudgetLeft(const QString& folder)
-{
-    const int descriptor = ::inotify_init1(IN_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-    const bool left =
-        ::inotify_add_watch(descriptor, QFile::encodeName(folder).constData(), IN_CREATE) >= 0 ||
-        errno != ENOSPC;
-    ::close(descriptor);
-    return left;
-}
 
 } // namespace
 
@@ -714,8 +697,7 @@ void TestProjectMonitor::rootRemovedAndBroughtBackIsFollowedAgain()
 {
     QFETCH(bool, removed);
     const QString music = root(QStringLiteral("Music"));
-    if (!watchBudgetLeft(music))
-        QSKIP("The user's inotify watch budget is spent: this case needs real watches");
+    ORVELLE_SKIP_WITHOUT_WATCHES(64);
     const QString away = root(QStringLiteral("Away"));
     const QString alpha =
         PackageFactory(music + QStringLiteral("/Rock"), QStringLiteral("Alpha")).tempo(100).build();

@@ -1,12 +1,10 @@
 #include <atomic>
-#include <cerrno>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,20 +131,6 @@ FileEventBatch onlyUnder(const FileEventBatch& events, const QString& folder)
     return found;
 }
 
-// The user's watch budget is shared by all their programs; a case that needs real watches is
-// skipped when none is left.
-bool watchBudgetLeft(const QString& folder)
-{
-    const int descriptor = ::inotify_init1(IN_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-    const bool left =
-        ::inotify_add_watch(descriptor, QFile::encodeName(folder).constData(), IN_CREATE) >= 0 ||
-        errno != ENOSPC;
-    ::close(descriptor);
-    return left;
-}
-
 } // namespace
 
 class TestInotifyEventService : public QObject
@@ -200,8 +184,6 @@ void TestInotifyEventService::init()
     ORVELLE_SKIP_WITHOUT_WATCHES(128);
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    if (!watchBudgetLeft(m_dir->path()))
-        QSKIP("The user's inotify watch budget is spent: these cases need real watches");
     m_service = makeService();
     QVERIFY(m_service->isValid());
 }
