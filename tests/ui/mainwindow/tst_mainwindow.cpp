@@ -120,7 +120,7 @@ private slots:
     void settingsKeepsItsPlaceAfterItsOwnTriggerAndFailures_data();
     void settingsKeepsItsPlaceAfterItsOwnTriggerAndFailures();
     void closingTheWindowEndsTheApplication();
-    void releasedWindowIsNotKeptAliveByTheAccessibilityTimer();
+    void releasedWindowIsNotKeptAliveByItsOwnTimers();
     void monitorSignalsPendingForAGoneWindowAreDropped();
     void recoverActionShowsTheWindowsOneRecoveryDialog();
 
@@ -602,7 +602,7 @@ void MainWindowTest::closingTheWindowEndsTheApplication()
     QCOMPARE(closed.count(), 1);
 }
 
-void MainWindowTest::releasedWindowIsNotKeptAliveByTheAccessibilityTimer()
+void MainWindowTest::releasedWindowIsNotKeptAliveByItsOwnTimers()
 {
     QSharedPointer<MainWindow> window = MainWindow::create();
     QPointer<MainWindow> watched = window.data();
