@@ -808,7 +808,8 @@ int runBenchmark(TimedApplication& application, const Options& options, const QS
                     .arg(perPackage(floor, floorPackages), QString::number(floorPackages / floor, 'f', 0)));
     removeMarkers(root);
 
-    const auto watcher = std::dynamic_pointer_cast<Vorn::InotifyEventService>(Vorn::FileEventService::instance());
+    const auto watcher =
+        std::dynamic_pointer_cast<Vorn::InotifyEventService>(Vorn::FileEventService::instance());
     if (watcher && options.watchLimit > 0)
         watcher->setWatchLimitForTesting(options.watchLimit);
     Vorn::ProjectMonitor& monitor = Vorn::ProjectMonitor::instance();
@@ -835,9 +836,10 @@ int runBenchmark(TimedApplication& application, const Options& options, const QS
     printFigure("longest GUI-thread block", longestGuiBlock, QStringLiteral("during the first search"));
     if (watcher && watcher->waitUntilSettled(phaseTimeoutMs)) {
         const int watches = watcher->watchCount();
-        std::printf("%-34s %9d     %.2f per package (root and folders included)%s\n", "folder watches", watches,
-                    double(watches) / options.packages,
-                    options.watchLimit > 0 ? qPrintable(QStringLiteral(", limit %1").arg(options.watchLimit)) : "");
+        std::printf("%-34s %9d     %.2f per package (root and folders included)%s\n", "folder watches",
+                    watches, double(watches) / options.packages,
+                    options.watchLimit > 0 ? qPrintable(QStringLiteral(", limit %1").arg(options.watchLimit))
+                                           : "");
     }
     if (records != options.packages)
         return fail("the catalogue does not hold every package");

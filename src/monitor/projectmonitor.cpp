@@ -67,7 +67,8 @@ ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double
     eventService->ignoreFilesNamed(markerFileName());
     // A package is read from Resources (its information and the marker) and from the MetaData list
     // of an alternative; autosaves, backups, media and undo data cost no watch.
-    eventService->setPackageLayout({projectFileExtensions.constFirst(), {QStringLiteral("Resources")},
+    eventService->setPackageLayout({projectFileExtensions.constFirst(),
+                                    {QStringLiteral("Resources")},
                                     {QStringLiteral("Alternatives")}});
     streamContext.retain = [count = refCount] { ++*count; };
     streamContext.release = [count = refCount] { --*count; };
