@@ -394,6 +394,9 @@ void MainWindow::setupEvents()
 {
     QHeaderView* header = ui->projectsTableView->horizontalHeader();
     header->setSortIndicatorClearable(true);
+    // Columns fit the rows on show: measuring a thousand rows per column after every reload kept
+    // the window from its events for tens of milliseconds at each search.
+    header->setResizeContentsPrecision(0);
     connect(header, &QHeaderView::sortIndicatorChanged, this, &MainWindow::projectsHeaderSortChanged);
 
     auto* table = ui->projectsTableView;
