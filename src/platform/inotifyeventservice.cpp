@@ -899,31 +899,16 @@ void InotifyEventService::watchEntry(int parentWd, const QString& name, bool syn
 void InotifyEventService::watchSpread(int packageWd, const QString& spreadName, bool synthesize)
 {
     const QString folder = m_tree.path(packageWd) + QLatin1Char('/') + spreadName;
-    const std::unique_ptr<DIR, DirCloser> dir(::opendir(QFile::encodeName(folder).constData()));
-    if (!dir)
-        return;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        QString name;
-        if (!decodesExactly(entry->d_name, &name)) {
-            reportUndecodable(folder, entry->d_name);
-            continue;
-        }
-        if (name == QLatin1String(".") || name == QLatin1String(".."))
-            continue;
-        const QString path = folder + QLatin1Char('/') + name;
-        bool isDir = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN)
-            isDir = S_ISDIR(statusOf(path).mode);
-        if (!isDir)
-            continue;
-        const QString partName = spreadName + QLatin1Char('/') + name;
+    listFolder(folder, [&](const FolderEntry& entry) {
+        if (entry.type != DT_DIR)
+            return;
+        const QString partName = spreadName + QLatin1Char('/') + entry.name;
         if (m_tree.child(packageWd, partName))
-            continue;
+            return;
         if (synthesize)
-            emitEvent(EventFlag::ITEM_CREATED | EventFlag::ITEM_IS_DIR, path,
-                      static_cast<quint64>(entry->d_ino));
-        watchFolder(path, packageWd, partName, synthesize, PACKAGE_PART);
-    }
+            emitEvent(EventFlag::ITEM_CREATED | EventFlag::ITEM_IS_DIR, entry.path, entry.inode);
+        watchFolder(entry.path, packageWd, partName, synthesize, PACKAGE_PART);
+    });
 }
 
 // m_mutex held. Drops the watches of the parts below the package's spread folder `spreadName`.
@@ -1018,31 +1003,42 @@ void InotifyEventService::scanFolder(const Scan& scan)
     const QString folder = m_tree.path(scan.wd);
     if (folder.isEmpty())
         return;
+    listFolder(folder, [&](const FolderEntry& entry) {
+        if (scan.synthesize) {
+            const quint32 flags = entry.type == DT_DIR   ? EventFlag::ITEM_IS_DIR
+                                  : entry.type == DT_LNK ? EventFlag::ITEM_IS_SYMLINK
+                                                         : EventFlag::ITEM_IS_FILE;
+            emitEvent(EventFlag::ITEM_CREATED | flags, entry.path, entry.inode);
+        }
+        if (entry.type == DT_DIR)
+            watchEntry(scan.wd, entry.name, scan.synthesize);
+    });
+}
+
+// m_mutex held. A name that does not decode exactly could not be watched or reported faithfully:
+// it is reported once and skipped.
+void InotifyEventService::listFolder(const QString& folder,
+                                     const std::function<void(const FolderEntry&)>& visit)
+{
     const std::unique_ptr<DIR, DirCloser> dir(::opendir(QFile::encodeName(folder).constData()));
     if (!dir)
         return;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        QString name;
-        if (!decodesExactly(entry->d_name, &name)) {
-            reportUndecodable(folder, entry->d_name);
+    while (const dirent* raw = ::readdir(dir.get())) {
+        FolderEntry entry;
+        if (!decodesExactly(raw->d_name, &entry.name)) {
+            reportUndecodable(folder, raw->d_name);
             continue;
         }
-        if (name == QLatin1String(".") || name == QLatin1String(".."))
+        if (entry.name == QLatin1String(".") || entry.name == QLatin1String(".."))
             continue;
-        const QString path = folder + QLatin1Char('/') + name;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            const Status status = statusOf(path);
-            type = S_ISDIR(status.mode) ? DT_DIR : S_ISLNK(status.mode) ? DT_LNK : DT_REG;
+        entry.path = folder + QLatin1Char('/') + entry.name;
+        entry.type = raw->d_type;
+        if (entry.type == DT_UNKNOWN) {
+            const Status status = statusOf(entry.path);
+            entry.type = S_ISDIR(status.mode) ? DT_DIR : S_ISLNK(status.mode) ? DT_LNK : DT_REG;
         }
-        if (scan.synthesize) {
-            const quint32 flags = type == DT_DIR   ? EventFlag::ITEM_IS_DIR
-                                  : type == DT_LNK ? EventFlag::ITEM_IS_SYMLINK
-                                                   : EventFlag::ITEM_IS_FILE;
-            emitEvent(EventFlag::ITEM_CREATED | flags, path, static_cast<quint64>(entry->d_ino));
-        }
-        if (type == DT_DIR)
-            watchEntry(scan.wd, name, scan.synthesize);
+        entry.inode = static_cast<quint64>(raw->d_ino);
+        visit(entry);
     }
 }
 

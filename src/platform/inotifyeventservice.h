@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -202,6 +203,14 @@ private:
     static quint32 typeFlags(quint32 mask, const QString& path, std::optional<quint64>* inode);
     static bool decodesExactly(const char* raw, QString* name);
     void reportUndecodable(const QString& folder, const char* raw);
+    struct FolderEntry
+    {
+        QString name;
+        QString path;
+        unsigned char type = 0; // the dirent type, looked up where the file system leaves it open
+        quint64 inode = 0;
+    };
+    void listFolder(const QString& folder, const std::function<void(const FolderEntry&)>& visit);
 
     const Settings m_settings;
     int m_inotifyFd = -1;
