@@ -27,10 +27,12 @@
 #include "platform/gnutarrunner.h"
 #include "support/catalogueprobe.h"
 #include "support/tarwriter.h"
+#include "support/packagefactory.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 
 using OrvelleTest::CatalogueProbe;
+using OrvelleTest::PackageFactory;
 using OrvelleTest::TarWriter;
 using OrvelleTest::TaskPump;
 using Vorn::BackupArchive;
@@ -43,24 +45,13 @@ const QString markerKey = QStringLiteral("backupTestMarker");
 const QString importedSong = QStringLiteral("Imported Song");
 const QString liveSong = QStringLiteral("Live Song");
 
-QByteArray bytesOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
 // The three live files, byte for byte, with the catalogue's newest pages folded in from its log.
 QList<QByteArray> liveFiles()
 {
     if (!TaskManager::instance().isStopped() && !TaskPump::checkpoint())
         qWarning() << "Checkpoint before reading the live files did not finish";
-    return {bytesOf(mainDatabasePath()), bytesOf(rootPathsDatabasePath()), bytesOf(settingsFilePath())};
+    return {PackageFactory::readFile(mainDatabasePath()), PackageFactory::readFile(rootPathsDatabasePath()),
+            PackageFactory::readFile(settingsFilePath())};
 }
 
 QStringList entries(const QString& folder)
@@ -279,7 +270,7 @@ private:
         for (const QString& file :
              {BackupArchive::mainMember, BackupArchive::rootPathsMember, BackupArchive::settingsMember}) {
             if (!skip.contains(file))
-                writer.file(QStringLiteral("./") + file, bytesOf(member(file)));
+                writer.file(QStringLiteral("./") + file, PackageFactory::readFile(member(file)));
         }
         extra(writer);
         const QString archive = m_folder->filePath(QStringLiteral("backup.ovbk"));
@@ -390,13 +381,13 @@ private slots:
     {
         const QDateTime when = QDateTime::currentDateTime();
         const QString taken = m_folder->filePath(BackupArchive::fileNameFor(when));
-        QVERIFY(writeBytes(taken, "keep"));
+        QVERIFY(PackageFactory::writeFile(taken, "keep"));
         TaskManager::instance().stop();
         QVERIFY(TaskPump::waitUntil([] { return TaskManager::instance().isStopped(); }));
         const QString written =
             Vorn::BackupExporter(std::make_shared<Vorn::GnuTarRunner>()).exportTo(m_folder->path(), when);
         TaskManager::instance().restart();
-        QCOMPARE(bytesOf(taken), QByteArray("keep"));
+        QCOMPARE(PackageFactory::readFile(taken), QByteArray("keep"));
         QVERIFY2(written.endsWith(QStringLiteral("-2.ovbk")), qPrintable(written));
         QCOMPARE(entries(m_folder->path()).size(), 2);
     }
@@ -460,7 +451,8 @@ private slots:
                 archiveFrom([](const QString& folder) { return setVersion(folder, "DELETE FROM details"); });
         } else if (kind == "corrupt") {
             archive = archiveFrom([](const QString& folder) {
-                return writeBytes(QDir(folder).filePath(BackupArchive::mainMember), QByteArray(8192, 'x'));
+                return PackageFactory::writeFile(QDir(folder).filePath(BackupArchive::mainMember),
+                                                 QByteArray(8192, 'x'));
             });
         } else if (kind == "no root table") {
             archive = archiveFrom([](const QString& folder) {
@@ -540,8 +532,8 @@ private slots:
         QCOMPARE(QFileInfo(safety).absolutePath(), QFileInfo(dataFolderPath()).absoluteFilePath());
         QTemporaryDir unpacked;
         QVERIFY(Vorn::GnuTarRunner().extract(safety, unpacked.path(), BackupArchive::memberNames()).ok);
-        QCOMPARE(bytesOf(unpacked.filePath(BackupArchive::mainMember)), before.at(0));
-        QCOMPARE(bytesOf(unpacked.filePath(BackupArchive::settingsMember)), before.at(2));
+        QCOMPARE(PackageFactory::readFile(unpacked.filePath(BackupArchive::mainMember)), before.at(0));
+        QCOMPARE(PackageFactory::readFile(unpacked.filePath(BackupArchive::settingsMember)), before.at(2));
         QCOMPARE(leftoversInDataFolder(), QStringList());
     }
 
@@ -563,13 +555,13 @@ private slots:
         const QString folder = m_folder->filePath(sentinelFolder);
         QVERIFY(QDir().mkpath(folder));
         const QString sentinel = QDir(folder).filePath("sentinel.txt");
-        QVERIFY(writeBytes(sentinel, "keep me"));
+        QVERIFY(PackageFactory::writeFile(sentinel, "keep me"));
         const QString archive = m_folder->filePath(archiveName);
         QVERIFY(QFile::copy(m_referenceArchive, archive));
 
         QString message;
         QVERIFY2(importArchive(archive, &message), qPrintable(message));
-        QCOMPARE(bytesOf(sentinel), QByteArray("keep me"));
+        QCOMPARE(PackageFactory::readFile(sentinel), QByteArray("keep me"));
         QVERIFY(QFileInfo::exists(archive));
         QCOMPARE(marker(), QStringLiteral("from backup"));
     }
@@ -749,7 +741,7 @@ private slots:
             CatalogueProbe::value(QStringLiteral("SELECT notes FROM projects WHERE name='%1'").arg(liveSong))
                 .toString(),
             QStringLiteral("queued"));
-        QCOMPARE(bytesOf(settingsFilePath()), before.at(2));
+        QCOMPARE(PackageFactory::readFile(settingsFilePath()), before.at(2));
         QCOMPARE(leftoversInDataFolder(), QStringList());
     }
 

@@ -30,10 +30,12 @@
 #include "database/taskmanager.h"
 #include "platform/gnutarrunner.h"
 #include "support/catalogueprobe.h"
+#include "support/packagefactory.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 
 using OrvelleTest::CatalogueProbe;
+using OrvelleTest::PackageFactory;
 using OrvelleTest::TaskPump;
 using Vorn::BackupArchive;
 using Vorn::LiveFileSwap;
@@ -85,23 +87,11 @@ int runSwapUntilKilled(int& argc, char* argv[], int step, const QString& source)
     return 0;
 }
 
-QByteArray bytesOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
 QList<QByteArray> liveBytes()
 {
     QList<QByteArray> bytes;
     for (const QString& path : livePaths())
-        bytes.append(bytesOf(path));
+        bytes.append(PackageFactory::readFile(path));
     return bytes;
 }
 
@@ -207,7 +197,7 @@ private:
         if (!stopQueueAndClose())
             return false;
         for (int i = 0; i < 3; ++i) {
-            if (!writeBytes(livePaths().at(i), m_oldBytes.at(i)))
+            if (!PackageFactory::writeFile(livePaths().at(i), m_oldBytes.at(i)))
                 return false;
         }
         return leftovers().isEmpty();
@@ -344,7 +334,7 @@ private slots:
     {
         QTemporaryDir oldSet;
         for (int i = 0; i < 3; ++i)
-            QVERIFY(writeBytes(oldSet.filePath(memberNames().at(i)), m_oldBytes.at(i)));
+            QVERIFY(PackageFactory::writeFile(oldSet.filePath(memberNames().at(i)), m_oldBytes.at(i)));
         QTemporaryDir folder;
         const QString archive = folder.filePath(QStringLiteral("old.ovbk"));
         QVERIFY(Vorn::GnuTarRunner().create(archive, oldSet.path()).ok);
