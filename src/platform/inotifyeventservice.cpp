@@ -382,7 +382,8 @@ void InotifyEventService::readerLoop()
             readLookouts();
         QStringList unwatchedToSearch;
         {
-            std::scoped_lock lock(m_mutex);
+            // Taken once per slice: callers waiting for the lock (a stream being made) go first.
+            const std::unique_lock lock = m_mutex.lockWhenNoneWaiting();
             if (m_overflowRequested.exchange(false))
                 handleOverflow();
             flushPendingMoves(false);
@@ -442,7 +443,7 @@ void InotifyEventService::readAvailable()
             continue;
         if (length <= 0)
             return;
-        std::scoped_lock lock(m_mutex);
+        const std::unique_lock lock = m_mutex.lockWhenNoneWaiting();
         for (ssize_t offset = 0; offset < length;) {
             inotify_event event;
             std::memcpy(&event, buffer.data() + offset, sizeof event);

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/yieldingmutex.h"
 #include "platform/eventdelivery.h"
 #include "platform/eventidallocator.h"
 #include "platform/eventjournal.h"
@@ -223,7 +224,7 @@ private:
 
     EventIdAllocator m_ids;
 
-    mutable std::recursive_mutex m_mutex; // guards everything below
+    mutable YieldingMutex m_mutex; // guards everything below
     WatchTree m_tree;
     EventJournal m_journal;
     std::vector<std::shared_ptr<Root>> m_roots;        // watched roots still in place
