@@ -492,6 +492,10 @@ void MainWindow::restoreProjectsTable()
     static const char* const headline = "Table restoration has failed";
     try {
         QTableView* table = ui->projectsTableView;
+        // Shown before the columns are fitted: a table not yet on screen measures every row, not
+        // only the rows in view.
+        if (!isVisible())
+            show();
         table->resizeColumnsToContents();
         {
             // The rows were replaced: the selection is put back by project, not followed by row.
@@ -510,8 +514,6 @@ void MainWindow::restoreProjectsTable()
             scrollToTopRequested = false;
         }
         table->viewport()->update();
-        if (!isVisible())
-            show();
     } catch (const Vorn::IOException& exception) {
         Vorn::logCaughtException(headline);
         showCriticalError(tr(headline), exception);
