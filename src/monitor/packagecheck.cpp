@@ -99,7 +99,8 @@ void PackageCheck::readPackageThenLookUp()
     } catch (...) {
         markerError = std::current_exception();
     }
-    texts = readRecordTexts(details, monitor ? monitor->genreFromDirSetting.value() : false);
+    texts = std::make_unique<RecordTexts>(
+        readRecordTexts(details, monitor ? monitor->genreFromDirSetting.value() : false));
     try {
         queueSufidLookup();
     } catch (...) {
@@ -176,7 +177,7 @@ void PackageCheck::queueSufidLookup()
     // The last column says whether the record already holds what the package says.
     QueryTask lookup = mainDbTask(
         QStringLiteral("SELECT project_id, filepath, filename, SUFID, %1 FROM projects WHERE SUFID='%2'")
-            .arg(recordUnchangedCondition(texts), details.sufid.toString()));
+            .arg(recordUnchangedCondition(*texts), details.sufid.toString()));
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     lookup.queryCallback = [self](std::shared_ptr<Task> task, int rowCount, QSqlQuery* query) {
         self->readAheadSlot.reset();
@@ -418,7 +419,7 @@ void PackageCheck::useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery
 void PackageCheck::insertNewProject(const std::shared_ptr<Task>& task)
 {
     const std::shared_ptr<PackageCheck> self = shared_from_this();
-    QueryTask insert = insertRecordTask(details, texts, [self](qint64 projectId, bool committed) {
+    QueryTask insert = insertRecordTask(details, *texts, [self](qint64 projectId, bool committed) {
         self->finishAfterMarker(projectId, committed);
     });
     insert.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
@@ -431,7 +432,7 @@ void PackageCheck::insertNewProject(const std::shared_ptr<Task>& task)
 
 void PackageCheck::updateExistingProject(const std::shared_ptr<Task>& task, qint64 projectId)
 {
-    QueryTask update = updateRecordTask(details, texts, projectId);
+    QueryTask update = updateRecordTask(details, *texts, projectId);
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     update.callback = [self, projectId](std::shared_ptr<Task>) {
         self->removeHistory(self->details.sufid.inode, true);

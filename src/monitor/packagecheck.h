@@ -77,7 +77,9 @@ private:
     std::optional<Marker> marker;
     // What the reader thread found; a failed marker read is thrown again where it is used.
     std::exception_ptr markerError;
-    RecordTexts texts;
+    // Made by the read: a search queues a check per package, and those still waiting for their read
+    // keep no room for what it finds.
+    std::unique_ptr<RecordTexts> texts;
     // Held from the read until the look-up has run (see ReadAheadLimit).
     std::shared_ptr<void> readAheadSlot;
     std::atomic<bool> finished{false};
