@@ -84,6 +84,7 @@
 #include "support/catalogueprobe.h"
 #include "support/eventloopwait.h"
 #include "support/packagefactory.h"
+#include "support/processstatus.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 #include "ui/mainwindow/mainwindow.h"
@@ -140,20 +141,6 @@ std::optional<Options> parseOptions(const QStringList& arguments)
         }
     }
     return options;
-}
-
-// A line of /proc/self/status in MiB ("VmHWM", the process's peak, or "VmRSS", its present size).
-double statusMiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
 }
 
 // Bytes this process has caused to be written to storage so far (/proc/self/io write_bytes).
@@ -730,7 +717,7 @@ int runStartUpChild(int& argc, char* argv[])
                               Vorn::TaskManager::instance().isIdle();
             if (done) {
                 std::printf("done %lld %.1f\n", static_cast<long long>(sinceMain.elapsed()),
-                            statusMiB("VmHWM"));
+                            OrvelleTest::ProcessStatus::memoryMiB("VmHWM"));
                 std::fflush(stdout);
                 window->close();
             }
@@ -832,7 +819,7 @@ int runBenchmark(TimedApplication& application, const Options& options, const QS
                 QStringLiteral("%1 records, %2, %3, %4 packages/s, now %5 MiB")
                     .arg(QString::number(records), ratioTo(firstSearch, floor),
                          perPackage(firstSearch, records), QString::number(records / firstSearch, 'f', 0),
-                         QString::number(statusMiB("VmRSS"), 'f', 0)));
+                         QString::number(OrvelleTest::ProcessStatus::memoryMiB("VmRSS"), 'f', 0)));
     printFigure("longest GUI-thread block", longestGuiBlock, QStringLiteral("during the first search"));
     if (watcher && watcher->waitUntilSettled(phaseTimeoutMs)) {
         const int watches = watcher->watchCount();
@@ -937,7 +924,7 @@ int main(int argc, char* argv[])
     Vorn::ProjectMonitor::instance().shutdown();
     Vorn::TaskManager::instance().shutdown();
     std::printf("%-36s %9.0f MiB (VmHWM of this process after every phase above)\n", "peak memory",
-                statusMiB("VmHWM"));
+                OrvelleTest::ProcessStatus::memoryMiB("VmHWM"));
     if (result == 0 && options->startUp && !options->firstSearchOnly)
         timeStartUp(application.applicationFilePath(), options->packages);
     for (const QString& title : alerts->titles())

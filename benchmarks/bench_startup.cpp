@@ -1,7 +1,7 @@
 // How soon start-up shows the main window over a large library, against the same start over an
 // empty one, how long the start-up search takes after that, how long the GUI thread is kept from its
-// events, and how many folder watches a package costs. Not a test: it prints figures. Run a Release
-// build:
+// events, how many folder watches a package costs and how much memory the process takes at its
+// peak. Not a test: it prints figures. Run a Release build:
 //
 //     bench_startup [--packages N] [--runs R]
 //
@@ -34,6 +34,7 @@
 #include "support/catalogueprobe.h"
 #include "support/eventloopwait.h"
 #include "support/packagefactory.h"
+#include "support/processstatus.h"
 #include "support/taskpump.h"
 #include "ui/mainwindow/mainwindow.h"
 
@@ -92,19 +93,24 @@ public:
         m_timer.setTimerType(Qt::PreciseTimer);
         connect(&m_timer, &QTimer::timeout, this, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            if (m_last >= 0)
-                m_longest = std::max(m_longest, now - m_last);
+            if (m_last >= 0 && now - m_last > m_longest) {
+                m_longest = now - m_last;
+                m_longestEnd = now;
+            }
             m_last = now;
         });
         m_timer.start(1);
     }
     double longestMs() const { return m_longest / 1e6; }
+    // When the longest block ended, in seconds since the meter started.
+    double longestEndSeconds() const { return m_longestEnd / 1e9; }
 
 private:
     QElapsedTimer m_clock;
     QTimer m_timer;
     qint64 m_last = -1;
     qint64 m_longest = 0;
+    qint64 m_longestEnd = 0;
 };
 
 // Tells the parent when the window is first shown.
@@ -128,7 +134,8 @@ private:
 };
 
 // The application's own start; the window is the real one, only watched. Prints "shown", then
-// "searched <ms after shown> <longest GUI block ms> <watches>" and quits.
+// "searched <ms after shown> <longest GUI block ms> <s from the window's making to that block's end>
+// <watches> <peak memory MiB>" and quits.
 int startChild(int argc, char* argv[])
 {
     StartupHooks hooks;
@@ -150,10 +157,12 @@ int startChild(int argc, char* argv[])
             [&] {
                 const auto service =
                     std::dynamic_pointer_cast<Vorn::InotifyEventService>(Vorn::FileEventService::instance());
-                say(QStringLiteral("searched %1 %2 %3")
+                say(QStringLiteral("searched %1 %2 %3 %4 %5")
                         .arg(QString::number(sinceShown.isValid() ? sinceShown.elapsed() : -1),
                              QString::number(meter->longestMs(), 'f', 1),
-                             QString::number(service ? service->watchCount() : -1)));
+                             QString::number(meter->longestEndSeconds(), 'f', 3),
+                             QString::number(service ? service->watchCount() : -1),
+                             QString::number(OrvelleTest::ProcessStatus::memoryMiB("VmHWM"), 'f', 1)));
                 QCoreApplication::quit();
             },
             Qt::QueuedConnection);
@@ -215,7 +224,9 @@ struct Start
     double shownSeconds = -1;
     double searchSeconds = -1;
     double longestBlockMs = -1;
+    double longestBlockEndSeconds = -1;
     int watches = -1;
+    double peakMiB = -1;
 };
 
 std::optional<Start> timeStart(const Library& library)
@@ -234,10 +245,12 @@ std::optional<Start> timeStart(const Library& library)
             const QStringList words = QString::fromUtf8(child.readLine()).trimmed().split(QLatin1Char(' '));
             if (words.value(0) == QLatin1String("shown")) {
                 start.shownSeconds = clock.nsecsElapsed() / 1e9;
-            } else if (words.value(0) == QLatin1String("searched") && words.size() == 4) {
+            } else if (words.value(0) == QLatin1String("searched") && words.size() == 6) {
                 start.searchSeconds = words.at(1).toDouble() / 1000;
                 start.longestBlockMs = words.at(2).toDouble();
-                start.watches = words.at(3).toInt();
+                start.longestBlockEndSeconds = words.at(3).toDouble();
+                start.watches = words.at(4).toInt();
+                start.peakMiB = words.at(5).toDouble();
             }
         }
     }
@@ -278,21 +291,29 @@ int runParent(int packages, int runs)
         const auto best = *std::min_element(starts.begin(), starts.end(), [](const Start& a, const Start& b) {
             return a.shownSeconds < b.shownSeconds;
         });
-        double longestBlock = 0;
-        for (const Start& start : starts)
-            longestBlock = std::max(longestBlock, start.longestBlockMs);
+        Start worst;
+        for (const Start& start : starts) {
+            if (start.longestBlockMs > worst.longestBlockMs) {
+                worst.longestBlockMs = start.longestBlockMs;
+                worst.longestBlockEndSeconds = start.longestBlockEndSeconds;
+            }
+            worst.peakMiB = std::max(worst.peakMiB, start.peakMiB);
+        }
         if (library.packages == 0)
             emptyShown = best.shownSeconds;
         const QString label = library.name;
         std::printf("%-22s exec -> window shown %7.3f s (%+.3f s against the empty library)\n",
                     qPrintable(label), best.shownSeconds, best.shownSeconds - emptyShown);
-        std::printf(
-            "%-22s window shown -> start-up search done %7.3f s; longest GUI block %.1f ms (worst of %d); "
-            "%d watches%s\n",
-            qPrintable(label), best.searchSeconds, longestBlock, runs, best.watches,
-            library.packages ? qPrintable(QStringLiteral(", %1 per package")
-                                              .arg(double(best.watches) / library.packages, 0, 'f', 2))
-                             : "");
+        std::printf("%-22s window shown -> start-up search done %7.3f s; %d watches%s\n", qPrintable(label),
+                    best.searchSeconds, best.watches,
+                    library.packages
+                        ? qPrintable(QStringLiteral(", %1 per package")
+                                         .arg(double(best.watches) / library.packages, 0, 'f', 2))
+                        : "");
+        std::printf("%-22s longest GUI block %.1f ms, ending %.3f s after the window was made; peak memory "
+                    "%.1f MiB (worst of %d)\n",
+                    qPrintable(label), worst.longestBlockMs, worst.longestBlockEndSeconds, worst.peakMiB,
+                    runs);
         std::fflush(stdout);
     }
     return 0;
