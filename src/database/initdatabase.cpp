@@ -206,6 +206,34 @@ void onDatabaseVersionRead(const std::shared_ptr<Task>& versionTask, int rowCoun
     versionTask->addNextTask(mainSchemaTask(InitPath::CHECK, callbacks));
 }
 
+void reportVersionUnreadable(const DbException& exception)
+{
+    qCritical() << "Could not retrieve database version. Database initialization incomplete...";
+    qCritical() << exception;
+    showFatalError(trObject("Could not find database version! Please restart Orvelle"), exception);
+}
+
+// The version could not be read. Without a `details` table a first run ended before its schema was
+// committed: nothing is there to keep, and the catalogue is made as new. Anything else is a catalogue
+// that cannot be read.
+void checkForMissingSchema(const DbException& versionError, const InitCallbacks& callbacks)
+{
+    QueryTask tableCheck(
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name='details';"),
+        TaskManager::instance().mainDb, true);
+    tableCheck.queryCallback = [versionError](std::shared_ptr<Task>, int, QSqlQuery*) {
+        reportVersionUnreadable(versionError);
+    };
+    tableCheck.noResultsCallback = [callbacks](std::shared_ptr<Task> task) {
+        qWarning() << "The catalogue holds no tables. Initializing as a new database...";
+        task->addNextTask(mainSchemaTask(InitPath::CREATE, callbacks));
+    };
+    tableCheck.sqlErrorCallback = [versionError](std::shared_ptr<Task>, const DbException&) {
+        reportVersionUnreadable(versionError);
+    };
+    TaskManager::addTask(tableCheck, true);
+}
+
 void startCheckPath(const InitCallbacks& callbacks)
 {
     qDebug() << "Checking database version...";
@@ -220,10 +248,8 @@ void startCheckPath(const InitCallbacks& callbacks)
         qWarning() << "No database version recorded. Initializing as a new database...";
         task->addNextTask(mainSchemaTask(InitPath::CREATE, callbacks));
     };
-    versionTask.sqlErrorCallback = [](std::shared_ptr<Task>, const DbException& exception) {
-        qCritical() << "Could not retrieve database version. Database initialization incomplete...";
-        qCritical() << exception;
-        showFatalError(trObject("Could not find database version! Please restart Orvelle"), exception);
+    versionTask.sqlErrorCallback = [callbacks](std::shared_ptr<Task>, const DbException& exception) {
+        checkForMissingSchema(exception, callbacks);
     };
     TaskManager::addTask(versionTask, true);
 }

@@ -104,6 +104,7 @@ private slots:
     void brokenMainFileAlertsAndStopsTheChain();
     void statusTablesAreRefilledOnlyWhenEmpty();
     void emptyDetailsTableContinuesAsFreshDatabase();
+    void catalogueWithoutTablesIsMadeAsNew();
     void translatedLabelsWithQuotesAreInserted();
 
 private:
@@ -352,6 +353,25 @@ void TestInitDatabase::emptyDetailsTableContinuesAsFreshDatabase()
     QCOMPARE(m_failures, 0);
     QCOMPARE(mainRows(QStringLiteral("SELECT * FROM details")), QStringList{QStringLiteral("v1.2")});
     QCOMPARE(mainRows(QStringLiteral("SELECT * FROM mix_master_status")).size(), 6);
+}
+
+// A first run killed after opening the files and before committing the schema: the next start used
+// to alert that the version was missing and go no further.
+void TestInitDatabase::catalogueWithoutTablesIsMadeAsNew()
+{
+    for (const QString& path : {mainDatabasePath(), rootPathsDatabasePath()}) {
+        rows(path, QStringLiteral("CREATE TABLE scratch(x)"));
+        rows(path, QStringLiteral("DROP TABLE scratch"));
+        QVERIFY(QFileInfo(path).size() > 0);
+    }
+
+    runInit();
+    QTRY_COMPARE(m_successes, 1);
+    QCOMPARE(m_failures, 0);
+    QCOMPARE(m_sink->titles(), QStringList());
+    QCOMPARE(mainRows(QStringLiteral("SELECT * FROM details")), QStringList{QStringLiteral("v1.2")});
+    QCOMPARE(mainRows(QStringLiteral("SELECT * FROM arrangement_status ORDER BY 1")), arrangementDefaults);
+    QVERIFY(tableNames(rootPathsDatabasePath()).contains(QStringLiteral("root_project_search_paths")));
 }
 
 void TestInitDatabase::translatedLabelsWithQuotesAreInserted()
