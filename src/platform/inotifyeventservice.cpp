@@ -956,15 +956,17 @@ QStringList InotifyEventService::retryUnwatched()
     return toSearch;
 }
 
-// Reader thread, no lock held. Reports each package in or below the folders as changed, so the
-// client checks it; without a package layout, asks for a search of each folder.
+// Reader thread, no lock held. Reports each package in or below the folders that is new to these
+// searches or changed since the last one, so the client checks it; without a package layout, asks
+// for a search of each folder.
 void InotifyEventService::searchUnwatched(const QStringList& folders)
 {
-    QString suffix;
+    PackageLayout layout;
     {
         std::scoped_lock lock(m_mutex);
-        suffix = m_layout.suffix;
+        layout = m_layout;
     }
+    const QString& suffix = layout.suffix;
     QStringList packages;
     QStringList others;
     for (const QString& folder : folders) {
@@ -977,6 +979,8 @@ void InotifyEventService::searchUnwatched(const QStringList& folders)
             collectPackages(folder, suffix, &packages);
     }
     packages.removeDuplicates();
+    // Reading every unwatched package again at every search would keep a large library busy.
+    packages = m_unwatchedStamps.changed(packages, layout);
     std::scoped_lock lock(m_mutex);
     for (const QString& package : std::as_const(packages))
         emitSearchHit(package, EventFlag::ITEM_MODIFIED | EventFlag::ITEM_IS_DIR);

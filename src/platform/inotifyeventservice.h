@@ -22,6 +22,7 @@
 #include "platform/eventidallocator.h"
 #include "platform/eventjournal.h"
 #include "platform/fileeventservice.h"
+#include "platform/packagestamps.h"
 #include "platform/releasecounter.h"
 #include "platform/watchtree.h"
 
@@ -223,6 +224,7 @@ private:
     std::shared_ptr<ReleaseCounter> m_unreleased = std::make_shared<ReleaseCounter>();
 
     EventIdAllocator m_ids;
+    PackageStamps m_unwatchedStamps; // the reader thread's own, no lock
 
     mutable YieldingMutex m_mutex; // guards everything below
     WatchTree m_tree;

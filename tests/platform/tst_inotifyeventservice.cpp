@@ -709,10 +709,14 @@ void TestInotifyEventService::foldersLeftUnwatchedAreSearchedOnATimerAndWatchedO
     Recorder recorder;
     QVERIFY(startStream(recorder, {root}));
     QCOMPARE(m_service->watchCount(), 1);
-    // Each search of the unwatched folders reports every package in them, again and again.
+    // The first search of the unwatched folders reports every package in them; later ones only
+    // those that changed, as their watches would.
     const quint32 searched = EventFlag::ITEM_MODIFIED | EventFlag::ITEM_IS_DIR;
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.at(first).size() >= 2 && recorder.at(second).size() >= 2, WAIT_MS);
-    QVERIFY(recorder.has(first, searched) && recorder.has(second, searched));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(first, searched) && recorder.has(second, searched), WAIT_MS);
+    const qsizetype secondReports = recorder.at(second).size();
+    writeFile(first + "/Resources/ProjectInformation.plist", "saved again");
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.at(first).size() >= 2, WAIT_MS);
+    QCOMPARE(recorder.at(second).size(), secondReports);
     QCOMPARE(sink->count(), 1);
 
     m_service->setWatchLimitForTesting(0);
