@@ -1,5 +1,6 @@
 #include "taskmanager.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QCoreApplication>
@@ -33,6 +34,21 @@ void useWriteAheadLog(QSqlDatabase& database)
         !pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL;")))
         qWarning() << "Could not switch" << database.connectionName()
                    << "to the write-ahead log:" << pragma.lastError().text();
+}
+
+// Worker thread. Writes to the catalogue go into the indexes by path and by file identity in the
+// order the disk lists the packages, so a batch touches pages all over them. With SQLite's default
+// cache of 2 MiB, a first search of 100,000 packages spilled those pages and wrote them again and
+// again: 1.4 GB written for a 33 MB catalogue. The cache follows the catalogue: half its pages, at
+// least the default's 500 and at most 4,096 (16 MiB of 4 KiB pages).
+void sizePageCache(QSqlDatabase& database)
+{
+    QSqlQuery query(database);
+    if (!query.exec(QStringLiteral("PRAGMA page_count;")) || !query.next())
+        return;
+    const qint64 pages = std::clamp<qint64>(query.value(0).toLongLong() / 2, 500, 4096);
+    if (!query.exec(QStringLiteral("PRAGMA cache_size=%1;").arg(pages)))
+        qWarning() << "Could not size the page cache:" << query.lastError().text();
 }
 
 // Worker thread. Reopening an open connection would finalise its live statements, so an open one
@@ -411,6 +427,7 @@ void TaskManager::beginWriteBatch()
     batchOpen = true;
     batchTasks = 0;
     batchChangesAtStart = writesFail ? totalChanges(mainDb) : -1;
+    sizePageCache(mainDb);
     if (!mainDb.transaction()) {
         qWarning() << "Could not open a write batch:" << mainDb.lastError().text();
         batchOpen = false;
