@@ -905,6 +905,8 @@ int main(int argc, char* argv[])
 {
     if (argc == 2 && qstrcmp(argv[1], startUpChildOption) == 0)
         return runStartUpChild(argc, argv);
+    // Each figure shows as soon as it is known, also when the output goes to a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     OrvelleTest::TestEnvironment environment;
     TimedApplication application(argc, argv);
     const std::optional<Options> options = parseOptions(application.arguments());
