@@ -7,8 +7,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "core/constants.h"
 #include "core/exception.h"
@@ -56,9 +54,9 @@ qint64 totalChanges(QSqlDatabase& database)
     return query.value(0).toLongLong();
 }
 
-// Runs inside ~QCoreApplication, before it waits for the global pool: an application object that
-// goes without aboutToQuit (no event loop ran, an early return) must not leave a worker posting to
-// it, nor a stop job that waits for callbacks no event loop will run.
+// Runs inside ~QCoreApplication: an application object that goes without aboutToQuit (no event
+// loop ran, an early return) must not leave a worker posting to it, nor a stop job that waits for
+// callbacks no event loop will run.
 void shutdownWhenApplicationGoes()
 {
     TaskManager::instance().shutdown();
@@ -140,7 +138,7 @@ void TaskManager::stop()
         stopPending = true;
         stopRequested = true;
         workArrived.notify_all();
-        stopJob = QtConcurrent::run(QThreadPool::globalInstance(), [this] { finishStop(); });
+        stopper.start([this] { finishStop(); });
     }
     wakePausedWorker();
 }
@@ -162,7 +160,7 @@ void TaskManager::joinWorkerAndMarkStopped()
     }
 }
 
-// Thread of the global pool. Only this job touches `worker` while stopPending is set.
+// Stopper thread. Only this job touches `worker` while stopPending is set.
 void TaskManager::finishStop()
 {
     joinWorkerAndMarkStopped();
@@ -239,7 +237,6 @@ void TaskManager::waitWhilePaused()
 
 void TaskManager::shutdown()
 {
-    QFuture<void> pendingStop;
     {
         std::scoped_lock lock(queueMutex);
         if (shuttingDown)
@@ -247,12 +244,11 @@ void TaskManager::shutdown()
         shuttingDown = true;
         stopRequested = true;
         restartPending = false;
-        pendingStop = stopJob;
         workArrived.notify_all();
     }
     wakePausedWorker();
     wakeCallbackWaiters();
-    pendingStop.waitForFinished();
+    stopper.waitForDone();
     joinWorkerAndMarkStopped();
     {
         std::scoped_lock lock(commitMutex);

@@ -54,8 +54,8 @@ QueryTask mainDbTask(const QString& sql)
 
 } // namespace
 
-PackageCheck::PackageCheck(ProjectMonitor* monitor, ProjectDetails details, bool emitEvents)
-    : monitor(monitor), details(std::move(details)), emitEvents(emitEvents)
+PackageCheck::PackageCheck(ProjectMonitor* monitor, ProjectDetails details, bool emitEvents, bool genreFromDir)
+    : monitor(monitor), details(std::move(details)), emitEvents(emitEvents), genreFromDir(genreFromDir)
 {}
 
 PackageCheck::~PackageCheck()
@@ -78,7 +78,8 @@ PackageCheck::~PackageCheck()
 
 void PackageCheck::start(ProjectMonitor* monitor, const ProjectDetails& details, bool emitEvents)
 {
-    const std::shared_ptr<PackageCheck> check(new PackageCheck(monitor, details, emitEvents));
+    const std::shared_ptr<PackageCheck> check(
+        new PackageCheck(monitor, details, emitEvents, monitor->genreFromDirSetting.value()));
     try {
         monitor->packageReaders.start(
             [check, &readAhead = monitor->readAhead, expected = TaskManager::expectWork()] {
@@ -99,7 +100,7 @@ void PackageCheck::readPackageThenLookUp()
     } catch (...) {
         markerError = std::current_exception();
     }
-    texts = readRecordTexts(details, monitor ? monitor->genreFromDirSetting.value() : false);
+    texts = readRecordTexts(details, genreFromDir);
     try {
         queueSufidLookup();
     } catch (...) {

@@ -9,7 +9,8 @@
 //   the receiving thread before Qt queues it and once Qt is done with it (the receiving thread
 //   waits for that before delivering, as Qt may hand the call over before), and leaves the last
 //   reference to its slot object to the receiving thread, so that its captures are never freed by
-//   the poster after the slot ran;
+//   the poster after the slot ran; Qt's own accesses while it queues the call (its list of
+//   posted events) are not recorded;
 // - a signal emitted from our code releases before and after Qt handles it; a thread delivering an
 //   event first waits (briefly) for emissions of other threads still inside Qt;
 // - any other posted event releases when Qt wakes the receiving thread's event loop
@@ -30,6 +31,8 @@
 
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
 
 namespace {
 
@@ -141,7 +144,11 @@ bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* 
     __tsan_acquire(receiver);
     __tsan_release(receiver);
     slot->ref();
+    // Queueing runs no code of ours: what Qt touches meanwhile is its own list of posted events,
+    // which the receiving thread edits under Qt's lock. Those accesses are left unrecorded.
+    __tsan_ignore_thread_begin();
     const bool invoked = invoke(object, slot, type, ret);
+    __tsan_ignore_thread_end();
     __tsan_release(receiver);
     {
         std::scoped_lock lock(left.mutex);
