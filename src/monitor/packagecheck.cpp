@@ -54,7 +54,8 @@ QueryTask mainDbTask(const QString& sql)
 
 } // namespace
 
-PackageCheck::PackageCheck(ProjectMonitor* monitor, ProjectDetails details, bool emitEvents, bool genreFromDir)
+PackageCheck::PackageCheck(ProjectMonitor* monitor, ProjectDetails details, bool emitEvents,
+                           bool genreFromDir)
     : monitor(monitor), details(std::move(details)), emitEvents(emitEvents), genreFromDir(genreFromDir)
 {}
 

@@ -9,7 +9,8 @@
 // - QSemaphore: release() releases, a successful acquire acquires, as a semaphore orders;
 // - QObject's destructor: it drops the last reference to the object's guard (the data behind every
 //   QPointer) inside Qt, after other threads dropped theirs in our code; taking and dropping one
-//   reference here, in instrumented code, orders those drops before Qt frees it.
+//   reference here, in instrumented code, orders those drops before Qt frees it; the events still
+//   posted to the object, which Qt destroys with it, are acquired as a delivery would.
 
 #include <dlfcn.h>
 
@@ -20,6 +21,8 @@
 #include <QPointer>
 #include <QSemaphore>
 #include <QThreadPool>
+
+#include "postedeventhandoff.h"
 
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
@@ -124,6 +127,7 @@ extern "C" void orvelleObjectDestructorBase(QObject* object)
 {
     static const Destructor destroy = nextFunction<Destructor>("_ZN7QObjectD2Ev");
     acquireGuardReleases(object);
+    acquirePostedEventsBeforeDestruction(object);
     destroy(object);
 }
 
@@ -131,5 +135,6 @@ extern "C" void orvelleObjectDestructorComplete(QObject* object)
 {
     static const Destructor destroy = nextFunction<Destructor>("_ZN7QObjectD1Ev");
     acquireGuardReleases(object);
+    acquirePostedEventsBeforeDestruction(object);
     destroy(object);
 }

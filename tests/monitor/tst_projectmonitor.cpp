@@ -82,10 +82,7 @@ private:
 class WarningCapture
 {
 public:
-    WarningCapture() : m_previous(qInstallMessageHandler(&WarningCapture::handle))
-    {
-        current.store(this);
-    }
+    WarningCapture() : m_previous(qInstallMessageHandler(&WarningCapture::handle)) { current.store(this); }
     ~WarningCapture()
     {
         qInstallMessageHandler(m_previous);

@@ -94,9 +94,6 @@ FolderTreeItemModel::~FolderTreeItemModel()
         if (model)
             models.append(std::exchange(model, nullptr));
     }
-    // The models hold these texts too: drop ours before the models leave for the worker, which
-    // then frees them last.
-    m_selects = {};
     Vorn::QueryModelSlots::disposeOnWorker(models);
 }
 
