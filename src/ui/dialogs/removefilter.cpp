@@ -33,6 +33,9 @@ RemoveFilter::RemoveFilter(FilterType type, long long id, QString name, QWidget*
 
 RemoveFilter::~RemoveFilter()
 {
+    // The list's model leaves for the queue's thread with m_removal: the view lets go of it first,
+    // so that it never shows a model being deleted there.
+    ui->listView->setModel(nullptr);
     delete ui;
 }
 
