@@ -46,7 +46,8 @@ quint16 QueryTask::exec()
         query = std::make_unique<QSqlQuery>(*database);
         if (logQuery && Logging::Log::isWritten(QtDebugMsg))
             qDebug() << "QueryTask::exec() -> " << sql;
-        query->exec(sql);
+        // A copy of its own: the driver keeps the text with the query, which goes on this thread.
+        query->exec(QString(sql.constData(), sql.size()));
         if (query->lastError().type() != QSqlError::NoError)
             throw DbException(*database, query.get(), QStringLiteral("Query had an error"));
         return postOutcome();

@@ -77,7 +77,8 @@ void SearchReader::fill(const QString& sql,
             database.setDatabaseName(mainDatabasePath());
             database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"));
             if (database.open()) {
-                filled->setQuery(sql, database);
+                // A copy of its own: the driver frees its text on this thread.
+                filled->setQuery(QString(sql.constData(), sql.size()), database);
                 while (filled->canFetchMore())
                     filled->fetchMore();
                 if (filled->lastError().isValid())

@@ -52,7 +52,9 @@ quint16 SqlQueryModelTask::exec()
 quint16 SqlQueryModelTask::fillAndSwap()
 {
     auto filled = std::make_unique<QSqlQueryModel>();
-    filled->setQuery(query, *database);
+    // The driver keeps the text with the model, which goes on this thread: a copy of its own, so
+    // that no text of the caller's is freed here inside the driver.
+    filled->setQuery(QString(query.constData(), query.size()), *database);
     while (filled->canFetchMore())
         filled->fetchMore();
     if (filled->lastError().isValid()) {

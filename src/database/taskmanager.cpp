@@ -8,8 +8,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "core/constants.h"
 #include "core/exception.h"
@@ -72,9 +70,9 @@ qint64 totalChanges(QSqlDatabase& database)
     return query.value(0).toLongLong();
 }
 
-// Runs inside ~QCoreApplication, before it waits for the global pool: an application object that
-// goes without aboutToQuit (no event loop ran, an early return) must not leave a worker posting to
-// it, nor a stop job that waits for callbacks no event loop will run.
+// Runs inside ~QCoreApplication: an application object that goes without aboutToQuit (no event
+// loop ran, an early return) must not leave a worker posting to it, nor a stop job that waits for
+// callbacks no event loop will run.
 void shutdownWhenApplicationGoes()
 {
     TaskManager::instance().shutdown();
@@ -156,7 +154,7 @@ void TaskManager::stop()
         stopPending = true;
         stopRequested = true;
         workArrived.notify_all();
-        stopJob = QtConcurrent::run(QThreadPool::globalInstance(), [this] { finishStop(); });
+        stopper.start([this] { finishStop(); });
     }
     wakePausedWorker();
 }
@@ -178,7 +176,7 @@ void TaskManager::joinWorkerAndMarkStopped()
     }
 }
 
-// Thread of the global pool. Only this job touches `worker` while stopPending is set.
+// Stopper thread. Only this job touches `worker` while stopPending is set.
 void TaskManager::finishStop()
 {
     joinWorkerAndMarkStopped();
@@ -255,7 +253,6 @@ void TaskManager::waitWhilePaused()
 
 void TaskManager::shutdown()
 {
-    QFuture<void> pendingStop;
     {
         std::scoped_lock lock(queueMutex);
         if (shuttingDown)
@@ -263,12 +260,11 @@ void TaskManager::shutdown()
         shuttingDown = true;
         stopRequested = true;
         restartPending = false;
-        pendingStop = stopJob;
         workArrived.notify_all();
     }
     wakePausedWorker();
     wakeCallbackWaiters();
-    pendingStop.waitForFinished();
+    stopper.waitForDone();
     joinWorkerAndMarkStopped();
     {
         std::scoped_lock lock(commitMutex);

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include <QFuture>
 #include <QObject>
 #include <QSqlDatabase>
 
@@ -182,7 +181,8 @@ private:
     // Several at once: each marker write ends with a sync of its own.
     WorkerPool fileWriters{4};
     bool restartPending = false;
-    QFuture<void> stopJob;
+    // Runs finishStop; one stop at a time (stopPending).
+    WorkerPool stopper{1};
 };
 
 } // namespace Vorn

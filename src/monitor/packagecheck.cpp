@@ -54,8 +54,9 @@ QueryTask mainDbTask(const QString& sql)
 
 } // namespace
 
-PackageCheck::PackageCheck(ProjectMonitor* monitor, ProjectDetails details, bool emitEvents)
-    : monitor(monitor), details(std::move(details)), emitEvents(emitEvents)
+PackageCheck::PackageCheck(ProjectMonitor* monitor, ProjectDetails details, bool emitEvents,
+                           bool genreFromDir)
+    : monitor(monitor), details(std::move(details)), emitEvents(emitEvents), genreFromDir(genreFromDir)
 {}
 
 PackageCheck::~PackageCheck()
@@ -78,7 +79,8 @@ PackageCheck::~PackageCheck()
 
 void PackageCheck::start(ProjectMonitor* monitor, const ProjectDetails& details, bool emitEvents)
 {
-    const std::shared_ptr<PackageCheck> check(new PackageCheck(monitor, details, emitEvents));
+    const std::shared_ptr<PackageCheck> check(
+        new PackageCheck(monitor, details, emitEvents, monitor->genreFromDirSetting.value()));
     try {
         monitor->packageReaders.start(
             [check, &readAhead = monitor->readAhead, expected = TaskManager::expectWork()] {
@@ -99,8 +101,7 @@ void PackageCheck::readPackageThenLookUp()
     } catch (...) {
         markerError = std::current_exception();
     }
-    texts = std::make_unique<RecordTexts>(
-        readRecordTexts(details, monitor ? monitor->genreFromDirSetting.value() : false));
+    texts = std::make_unique<RecordTexts>(readRecordTexts(details, genreFromDir));
     try {
         queueSufidLookup();
     } catch (...) {

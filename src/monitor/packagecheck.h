@@ -44,7 +44,7 @@ public:
 private:
     using Marker = std::pair<qint64, std::string>;
 
-    PackageCheck(ProjectMonitor* monitor, ProjectDetails details, bool emitEvents);
+    PackageCheck(ProjectMonitor* monitor, ProjectDetails details, bool emitEvents, bool genreFromDir);
 
     // Reader thread.
     void readPackageThenLookUp();
@@ -74,6 +74,8 @@ private:
     QPointer<ProjectMonitor> monitor;
     const ProjectDetails details;
     const bool emitEvents;
+    // Read by the starting thread: the reader threads build no QSettings.
+    const bool genreFromDir;
     std::optional<Marker> marker;
     // What the reader thread found; a failed marker read is thrown again where it is used.
     std::exception_ptr markerError;

@@ -9,11 +9,14 @@
 //   the receiving thread before Qt queues it and once Qt is done with it (the receiving thread
 //   waits for that before delivering, as Qt may hand the call over before), and leaves the last
 //   reference to its slot object to the receiving thread, so that its captures are never freed by
-//   the poster after the slot ran;
+//   the poster after the slot ran; Qt's own accesses while it queues the call (its list of
+//   posted events) are not recorded;
 // - a signal emitted from our code releases before and after Qt handles it; a thread delivering an
 //   event first waits (briefly) for emissions of other threads still inside Qt;
 // - any other posted event releases when Qt wakes the receiving thread's event loop
-//   (g_main_context_wakeup, which Qt calls after queueing it).
+//   (g_main_context_wakeup, which Qt calls after queueing it);
+// - an object being destroyed, or whose posted events are removed, acquires like a delivery, as
+//   Qt destroys those events.
 // A race inside a slot, or between a slot and any other thread, is still reported.
 
 #include <dlfcn.h>
@@ -25,11 +28,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QThread>
 
+#include "postedeventhandoff.h"
+
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
 
 namespace {
 
@@ -75,10 +83,19 @@ Leftovers& leftovers()
 }
 
 // Receiving thread, before Qt delivers an event. Returns false: Qt delivers it as usual.
-bool acquirePostedEvents(void**)
+// What the posters to `thread` released, and what threads emitting or waking an event loop did.
+void acquireFromPosters(QThread* thread)
 {
     static const ContextGetter threadContext =
         libraryFunction<ContextGetter>(RTLD_DEFAULT, "g_main_context_get_thread_default");
+    __tsan_acquire(thread);
+    __tsan_acquire(&leftovers().emitting);
+    if (void* context = contextOrDefault(threadContext ? threadContext() : nullptr))
+        __tsan_acquire(context);
+}
+
+bool acquirePostedEvents(void**)
+{
     QThread* const thread = QThread::currentThread();
     std::vector<QtPrivate::QSlotObjectBase*> pending;
     {
@@ -105,10 +122,7 @@ bool acquirePostedEvents(void**)
         if (found != left.byThread.end())
             pending.swap(found->second);
     }
-    __tsan_acquire(thread);
-    __tsan_acquire(&leftovers().emitting);
-    if (void* context = contextOrDefault(threadContext ? threadContext() : nullptr))
-        __tsan_acquire(context);
+    acquireFromPosters(thread);
     for (QtPrivate::QSlotObjectBase* slot : pending)
         slot->destroyIfLastRef();
     return false;
@@ -117,6 +131,24 @@ bool acquirePostedEvents(void**)
 const bool acquiring = QInternal::registerCallback(QInternal::EventNotifyCallback, &acquirePostedEvents);
 
 } // namespace
+
+// Widgets remove the events posted to them before QObject's destructor.
+void QCoreApplication::removePostedEvents(QObject* receiver, int eventType)
+{
+    using Remove = void (*)(QObject*, int);
+    static const Remove remove =
+        libraryFunction<Remove>(RTLD_NEXT, "_ZN16QCoreApplication18removePostedEventsEP7QObjecti");
+    acquireFromPosters(receiver ? receiver->thread() : QThread::currentThread());
+    remove(receiver, eventType);
+}
+
+// Qt destroys the events still posted to an object with it, as it would deliver them: the same
+// acquisition, without waiting for posters still inside Qt.
+void acquirePostedEventsBeforeDestruction(const QObject* object)
+{
+    if (QThread* const thread = object->thread())
+        acquireFromPosters(thread);
+}
 
 // Posting thread: our calls of QMetaObject::invokeMethod with a function come here before Qt.
 bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type,
@@ -141,7 +173,11 @@ bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* 
     __tsan_acquire(receiver);
     __tsan_release(receiver);
     slot->ref();
+    // Queueing runs no code of ours: what Qt touches meanwhile is its own list of posted events,
+    // which the receiving thread edits under Qt's lock. Those accesses are left unrecorded.
+    __tsan_ignore_thread_begin();
     const bool invoked = invoke(object, slot, type, ret);
+    __tsan_ignore_thread_end();
     __tsan_release(receiver);
     {
         std::scoped_lock lock(left.mutex);

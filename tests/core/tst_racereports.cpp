@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTest>
 #include <QThreadPool>
+#include <QVariant>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
@@ -19,6 +20,8 @@ constexpr int childTimeoutMs = 120000;
 // Written without a lock on purpose; the reports name them.
 int raceInJob = 0;
 int raceInQueuedSlot = 0;
+int raceInVariantValue = 0;
+int raceInChildObject = 0;
 // Relaxed, so that waiting for the other side orders nothing.
 std::atomic<int> step{0};
 
@@ -63,6 +66,61 @@ int raceWithQueuedSlot()
     return 0;
 }
 
+// A value of ours held in a QVariant: its destructor, run from Qt's ~QVariant, writes; another
+// thread writes after it.
+struct RacingValue
+{
+    RacingValue() = default;
+    RacingValue(const RacingValue&) = default;
+    ~RacingValue()
+    {
+        if (!armed)
+            return;
+        raceInVariantValue = 1;
+        step.store(1, std::memory_order_relaxed);
+    }
+    bool armed = false;
+};
+
+int raceWithVariantValue()
+{
+    RacingValue value;
+    auto* held = new QVariant(QVariant::fromValue(value));
+    static_cast<RacingValue*>(held->data())->armed = true;
+    std::thread other([] {
+        waitForStep(1);
+        raceInVariantValue = 2;
+    });
+    delete held;
+    other.join();
+    return 0;
+}
+
+// A child of ours destroyed by its parent's ~QObject writes; another thread writes after it.
+class RacingChild : public QObject
+{
+public:
+    using QObject::QObject;
+    ~RacingChild() override
+    {
+        raceInChildObject = 1;
+        step.store(1, std::memory_order_relaxed);
+    }
+};
+
+int raceWithChildObject()
+{
+    auto* parent = new QObject;
+    new RacingChild(parent);
+    std::thread other([] {
+        waitForStep(1);
+        raceInChildObject = 2;
+    });
+    delete parent;
+    other.join();
+    return 0;
+}
+
 int runChild(int argc, char* argv[])
 {
     QApplication application(argc, argv);
@@ -71,6 +129,10 @@ int runChild(int argc, char* argv[])
         return raceWithConcurrentJob();
     if (kind == "slot")
         return raceWithQueuedSlot();
+    if (kind == "variant")
+        return raceWithVariantValue();
+    if (kind == "child")
+        return raceWithChildObject();
     return 3;
 }
 
@@ -93,6 +155,10 @@ void TestRaceReports::raceInOurCodeIsReportedDespiteSuppressions_data()
                                                           << "raceInJob";
     QTest::newRow("queued slot and a pool thread") << "slot"
                                                    << "raceInQueuedSlot";
+    QTest::newRow("value destroyed by a QVariant and a thread") << "variant"
+                                                                << "raceInVariantValue";
+    QTest::newRow("child destroyed by its parent and a thread") << "child"
+                                                                << "raceInChildObject";
 }
 
 void TestRaceReports::raceInOurCodeIsReportedDespiteSuppressions()

@@ -81,7 +81,7 @@ void TestTaskManagerAppExit::applicationGoingWithoutAboutToQuitShutsQueueDownIns
     for (int i = 0; i < 10000 && !worked; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     QVERIFY(worked);
-    // The stop job on the global pool now joins a worker that waits for that callback.
+    // The stop job now joins a worker that waits for that callback.
     TaskManager::instance().stop();
 
     {

@@ -1,13 +1,13 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSemaphore>
-#include <QSignalSpy>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QTemporaryDir>
 #include <QThread>
@@ -39,40 +39,85 @@ constexpr quint64 allBits = std::numeric_limits<quint64>::max();
 constexpr quint32 dirRenamed = Flag::ITEM_IS_DIR | Flag::ITEM_RENAMED;
 constexpr qint64 second = 1'000'000'000;
 
-// Keeps every thread of the global pool busy until released, so that a walk queued meanwhile waits.
-// The jobs go through QtConcurrent, a hand-off the thread sanitizer is told about.
+// Keeps the global pool busy until released, so that a walk queued meanwhile waits. The pool is
+// held to one thread meanwhile: threads of Qt's pool that go idle together edit the pool's lists
+// under Qt's lock, where the thread sanitizer cannot follow.
 class BusyPool
 {
 public:
-    BusyPool() : m_pool(QThreadPool::globalInstance()), m_threads(m_pool->maxThreadCount())
+    BusyPool() : m_pool(QThreadPool::globalInstance()), m_savedMaxThreads(m_pool->maxThreadCount())
     {
-        for (int i = 0; i < m_threads; ++i)
-            static_cast<void>(QtConcurrent::run(m_pool, [this] {
-                ++m_busy;
-                m_gate.acquire();
-            }));
+        m_pool->setMaxThreadCount(1);
+        static_cast<void>(QtConcurrent::run(m_pool, [this] {
+            m_busy = true;
+            m_gate.acquire();
+        }));
     }
     ~BusyPool() { release(); }
 
     bool waitUntilAllBusy()
     {
-        return TaskPump::waitUntil([this] { return m_busy == m_threads; });
+        return TaskPump::waitUntil([this] { return m_busy.load(); });
     }
     void release()
     {
         if (m_released)
             return;
         m_released = true;
-        m_gate.release(m_threads);
+        m_gate.release();
         m_pool->waitForDone();
+        m_pool->setMaxThreadCount(m_savedMaxThreads);
     }
 
 private:
     QThreadPool* const m_pool;
-    const int m_threads;
+    const int m_savedMaxThreads;
     QSemaphore m_gate;
-    std::atomic<int> m_busy{0};
+    std::atomic<bool> m_busy{false};
     bool m_released = false;
+};
+
+// Warnings logged by the monitor's threads, also kept under a lock of ours. QTest::ignoreMessage would
+// leave its list to the reader thread that logs, ordered only by the file system's events.
+class WarningCapture
+{
+public:
+    WarningCapture() : m_previous(qInstallMessageHandler(&WarningCapture::handle)) { current.store(this); }
+    ~WarningCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        current.store(nullptr);
+    }
+    WarningCapture(const WarningCapture&) = delete;
+    WarningCapture& operator=(const WarningCapture&) = delete;
+
+    bool waitFor(const QRegularExpression& pattern)
+    {
+        return TaskPump::waitUntil(
+            [this, &pattern] {
+                std::scoped_lock lock(m_mutex);
+                return !m_warnings.filter(pattern).isEmpty();
+            },
+            30000);
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        WarningCapture* const capture = current.load();
+        if (!capture)
+            return;
+        if (type == QtWarningMsg) {
+            std::scoped_lock lock(capture->m_mutex);
+            capture->m_warnings.append(message);
+        }
+        capture->m_previous(type, context, message);
+    }
+
+    static inline std::atomic<WarningCapture*> current{nullptr};
+    const QtMessageHandler m_previous;
+    std::mutex m_mutex;
+    QStringList m_warnings;
 };
 
 } // namespace
@@ -698,6 +743,8 @@ void TestProjectMonitor::rootRemovedAndBroughtBackIsFollowedAgain()
     QFETCH(bool, removed);
     const QString music = root(QStringLiteral("Music"));
     ORVELLE_SKIP_WITHOUT_WATCHES(64);
+    // Before the monitor: it outlives every thread that logs.
+    WarningCapture warnings;
     const QString away = root(QStringLiteral("Away"));
     const QString alpha =
         PackageFactory(music + QStringLiteral("/Rock"), QStringLiteral("Alpha")).tempo(100).build();
@@ -726,16 +773,19 @@ void TestProjectMonitor::rootRemovedAndBroughtBackIsFollowedAgain()
             .toDouble();
     };
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("monitored folder .*Music.* is gone"));
-    QSignalSpy gone(monitor.get(), &Vorn::ProjectMonitor::rootSearchPathChanged);
+    // Counted on this thread: the reader thread emits.
+    int rootChanges = 0;
+    QObject counter;
+    connect(monitor.get(), &Vorn::ProjectMonitor::rootSearchPathChanged, &counter,
+            [&rootChanges] { ++rootChanges; });
     QVERIFY(QDir().rename(music, away));
-    QVERIFY(gone.wait(30000));
+    QVERIFY(TaskPump::waitUntil([&rootChanges] { return rootChanges > 0; }, 30000));
+    QVERIFY(warnings.waitFor(QRegularExpression("monitored folder .*Music.* is gone")));
     // Edited while away; then the same content comes back.
     QVERIFY(!PackageFactory(away + QStringLiteral("/Rock"), QStringLiteral("Alpha"))
                  .tempo(120)
                  .build()
                  .isEmpty());
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("monitored folder .*Music.* is back"));
     if (removed) {
         QVERIFY(PackageFactory::copyTree(away, music));
         QVERIFY(QDir(away).removeRecursively());
@@ -744,6 +794,7 @@ void TestProjectMonitor::rootRemovedAndBroughtBackIsFollowedAgain()
     }
     const QString back = removed ? music + QStringLiteral("/Rock/Alpha.logicx") : alpha;
     QVERIFY(TaskPump::waitUntil([&] { return tempo() == 120.0; }, 30000));
+    QVERIFY(warnings.waitFor(QRegularExpression("monitored folder .*Music.* is back")));
 
     // Followed again: an edit and a copied-in package after the return are catalogued.
     QVERIFY(service->waitUntilSettled(30000));

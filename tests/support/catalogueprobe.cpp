@@ -30,7 +30,13 @@ std::shared_ptr<Outcome> run(const QString& sql, QSqlDatabase& database)
     auto outcome = std::make_shared<Outcome>();
     auto wait = std::make_shared<EventLoopWait>();
     Vorn::QueryTask task(sql, database, false);
-    task.queryCallback = [outcome](std::shared_ptr<Vorn::Task>, int, QSqlQuery* query) {
+    // The callbacks only look at the outcome: the worker drops them with the task, and the rows'
+    // values must not be freed there, after this thread let go of them.
+    const std::weak_ptr<Outcome> watched = outcome;
+    task.queryCallback = [watched](std::shared_ptr<Vorn::Task>, int, QSqlQuery* query) {
+        const std::shared_ptr<Outcome> outcome = watched.lock();
+        if (!outcome)
+            return;
         while (query->next()) {
             const QSqlRecord record = query->record();
             QVariantMap row;
@@ -42,10 +48,11 @@ std::shared_ptr<Outcome> run(const QString& sql, QSqlDatabase& database)
         }
     };
     task.callback = [wait](std::shared_ptr<Vorn::Task>) { wait->quit(); };
-    task.sqlErrorCallback = [outcome, wait, sql](std::shared_ptr<Vorn::Task>,
+    task.sqlErrorCallback = [watched, wait, sql](std::shared_ptr<Vorn::Task>,
                                                  const Vorn::DbException& exception) {
         QWARN(qPrintable(QStringLiteral("Statement failed: %1\n%2").arg(sql, Vorn::describe(exception))));
-        outcome->failed = true;
+        if (const std::shared_ptr<Outcome> outcome = watched.lock())
+            outcome->failed = true;
         wait->quit();
     };
     Vorn::TaskManager::addTask(task);

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -186,10 +187,11 @@ void FilterRemoval::loadAffectedProjects()
         }
         if (!list)
             return;
-        if (self->m_projects)
-            Vorn::QueryModelSlots::disposeOnWorker({self->m_projects});
-        self->m_projects = list;
+        // The view takes the new list before the old one leaves for the queue's thread.
+        QSqlQueryModel* const replaced = std::exchange(self->m_projects, list);
         emit self->affectedProjectsLoaded(list->rowCount());
+        if (replaced)
+            Vorn::QueryModelSlots::disposeOnWorker({replaced});
     };
     Vorn::TaskManager::addTask(task);
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <QLayout>
+#include <QItemSelectionModel>
 #include <QSqlQueryModel>
 
 #include "core/errorhandler.h"
@@ -33,6 +34,9 @@ RemoveFilter::RemoveFilter(FilterType type, long long id, QString name, QWidget*
 
 RemoveFilter::~RemoveFilter()
 {
+    // The list's model leaves for the queue's thread with m_removal: the view lets go of it first,
+    // so that it never shows a model being deleted there.
+    showList(nullptr);
     delete ui;
 }
 
@@ -75,9 +79,18 @@ int RemoveFilter::exec()
     return QDialog::exec();
 }
 
+// The view's selection model watches the model shown: it goes with it, since a model let go of
+// is deleted on the queue's thread.
+void RemoveFilter::showList(QSqlQueryModel* model)
+{
+    QItemSelectionModel* const previous = ui->listView->selectionModel();
+    ui->listView->setModel(model);
+    delete previous;
+}
+
 void RemoveFilter::showAffectedProjects(int count)
 {
-    ui->listView->setModel(m_removal->affectedProjects());
+    showList(m_removal->affectedProjects());
     ui->questionLabel->setText(ui->questionLabel->text().arg(name, QString::number(count)));
     ui->removeButton->setEnabled(true);
 }

@@ -12,6 +12,7 @@ class RemoveFilter;
 }
 
 class FilterRemoval;
+class QSqlQueryModel;
 
 // Confirms the removal of one sidebar entry or status label, lists the projects that refer to it,
 // and on Remove clears those references and deletes the entry.
@@ -44,6 +45,7 @@ private slots:
 
 private:
     void showAffectedProjects(int count);
+    void showList(QSqlQueryModel* model);
 
     Ui::RemoveFilter* ui;
     FilterType filterType;
