@@ -39,6 +39,7 @@
 #include "support/packagefactory.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
+#include "support/watchbudget.h"
 #include "ui/dialogs/addfilterform.h"
 #include "ui/dialogs/messageboxalertpresenter.h"
 #include "ui/dialogs/preferencesdialog.h"
@@ -564,6 +565,8 @@ void MainWindowInUseTest::returnClosingTheOpenFailureAlertDoesNotOpenAgain()
 // The pane used to keep the old name and path: Open said the project was not found.
 void MainWindowInUseTest::packageRenamedOnDiskRefillsThePaneKeepingTypedNotes()
 {
+    // The rename is seen through real watches: the library's and the package's own.
+    ORVELLE_SKIP_WITHOUT_WATCHES(8);
     QVERIFY(exec(QStringLiteral("DELETE FROM projects")));
     QTemporaryDir library;
     QVERIFY(library.isValid());
