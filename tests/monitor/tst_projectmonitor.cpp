@@ -163,6 +163,8 @@ private slots:
 
 private:
     QString root(const QString& relative = {}) const;
+    // "Song 0" … in the Music folder; the packages' paths, an empty one for a package not built.
+    QStringList buildSongs(int count) const;
     Vorn::ProjectMonitor& monitor() const { return m_harness->monitor(); }
 
     bool searchWithProgress();
@@ -195,6 +197,14 @@ void TestProjectMonitor::cleanup()
 QString TestProjectMonitor::root(const QString& relative) const
 {
     return relative.isEmpty() ? m_roots->path() : m_roots->filePath(relative);
+}
+
+QStringList TestProjectMonitor::buildSongs(int count) const
+{
+    QStringList packages;
+    for (int i = 0; i < count; ++i)
+        packages << PackageFactory(root(QStringLiteral("Music")), QStringLiteral("Song %1").arg(i)).build();
+    return packages;
 }
 
 void TestProjectMonitor::rootPathsGetTrailingSlashAndRootIsRefused()
@@ -361,10 +371,7 @@ void TestProjectMonitor::searchRequestedDuringAWalkNeverBlocksAndEndsOnce_data()
 void TestProjectMonitor::searchRequestedDuringAWalkNeverBlocksAndEndsOnce()
 {
     QFETCH(bool, withProgress);
-    for (int i = 0; i < 3; ++i)
-        QVERIFY(!PackageFactory(root(QStringLiteral("Music")), QStringLiteral("Song %1").arg(i))
-                     .build()
-                     .isEmpty());
+    QVERIFY(!buildSongs(3).contains(QString()));
     QVERIFY(m_harness->createMonitor());
     m_harness->clearSignals();
 
@@ -672,10 +679,7 @@ void TestProjectMonitor::exitRollsBackToJustBeforeTheOldestOpenEvent()
 
 void TestProjectMonitor::shutdownStopsAWalkThePoolHasNotStartedYet()
 {
-    for (int i = 0; i < 3; ++i)
-        QVERIFY(!PackageFactory(root(QStringLiteral("Music")), QStringLiteral("Song %1").arg(i))
-                     .build()
-                     .isEmpty());
+    QVERIFY(!buildSongs(3).contains(QString()));
     QVERIFY(m_harness->createMonitor());
 
     // Every pool thread busy: the walk is still waiting when the application quits, and the wait
@@ -695,10 +699,7 @@ void TestProjectMonitor::shutdownStopsAWalkThePoolHasNotStartedYet()
 // A walk that ended after a stop used to start the stream again, under work replacing the catalogue.
 void TestProjectMonitor::stopEndsASearchAndNothingRestartsTheStreamUntilRestart()
 {
-    for (int i = 0; i < 3; ++i)
-        QVERIFY(!PackageFactory(root(QStringLiteral("Music")), QStringLiteral("Song %1").arg(i))
-                     .build()
-                     .isEmpty());
+    QVERIFY(!buildSongs(3).contains(QString()));
     QVERIFY(m_harness->createMonitor());
 
     // The walk is queued behind busy pool threads when the stop comes; the stop waits for it.
@@ -822,9 +823,7 @@ bool TestProjectMonitor::searchWithProgress()
 // while the search runs (their own events, a second search).
 void TestProjectMonitor::repeatedSearchCountsToExactlyItsTotal()
 {
-    QStringList packages;
-    for (int i = 0; i < 3; ++i)
-        packages << PackageFactory(root(QStringLiteral("Music")), QStringLiteral("Song %1").arg(i)).build();
+    const QStringList packages = buildSongs(3);
     QVERIFY(!packages.contains(QString()));
     QVERIFY(m_harness->createMonitor());
     for (int round = 0; round < 2; ++round) {
@@ -857,10 +856,7 @@ void TestProjectMonitor::repeatedSearchCountsToExactlyItsTotal()
 // writes succeed again, without a restart.
 void TestProjectMonitor::droppedWritesAlertOnceLeaveTheSearchIncompleteAndComeBack()
 {
-    for (int i = 0; i < 3; ++i)
-        QVERIFY(!PackageFactory(root(QStringLiteral("Music")), QStringLiteral("Song %1").arg(i))
-                     .build()
-                     .isEmpty());
+    QVERIFY(!buildSongs(3).contains(QString()));
     QVERIFY(m_harness->createMonitor());
     m_harness->clearSignals();
     m_alerts->clear();
