@@ -106,10 +106,15 @@ QString FilterNameEditor::title() const
     return translated(m_mode == Mode::ADD ? texts->addTitle : texts->renameTitle);
 }
 
-FilterNameEditor::Check FilterNameEditor::check(const QString& name) const
+// Blanks around a name are never part of it: "   " would show as an empty row and " Demo" as a
+// second "Demo".
+FilterNameEditor::Check FilterNameEditor::check(const QString& typed) const
 {
-    if (m_existingNames.contains(name, Qt::CaseInsensitive))
-        return {false, translated("The name '%1' is already in use.").arg(name)};
+    const QString name = typed.trimmed();
+    for (const QString& existing : m_existingNames) {
+        if (existing.trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return {false, translated("The name '%1' is already in use.").arg(name)};
+    }
     if (m_type == FilterType::TAGS) {
         if (!name.startsWith(QLatin1Char('#')))
             return {false, translated("Tags must begin with a hash '#' symbol.")};
@@ -175,12 +180,13 @@ void FilterNameEditor::loadNames()
     Vorn::TaskManager::addTask(task, true);
 }
 
-bool FilterNameEditor::submit(const QString& name)
+bool FilterNameEditor::submit(const QString& typed)
 {
     if (m_mode == Mode::RENAME && m_primaryKey < 0)
         throw Vorn::Exception(translated("Invalid filter ID"));
-    if (!canSubmit(name))
+    if (!canSubmit(typed))
         return false;
+    const QString name = typed.trimmed();
     m_pending = true;
     if (m_mode == Mode::ADD)
         queueInsert(name);
