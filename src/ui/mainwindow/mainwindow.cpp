@@ -230,13 +230,15 @@ void MainWindow::setupActions()
     openAction->setStatusTip(tr("Open the project"));
     connect(openAction, &QAction::triggered, this, &MainWindow::openSelectedProject);
 
+    // Ctrl+S, Ctrl+P and Ctrl+C save, print and copy on this desktop: these actions take keys that
+    // stand for nothing else.
     showInFinderAction = makeAction("showInFinderAction", tr("&Show in File Manager"), this);
-    showInFinderAction->setShortcut(QKeySequence::Save);
+    showInFinderAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+O")));
     showInFinderAction->setStatusTip(tr("Show the project in the file manager"));
     connect(showInFinderAction, &QAction::triggered, this, &MainWindow::showSelectedInFinder);
 
     showPackageContentsAction = makeAction("showPackageContentsAction", tr("Show &Package Contents"), this);
-    showPackageContentsAction->setShortcut(QKeySequence::Print);
+    showPackageContentsAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+O")));
     showPackageContentsAction->setStatusTip(tr("Open Project Package Contents"));
     connect(showPackageContentsAction, &QAction::triggered, this, &MainWindow::showSelectedPackageContents);
 
@@ -262,12 +264,12 @@ void MainWindow::setupActions()
     hideProjectDetailsAction->setShortcut(QKeySequence(hideProjectDetailsShortcut));
     connect(hideProjectDetailsAction, &QAction::triggered, this, &MainWindow::hideProjectDetails);
 
+    // No key of its own: Ctrl+T opens a tab here, and the table's Ctrl+Home already goes to the top.
     scrollToTopAction = makeAction("scrollToTopAction", tr("Scroll to Top"), this);
-    scrollToTopAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
     connect(scrollToTopAction, &QAction::triggered, ui->projectsTableView, &QTableView::scrollToTop);
 
     hideCompletedAction = makeAction("hideCompletedAction", tr("Hide Completed Projects"), this);
-    hideCompletedAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+C")));
+    hideCompletedAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+H")));
     hideCompletedAction->setCheckable(true);
     hideCompletedAction->setChecked(true);
     connect(hideCompletedAction, &QAction::triggered, this, &MainWindow::hideCompletedProjects);

@@ -226,15 +226,16 @@ void MainWindowTest::actionsHaveTheirTextsShortcutsAndPlaces_data()
     const auto standard = [](QKeySequence::StandardKey k) { return QKeySequence::keyBindings(k); };
 
     // Return is not among Open's shortcuts: the table's own Enter handling is the one way to open.
+    // Ctrl+S, Ctrl+P, Ctrl+C and Ctrl+T are the desktop's save, print, copy and new tab.
     QTest::newRow("open") << "openAction"
                           << "&Open" << standard(QKeySequence::Open) << false << false << true << "fileMenu"
                           << 1;
     QTest::newRow("finder") << "showInFinderAction"
-                            << "&Show in File Manager" << standard(QKeySequence::Save) << false << false
-                            << true << "fileMenu" << 2;
+                            << "&Show in File Manager" << key("Ctrl+Alt+O") << false << false << true
+                            << "fileMenu" << 2;
     QTest::newRow("package") << "showPackageContentsAction"
-                             << "Show &Package Contents" << standard(QKeySequence::Print) << false << false
-                             << true << "fileMenu" << 3;
+                             << "Show &Package Contents" << key("Ctrl+Shift+O") << false << false << true
+                             << "fileMenu" << 3;
     QTest::newRow("release") << "releaseAction"
                              << "Release" << key("Ctrl+R") << false << false << true << "fileMenu" << 7;
     QTest::newRow("ignore") << "ignoreAction"
@@ -244,7 +245,7 @@ void MainWindowTest::actionsHaveTheirTextsShortcutsAndPlaces_data()
     QTest::newRow("quit") << "quitAction"
                           << "&Quit" << key("Ctrl+Q") << false << false << true << "fileMenu" << 11;
     QTest::newRow("top") << "scrollToTopAction"
-                         << "Scroll to Top" << key("Ctrl+T") << false << false << true << "viewMenu" << 0;
+                         << "Scroll to Top" << Keys() << false << false << true << "viewMenu" << 0;
     QTest::newRow("collapse") << "collapseAllFiltersAction"
                               << "Collapse All Filters" << Keys() << false << false << true << "viewMenu"
                               << 1;
@@ -261,8 +262,8 @@ void MainWindowTest::actionsHaveTheirTextsShortcutsAndPlaces_data()
                                   << "Hide Project &Details" << key("Ctrl+D") << false << false << true
                                   << "viewMenu" << 5;
     QTest::newRow("hide completed") << "hideCompletedAction"
-                                    << "Hide Completed Projects" << key("Ctrl+C") << true << true << true
-                                    << "viewMenu" << 6;
+                                    << "Hide Completed Projects" << key("Ctrl+Shift+H") << true << true
+                                    << true << "viewMenu" << 6;
     QTest::newRow("hide ignored") << "hideIgnoredAction"
                                   << "Hide Ignored Projects" << Keys() << true << true << true << "viewMenu"
                                   << 7;
