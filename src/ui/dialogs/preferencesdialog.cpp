@@ -75,6 +75,10 @@ PreferencesDialog::PreferencesDialog(Vorn::QueryBuilder* queryBuilder, QWidget* 
     fillLogLevels();
     ui->genreFromDirCheck->setChecked(PreferenceStore::genreFromDir());
     ui->launchARACheckbox->setChecked(PreferenceStore::launchAraInRosetta());
+#ifndef Q_OS_MACOS
+    // There is no second architecture to open a project under here; the stored choice is kept.
+    ui->launchARACheckbox->hide();
+#endif
 
     ui->statusLabelsCombo->addItems({tr("Arrangement"), tr("Lyrics"), tr("Recording"), tr("Mix/Master")});
     ui->statusLabelsCombo->setCurrentIndex(0);
