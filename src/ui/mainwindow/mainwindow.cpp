@@ -69,6 +69,8 @@ QSettings openSettings()
 QMenu* newPopupMenu(const QString& title = QString(), QWidget* parent = nullptr)
 {
     auto* menu = new QMenu(title, parent);
+    // Entries that show a cut name carry the whole one as their tooltip.
+    menu->setToolTipsVisible(true);
     menu->setAttribute(Qt::WA_TranslucentBackground);
     menu->setWindowFlags(menu->windowFlags() | Qt::FramelessWindowHint);
     return menu;
