@@ -93,8 +93,9 @@ void ReleaseDialog::buildForm()
     rows->setContentsMargins(margins.left(), 10, margins.right(), 0);
     releaseNameEdit = addTextRow(rows, "nameFrame", "releaseNameLabel", tr("Release name"), "releaseNameEdit",
                                  tr("The name of the publicly released track"), tr("Song name"));
-    artistNameEdit = addTextRow(rows, "artistFrame", "releaseArtistLabel", tr("Release Artist"), "artistNameEdit",
-                                tr("The name of the artist this track was released as"), tr("Artist"));
+    artistNameEdit =
+        addTextRow(rows, "artistFrame", "releaseArtistLabel", tr("Release artist"), "artistNameEdit",
+                   tr("The name of the artist this track was released as"), tr("Artist"));
     albumEdit = addTextRow(rows, "albumFrame", "albumLabel", tr("Album"), "albumEdit",
                            tr("The name of the album the track was released on"), tr("Album"));
     isrcEdit = addTextRow(rows, "isrcFrame", "isrcLabel", tr("ISRC"), "isrcEdit",

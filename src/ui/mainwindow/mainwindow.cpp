@@ -305,10 +305,10 @@ void MainWindow::setupActions()
     recoverProjectsAction = makeAction("recoverProjectsAction", tr("Recover Projects..."), this);
     connect(recoverProjectsAction, &QAction::triggered, this, &MainWindow::showRecoverProjectsDialog);
 
-    backupAction = makeAction("backupAction", tr("Backup..."), this);
+    backupAction = makeAction("backupAction", tr("Export Backup..."), this);
     connect(backupAction, &QAction::triggered, this, &MainWindow::backupActionTriggered);
 
-    importBackupAction = makeAction("importBackupAction", tr("Import backup..."), this);
+    importBackupAction = makeAction("importBackupAction", tr("Import Backup..."), this);
     connect(importBackupAction, &QAction::triggered, this, &MainWindow::importBackupActionTriggered);
 
     ignoreAction = makeAction("ignoreAction", tr("Ignore"), this);

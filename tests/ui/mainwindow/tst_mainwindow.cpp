@@ -276,9 +276,9 @@ void MainWindowTest::actionsHaveTheirTextsShortcutsAndPlaces_data()
                              << "Recover Projects..." << Keys() << false << false << true << "manageMenu"
                              << 0;
     QTest::newRow("backup") << "backupAction"
-                            << "Backup..." << Keys() << false << false << true << "manageMenu" << 1;
+                            << "Export Backup..." << Keys() << false << false << true << "manageMenu" << 1;
     QTest::newRow("import") << "importBackupAction"
-                            << "Import backup..." << Keys() << false << false << true << "manageMenu" << 2;
+                            << "Import Backup..." << Keys() << false << false << true << "manageMenu" << 2;
     QTest::newRow("add filter") << "addFilterAction"
                                 << "Add" << Keys() << false << false << true << "" << -1;
     QTest::newRow("remove filter") << "removeFilterAction"
