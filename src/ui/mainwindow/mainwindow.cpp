@@ -501,6 +501,8 @@ void MainWindow::restoreProjectsTable()
         if (!isVisible())
             show();
         table->resizeColumnsToContents();
+        // Typing looks projects up by name, wherever the columns were moved.
+        ui->projectsTableView->setTypeAheadColumn(queryBuilder->fieldIndexByName(QStringLiteral("name")));
         {
             // The rows were replaced: the selection is put back by project, not followed by row.
             const QScopedValueRollback<bool> restoring(restoringTable, true);
