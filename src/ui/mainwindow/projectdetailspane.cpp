@@ -15,6 +15,7 @@
 
 #include "ui/dialogs/dialogparent.h"
 #include "ui/mainwindow/projectdetailscontroller.h"
+#include "ui/mainwindow/wheelguard.h"
 
 namespace {
 
@@ -59,6 +60,10 @@ ProjectDetailsPane::ProjectDetailsPane(QWidget* pane, ProjectDetailsController* 
             label->setTextFormat(Qt::PlainText);
     if (m_notes)
         m_notes->setAcceptRichText(false);
+    // A wheel turned to scroll past the pane must not change the shown project.
+    WheelGuard::protect(m_progress);
+    for (QComboBox* combo : m_combos)
+        WheelGuard::protect(combo);
     if (!m_services.confirmCompleted)
         m_services.confirmCompleted = &ProjectDetailsPane::askCompleted;
     if (!m_services.confirmIgnore)
