@@ -18,6 +18,7 @@
 #include "database/rowstask.h"
 #include "database/taskmanager.h"
 #include "ui/calendar/monthlycalendar.h"
+#include "ui/dialogs/datesectiontyping.h"
 #include "ui/dialogs/releasedetails.h"
 #include "ui/mainwindow/wheelguard.h"
 #include "ui/mainwindow/windowgeometry.h"
@@ -146,6 +147,7 @@ void ReleaseDialog::buildForm()
     releaseDateEdit->setObjectName(QStringLiteral("releaseDateEdit"));
     releaseDateEdit->setDisplayFormat(tr("M/d/yyyy"));
     releaseDateEdit->setMinimumSize(87, 31);
+    DateSectionTyping::install(releaseDateEdit);
     // The form scrolls under the wheel; the date changes only once the user is in the field.
     WheelGuard::protect(releaseDateEdit);
     dateRow->addWidget(dateLabel);
