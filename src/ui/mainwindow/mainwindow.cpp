@@ -113,6 +113,7 @@ MainWindow::MainWindow(QWidget* parent) : CFramelessWindow(parent), currentFilte
     setupFolderTree();
 
     setupIcons();
+    setupAccessibleNames();
     recoverDialog = Vorn::RecoverDialog::create();
 
     selectedProjectId = -1;
@@ -197,6 +198,45 @@ void MainWindow::setupIcons()
         {ui->mixMasterIconButton, 0xE2A6}};
     for (const auto& [button, glyph] : glyphs)
         button->setGlyphIcon(glyph);
+}
+
+// What a screen reader says for each control, and the tooltip of the buttons that show only a
+// glyph: neither can be read off the control itself.
+void MainWindow::setupAccessibleNames()
+{
+    struct Name
+    {
+        QWidget* widget;
+        QString name;
+        QString toolTip;
+    };
+    const Name names[] = {
+        {ui->sidebarToggleButton, tr("Filter sidebar"), tr("Show or hide the filter sidebar")},
+        {ui->projectInfoToggle, tr("Project details"), tr("Show or hide the project details")},
+        {ui->openProjectButton, tr("Open project"), tr("Open the selected project")},
+        {ui->addFilterButton, tr("Add filter"), tr("Add an entry to the selected folder")},
+        {ui->removeFilterButton, tr("Remove filter"), tr("Remove the selected entry")},
+        {ui->arrangementIconButton, tr("Arrangement status"), tr("Arrangement status")},
+        {ui->lyricsIconButton, tr("Lyrics status"), tr("Lyrics status")},
+        {ui->recordingIconButton, tr("Recording status"), tr("Recording status")},
+        {ui->mixMasterIconButton, tr("Mix/master status"), tr("Mix/master status")},
+        {ui->arrangementCombo, tr("Arrangement status"), QString()},
+        {ui->lyricsCombo, tr("Lyrics status"), QString()},
+        {ui->recordingCombo, tr("Recording status"), QString()},
+        {ui->mixMasterCombo, tr("Mix/master status"), QString()},
+        {ui->projectProgressSlider, tr("Progress"), QString()},
+        {projectStarEditor(), tr("Rating"), QString()},
+        {ui->notesEdit, tr("Notes"), QString()},
+        {ui->searchEdit, tr("Search projects"), QString()},
+        {ui->filterTreeView, tr("Filters"), QString()},
+        {ui->projectsTableView, tr("Projects"), QString()},
+        {ui->previewImageView, tr("Project preview"), QString()},
+    };
+    for (const Name& entry : names) {
+        entry.widget->setAccessibleName(entry.name);
+        if (!entry.toolTip.isEmpty())
+            entry.widget->setToolTip(entry.toolTip);
+    }
 }
 
 QString MainWindow::statusText() const

@@ -175,6 +175,7 @@ private:
     void setupFilters();
     void setupDetailsPane();
     void setupIcons();
+    void setupAccessibleNames();
     void rememberSearchTerm(const QString& text);
     void showTableMenu(const QPoint& globalPos);
     void showTreeMenu(const QPoint& globalPos);
