@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -11,6 +12,7 @@
 #include <QBitArray>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QHeaderView>
 #include <QKeySequence>
@@ -19,7 +21,9 @@
 #include <QMessageBox>
 #include <QScopedValueRollback>
 #include <QSettings>
+#include <QStyle>
 #include <QTimer>
+#include <QTreeView>
 #include <QWeakPointer>
 
 #include "core/constants.h"
@@ -109,6 +113,7 @@ MainWindow::MainWindow(QWidget* parent) : CFramelessWindow(parent), currentFilte
     ui->projectsTableView->setItemDelegate(new StarDelegate(ui->projectsTableView));
     ui->projectsTableView->setModel(projectsModel);
     addStarEditor();
+    fitProjectDetailsPane();
     // Before any action, connection or menu that uses the sidebar's model.
     setupFolderTree();
 
@@ -185,6 +190,26 @@ void MainWindow::setupForm()
     ui->projectsTableView->setFont(QApplication::font());
 }
 
+// The form's sizes were set for another system's smaller fonts. The pane's columns take the width
+// their texts need and the preview gives way first; its height is its tallest column's, so the
+// progress line and its slider are never squeezed.
+void MainWindow::fitProjectDetailsPane()
+{
+    ui->previewFrame->setMinimumWidth(minimumPreviewWidth);
+    ui->projectDetailsFrame->setMinimumWidth(0);
+    ui->horizontalLayout_8->setStretch(0, 1);
+    ui->horizontalLayout_8->setStretch(1, 3);
+    ui->horizontalLayout_6->setStretch(2, 1);
+    // A long name is cut to the room there is (the pane shows it whole as a tooltip).
+    ui->projectNameLabel->setSizePolicy(QSizePolicy::Ignored,
+                                        ui->projectNameLabel->sizePolicy().verticalPolicy());
+    ui->progressSliderFrame->layout()->setContentsMargins(0, 0, 0, 0);
+    const int height = std::max(ui->projectInfoFrame->minimumHeight(),
+                                ui->projectInfoFrame->layout()->minimumSize().height());
+    ui->projectInfoFrame->setMinimumHeight(height);
+    ui->projectInfoFrame->setMaximumHeight(height);
+}
+
 void MainWindow::setupIcons()
 {
     ui->searchEdit->addAction(ZFontIcon::icon(iconFontFamily, iconFontStyle, 0xE30C, QColor(), 0),
@@ -247,6 +272,25 @@ QString MainWindow::statusText() const
 int MainWindow::filterSidebarWidth() const
 {
     return ui->sidebarSplitter->sizes().value(0);
+}
+
+int MainWindow::defaultFilterSidebarWidth() const
+{
+    const QTreeView* tree = ui->filterTreeView;
+    int text = 0;
+    for (const char* label : {"Arrangement Status Unknown", "Mix/Master Status Unknown"})
+        text = std::max(text,
+                        tree->fontMetrics().horizontalAdvance(QCoreApplication::translate("QObject", label)));
+    // A label sits two indentations in (folder, then entry), after the room kept for an icon, with
+    // the item's margins and the view's frame on either side, and a scroll bar once the folders
+    // are open.
+    const QStyle* style = tree->style();
+    const int icon = style->pixelMetric(QStyle::PM_SmallIconSize, nullptr, tree);
+    const int margins = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+    const int scrollBar = style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree);
+    const int needed =
+        2 * tree->indentation() + icon + 2 * margins + text + 2 * tree->frameWidth() + scrollBar;
+    return std::max(designedSidebarWidth, needed);
 }
 
 int MainWindow::projectDetailsHeight() const
@@ -883,7 +927,7 @@ void MainWindow::restoreState()
 
     if (!settings.contains(QStringLiteral("sidebarSplitterState")) ||
         !settings.contains(QStringLiteral("filterSliderPos"))) {
-        showFilterSidebar(true, defaultSidebarWidth);
+        showFilterSidebar(true);
         return;
     }
     ui->sidebarSplitter->restoreState(settings.value(QStringLiteral("sidebarSplitterState")).toByteArray());
@@ -924,7 +968,7 @@ void MainWindow::showFilterSidebar(bool show, int sliderPos)
         width = filterSliderPos > 0 ? filterSliderPos : sliderPos;
         // A remembered width of 0 (the handle dragged to the edge) must not open a 0-wide sidebar.
         if (width < 1)
-            width = defaultSidebarWidth;
+            width = defaultFilterSidebarWidth();
     }
     filterSliderPos = width;
     QList<int> sizes = ui->sidebarSplitter->sizes();
@@ -941,7 +985,7 @@ void MainWindow::showFilterSidebar(bool show, int sliderPos)
 void MainWindow::hideFilterSidebar()
 {
     try {
-        showFilterSidebar(false, defaultSidebarWidth);
+        showFilterSidebar(false);
     } catch (...) {
         Vorn::logCaughtException("Hiding filter sidebar failed.");
     }
@@ -950,7 +994,7 @@ void MainWindow::hideFilterSidebar()
 void MainWindow::showFilterSidebarTriggered()
 {
     try {
-        showFilterSidebar(true, defaultSidebarWidth);
+        showFilterSidebar(true);
     } catch (...) {
         Vorn::logCaughtException("Show filter sidebar failed.");
     }
@@ -959,7 +1003,7 @@ void MainWindow::showFilterSidebarTriggered()
 void MainWindow::sidebarToggle()
 {
     try {
-        showFilterSidebar(ui->sidebarSplitter->sizes().value(0) < 1, defaultSidebarWidth);
+        showFilterSidebar(ui->sidebarSplitter->sizes().value(0) < 1);
     } catch (...) {
         Vorn::logCaughtException("Sidebar toggle failed.");
     }

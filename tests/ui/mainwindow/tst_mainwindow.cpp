@@ -439,10 +439,11 @@ void MainWindowTest::restoredSidebarWidth_data()
     QTest::addColumn<int>("expectedWidth");
     QTest::addColumn<bool>("buttonChecked");
 
-    QTest::newRow("nothing stored") << -1 << QVariant() << 250 << true;
+    // -1: the default width, at least 250 and as wide as the stock status labels need.
+    QTest::newRow("nothing stored") << -1 << QVariant() << -1 << true;
     QTest::newRow("dragged width") << 180 << QVariant(180) << 180 << true;
     QTest::newRow("closed sidebar stays closed") << 0 << QVariant(0) << 0 << false;
-    QTest::newRow("open splitter with a width of 0 opens 250 wide") << 180 << QVariant(0) << 250 << true;
+    QTest::newRow("open splitter with a width of 0 opens at the default") << 180 << QVariant(0) << -1 << true;
     QTest::newRow("width that is no number keeps the splitter")
         << 180 << QVariant(QStringLiteral("wide")) << 180 << true;
 }
@@ -474,7 +475,9 @@ void MainWindowTest::restoredSidebarWidth()
     window.resize(1200, 700);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QCOMPARE(window.filterSidebarWidth(), expectedWidth);
+    QVERIFY(window.defaultFilterSidebarWidth() >= 250);
+    QCOMPARE(window.filterSidebarWidth(),
+             expectedWidth < 0 ? window.defaultFilterSidebarWidth() : expectedWidth);
     QCOMPARE(widget<QToolButton>(window, "sidebarToggleButton")->isChecked(), buttonChecked);
 }
 
