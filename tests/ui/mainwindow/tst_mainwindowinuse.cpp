@@ -40,6 +40,7 @@
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 #include "support/watchbudget.h"
+#include "support/whenshown.h"
 #include "ui/dialogs/addfilterform.h"
 #include "ui/dialogs/messageboxalertpresenter.h"
 #include "ui/dialogs/preferencesdialog.h"
@@ -50,6 +51,7 @@
 
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::TaskPump;
+using OrvelleTest::whenShown;
 
 namespace {
 
@@ -118,27 +120,6 @@ QStringList entryTexts(const QMenu* menu)
     for (const QAction* action : menu->actions())
         texts << action->text();
     return texts;
-}
-
-// Runs `step` on the first visible top-level widget of type T once it is there (a modal dialog's own
-// loop keeps running the timer). A step that returns false closes the widget, so nothing hangs.
-template <typename T> void whenShown(std::function<bool(T*)> step)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, step] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* found = qobject_cast<T*>(widget);
-            if (!found || !found->isVisible())
-                continue;
-            timer->stop();
-            timer->deleteLater();
-            if (!step(found))
-                found->close();
-            return;
-        }
-    });
-    timer->start();
 }
 
 // Shows every alert as the program does, in a real message box, and records its title.
