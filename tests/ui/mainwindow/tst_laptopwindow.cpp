@@ -43,6 +43,7 @@
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 #include "support/whenshown.h"
+#include "support/windowuse.h"
 #include "ui/dialogs/addfilterform.h"
 #include "ui/dialogs/backupdialog.h"
 #include "ui/dialogs/filternameeditor.h"
@@ -58,10 +59,13 @@
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::TaskPump;
 using OrvelleTest::whenShown;
+using OrvelleTest::WindowUse::shownName;
+using OrvelleTest::WindowUse::table;
+using OrvelleTest::WindowUse::widget;
 
 namespace {
 
-constexpr int windowWaitMs = 30000;
+constexpr int windowWaitMs = OrvelleTest::WindowUse::waitMs;
 
 // In id order, which is the table's order while no column sorts it.
 const QStringList projectNames = {QStringLiteral("Alpha"), QStringLiteral("Bravo"),
@@ -89,8 +93,8 @@ bool resetCatalogue()
                               QStringLiteral("DELETE FROM genres"),
                               QStringLiteral("DELETE FROM tags"),
                               QStringLiteral("DELETE FROM saved_searches")};
-    for (const char* table : {"arrangement_status", "lyrics_status", "recording_status", "mix_master_status"})
-        statements << QStringLiteral("DELETE FROM %1 WHERE %1_id >= 10").arg(QLatin1String(table));
+    for (const char* statusTable : {"arrangement_status", "lyrics_status", "recording_status", "mix_master_status"})
+        statements << QStringLiteral("DELETE FROM %1 WHERE %1_id >= 10").arg(QLatin1String(statusTable));
     for (int i = 0; i < projectNames.size(); ++i)
         statements << QStringLiteral("INSERT INTO projects (project_id, filepath, filename, name, bpm, "
                                      "song_signature_numerator, song_signature_denominator, song_key, "
@@ -203,23 +207,12 @@ private slots:
     void everyControlHasANameAndEveryGlyphButtonATooltip();
 
 private:
-    // A window made as start-up makes it, shown once its table is filled and its sidebar loaded,
-    // and active, so that its shortcuts and focus work.
-    QSharedPointer<MainWindow> openWindow();
-    // Clicks a row's name as a user does and waits for its details in the pane.
-    bool clickRow(MainWindow& window, int row);
-
-    template <typename T> static T* widget(const QObject& window, const char* name)
+    // A window made as start-up makes it, at the size start-up gives it on this screen, and active,
+    // so that its shortcuts and focus work.
+    static QSharedPointer<MainWindow> openWindow() { return OrvelleTest::WindowUse::open(QSize(), true); }
+    static bool clickRow(MainWindow& window, int row)
     {
-        return window.findChild<T*>(QString::fromLatin1(name));
-    }
-    static QTableView* table(const QObject& window)
-    {
-        return widget<QTableView>(window, "projectsTableView");
-    }
-    static QString shownName(const QObject& window)
-    {
-        return widget<QLabel>(window, "projectNameLabel")->text();
+        return OrvelleTest::WindowUse::clickRow(window, row, projectNames.at(row));
     }
 
     std::shared_ptr<OrvelleTest::AlertSink> alerts;
@@ -248,27 +241,6 @@ void LaptopWindowTest::cleanup()
 {
     QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(alerts->titles(), QStringList());
-}
-
-QSharedPointer<MainWindow> LaptopWindowTest::openWindow()
-{
-    QSharedPointer<MainWindow> window = MainWindow::create();
-    auto* collections = widget<QMenu>(*window, "collectionMenu");
-    if (!QTest::qWaitFor([&] { return window->isVisible() && !collections->actions().isEmpty(); },
-                         windowWaitMs))
-        return {};
-    window->activateWindow();
-    if (!QTest::qWaitForWindowActive(window.data()))
-        return {};
-    return window;
-}
-
-bool LaptopWindowTest::clickRow(MainWindow& window, int row)
-{
-    QTableView* view = table(window);
-    const QRect cell = view->visualRect(view->model()->index(row, 1));
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
-    return QTest::qWaitFor([&] { return shownName(window) == projectNames.at(row); }, windowWaitMs);
 }
 
 void LaptopWindowTest::windowAndDialogsFitTheScreen_data()
@@ -585,7 +557,7 @@ void LaptopWindowTest::typedReleaseDateIsTheDateStored()
 void LaptopWindowTest::blankAndPaddedNamesAreTrimmedOrRefused_data()
 {
     QTest::addColumn<QString>("menuName");
-    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("entries");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("stored");
 
@@ -615,13 +587,13 @@ void LaptopWindowTest::blankAndPaddedNamesAreTrimmedOrRefused_data()
 void LaptopWindowTest::blankAndPaddedNamesAreTrimmedOrRefused()
 {
     QFETCH(QString, menuName);
-    QFETCH(QString, table);
+    QFETCH(QString, entries);
     QFETCH(QString, typed);
     QFETCH(QString, stored);
 
     QVERIFY(exec(QStringLiteral("INSERT INTO collections VALUES (1, 'Demo')")));
     QVERIFY(exec(QStringLiteral("INSERT INTO genres VALUES (1, 'Demo', NULL)")));
-    const int countBefore = value(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toInt();
+    const int countBefore = value(QStringLiteral("SELECT count(*) FROM %1").arg(entries)).toInt();
     QSharedPointer<MainWindow> window = openWindow();
     QVERIFY(window);
 
@@ -641,11 +613,11 @@ void LaptopWindowTest::blankAndPaddedNamesAreTrimmedOrRefused()
     QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(offered, !stored.isEmpty());
     if (stored.isEmpty()) {
-        QCOMPARE(value(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toInt(), countBefore);
+        QCOMPARE(value(QStringLiteral("SELECT count(*) FROM %1").arg(entries)).toInt(), countBefore);
         return;
     }
-    QCOMPARE(value(QStringLiteral("SELECT count(*) FROM %1 WHERE name='%2'").arg(table, stored)).toInt(), 1);
-    QCOMPARE(value(QStringLiteral("SELECT count(*) FROM %1 WHERE name<>trim(name)").arg(table)).toInt(), 0);
+    QCOMPARE(value(QStringLiteral("SELECT count(*) FROM %1 WHERE name='%2'").arg(entries, stored)).toInt(), 1);
+    QCOMPARE(value(QStringLiteral("SELECT count(*) FROM %1 WHERE name<>trim(name)").arg(entries)).toInt(), 0);
 }
 
 // A 294-character tag made the Add Tag menu 1,600 px wide, cut off by the screen.
