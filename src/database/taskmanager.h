@@ -5,9 +5,11 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <QObject>
@@ -89,6 +91,14 @@ public:
     // Queues the deletion of a query on the worker thread; null is ignored.
     static void deleteQuery(QSqlQuery* query);
 
+    // True on the worker thread, where task callbacks that run on it are called.
+    static bool isWorkerThread();
+
+    // Worker thread: the statement `sql` on `database`, prepared at its first use and kept for the
+    // next tasks that run it until the connection opens anew; null when it cannot be prepared.
+    // The caller binds its values, runs it and finishes it before the worker goes on.
+    QSqlQuery* preparedQuery(QSqlDatabase& database, const QString& sql);
+
     bool isStopRequested() const;
     bool isStopped() const;
     // A worker thread is active.
@@ -147,6 +157,8 @@ private:
     void dispatchAfterCommit(std::function<void(bool)> action, bool committed);
 
     std::thread worker;
+    // Worker thread only (or while no worker runs): prepared statements by connection and text.
+    std::map<std::pair<QString, QString>, std::unique_ptr<QSqlQuery>> preparedQueries;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> stopped{false};
     std::atomic<bool> running{false};
