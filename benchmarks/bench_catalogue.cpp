@@ -935,6 +935,13 @@ int runBenchmark(TimedApplication& application, const Options& options, const QS
     if (options.firstSearchOnly)
         return 0;
 
+    // A search the stream asked for meanwhile (its queue overflowed under the first search's own
+    // writes) would end the second one early with its own end.
+    if (!TaskPump::waitUntil(
+            [&monitor] { return !monitor.isSearchInProgress() && !monitor.isSearchWalking(); },
+            phaseTimeoutMs) ||
+        !TaskPump::waitForIdle(phaseTimeoutMs))
+        return fail("the monitor did not become quiet after the first search");
     Cost independentSecondCost;
     const int independentSecondPackages = independentFloor.secondSearch(libraryPath);
     independentSecondCost.stop();

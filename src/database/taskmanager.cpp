@@ -277,9 +277,7 @@ void TaskManager::shutdown()
     {
         std::scoped_lock lock(commitMutex);
         // The worker has committed on its way out; what still waits runs now.
-        for (auto& action : waitingForCommit)
-            dispatchAfterCommit(std::move(action), true);
-        waitingForCommit.clear();
+        dispatchWaitingForCommit(true);
     }
     fileWriters.waitForDone();
     {
@@ -405,14 +403,21 @@ void TaskManager::afterCommit(std::function<void(bool)> action)
 // Expects commitMutex held.
 void TaskManager::dispatchAfterCommit(std::function<void(bool)> action, bool committed)
 {
-    fileWriters.start([this, action = std::move(action), committed] {
-        try {
-            action(committed);
-        } catch (...) {
-            logCaughtException("An action after a commit failed!");
-        }
-        --pendingActions;
+    fileWriters.start([this, action = std::move(action), committed]() mutable {
+        runAfterCommit(std::move(action), committed);
     });
+}
+
+// File-writer thread. The action goes (with what it holds) before it counts as done.
+void TaskManager::runAfterCommit(std::function<void(bool)> action, bool committed)
+{
+    try {
+        action(committed);
+    } catch (...) {
+        logCaughtException("An action after a commit failed!");
+    }
+    action = nullptr;
+    --pendingActions;
 }
 
 bool TaskManager::isBatchOpen()
@@ -474,8 +479,25 @@ void TaskManager::commitWriteBatch()
         writesFail = false;
         emit writesRecovered();
     }
-    for (auto& action : waitingForCommit)
-        dispatchAfterCommit(std::move(action), committed);
+    dispatchWaitingForCommit(committed);
+}
+
+// Expects commitMutex held. A batch's actions (a marker each, for a search) go to the file writers
+// in one run per writer, not one hand-off each.
+void TaskManager::dispatchWaitingForCommit(bool committed)
+{
+    const size_t runs = std::min<size_t>(fileWriterCount, waitingForCommit.size());
+    for (size_t run = 0; run < runs; ++run) {
+        const size_t begin = waitingForCommit.size() * run / runs;
+        const size_t end = waitingForCommit.size() * (run + 1) / runs;
+        auto actions = std::make_shared<std::vector<std::function<void(bool)>>>(
+            std::make_move_iterator(waitingForCommit.begin() + begin),
+            std::make_move_iterator(waitingForCommit.begin() + end));
+        fileWriters.start([this, actions, committed] {
+            for (auto& action : *actions)
+                runAfterCommit(std::exchange(action, nullptr), committed);
+        });
+    }
     waitingForCommit.clear();
 }
 

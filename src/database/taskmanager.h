@@ -155,6 +155,8 @@ private:
     void beginWriteBatch();
     void commitWriteBatch();
     void dispatchAfterCommit(std::function<void(bool)> action, bool committed);
+    void dispatchWaitingForCommit(bool committed);
+    void runAfterCommit(std::function<void(bool)> action, bool committed);
 
     std::thread worker;
     // Worker thread only (or while no worker runs): prepared statements by connection and text.
@@ -194,7 +196,8 @@ private:
     std::vector<std::function<void(bool)>> waitingForCommit;
     std::atomic<int> pendingActions{0};
     // Several at once: each marker write ends with a sync of its own.
-    WorkerPool fileWriters{4};
+    static constexpr int fileWriterCount = 4;
+    WorkerPool fileWriters{fileWriterCount};
     bool restartPending = false;
     // Runs finishStop; one stop at a time (stopPending).
     WorkerPool stopper{1};

@@ -227,8 +227,7 @@ void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, int row
         query->next();
         const qint64 updatedId = query->value(0).toUInt();
         if (agreesWithRecord(updatedId, rowCount, query)) {
-            removeHistory(details.sufid.inode, true);
-            finish();
+            endUnchanged();
             return;
         }
         if (Logging::Log::isWritten(QtDebugMsg))
@@ -251,6 +250,16 @@ void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, int row
         logSkipped(skippedProject, packagePath());
         finish();
     }
+}
+
+// Nothing to write: the rename history goes and the check ends, on the GUI thread in one step.
+void PackageCheck::endUnchanged()
+{
+    if (TaskManager::isWorkerThread() &&
+        postToGuiThread([self = shared_from_this()] { self->endUnchanged(); }))
+        return;
+    removeHistory(details.sufid.inode, true);
+    finish();
 }
 
 // The one record of this file identity holds the package's values and the marker names it: nothing

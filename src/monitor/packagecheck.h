@@ -69,6 +69,7 @@ private:
 
     std::optional<Marker> takeMarker();
     void removeHistory(quint64 inode, bool logFound) const;
+    void endUnchanged();
     void announceChange() const;
     QString packagePath() const;
     // GUI thread (posted there from the worker; the reader thread on failure); idempotent.
