@@ -12,14 +12,12 @@
 #include <QBitArray>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QCoreApplication>
 #include <QDebug>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScopedValueRollback>
 #include <QSettings>
-#include <QStyle>
 #include <QTreeView>
 
 #include "core/constants.h"
@@ -54,6 +52,7 @@
 #include "ui/mainwindow/updater.h"
 #include "ui/mainwindow/windowactions.h"
 #include "ui/mainwindow/windowgeometry.h"
+#include "ui/mainwindow/windowpanes.h"
 #include "ui/mainwindow/zfonticon.h"
 
 namespace {
@@ -251,31 +250,17 @@ QString MainWindow::statusText() const
 
 int MainWindow::filterSidebarWidth() const
 {
-    return ui->sidebarSplitter->sizes().value(0);
+    return panes->filterSidebarWidth();
 }
 
 int MainWindow::defaultFilterSidebarWidth() const
 {
-    const QTreeView* tree = ui->filterTreeView;
-    int text = 0;
-    for (const char* label : {"Arrangement Status Unknown", "Mix/Master Status Unknown"})
-        text = std::max(text,
-                        tree->fontMetrics().horizontalAdvance(QCoreApplication::translate("QObject", label)));
-    // A label sits two indentations in (folder, then entry), after the room kept for an icon, with
-    // the item's margins and the view's frame on either side, and a scroll bar once the folders
-    // are open.
-    const QStyle* style = tree->style();
-    const int icon = style->pixelMetric(QStyle::PM_SmallIconSize, nullptr, tree);
-    const int margins = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
-    const int scrollBar = style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree);
-    const int needed =
-        2 * tree->indentation() + icon + 2 * margins + text + 2 * tree->frameWidth() + scrollBar;
-    return std::max(designedSidebarWidth, needed);
+    return panes->defaultFilterSidebarWidth();
 }
 
 int MainWindow::projectDetailsHeight() const
 {
-    return ui->projectInfoSplitter->sizes().value(1);
+    return panes->projectDetailsHeight();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -367,12 +352,20 @@ void MainWindow::setupEvents()
     connect(windowActions->tagActionGroup, &QActionGroup::triggered, this, &MainWindow::tagActionTriggered);
     connect(ui->filterTreeView, &QAbstractItemView::activated, this, &MainWindow::filterTreeViewActivated);
     connect(ui->filterTreeView, &QAbstractItemView::pressed, this, &MainWindow::filterTreeViewPressed);
-    connect(ui->sidebarToggleButton, &QAbstractButton::released, this, &MainWindow::sidebarToggle);
     connect(ui->releaseButton, &QAbstractButton::released, this, &MainWindow::showReleaseDialog);
     connect(ui->openProjectButton, &QAbstractButton::released, this, &MainWindow::openSelectedProject);
-    connect(ui->sidebarSplitter, &QSplitter::splitterMoved, this, &MainWindow::sidebarSplitterMoved);
-    connect(ui->projectInfoToggle, &QAbstractButton::released, this, &MainWindow::projectInfoToggle);
-    connect(ui->projectInfoSplitter, &QSplitter::splitterMoved, this, &MainWindow::projectInfoSplitterMoved);
+    WindowPanes::Widgets paneWidgets;
+    paneWidgets.sidebarSplitter = ui->sidebarSplitter;
+    paneWidgets.sidebarToggleButton = ui->sidebarToggleButton;
+    paneWidgets.filterTreeView = ui->filterTreeView;
+    paneWidgets.projectInfoSplitter = ui->projectInfoSplitter;
+    paneWidgets.projectInfoToggle = ui->projectInfoToggle;
+    paneWidgets.projectInfoFrame = ui->projectInfoFrame;
+    panes = new WindowPanes(paneWidgets, this);
+    connect(panes, &WindowPanes::filterSidebarShown, this,
+            [this](bool shown) { windowActions->setFilterSidebarShown(shown); });
+    connect(panes, &WindowPanes::projectDetailsShown, this,
+            [this](bool shown) { windowActions->setProjectDetailsShown(shown); });
     searchBox = std::make_unique<SearchBox>(ui->searchEdit, queryBuilder);
     connect(searchBox.get(), &SearchBox::searchChanged, this, &MainWindow::reloadForSearch);
 
@@ -716,28 +709,7 @@ void MainWindow::restoreState()
     ui->projectsTableView->sortByColumn(index, order);
     projectsHeaderSortChanged(index, order);
 
-    if (settings.contains(QStringLiteral("projectDetailsSplitterState"))) {
-        ui->projectInfoSplitter->restoreState(
-            settings.value(QStringLiteral("projectDetailsSplitterState")).toByteArray());
-        showProjectDetails(ui->projectInfoSplitter->sizes().value(1) >= 1);
-    } else {
-        showProjectDetails(true);
-    }
-
-    if (!settings.contains(QStringLiteral("sidebarSplitterState")) ||
-        !settings.contains(QStringLiteral("filterSliderPos"))) {
-        showFilterSidebar(true);
-        return;
-    }
-    ui->sidebarSplitter->restoreState(settings.value(QStringLiteral("sidebarSplitterState")).toByteArray());
-    const int restoredWidth = ui->sidebarSplitter->sizes().value(0);
-    bool isNumber = false;
-    filterSliderPos = settings.value(QStringLiteral("filterSliderPos")).toInt(&isNumber);
-    if (!isNumber) {
-        qWarning() << "Could not load int value of setting 'filterSliderPos'";
-        return;
-    }
-    showFilterSidebar(restoredWidth >= 1, filterSliderPos);
+    panes->restore(settings);
 }
 
 void MainWindow::storeState()
@@ -745,9 +717,7 @@ void MainWindow::storeState()
     searchBox->storeTerm();
     QSettings settings = openSettings();
     settings.setValue(QStringLiteral("windowGeo"), saveGeometry());
-    settings.setValue(QStringLiteral("filterSliderPos"), filterSliderPos);
-    settings.setValue(QStringLiteral("projectDetailsSplitterState"), ui->projectInfoSplitter->saveState());
-    settings.setValue(QStringLiteral("sidebarSplitterState"), ui->sidebarSplitter->saveState());
+    panes->store(settings);
     QBitArray bits(filterFolderCount);
     if (QAbstractItemModel* tree = ui->filterTreeView->model()) {
         for (int i = 0; i < filterFolderCount; ++i)
@@ -758,21 +728,7 @@ void MainWindow::storeState()
 
 void MainWindow::showFilterSidebar(bool show, int sliderPos)
 {
-    ui->sidebarToggleButton->setChecked(show);
-    int width = 0;
-    if (show) {
-        width = filterSliderPos > 0 ? filterSliderPos : sliderPos;
-        // A remembered width of 0 (the handle dragged to the edge) must not open a 0-wide sidebar.
-        if (width < 1)
-            width = defaultFilterSidebarWidth();
-    }
-    filterSliderPos = width;
-    QList<int> sizes = ui->sidebarSplitter->sizes();
-    if (sizes.size() >= 2) {
-        sizes[0] = width;
-        ui->sidebarSplitter->setSizes(sizes);
-    }
-    windowActions->setFilterSidebarShown(show);
+    panes->showFilterSidebar(show, sliderPos);
 }
 
 void MainWindow::hideFilterSidebar()
@@ -793,34 +749,9 @@ void MainWindow::showFilterSidebarTriggered()
     }
 }
 
-void MainWindow::sidebarToggle()
-{
-    try {
-        showFilterSidebar(ui->sidebarSplitter->sizes().value(0) < 1);
-    } catch (...) {
-        Vorn::logCaughtException("Sidebar toggle failed.");
-    }
-}
-
-void MainWindow::sidebarSplitterMoved(int pos, int)
-{
-    try {
-        ui->sidebarToggleButton->setChecked(pos > 0);
-        filterSliderPos = pos;
-    } catch (...) {
-        Vorn::logCaughtException("Splitter move failed.");
-    }
-}
-
 void MainWindow::showProjectDetails(bool show)
 {
-    ui->projectInfoToggle->setChecked(show);
-    QList<int> sizes = ui->projectInfoSplitter->sizes();
-    if (sizes.size() >= 2) {
-        sizes[1] = show ? ui->projectInfoFrame->maximumHeight() : 0;
-        ui->projectInfoSplitter->setSizes(sizes);
-    }
-    windowActions->setProjectDetailsShown(show);
+    panes->showProjectDetails(show);
 }
 
 void MainWindow::hideProjectDetails()
@@ -838,25 +769,6 @@ void MainWindow::showProjectDetailsTriggered()
         showProjectDetails(true);
     } catch (...) {
         Vorn::logCaughtException("Showing project details failed.");
-    }
-}
-
-void MainWindow::projectInfoToggle()
-{
-    try {
-        showProjectDetails(ui->projectInfoSplitter->sizes().value(1) < 1);
-    } catch (...) {
-        Vorn::logCaughtException("Project info toggle failed.");
-    }
-}
-
-void MainWindow::projectInfoSplitterMoved(int pos, int index)
-{
-    try {
-        const QSplitter* splitter = ui->projectInfoSplitter;
-        ui->projectInfoToggle->setChecked(index == 1 && pos < splitter->height() - splitter->handleWidth());
-    } catch (...) {
-        Vorn::logCaughtException("Project splitter move failed.");
     }
 }
 
@@ -1014,9 +926,6 @@ void MainWindow::disconnectProjectEvents()
     if (detailsPane)
         detailsPane->setEditsConnected(false);
 }
-
-// ---------------------------------------------------------------------------------------------
-// Filters, filing and sorting: these come with the filter sidebar.
 
 // ---------------------------------------------------------------------------------------------
 // Filters, filing and sorting: the sidebar classes do the work, the window wires them.

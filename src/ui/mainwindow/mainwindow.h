@@ -27,6 +27,7 @@ class SearchBox;
 class StarEditor;
 class Updater;
 class WindowActions;
+class WindowPanes;
 
 namespace Ui {
 class MainWindow;
@@ -131,9 +132,6 @@ signals:
     void windowClosed();
 
 protected:
-    // The sidebar's width when the user has not chosen one: the designed 250 px, or more where the
-    // stock status labels ("Arrangement Status Unknown") need it in the system's font.
-    static constexpr int designedSidebarWidth = 250;
     // The preview shrinks to this before the texts beside it are cut.
     static constexpr int minimumPreviewWidth = 200;
 
@@ -153,10 +151,6 @@ protected:
 
 private slots:
     void filterTreeViewPressed(const QModelIndex& index);
-    void sidebarToggle();
-    void sidebarSplitterMoved(int pos, int index);
-    void projectInfoToggle();
-    void projectInfoSplitterMoved(int pos, int index);
     void reloadForSearch();
 
     void restoreProjectsTable();
@@ -196,6 +190,7 @@ private:
     Ui::MainWindow* ui = nullptr;
     FolderTreeItemModel* folderTreeModel = nullptr;
     SidebarController* sidebar = nullptr;
+    WindowPanes* panes = nullptr;
     ProjectFiling* projectFiling = nullptr;
     FilingMenus* filingMenus = nullptr;
     ProjectsTableModel* projectsModel = nullptr;
@@ -205,7 +200,6 @@ private:
     qint64 currentFilterId = -1;
     qint64 selectedProjectId = -1;
     int selectedRow = -1;
-    int filterSliderPos = -1;
     Updater* updater = nullptr;
     // One recovery window for the window's lifetime; closing it only hides it.
     QSharedPointer<Vorn::RecoverDialog> recoverDialog;
