@@ -31,11 +31,16 @@ ProjectData::ProjectData(const QString& packagePath, QObject* parent)
     const QString metaDataPath =
         packageFile(packagePath, QStringLiteral("/Alternatives/") + info.getActiveAlternativeDir() +
                                      QStringLiteral("/MetaData.plist"));
+    metaData = readMetaData(metaDataPath);
+}
+
+Plist::Dictionary ProjectData::readMetaData(const QString& metaDataPath)
+{
     // Only a regular file: a pipe in its place would block the open. The list's own read opens it.
     struct stat status = {};
     if (::stat(QFile::encodeName(metaDataPath).constData(), &status) != 0 || !S_ISREG(status.st_mode))
         throw IOException(QFile(metaDataPath), QStringLiteral("Could not open file."));
-    metaData = Plist::readFile(metaDataPath);
+    return Plist::readFile(metaDataPath);
 }
 
 double ProjectData::bpm() const

@@ -43,6 +43,11 @@ public:
     // Vorn::IOException when the key is absent or holds another kind.
     template <typename T> T getMetaData(const char* key) const;
 
+    // Reads an alternative's "MetaData.plist" as the catalogue reads it: a regular file only (a
+    // pipe in its place would block the open), through the bounded property-list reader. Throws
+    // Vorn::IOException or Plist::Error. The repair judges its candidate folders with it.
+    static Plist::Dictionary readMetaData(const QString& metaDataPath);
+
 private:
     QString m_projectExtension;
     Plist::Dictionary metaData;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "core/constants.h"
+#include "projects/projectdata.h"
 #include "projects/projectinformation.h"
 
 namespace Vorn {
@@ -71,6 +72,20 @@ InformationState readInformation(const QString& packagePath)
     return {};
 }
 
+// A MetaData.plist that the catalogue cannot read (cut short, overwritten, empty) leaves the
+// package out of the catalogue however long it is: only one that reads as the catalogue reads it
+// makes its folder usable.
+bool readsAsMetaData(const QString& path)
+{
+    try {
+        ProjectData::readMetaData(path);
+        return true;
+    } catch (const std::exception& exception) {
+        qDebug() << "Unusable MetaData.plist:" << path << exception.what();
+    }
+    return false;
+}
+
 bool hasProjectExtension(const QString& name)
 {
     for (const QString& extension : projectFileExtensions) {
@@ -100,7 +115,9 @@ bool checkRecoveryCandidate(QDateTime& newestTime, const QString& folder, bool& 
     isNewer = false;
     const QFileInfo metaData(folder + QStringLiteral("/MetaData.plist"));
     const QFileInfo projectData(folder + QStringLiteral("/ProjectData"));
-    if (!metaData.isFile() || metaData.size() < 1 || !projectData.isFile() || projectData.size() < 1)
+    // The catalogue follows no link inside a package; the repair itself refuses to copy through one.
+    if (metaData.isSymLink() || !projectData.isFile() || projectData.size() < 1 ||
+        !readsAsMetaData(metaData.filePath()))
         return false;
     const QDateTime modified = metaData.lastModified();
     if (!newestTime.isValid() || modified > newestTime) {
