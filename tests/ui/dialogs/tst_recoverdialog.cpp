@@ -85,6 +85,26 @@ struct Script
     }
 };
 
+// The dialog's controls, found by their names.
+struct Controls
+{
+    QPushButton* find;
+    QPushButton* recover;
+    QPushButton* close;
+    QListView* list;
+    QProgressBar* bar;
+
+    explicit Controls(const QWidget& dialog)
+        : find(dialog.findChild<QPushButton*>("findRecoverableButton")),
+          recover(dialog.findChild<QPushButton*>("recoverButton")),
+          close(dialog.findChild<QPushButton*>("cancelButton")),
+          list(dialog.findChild<QListView*>("recoverableList")),
+          bar(dialog.findChild<QProgressBar*>("progressBar"))
+    {}
+
+    bool complete() const { return find && recover && close && list && bar; }
+};
+
 // How a package is damaged: which file of which folder, and how.
 enum class Damage
 {
@@ -408,12 +428,9 @@ private slots:
         QFETCH(bool, programException);
         const QSharedPointer<Vorn::RecoverDialog> dialog = Vorn::RecoverDialog::create();
         dialog->show();
-        auto* find = dialog->findChild<QPushButton*>("findRecoverableButton");
-        auto* recover = dialog->findChild<QPushButton*>("recoverButton");
-        auto* close = dialog->findChild<QPushButton*>("cancelButton");
-        auto* list = dialog->findChild<QListView*>("recoverableList");
-        auto* bar = dialog->findChild<QProgressBar*>("progressBar");
-        QVERIFY(find && recover && close && list && bar);
+        const Controls controls(*dialog);
+        QVERIFY(controls.complete());
+        auto [find, recover, close, list, bar] = controls;
         dialog->controller()->setSearch([programException]() -> QList<RecoverableProject> {
             if (programException)
                 throw Vorn::IOException(QStringLiteral("Could not read folder"));
@@ -457,11 +474,10 @@ private slots:
         QFETCH(QString, status);
         const QSharedPointer<Vorn::RecoverDialog> dialog = Vorn::RecoverDialog::create();
         dialog->show();
-        auto* find = dialog->findChild<QPushButton*>("findRecoverableButton");
-        auto* recover = dialog->findChild<QPushButton*>("recoverButton");
-        auto* close = dialog->findChild<QPushButton*>("cancelButton");
-        auto* list = dialog->findChild<QListView*>("recoverableList");
-        QVERIFY(find && recover && close && list);
+        const Controls controls(*dialog);
+        QVERIFY(controls.complete());
+        auto [find, recover, close, list, bar] = controls;
+        Q_UNUSED(bar);
         Script script;
         script.attach(*dialog->controller());
         dialog->controller()->setSearch([found] { return fiveProjects().mid(0, found); });
