@@ -12,6 +12,8 @@
 
 namespace Vorn {
 
+class PackageFolder;
+
 // Reader of a package's information list and of the active alternative's "MetaData.plist".
 // Read whole in the constructor; a missing or mistyped metadata key throws only when its getter
 // is called. Runs on the caller's thread.
@@ -23,6 +25,9 @@ public:
     // `packagePath` is the package folder itself, without a trailing "/". Throws
     // Vorn::IOException or Plist::Error when either list cannot be read.
     explicit ProjectData(const QString& packagePath, QObject* parent = nullptr);
+    // The same for an open package folder: both lists are read beneath it, without following a
+    // link (one on the way throws "Links inside a project package are not followed.").
+    explicit ProjectData(const PackageFolder& package, QObject* parent = nullptr);
 
     // "BeatsPerMinute", stored as an integer or a real.
     double bpm() const;
@@ -43,10 +48,11 @@ public:
     // Vorn::IOException when the key is absent or holds another kind.
     template <typename T> T getMetaData(const char* key) const;
 
-    // Reads an alternative's "MetaData.plist" as the catalogue reads it: a regular file only (a
-    // pipe in its place would block the open), through the bounded property-list reader. Throws
+    // Reads the "MetaData.plist" of `folder` (relative to the package, such as "Alternatives/000")
+    // as the catalogue reads the active alternative's: opened beneath the package without following
+    // links, a regular file only, through the bounded property-list reader. Throws
     // Vorn::IOException or Plist::Error. The repair judges its candidate folders with it.
-    static Plist::Dictionary readMetaData(const QString& metaDataPath);
+    static Plist::Dictionary readMetaData(const PackageFolder& package, const QString& folder);
 
 private:
     QString m_projectExtension;
