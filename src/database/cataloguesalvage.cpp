@@ -301,8 +301,9 @@ QString CatalogueSalvage::describe(const Outcome& outcome)
 
 bool CatalogueSalvage::reportsDamage(const QString& errorText)
 {
-    return errorText.contains(QLatin1String("malformed"), Qt::CaseInsensitive) ||
-           errorText.contains(QLatin1String("not a database"), Qt::CaseInsensitive);
+    // SQLite's own texts for SQLITE_CORRUPT and SQLITE_NOTADB.
+    return errorText.contains(QLatin1String("database disk image is malformed"), Qt::CaseInsensitive) ||
+           errorText.contains(QLatin1String("file is not a database"), Qt::CaseInsensitive);
 }
 
 } // namespace Vorn

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "database/rowcount.h"
 #include "database/taskinvokers.h"
+#include "database/taskmanager.h"
 
 namespace Vorn {
 
@@ -48,8 +49,10 @@ quint16 QueryTask::exec()
             qDebug() << "QueryTask::exec() -> " << sql;
         // A copy of its own: the driver keeps the text with the query, which goes on this thread.
         query->exec(QString(sql.constData(), sql.size()));
-        if (query->lastError().type() != QSqlError::NoError)
+        if (query->lastError().type() != QSqlError::NoError) {
+            TaskManager::noteStatementError(query->lastError().text());
             throw DbException(*database, query.get(), QStringLiteral("Query had an error"));
+        }
         return postOutcome();
     } catch (const DbException& exception) {
         query.reset();

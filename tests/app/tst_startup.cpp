@@ -33,6 +33,7 @@
 #include "core/log.h"
 #include "database/taskmanager.h"
 #include "monitor/projectmonitor.h"
+#include "support/cataloguedamage.h"
 #include "ui/dialogs/wizard.h"
 #include "ui/mainwindow/mainwindow.h"
 
@@ -621,44 +622,6 @@ QByteArray fileHash(const QString& path)
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
 }
 
-enum class Damage
-{
-    EVERY_PAGE,
-    MIDDLE_PAGE,
-    CUT_AT_MIDDLE_PAGE,
-};
-
-// Overwrites the leaf pages of `object` that dbstat lists (every one, or the one in the middle), or
-// cuts the file short at that middle page.
-bool damagePages(const QString& path, const QString& object, Damage damage)
-{
-    QList<qint64> pages;
-    qint64 pageSize = 0;
-    {
-        Catalogue catalogue(path);
-        for (const QString& page :
-             catalogue.rows(QStringLiteral("SELECT pageno FROM dbstat WHERE name='%1' AND pagetype='leaf' "
-                                           "ORDER BY pageno")
-                                .arg(object)))
-            pages << page.toLongLong();
-        pageSize = catalogue.rows(QStringLiteral("PRAGMA page_size")).value(0).toLongLong();
-    }
-    if (pages.size() < 3 || pageSize <= 0)
-        return false;
-    if (damage != Damage::EVERY_PAGE)
-        pages = {pages.at(pages.size() / 2)};
-    QFile file(path);
-    if (damage == Damage::CUT_AT_MIDDLE_PAGE)
-        return file.resize((pages.first() - 1) * pageSize);
-    if (!file.open(QIODevice::ReadWrite))
-        return false;
-    for (const qint64 page : pages) {
-        if (!file.seek((page - 1) * pageSize) || file.write(QByteArray(pageSize, '\x5a')) != pageSize)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 void StartupTest::damagedCatalogueIsToldSetAsideAndSalvaged_data()
@@ -712,12 +675,16 @@ void StartupTest::damagedCatalogueIsToldSetAsideAndSalvaged()
     }
     QCOMPARE(original.size(), projects * 3 + 2);
 
+    using OrvelleTest::CatalogueDamage;
     if (damage == QLatin1String("index"))
-        QVERIFY(damagePages(path, QStringLiteral("projects_location_index"), Damage::EVERY_PAGE));
+        QVERIFY(CatalogueDamage::damage(path, QStringLiteral("projects_location_index"),
+                                        CatalogueDamage::Kind::EVERY_PAGE));
     else if (damage == QLatin1String("table"))
-        QVERIFY(damagePages(path, QStringLiteral("projects"), Damage::MIDDLE_PAGE));
+        QVERIFY(
+            CatalogueDamage::damage(path, QStringLiteral("projects"), CatalogueDamage::Kind::MIDDLE_PAGE));
     else
-        QVERIFY(damagePages(path, QStringLiteral("projects"), Damage::CUT_AT_MIDDLE_PAGE));
+        QVERIFY(CatalogueDamage::damage(path, QStringLiteral("projects"),
+                                        CatalogueDamage::Kind::CUT_AT_MIDDLE_PAGE));
     const QByteArray damagedHash = fileHash(path);
 
     const ChildRun run = runStartup(QStringLiteral("ready"));
