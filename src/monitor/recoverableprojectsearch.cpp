@@ -40,10 +40,10 @@ RecoverableProject::Outcome repairProject(const RecoverableProject& project)
     RecoverableProject::Outcome outcome = project.recover();
     if (outcome.result != RecoverableProject::Outcome::Result::REPAIRED)
         return outcome;
-    const RecordTexts texts = readRecordTexts(ProjectDetails(project.getPath()), false);
-    if (texts.readError) {
+    const RecordValues values = readRecordValues(ProjectDetails(project.getPath()), false);
+    if (values.readError) {
         outcome.result = RecoverableProject::Outcome::Result::STILL_UNREADABLE;
-        outcome.reason = readFailure(texts.readError);
+        outcome.reason = readFailure(values.readError);
         qWarning() << "The repaired project still cannot be read:" << project.getPath() << "-"
                    << outcome.reason;
         return outcome;

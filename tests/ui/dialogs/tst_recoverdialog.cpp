@@ -132,7 +132,7 @@ bool damage(const QString& file, Damage how)
 // Why the catalogue cannot read the package; empty when it reads.
 QString catalogueReadFailure(const QString& package)
 {
-    const Vorn::RecordTexts texts = Vorn::readRecordTexts(Vorn::ProjectDetails(package), false);
+    const Vorn::RecordValues texts = Vorn::readRecordValues(Vorn::ProjectDetails(package), false);
     if (!texts.readError)
         return QString();
     try {
