@@ -1,11 +1,13 @@
 #include "orvelleplist.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include "projects/plist/plisterror.h"
 #include "projects/plist/plistfile.h"
 #include "projects/packagefolder.h"
 #include "projects/packagepath.h"
+#include "projects/systemuniquefileid.h"
 
 namespace Vorn {
 
@@ -44,6 +46,14 @@ bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId)
     if (isSymbolicLink(details.filepath + details.filename)) {
         qWarning() << "Could not write Orvelle.plist:" << details.filepath + details.filename
                    << "is a link, not a package";
+        return false;
+    }
+    // Another package may have taken the place since the details were made (a rename, two names
+    // swapped): its marker must not name this record.
+    if (SystemUniqueFileID(QFile::encodeName(details.filepath + details.filename).constData()) !=
+        details.sufid) {
+        qWarning() << "Could not write Orvelle.plist:" << details.filepath + details.filename
+                   << "is no longer the package" << details.sufid;
         return false;
     }
     // The write would follow a link in the package and replace a file elsewhere.
