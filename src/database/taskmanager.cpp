@@ -248,7 +248,11 @@ void TaskManager::wakePausedWorker()
 void TaskManager::waitWhilePaused()
 {
     std::unique_lock lock(pauseMutex);
-    pauseCondition.wait(lock, [this] { return !paused || stopRequested || shuttingDown; });
+    pauseCondition.wait(lock, [this] {
+        const bool goOn = !paused || stopRequested || shuttingDown;
+        heldByPause = !goOn;
+        return goOn;
+    });
 }
 
 void TaskManager::shutdown()

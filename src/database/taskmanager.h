@@ -97,6 +97,8 @@ public:
     // No worker, no stop under way, nothing queued that could run now, and no action waiting for a
     // commit or running after one.
     bool isIdle() const;
+    // Any thread: the worker waits for resume() before it takes its next task.
+    bool isHeldByPause() const { return heldByPause; }
 
     // Project records; defined with the project monitor.
     static QueryTask addProject(const ProjectDetails& details);
@@ -149,6 +151,7 @@ private:
     std::atomic<bool> stopped{false};
     std::atomic<bool> running{false};
     std::atomic<bool> paused{false};
+    std::atomic<bool> heldByPause{false};
     std::atomic<bool> shuttingDown{false};
     std::atomic<bool> followingApplication{false};
     // Standard ones: a QWaitCondition unlocks and relocks its mutex inside Qt, out of the thread

@@ -20,6 +20,7 @@
 #include "monitor/eventclassification.h"
 #include "monitor/projectmonitor.h"
 #include "projects/orvelleplist.h"
+#include "projects/packagefolder.h"
 #include "projects/plist/plisterror.h"
 #include "projects/systemuniquefileid.h"
 
@@ -100,12 +101,16 @@ void PackageCheck::start(ProjectMonitor* monitor, const ProjectDetails& details,
 
 void PackageCheck::readPackageThenLookUp()
 {
-    try {
-        marker = loadOrvellePlistDetails(details);
-    } catch (...) {
-        markerError = std::current_exception();
+    // The package folder is opened once; the marker and both lists are read beneath it.
+    {
+        const PackageFolder package(packagePath(), QString());
+        try {
+            marker = loadOrvellePlistDetails(package, details);
+        } catch (...) {
+            markerError = std::current_exception();
+        }
+        texts = std::make_unique<RecordTexts>(readRecordTexts(package, details, genreFromDir));
     }
-    texts = std::make_unique<RecordTexts>(readRecordTexts(details, genreFromDir));
     try {
         queueSufidLookup();
     } catch (...) {

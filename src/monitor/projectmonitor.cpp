@@ -56,6 +56,25 @@ qint64 steadyNanoseconds()
         .count();
 }
 
+// The details of the package holding `path`, with the identity of `path` itself, and whether the
+// package is a link, which is never a package (the search never follows one either). For the
+// package path itself, as callers pass it, one status not following a link tells both.
+ProjectDetails identifyPackage(const QString& path, bool& isLink)
+{
+    QString withoutSlash = path;
+    while (withoutSlash.size() > 1 && withoutSlash.endsWith(QLatin1Char('/')))
+        withoutSlash.chop(1);
+    ProjectDetails details(path, SystemUniqueFileID());
+    if (details.filepath.size() + details.filename.size() == withoutSlash.size()) {
+        details.sufid =
+            SystemUniqueFileID::withoutFollowingLinks(QFile::encodeName(withoutSlash).constData(), isLink);
+        return details;
+    }
+    details.sufid = SystemUniqueFileID(QFile::encodeName(path).constData());
+    isLink = isSymbolicLink(details.filepath + details.filename);
+    return details;
+}
+
 } // namespace
 
 ProjectMonitor& ProjectMonitor::instance()
@@ -759,7 +778,8 @@ void ProjectMonitor::checkFoundPackage(const QString& path)
 std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, bool emitEvents, quint64 seenAt,
                                                          bool mayDefer)
 {
-    const ProjectDetails details(path);
+    bool isLink = false;
+    const ProjectDetails details = identifyPackage(path, isLink);
     try {
         if (details.name.startsWith(tr("Untitled")))
             return std::nullopt;
@@ -770,7 +790,7 @@ std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, bo
                 noteUnresolved(details.filepath + details.filename, seenAt);
             return std::nullopt;
         }
-        if (isSymbolicLink(details.filepath + details.filename)) {
+        if (isLink) {
             qDebug() << "Skipping a link named like a project:" << details.filepath + details.filename;
             return std::nullopt;
         }

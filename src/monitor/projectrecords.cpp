@@ -16,6 +16,7 @@
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
 #include "projects/orvelleplist.h"
+#include "projects/packagefolder.h"
 #include "projects/projectdata.h"
 #include "projects/projectdetails.h"
 
@@ -306,8 +307,13 @@ RecordTexts readRecordTexts(const ProjectDetails& details)
 
 RecordTexts readRecordTexts(const ProjectDetails& details, bool genreFromDir)
 {
+    return readRecordTexts(PackageFolder(packagePath(details), QString()), details, genreFromDir);
+}
+
+RecordTexts readRecordTexts(const PackageFolder& package, const ProjectDetails& details, bool genreFromDir)
+{
     try {
-        RecordTexts texts = readColumnTexts(details, ProjectData(packagePath(details)));
+        RecordTexts texts = readColumnTexts(details, ProjectData(package));
         // Read with the package: a later change of the setting does not reach this record.
         texts.genreFromDir = genreFromDir;
         return texts;

@@ -14,6 +14,7 @@
 // monitor layer because they read packages; every other writer of these columns uses the same forms.
 namespace Vorn {
 
+class PackageFolder;
 class ProjectDetails;
 
 // The package-derived columns of a record in their statement forms (texts already escaped), read
@@ -49,6 +50,8 @@ struct RecordTexts
 RecordTexts readRecordTexts(const ProjectDetails& details);
 // The same with the "genreFromDir" setting already read.
 RecordTexts readRecordTexts(const ProjectDetails& details, bool genreFromDir);
+// The same from the package's open folder.
+RecordTexts readRecordTexts(const PackageFolder& package, const ProjectDetails& details, bool genreFromDir);
 
 // An SQL condition on a `projects` row: true when it already holds every package-derived value of
 // `texts` (last_updated aside), so an UPDATE would change nothing. False when the read failed.

@@ -2,15 +2,18 @@
 #include <thread>
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include "core/constants.h"
@@ -18,6 +21,7 @@
 #include "database/simpletask.h"
 #include "database/taskmanager.h"
 #include "monitor/projectmonitor.h"
+#include "support/alertsink.h"
 #include "support/catalogueprobe.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
@@ -612,18 +616,41 @@ void MainWindowTest::releasedWindowIsNotKeptAliveByItsOwnTimers()
 
 void MainWindowTest::monitorSignalsPendingForAGoneWindowAreDropped()
 {
+    const auto alerts = OrvelleTest::AlertSink::install();
     auto window = std::make_unique<MainWindow>();
+    QVERIFY(OrvelleTest::TaskPump::waitForIdle());
+    // A receiver that stays shows that the queued signals were delivered.
+    QObject witness;
+    int delivered = 0;
+    Vorn::ProjectMonitor& monitor = Vorn::ProjectMonitor::instance();
+    connect(&monitor, &Vorn::ProjectMonitor::projectsDbModified, &witness, [&delivered] { ++delivered; });
+    connect(&monitor, &Vorn::ProjectMonitor::rootSearchPathChanged, &witness, [&delivered] { ++delivered; });
+    // The window's notice is a modal box: close any that opens rather than wait in it.
+    QStringList boxes;
+    QTimer boxCloser;
+    connect(&boxCloser, &QTimer::timeout, [&boxes] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                boxes << box->text();
+                box->reject();
+            }
+        }
+    });
+    boxCloser.start(20);
     // A thread of its own: waiting on a pool job may run it on this thread instead.
-    std::thread emitter([] {
-        Vorn::ProjectMonitor& monitor = Vorn::ProjectMonitor::instance();
+    std::thread emitter([&monitor] {
         emit monitor.projectsDbModified();
         emit monitor.rootSearchPathChanged(QStringLiteral("/renamed"));
     });
     emitter.join();
     window.reset();
-    // Delivering what was queued must not reach the destroyed window (nor open its notice).
-    QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(delivered, 2);
+    // The gone window's notice would have opened its box (and its reload read freed memory).
+    QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QLatin1Char('\n'))));
+    QCOMPARE(alerts->count(), 0);
 }
 
 namespace {
