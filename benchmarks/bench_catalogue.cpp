@@ -82,6 +82,7 @@
 #include "platform/fileeventstream.h"
 #include "platform/inotifyeventservice.h"
 #include "projects/orvelleplist.h"
+#include "projects/packagefolder.h"
 #include "projects/plist/plistfile.h"
 #include "projects/projectdetails.h"
 #include "projects/systemuniquefileid.h"
@@ -315,27 +316,44 @@ private:
 
 // Phase 2 (writing) and phase 4 (reading only): the product's per-package work, one package after
 // the other. Returns the number of packages handled.
+// Runs the task's statement on `query`, prepared again only when the statement changes.
+bool runBound(QSqlQuery& query, QString& prepared, const Vorn::QueryTask& task)
+{
+    if (prepared != task.sql) {
+        if (!query.prepare(task.sql))
+            return false;
+        prepared = task.sql;
+    }
+    for (qsizetype i = 0; i < task.boundValues.size(); ++i)
+        query.bindValue(static_cast<int>(i), task.boundValues.at(i));
+    return query.exec();
+}
+
 int runFloor(const QString& root, FloorCatalogue& catalogue, bool write)
 {
     int handled = 0;
     QSqlDatabase& db = catalogue.database();
-    QSqlQuery query(db);
+    QSqlQuery lookup(db);
+    QSqlQuery insert(db);
+    QString lookupText;
+    QString insertText;
     if (write)
         db.transaction();
     Vorn::PackageWalk::forEachPackage(root, [&](const QString& package) {
         const Vorn::ProjectDetails details(package);
         if (!details.sufid.valid)
             return true;
-        const auto marker = Vorn::loadOrvellePlistDetails(details);
-        const Vorn::RecordTexts texts = Vorn::readRecordTexts(details);
-        if (texts.readError)
+        const Vorn::PackageFolder folder(package, QString());
+        const auto marker = Vorn::loadOrvellePlistDetails(folder, details);
+        const Vorn::RecordValues values = Vorn::readRecordValues(folder, details, false);
+        if (values.readError)
             return true;
-        query.exec(QStringLiteral("SELECT project_id FROM projects WHERE SUFID='%1'").arg(texts.sufid));
-        const bool known = query.next();
-        query.finish();
+        runBound(lookup, lookupText, Vorn::recordLookupTask(details, values));
+        const bool known = lookup.next();
+        lookup.finish();
         if (write && !known) {
-            query.exec(Vorn::insertRecordTask(details, texts, {}).sql);
-            const qint64 id = query.lastInsertId().toLongLong();
+            runBound(insert, insertText, Vorn::insertRecordTask(details, values, {}));
+            const qint64 id = insert.lastInsertId().toLongLong();
             if (++handled % floorCommitEvery == 0) {
                 db.commit();
                 db.transaction();
@@ -917,6 +935,13 @@ int runBenchmark(TimedApplication& application, const Options& options, const QS
     if (options.firstSearchOnly)
         return 0;
 
+    // A search the stream asked for meanwhile (its queue overflowed under the first search's own
+    // writes) would end the second one early with its own end.
+    if (!TaskPump::waitUntil(
+            [&monitor] { return !monitor.isSearchInProgress() && !monitor.isSearchWalking(); },
+            phaseTimeoutMs) ||
+        !TaskPump::waitForIdle(phaseTimeoutMs))
+        return fail("the monitor did not become quiet after the first search");
     Cost independentSecondCost;
     const int independentSecondPackages = independentFloor.secondSearch(libraryPath);
     independentSecondCost.stop();

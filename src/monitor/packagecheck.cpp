@@ -55,6 +55,19 @@ QueryTask mainDbTask(const QString& sql)
     return QueryTask(sql, TaskManager::instance().mainDb, true);
 }
 
+// Posts `work` to the GUI thread; false without an application object to run it. The queue does
+// not count as idle until it has run, as when the worker waited for a GUI-thread callback.
+bool postToGuiThread(std::function<void()> work)
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
+        return false;
+    QMetaObject::invokeMethod(
+        application, [work = std::move(work), expected = TaskManager::expectWork()] { work(); },
+        Qt::QueuedConnection);
+    return true;
+}
+
 } // namespace
 
 PackageCheck::PackageCheck(ProjectMonitor* monitor, ProjectDetails details, bool emitEvents,
@@ -109,7 +122,7 @@ void PackageCheck::readPackageThenLookUp()
         } catch (...) {
             markerError = std::current_exception();
         }
-        texts = std::make_unique<RecordTexts>(readRecordTexts(package, details, genreFromDir));
+        texts = std::make_unique<RecordValues>(readRecordValues(package, details, genreFromDir));
     }
     try {
         queueSufidLookup();
@@ -172,6 +185,9 @@ QString PackageCheck::packagePath() const
 
 void PackageCheck::finish()
 {
+    // A callback on the queue's worker: the monitor's mutex is the GUI thread's to take.
+    if (TaskManager::isWorkerThread() && postToGuiThread([self = shared_from_this()] { self->finish(); }))
+        return;
     if (finished.exchange(true))
         return;
     readAheadSlot.reset();
@@ -192,6 +208,10 @@ void PackageCheck::removeHistory(quint64 inode, bool logFound) const
 {
     if (!monitor)
         return;
+    if (TaskManager::isWorkerThread() && postToGuiThread([self = shared_from_this(), inode, logFound] {
+            self->removeHistory(inode, logFound);
+        }))
+        return;
     std::scoped_lock lock(monitor->mutex);
     if (monitor->changedPaths.erase(static_cast<qint64>(inode)) > 0 && logFound)
         qDebug() << "Found moved/renamed project: " << details;
@@ -199,10 +219,11 @@ void PackageCheck::removeHistory(quint64 inode, bool logFound) const
 
 void PackageCheck::queueSufidLookup()
 {
-    // The last column says whether the record already holds what the package says.
-    QueryTask lookup = mainDbTask(
-        QStringLiteral("SELECT project_id, filepath, filename, SUFID, %1 FROM projects WHERE SUFID='%2'")
-            .arg(recordUnchangedCondition(*texts), details.sufid.toString()));
+    // The last column says whether the record already holds what the package says. The look-up
+    // and what follows from it (nothing, the INSERT or the UPDATE) run on the worker one after the
+    // other: a package costs the queue no wait for the GUI thread.
+    QueryTask lookup = recordLookupTask(details, *texts);
+    lookup.callbacksOnWorker = true;
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     lookup.queryCallback = [self](std::shared_ptr<Task> task, int rowCount, QSqlQuery* query) {
         self->readAheadSlot.reset();
@@ -225,9 +246,7 @@ void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, int row
         query->next();
         const qint64 updatedId = query->value(0).toUInt();
         if (agreesWithRecord(updatedId, rowCount, query)) {
-            removeHistory(details.sufid.inode, true);
-            settled = true;
-            finish();
+            endUnchanged();
             return;
         }
         if (Logging::Log::isWritten(QtDebugMsg))
@@ -250,6 +269,17 @@ void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, int row
         logSkipped(skippedProject, packagePath());
         finish();
     }
+}
+
+// Nothing to write: the rename history goes and the check ends, on the GUI thread in one step.
+void PackageCheck::endUnchanged()
+{
+    settled = true;
+    if (TaskManager::isWorkerThread() &&
+        postToGuiThread([self = shared_from_this()] { self->endUnchanged(); }))
+        return;
+    removeHistory(details.sufid.inode, true);
+    finish();
 }
 
 // The one record of this file identity holds the package's values and the marker names it: nothing
@@ -501,6 +531,7 @@ void PackageCheck::insertNewProject(const std::shared_ptr<Task>& task)
     QueryTask insert = insertRecordTask(details, *texts, [self](qint64 projectId, bool committed) {
         self->finishAfterMarker(projectId, committed);
     });
+    insert.callbacksOnWorker = true;
     insert.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
         self->finish();
         qCritical() << "Could not insert new project record!";
@@ -512,6 +543,7 @@ void PackageCheck::insertNewProject(const std::shared_ptr<Task>& task)
 void PackageCheck::updateExistingProject(const std::shared_ptr<Task>& task, qint64 projectId)
 {
     QueryTask update = updateRecordTask(details, *texts, projectId);
+    update.callbacksOnWorker = true;
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     update.callback = [self, projectId](std::shared_ptr<Task>) {
         self->removeHistory(self->details.sufid.inode, true);

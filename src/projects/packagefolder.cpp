@@ -118,11 +118,13 @@ int openEachComponent(int folder, const QByteArray& relative, int flags)
     return -1;
 }
 
+// Set once openat2 turned out missing (or a test asks for the other way).
+std::atomic<bool> withoutOpenat2{false};
+
 // Opens `relative` beneath `folder` with no link followed on the way. The kernel's openat2 does it
 // in one call; where it is missing (or refused, as some sandboxes do), once per component.
 int openWithoutLinks(int folder, const QByteArray& relative, int flags)
 {
-    static std::atomic<bool> withoutOpenat2{false};
     flags |= O_NOFOLLOW | O_CLOEXEC;
     if (!withoutOpenat2.load(std::memory_order_relaxed)) {
         open_how how = {};
@@ -195,6 +197,11 @@ QString PackageFolder::filePath(const QString& name) const
 int PackageFolder::openBeneath(const QString& relative) const
 {
     return openWithoutLinks(m_descriptor, encoded(relative), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+}
+
+void PackageFolder::useOpenat2ForTesting(bool use)
+{
+    withoutOpenat2 = !use;
 }
 
 bool PackageFolder::isLinkError(int error)

@@ -39,6 +39,8 @@ public:
     int openBeneath(const QString& relative) const;
     // True for the error numbers with which a link on the way refuses an open.
     static bool isLinkError(int error);
+    // Tests: false takes the way of kernels without openat2, one component at a time.
+    static void useOpenat2ForTesting(bool use);
 
     // Size of the regular file `name`; nothing when it is absent. -1 when it is a link, a folder or
     // anything else that is no regular file.
