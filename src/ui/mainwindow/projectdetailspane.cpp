@@ -68,6 +68,19 @@ ProjectDetailsPane::ProjectDetailsPane(QWidget* pane, ProjectDetailsController* 
     WheelGuard::protect(m_progress);
     for (QComboBox* combo : m_combos)
         WheelGuard::protect(combo);
+    // A label the user made long must not widen the pane: the combos keep about the width of the
+    // stock labels, the list shows every label whole, and so does the tooltip of a cut one.
+    for (QComboBox* combo : m_combos) {
+        if (!combo)
+            continue;
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        combo->setMinimumContentsLength(statusCharacters);
+        connect(combo, &QComboBox::currentTextChanged, combo, [combo](const QString& text) {
+            const bool cut = combo->fontMetrics().horizontalAdvance(text) >
+                             combo->fontMetrics().horizontalAdvance(QLatin1Char('X')) * statusCharacters;
+            combo->setToolTip(cut ? text : QString());
+        });
+    }
     if (!m_services.confirmCompleted)
         m_services.confirmCompleted = &ProjectDetailsPane::askCompleted;
     if (!m_services.confirmIgnore)

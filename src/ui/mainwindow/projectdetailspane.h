@@ -73,6 +73,9 @@ private slots:
     void starsEdited();
 
 private:
+    // Characters of a status label a combo makes room for ("Arrangement Status Unknown").
+    static constexpr int statusCharacters = 22;
+
     template <typename T> T* find(const char* name) const;
     void connectEditors();
     void setEditorsEnabled(bool enable);

@@ -93,7 +93,8 @@ bool resetCatalogue()
                               QStringLiteral("DELETE FROM genres"),
                               QStringLiteral("DELETE FROM tags"),
                               QStringLiteral("DELETE FROM saved_searches")};
-    for (const char* statusTable : {"arrangement_status", "lyrics_status", "recording_status", "mix_master_status"})
+    for (const char* statusTable :
+         {"arrangement_status", "lyrics_status", "recording_status", "mix_master_status"})
         statements << QStringLiteral("DELETE FROM %1 WHERE %1_id >= 10").arg(QLatin1String(statusTable));
     for (int i = 0; i < projectNames.size(); ++i)
         statements << QStringLiteral("INSERT INTO projects (project_id, filepath, filename, name, bpm, "
@@ -186,6 +187,7 @@ private slots:
     void windowAndDialogsFitTheScreen_data();
     void windowAndDialogsFitTheScreen();
     void detailsPaneShowsItsTextsWhole();
+    void longStatusLabelLeavesThePaneItsWidth();
     void sidebarShowsTheStockStatusLabelsWhole();
     void wheelOverAnUnfocusedValueWidgetWritesNothing_data();
     void wheelOverAnUnfocusedValueWidgetWritesNothing();
@@ -331,6 +333,36 @@ void LaptopWindowTest::detailsPaneShowsItsTextsWhole()
             problems << problem;
     }
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+}
+
+// A long label the user made widened the status combos, and the notes beside them shrank to a
+// sliver.
+void LaptopWindowTest::longStatusLabelLeavesThePaneItsWidth()
+{
+    int paneWidth = 0;
+    int notesWidth = 0;
+    {
+        QSharedPointer<MainWindow> window = openWindow();
+        QVERIFY(window);
+        QVERIFY(clickRow(*window, 1));
+        QVERIFY(TaskPump::waitForIdle());
+        paneWidth = widget<QWidget>(*window, "projectInfoFrame")->minimumSizeHint().width();
+        notesWidth = widget<QWidget>(*window, "notesEdit")->width();
+    }
+
+    const QString longLabel = QStringLiteral("Needs ") + QString(288, QLatin1Char('n'));
+    QVERIFY(exec(QStringLiteral("INSERT INTO arrangement_status VALUES (20, '%1')").arg(longLabel)));
+    QVERIFY(exec(QStringLiteral("UPDATE projects SET arrangement_status=20 WHERE project_id=2")));
+    QSharedPointer<MainWindow> window = openWindow();
+    QVERIFY(window);
+    QVERIFY(clickRow(*window, 1));
+    auto* combo = widget<QComboBox>(*window, "arrangementCombo");
+    QCOMPARE(combo->currentText(), longLabel);
+    QVERIFY(TaskPump::waitForIdle());
+    QCoreApplication::processEvents();
+    QCOMPARE(widget<QWidget>(*window, "projectInfoFrame")->minimumSizeHint().width(), paneWidth);
+    QCOMPARE(widget<QWidget>(*window, "notesEdit")->width(), notesWidth);
+    QCOMPARE(combo->toolTip(), longLabel);
 }
 
 // The default width cut "Arrangement Status Unknown" to "Arrangement Status Unkno...".
@@ -616,7 +648,8 @@ void LaptopWindowTest::blankAndPaddedNamesAreTrimmedOrRefused()
         QCOMPARE(value(QStringLiteral("SELECT count(*) FROM %1").arg(entries)).toInt(), countBefore);
         return;
     }
-    QCOMPARE(value(QStringLiteral("SELECT count(*) FROM %1 WHERE name='%2'").arg(entries, stored)).toInt(), 1);
+    QCOMPARE(value(QStringLiteral("SELECT count(*) FROM %1 WHERE name='%2'").arg(entries, stored)).toInt(),
+             1);
     QCOMPARE(value(QStringLiteral("SELECT count(*) FROM %1 WHERE name<>trim(name)").arg(entries)).toInt(), 0);
 }
 
