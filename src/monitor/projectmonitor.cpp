@@ -540,7 +540,10 @@ void ProjectMonitor::finishWalk(bool withProgress, quint64 walkStartEventId)
         // A walk that went to the end has seen everything up to its start.
         if (walkedToTheEnd)
             storeEventIdIfNoneStored(walkStartEventId);
-        if (!shutDown && !held)
+        // A stream that ran through the walk has delivered what changed meanwhile: tearing it down
+        // and making it again only logged that the old one was still being released, and started
+        // it a second time. Only a stream stopped for the walk (the folders were read again) starts.
+        if (!shutDown && !held && !running)
             restartEventStream();
     } catch (...) {
         logCaughtException("Could not restart the project monitor after a search!");
