@@ -1,3 +1,4 @@
+#include "monitor/cataloguerepair.h"
 #include "monitor/projectmonitor.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "core/constants.h"
 #include "core/errorhandler.h"
 #include "core/exception.h"
+#include "database/cataloguesalvage.h"
 #include "database/initdatabase.h"
 #include "database/logcaught.h"
 #include "database/querytask.h"
@@ -80,6 +82,9 @@ ProjectDetails identifyPackage(const QString& path, bool& isLink)
 ProjectMonitor& ProjectMonitor::instance()
 {
     static ProjectMonitor monitor(FileEventService::instance());
+    // One repair of a damaged catalogue for the process, beside the process-wide monitor.
+    static const CatalogueRepair* const repair = new CatalogueRepair(monitor);
+    Q_UNUSED(repair);
     return monitor;
 }
 
@@ -714,6 +719,10 @@ void ProjectMonitor::endSearch(bool modifiedToo)
 // GUI thread. Once per stretch of failing writes.
 void ProjectMonitor::onWritesFailing(const QString& reason)
 {
+    // A damaged file is no full disk: writing never succeeds again by itself. The catalogue's repair
+    // tells the user.
+    if (CatalogueSalvage::reportsDamage(reason))
+        return;
     searchAfterWritesRecover = true;
     if (writesFailing)
         return;
