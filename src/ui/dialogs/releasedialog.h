@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QDialog>
 #include <QEnableSharedFromThis>
 #include <QSharedPointer>
