@@ -22,9 +22,6 @@ class QSqlQuery;
 
 namespace Vorn {
 
-class ProjectDetails;
-class QueryTask;
-
 // The task queue: one worker thread runs every SQL statement of the program, one task at a time.
 //
 // States: idle (no worker), running, paused, stopping, stopped, shut down.
@@ -115,11 +112,6 @@ public:
     bool isIdle() const;
     // Any thread: the worker waits for resume() before it takes its next task.
     bool isHeldByPause() const { return heldByPause; }
-
-    // Project records; defined with the project monitor.
-    static QueryTask addProject(const ProjectDetails& details);
-    static QueryTask updateProject(const ProjectDetails& details, qint64 projectID);
-    static void retroactivelyAssignGenreByDir();
 
     // Worker thread: keeps a task that was taken but not run for the next start of the queue, in
     // the order given (follow-ups left over by a stop included).

@@ -47,7 +47,8 @@ void MoveResolution::queueLookups(ProjectMonitor* monitor)
     packagePass(monitor);
 }
 
-// Expects nothing held; takes the monitor's mutex for the whole pass.
+// Expects the monitor's mutex held, as queueLookups does; takes it again (it is recursive) for the
+// whole pass.
 void MoveResolution::folderPass(ProjectMonitor* monitor)
 {
     std::scoped_lock lock(monitor->mutex);
@@ -95,7 +96,8 @@ void MoveResolution::folderPass(ProjectMonitor* monitor)
         monitor->changedPaths.erase(fileID);
 }
 
-// Expects nothing held; takes the monitor's mutex for the whole pass.
+// Expects the monitor's mutex held, as queueLookups does; takes it again (it is recursive) for the
+// whole pass.
 void MoveResolution::packagePass(ProjectMonitor* monitor)
 {
     std::scoped_lock lock(monitor->mutex);

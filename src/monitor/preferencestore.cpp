@@ -6,7 +6,7 @@
 
 #include "core/constants.h"
 #include "core/log.h"
-#include "database/taskmanager.h"
+#include "monitor/projectrecords.h"
 
 namespace Vorn {
 
@@ -70,7 +70,7 @@ bool PreferenceStore::enableGenreFromDir(Question::Answer answer)
     settings.setValue(genreFromDirKey, true);
     if (answer == Question::Answer::Yes) {
         qInfo() << "Performing retroactive genre assignment based on directory name...";
-        TaskManager::retroactivelyAssignGenreByDir();
+        retroactivelyAssignGenreByDir();
     }
     return true;
 }

@@ -21,6 +21,7 @@
 #include "monitor/settingsfileflag.h"
 #include "monitor/unresolvedplaces.h"
 #include "platform/fileevent.h"
+#include "platform/fileeventflags.h"
 #include "platform/fileeventstream.h"
 #include "projects/projectdetails.h"
 
@@ -50,9 +51,14 @@ class ProjectMonitor : public QObject
 
 public:
     static constexpr double defaultLatencySeconds = 3.0;
-    // Stream creation options: CF types, no defer, ignore self, file events, extended data, full
-    // history, document ids.
-    static constexpr quint32 streamOptions = 0x1DB;
+    // Stream creation options. The inotify service acts on NO_DEFER alone: the first event after a
+    // quiet period goes out at once. It accepts the other bits and changes nothing for them (its
+    // events are always per file, with file ids where known, and replay covers the whole journal;
+    // it cannot ignore our own writes).
+    static constexpr quint32 streamOptions = StreamOption::USE_CF_TYPES | StreamOption::NO_DEFER |
+                                             StreamOption::IGNORE_SELF | StreamOption::FILE_EVENTS |
+                                             StreamOption::USE_EXTENDED_DATA | StreamOption::FULL_HISTORY |
+                                             StreamOption::WITH_DOC_ID;
 
     // The process-wide monitor over the installed file-event service, made on first use (GUI thread).
     static ProjectMonitor& instance();

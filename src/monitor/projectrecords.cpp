@@ -388,13 +388,13 @@ QueryTask updateRecordTask(const ProjectDetails& details, const RecordValues& c,
     return task;
 }
 
-QueryTask TaskManager::addProject(const ProjectDetails& details)
+QueryTask addProject(const ProjectDetails& details)
 {
     checkInsertable(details);
     return insertRecordTask(details, readRecordValues(details), {});
 }
 
-QueryTask TaskManager::updateProject(const ProjectDetails& details, qint64 projectID)
+QueryTask updateProject(const ProjectDetails& details, qint64 projectID)
 {
     checkUpdatable(details);
     // Read the package fully before the marker is touched, so an unreadable package leaves it alone.
@@ -404,9 +404,10 @@ QueryTask TaskManager::updateProject(const ProjectDetails& details, qint64 proje
     return updateRecordTask(details, texts, projectID);
 }
 
-void TaskManager::retroactivelyAssignGenreByDir()
+void retroactivelyAssignGenreByDir()
 {
-    QueryTask folders(QStringLiteral("SELECT DISTINCT(filepath) FROM projects"), instance().mainDb, true);
+    QueryTask folders(QStringLiteral("SELECT DISTINCT(filepath) FROM projects"),
+                      TaskManager::instance().mainDb, true);
     folders.queryCallback = [](std::shared_ptr<Task>, int, QSqlQuery* query) {
         while (query->next()) {
             const QString folder = genreFolderName(query->value(0).toString());
@@ -419,7 +420,7 @@ void TaskManager::retroactivelyAssignGenreByDir()
         qCritical() << "Could not get filepaths for automatic genre assignment!";
         qCritical() << exception;
     };
-    addTask(folders);
+    TaskManager::addTask(folders);
 }
 
 } // namespace Vorn

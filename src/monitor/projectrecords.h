@@ -10,9 +10,8 @@
 
 #include "database/querytask.h"
 
-// Package values in the `projects` table. TaskManager::addProject, updateProject and
-// retroactivelyAssignGenreByDir are defined in projectrecords.cpp beside these helpers, here in the
-// monitor layer because they read packages; every other writer of these columns uses the same forms.
+// Package values in the `projects` table, written here in the monitor layer because they are read
+// from packages; every other writer of these columns uses the same forms.
 namespace Vorn {
 
 class PackageFolder;
@@ -69,6 +68,17 @@ QueryTask insertRecordTask(const ProjectDetails& details, const RecordValues& va
 // Any thread. The UPDATE as updateProject builds it, without touching the marker: the caller writes
 // it once the UPDATE has committed.
 QueryTask updateRecordTask(const ProjectDetails& details, const RecordValues& values, qint64 projectId);
+
+// Any thread. The INSERT of a new record for the package at `details`, read now; throws when the
+// details name no package or it cannot be read. Once it has committed, the package's marker names
+// the new record.
+QueryTask addProject(const ProjectDetails& details);
+// Any thread. The UPDATE of record `projectID` from the package at `details`, read now; the marker is
+// rewritten first. Throws, leaving the marker alone, when the package cannot be read.
+QueryTask updateProject(const ProjectDetails& details, qint64 projectID);
+// Queues the genre look-up of every recorded folder whose name can be a genre, so that records made
+// before "genreFromDir" was switched on are filed under their folder's genre.
+void retroactivelyAssignGenreByDir();
 
 // The folder whose name files a package under a genre: the last non-empty component of a folder
 // path (which ends with "/"). Empty for "/" and for an empty path.

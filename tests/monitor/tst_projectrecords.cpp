@@ -37,7 +37,7 @@ QString quoted(const QString& text)
 qint64 insertRecord(const QString& packagePath)
 {
     const Vorn::ProjectDetails details(packagePath);
-    Vorn::TaskManager::addTask(Vorn::TaskManager::addProject(details));
+    Vorn::TaskManager::addTask(Vorn::addProject(details));
     if (!TaskPump::waitForIdle())
         return 0;
     return CatalogueProbe::value(QStringLiteral("SELECT project_id FROM projects WHERE SUFID=%1")
@@ -287,7 +287,7 @@ void TestProjectRecords::updateRefreshesPackageColumnsAndKeepsUserColumns()
     const Vorn::ProjectDetails details(moved);
     QVERIFY(Vorn::updateOrvellePlist(details, 999));
     const qint64 before = QDateTime::currentSecsSinceEpoch();
-    const Vorn::QueryTask update = Vorn::TaskManager::updateProject(details, id);
+    const Vorn::QueryTask update = Vorn::updateProject(details, id);
     // The marker is rewritten while the task is built, before the statement runs.
     QCOMPARE(Vorn::loadOrvellePlistDetails(details)->first, id);
     Vorn::TaskManager::addTask(update);
@@ -347,13 +347,13 @@ void TestProjectRecords::invalidDetailsAreRefused()
 
     const Vorn::ProjectDetails details(path);
     try {
-        Vorn::TaskManager::addProject(details);
+        Vorn::addProject(details);
         QFAIL("addProject accepted the details");
     } catch (const Vorn::Exception& exception) {
         QCOMPARE(exception.message(), addMessage);
     }
     try {
-        Vorn::TaskManager::updateProject(details, 1);
+        Vorn::updateProject(details, 1);
         QFAIL("updateProject accepted the details");
     } catch (const Vorn::Exception& exception) {
         QCOMPARE(exception.message(), updateMessage);
@@ -367,8 +367,8 @@ void TestProjectRecords::unreadablePackageLeavesMarkerUntouched()
     const Vorn::ProjectDetails details(package);
     QVERIFY(Vorn::updateOrvellePlist(details, 5));
 
-    QVERIFY_THROWS_EXCEPTION(Vorn::IOException, Vorn::TaskManager::updateProject(details, 9));
-    QVERIFY_THROWS_EXCEPTION(Vorn::IOException, Vorn::TaskManager::addProject(details));
+    QVERIFY_THROWS_EXCEPTION(Vorn::IOException, Vorn::updateProject(details, 9));
+    QVERIFY_THROWS_EXCEPTION(Vorn::IOException, Vorn::addProject(details));
     QCOMPARE(Vorn::loadOrvellePlistDetails(details)->first, 5);
 }
 
@@ -432,8 +432,8 @@ void TestProjectRecords::genreSettingIsTakenWhenTheInsertIsBuilt()
     setGenreFromDir(true);
     const QString parent = m_folder->path() + QStringLiteral("/Rock");
     QVERIFY(QDir().mkpath(parent));
-    const Vorn::QueryTask insert = Vorn::TaskManager::addProject(
-        Vorn::ProjectDetails(PackageFactory(parent, QStringLiteral("Song")).build()));
+    const Vorn::QueryTask insert =
+        Vorn::addProject(Vorn::ProjectDetails(PackageFactory(parent, QStringLiteral("Song")).build()));
     setGenreFromDir(false);
     Vorn::TaskManager::addTask(insert);
     QVERIFY(TaskPump::waitForIdle());
@@ -459,7 +459,7 @@ void TestProjectRecords::retroactivePassLeavesRecordsWithGenreAlone()
         QStringLiteral("UPDATE projects SET genre_id=%1 WHERE project_id IN (%2, %3)")
             .arg(QString::number(kept), QString::number(filed), QString::number(filedInRock))));
 
-    Vorn::TaskManager::retroactivelyAssignGenreByDir();
+    Vorn::retroactivelyAssignGenreByDir();
     QVERIFY(TaskPump::waitForIdle());
 
     QCOMPARE(genreOfRecord(first), QStringLiteral("Rock"));
@@ -506,7 +506,7 @@ void TestProjectRecords::retroactivePassMatchesFolderNameExactly()
     const qint64 secondId = insertRecord(PackageFactory(root + second, QStringLiteral("B")).build());
     QVERIFY(firstId > 0 && secondId > 0);
 
-    Vorn::TaskManager::retroactivelyAssignGenreByDir();
+    Vorn::retroactivelyAssignGenreByDir();
     QVERIFY(TaskPump::waitForIdle());
 
     QCOMPARE(genreOfRecord(firstId), first);
@@ -515,7 +515,7 @@ void TestProjectRecords::retroactivePassMatchesFolderNameExactly()
 
 void TestProjectRecords::retroactivePassOnEmptyCatalogueDoesNothing()
 {
-    Vorn::TaskManager::retroactivelyAssignGenreByDir();
+    Vorn::retroactivelyAssignGenreByDir();
     QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(CatalogueProbe::value(QStringLiteral("SELECT count(*) FROM genres")).toInt(), 0);
 }
