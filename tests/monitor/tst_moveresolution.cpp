@@ -1,5 +1,4 @@
 #include <QDir>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "monitor/projectmonitor.h"
@@ -9,20 +8,21 @@
 #include "support/alertsink.h"
 #include "support/catalogueprobe.h"
 #include "support/monitorharness.h"
+#include "support/monitorroot.h"
 #include "support/packagefactory.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 
 using OrvelleTest::CatalogueProbe;
+using OrvelleTest::dirRenamed;
 using OrvelleTest::fileEvent;
 using OrvelleTest::MonitorHarness;
+using OrvelleTest::MonitorRoot;
 using OrvelleTest::PackageFactory;
 using OrvelleTest::TaskPump;
 namespace Flag = Vorn::EventFlag;
 
 namespace {
-
-constexpr quint32 dirRenamed = Flag::ITEM_IS_DIR | Flag::ITEM_RENAMED;
 
 enum class PackageMove
 {
@@ -70,19 +70,14 @@ private slots:
     void copyReportedBeforeItsOriginalsMoveLeavesTheRecordAlone();
 
 private:
-    QString music(const QString& relative = {}) const
-    {
-        return relative.isEmpty() ? m_roots->filePath(QStringLiteral("Music"))
-                                  : m_roots->filePath(QStringLiteral("Music/") + relative);
-    }
-    Vorn::ProjectMonitor& monitor() const { return m_harness->monitor(); }
+    QString music(const QString& relative = {}) const { return m_root->music(relative); }
+    Vorn::ProjectMonitor& monitor() const { return m_root->monitor(); }
     // Builds the package at Music/<relative>.logicx and catalogues it; returns its record id.
     qint64 catalogued(const QString& relative);
     bool settle();
     void verifyRecordFollowed(qint64 id, const QString& package);
 
-    std::unique_ptr<QTemporaryDir> m_roots;
-    std::unique_ptr<MonitorHarness> m_harness;
+    std::unique_ptr<MonitorRoot> m_root;
 };
 
 void TestMoveResolution::initTestCase()
@@ -93,17 +88,14 @@ void TestMoveResolution::initTestCase()
 
 void TestMoveResolution::init()
 {
-    m_roots = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_roots->isValid());
-    QVERIFY(MonitorHarness::prepareRoot(music()));
-    m_harness = std::make_unique<MonitorHarness>();
-    QVERIFY(m_harness->createMonitor());
+    m_root = MonitorRoot::prepare();
+    QVERIFY(m_root);
+    QVERIFY(m_root->harness().createMonitor());
 }
 
 void TestMoveResolution::cleanup()
 {
-    m_harness.reset();
-    m_roots.reset();
+    m_root.reset();
 }
 
 bool TestMoveResolution::settle()
@@ -208,7 +200,7 @@ void TestMoveResolution::folderRenameMovesOnlyRecordsUnderThatExactFolder()
     for (const QString& package : inside)
         QVERIFY(
             QFile::remove(music(oldFolder + QLatin1Char('/') + package + ".logicx/Resources/Orvelle.plist")));
-    m_harness->clearSignals();
+    m_root->harness().clearSignals();
 
     const Vorn::FileEventBatch events = renamed(music(oldFolder), music(newFolder));
     QVERIFY(!events.isEmpty());
@@ -216,7 +208,7 @@ void TestMoveResolution::folderRenameMovesOnlyRecordsUnderThatExactFolder()
         QVERIFY(QDir().mkpath(QFileInfo(music(staleDisk)).path()));
         QVERIFY(QDir().rename(music(staleRecord + ".logicx"), music(staleDisk + ".logicx")));
     }
-    QVERIFY(m_harness->inject(events));
+    QVERIFY(m_root->harness().inject(events));
     // Its look-ups are queued: the folder's history is done with.
     QCOMPARE(monitor().changedPathsCount(), 0);
     QVERIFY(settle());
@@ -227,7 +219,7 @@ void TestMoveResolution::folderRenameMovesOnlyRecordsUnderThatExactFolder()
         QCOMPARE(MonitorHarness::recordAt(music(siblings.at(i) + ".logicx")), siblingIds.at(i));
     if (staleId > 0)
         QCOMPARE(MonitorHarness::recordAt(music(staleRecord + ".logicx")), staleId);
-    QCOMPARE(m_harness->count(QStringLiteral("projectsDbModified")), inside.size());
+    QCOMPARE(m_root->harness().count(QStringLiteral("projectsDbModified")), inside.size());
     QCOMPARE(MonitorHarness::projectCount(), inside.size() + siblings.size() + (staleId > 0 ? 1 : 0));
 }
 
@@ -270,7 +262,7 @@ void TestMoveResolution::packageHistoryFollowsThePackage()
         QVERIFY(QDir(music(QStringLiteral("Band/New.logicx"))).removeRecursively());
         break;
     case PackageMove::MOVED_IN_FROM_OUTSIDE: {
-        const QString outside = PackageFactory(m_roots->path(), QStringLiteral("Outsider")).build();
+        const QString outside = PackageFactory(m_root->path(), QStringLiteral("Outsider")).build();
         QVERIFY(!outside.isEmpty());
         const Vorn::FileEventBatch pair = renamed(outside, music(QStringLiteral("Band/Outsider.logicx")));
         QCOMPARE(pair.size(), 2);
@@ -287,25 +279,25 @@ void TestMoveResolution::packageHistoryFollowsThePackage()
         break;
     }
     QVERIFY(!events.isEmpty());
-    m_harness->clearSignals();
-    QVERIFY(m_harness->inject(events));
+    m_root->harness().clearSignals();
+    QVERIFY(m_root->harness().inject(events));
     QVERIFY(settle());
 
     QCOMPARE(monitor().changedPathsCount(), openHistories);
     if (move == PackageMove::MOVED_IN_FROM_OUTSIDE) {
         QCOMPARE(MonitorHarness::projectCount(), 2);
         QVERIFY(MonitorHarness::recordAt(music(finalPackage + ".logicx")) > 0);
-        QCOMPARE(m_harness->count(QStringLiteral("projectsDbModified")), 1);
+        QCOMPARE(m_root->harness().count(QStringLiteral("projectsDbModified")), 1);
     } else if (finalPackage.isEmpty()) {
         QCOMPARE(MonitorHarness::recordAt(song), id);
-        QCOMPARE(m_harness->count(QStringLiteral("projectsDbModified")), 0);
+        QCOMPARE(m_root->harness().count(QStringLiteral("projectsDbModified")), 0);
     } else {
         verifyRecordFollowed(id, music(finalPackage + ".logicx"));
-        QCOMPARE(m_harness->count(QStringLiteral("projectsDbModified")), 1);
+        QCOMPARE(m_root->harness().count(QStringLiteral("projectsDbModified")), 1);
     }
     // The next batch is handled as usual.
-    QVERIFY(
-        m_harness->inject({fileEvent(music(QStringLiteral("notes.txt")), Flag::ITEM_MODIFIED, 0, 90000)}));
+    QVERIFY(m_root->harness().inject(
+        {fileEvent(music(QStringLiteral("notes.txt")), Flag::ITEM_MODIFIED, 0, 90000)}));
     QCOMPARE(MonitorHarness::setting(QStringLiteral("lastEventId")).toULongLong(), quint64(90000));
 }
 
@@ -344,7 +336,7 @@ void TestMoveResolution::everyIdStaysWithItsOwnPackage()
         events += fileEvent(a + QStringLiteral("/Alternatives/000/ProjectData"), Flag::ITEM_MODIFIED);
     }
     QCOMPARE(events.size(), swap ? 6 : 3);
-    QVERIFY(m_harness->inject(events));
+    QVERIFY(m_root->harness().inject(events));
     QVERIFY(settle());
 
     if (swap) {
@@ -378,11 +370,11 @@ void TestMoveResolution::copyReportedBeforeItsOriginalsMoveLeavesTheRecordAlone(
 
     // Nothing is searched again before the rename is reported.
     monitor().setQuietDelay(600000);
-    QVERIFY(m_harness->inject(
+    QVERIFY(m_root->harness().inject(
         {fileEvent(copy + QStringLiteral("/Alternatives/000/ProjectData"), Flag::ITEM_CREATED)}));
     QVERIFY(settle());
     QCOMPARE(MonitorHarness::recordAt(original), qint64(0));
-    QVERIFY(m_harness->inject(folderRenamed));
+    QVERIFY(m_root->harness().inject(folderRenamed));
     monitor().setQuietDelay(100);
 
     QVERIFY(TaskPump::waitUntil([&] { return MonitorHarness::recordAt(copy) > 0; }));

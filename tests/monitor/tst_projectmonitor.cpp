@@ -9,7 +9,6 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QtConcurrent/QtConcurrentRun>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 #include <QTest>
@@ -21,14 +20,17 @@
 #include "support/alertsink.h"
 #include "support/catalogueprobe.h"
 #include "support/monitorharness.h"
+#include "support/monitorroot.h"
 #include "support/packagefactory.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 #include "support/watchbudget.h"
 
 using OrvelleTest::CatalogueProbe;
+using OrvelleTest::dirRenamed;
 using OrvelleTest::fileEvent;
 using OrvelleTest::MonitorHarness;
+using OrvelleTest::MonitorRoot;
 using OrvelleTest::PackageFactory;
 using OrvelleTest::TaskPump;
 namespace Flag = Vorn::EventFlag;
@@ -36,7 +38,6 @@ namespace Flag = Vorn::EventFlag;
 namespace {
 
 constexpr quint64 allBits = std::numeric_limits<quint64>::max();
-constexpr quint32 dirRenamed = Flag::ITEM_IS_DIR | Flag::ITEM_RENAMED;
 constexpr qint64 second = 1'000'000'000;
 
 // Keeps the global pool busy until released, so that a walk queued meanwhile waits. The pool is
@@ -164,15 +165,14 @@ private slots:
     void droppedWritesAlertOnceLeaveTheSearchIncompleteAndComeBack();
 
 private:
-    QString root(const QString& relative = {}) const;
+    QString root(const QString& relative = {}) const { return m_root->path(relative); }
     // "Song 0" … in the Music folder; the packages' paths, an empty one for a package not built.
     QStringList buildSongs(int count) const;
-    Vorn::ProjectMonitor& monitor() const { return m_harness->monitor(); }
+    Vorn::ProjectMonitor& monitor() const { return m_root->monitor(); }
 
     bool searchWithProgress();
 
-    std::unique_ptr<QTemporaryDir> m_roots;
-    std::unique_ptr<MonitorHarness> m_harness;
+    std::unique_ptr<MonitorRoot> m_root;
     std::shared_ptr<OrvelleTest::AlertSink> m_alerts;
 };
 
@@ -184,21 +184,13 @@ void TestProjectMonitor::initTestCase()
 
 void TestProjectMonitor::init()
 {
-    m_roots = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_roots->isValid());
-    QVERIFY(MonitorHarness::prepareRoot(root(QStringLiteral("Music"))));
-    m_harness = std::make_unique<MonitorHarness>();
+    m_root = MonitorRoot::prepare();
+    QVERIFY(m_root);
 }
 
 void TestProjectMonitor::cleanup()
 {
-    m_harness.reset();
-    m_roots.reset();
-}
-
-QString TestProjectMonitor::root(const QString& relative) const
-{
-    return relative.isEmpty() ? m_roots->path() : m_roots->filePath(relative);
+    m_root.reset();
 }
 
 QStringList TestProjectMonitor::buildSongs(int count) const
@@ -215,13 +207,13 @@ void TestProjectMonitor::rootPathsGetTrailingSlashAndRootIsRefused()
     QVERIFY(MonitorHarness::setRootPaths(
         {root(QStringLiteral("Music")), QStringLiteral("/"), root(QStringLiteral("Music/Projects/"))}));
     QTest::ignoreMessage(QtCriticalMsg, "ProjectMonitor: Root monitoring attempt detected. Ignoring...");
-    QVERIFY(m_harness->createMonitor());
+    QVERIFY(m_root->harness().createMonitor());
 
     const QStringList expected = {root(QStringLiteral("Music/")), root(QStringLiteral("Music/Projects/"))};
     QCOMPARE(monitor().getRootSearchPaths(), expected);
-    QCOMPARE(m_harness->stream()->parameters().paths, expected);
-    QCOMPARE(m_harness->stream()->parameters().latencySeconds, 0.0);
-    QCOMPARE(m_harness->stream()->parameters().options, Vorn::ProjectMonitor::streamOptions);
+    QCOMPARE(m_root->harness().stream()->parameters().paths, expected);
+    QCOMPARE(m_root->harness().stream()->parameters().latencySeconds, 0.0);
+    QCOMPARE(m_root->harness().stream()->parameters().options, Vorn::ProjectMonitor::streamOptions);
 }
 
 void TestProjectMonitor::streamStartsFromTheStoredEventId_data()
@@ -250,13 +242,13 @@ void TestProjectMonitor::streamStartsFromTheStoredEventId()
     QFETCH(QVariant, storedAfter);
 
     MonitorHarness::setSetting(QStringLiteral("lastEventId"), stored);
-    QVERIFY(m_harness->createMonitor());
-    QCOMPARE(m_harness->service().streams().front()->parameters().sinceWhen, since);
+    QVERIFY(m_root->harness().createMonitor());
+    QCOMPARE(m_root->harness().service().streams().front()->parameters().sinceWhen, since);
     const QString done = QStringLiteral("doneCheckingAllProjectsFromSearch");
-    QVERIFY(TaskPump::waitUntil([&] { return m_harness->count(done) == (searches ? 1 : 0); }));
+    QVERIFY(TaskPump::waitUntil([&] { return m_root->harness().count(done) == (searches ? 1 : 0); }));
     QVERIFY(TaskPump::waitUntil([this] { return !monitor().isSearchWalking(); }));
     QVERIFY(TaskPump::waitForIdle());
-    QCOMPARE(m_harness->count(done), searches ? 1 : 0);
+    QCOMPARE(m_root->harness().count(done), searches ? 1 : 0);
     QCOMPARE(MonitorHarness::setting(QStringLiteral("lastEventId")).toString(), storedAfter.toString());
 }
 
@@ -266,15 +258,16 @@ void TestProjectMonitor::startSearchesWhileASearchIsOwed()
 {
     MonitorHarness::setSetting(QStringLiteral("searchWasInProgress"), true);
     QVERIFY(!buildSongs(2).contains(QString()));
-    QVERIFY(m_harness->createMonitor());
-    QVERIFY(TaskPump::waitUntil(
-        [this] { return m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1; }));
+    QVERIFY(m_root->harness().createMonitor());
+    QVERIFY(TaskPump::waitUntil([this] {
+        return m_root->harness().count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1;
+    }));
     QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(MonitorHarness::projectCount(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(MonitorHarness::setting(QStringLiteral("searchWasInProgress")).toBool(), false,
                               TaskPump::defaultTimeoutMs);
     // An exit without a search in progress leaves it cleared.
-    m_harness->destroyMonitor();
+    m_root->harness().destroyMonitor();
     QCOMPARE(MonitorHarness::setting(QStringLiteral("searchWasInProgress")).toBool(), false);
 }
 
@@ -297,13 +290,14 @@ void TestProjectMonitor::finishedWalkLeavesAnEventIdForTheNextStart()
     QFETCH(QString, storedAfter);
     QVERIFY(!PackageFactory(root(QStringLiteral("Music/Band")), QStringLiteral("Song")).build().isEmpty());
     MonitorHarness::setSetting(QStringLiteral("lastEventId"), stored);
-    QVERIFY(m_harness->createMonitor());
-    m_harness->clearSignals();
+    QVERIFY(m_root->harness().createMonitor());
+    m_root->harness().clearSignals();
 
     monitor().pauseForTasksDuringSearch();
     monitor().searchForProjects();
-    QVERIFY(TaskPump::waitUntil(
-        [this] { return m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1; }));
+    QVERIFY(TaskPump::waitUntil([this] {
+        return m_root->harness().count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1;
+    }));
     QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(MonitorHarness::projectCount(), 1);
     QCOMPARE(MonitorHarness::setting(QStringLiteral("lastEventId")).toString(), storedAfter);
@@ -314,22 +308,23 @@ void TestProjectMonitor::finishedWalkLeavesAnEventIdForTheNextStart()
 void TestProjectMonitor::searchLeavesARunningStreamRunning()
 {
     QVERIFY(!PackageFactory(root(QStringLiteral("Music/Band")), QStringLiteral("Song")).build().isEmpty());
-    QVERIFY(m_harness->createMonitor());
+    QVERIFY(m_root->harness().createMonitor());
     QVERIFY(monitor().isStreamRunning());
-    const std::size_t streamsBefore = m_harness->service().streams().size();
-    m_harness->service().setHoldReleases(true);
-    m_harness->clearSignals();
+    const std::size_t streamsBefore = m_root->harness().service().streams().size();
+    m_root->harness().service().setHoldReleases(true);
+    m_root->harness().clearSignals();
 
     monitor().searchForProjects();
-    QVERIFY(TaskPump::waitUntil(
-        [this] { return m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1; }));
+    QVERIFY(TaskPump::waitUntil([this] {
+        return m_root->harness().count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1;
+    }));
     QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(MonitorHarness::projectCount(), 1);
     QVERIFY(monitor().isStreamRunning());
-    QCOMPARE(m_harness->service().streams().size(), streamsBefore);
+    QCOMPARE(m_root->harness().service().streams().size(), streamsBefore);
     for (const char* signal : {"isRestarting", "wasStopped", "wasStarted"})
-        QCOMPARE(m_harness->count(QString::fromLatin1(signal)), 0);
-    m_harness->service().setHoldReleases(false);
+        QCOMPARE(m_root->harness().count(QString::fromLatin1(signal)), 0);
+    m_root->harness().service().setHoldReleases(false);
 }
 
 void TestProjectMonitor::startRetriesUntilTheOldStreamIsReleased_data()
@@ -344,10 +339,10 @@ void TestProjectMonitor::startRetriesUntilTheOldStreamIsReleased_data()
 void TestProjectMonitor::startRetriesUntilTheOldStreamIsReleased()
 {
     QFETCH(bool, fromSearch);
-    QVERIFY(m_harness->createMonitor());
-    const std::size_t streamsBefore = m_harness->service().streams().size();
-    m_harness->service().setHoldReleases(true);
-    m_harness->clearSignals();
+    QVERIFY(m_root->harness().createMonitor());
+    const std::size_t streamsBefore = m_root->harness().service().streams().size();
+    m_root->harness().service().setHoldReleases(true);
+    m_root->harness().clearSignals();
 
     if (fromSearch) {
         monitor().stopFilesystemEventStream();
@@ -357,17 +352,18 @@ void TestProjectMonitor::startRetriesUntilTheOldStreamIsReleased()
     }
 
     // Each retry restarts again; no stream is made while the old one holds the context.
-    QVERIFY(TaskPump::waitUntil([this] { return m_harness->count(QStringLiteral("isRestarting")) >= 3; }));
+    QVERIFY(
+        TaskPump::waitUntil([this] { return m_root->harness().count(QStringLiteral("isRestarting")) >= 3; }));
     QVERIFY(!monitor().isStreamRunning());
-    QCOMPARE(m_harness->service().streams().size(), streamsBefore);
-    QCOMPARE(m_harness->count(QStringLiteral("wasStarted")), 0);
+    QCOMPARE(m_root->harness().service().streams().size(), streamsBefore);
+    QCOMPARE(m_root->harness().count(QStringLiteral("wasStarted")), 0);
 
-    m_harness->service().setHoldReleases(false);
-    m_harness->service().releaseHeld();
+    m_root->harness().service().setHoldReleases(false);
+    m_root->harness().service().releaseHeld();
     QVERIFY(TaskPump::waitUntil([this] { return monitor().isStreamRunning(); }));
     QVERIFY(TaskPump::waitUntil([this] { return !monitor().isSearchInProgress(); }));
-    QCOMPARE(m_harness->count(QStringLiteral("wasStarted")), 1);
-    QCOMPARE(m_harness->service().streams().size(), streamsBefore + 1);
+    QCOMPARE(m_root->harness().count(QStringLiteral("wasStarted")), 1);
+    QCOMPARE(m_root->harness().service().streams().size(), streamsBefore + 1);
 }
 
 void TestProjectMonitor::pausedSearchReportsCountBeforeAnyCheck_data()
@@ -394,15 +390,16 @@ void TestProjectMonitor::pausedSearchReportsCountBeforeAnyCheck()
             !PackageFactory(root(QStringLiteral("Music/Band %1").arg(i)), QStringLiteral("Song %1").arg(i))
                  .build()
                  .isEmpty());
-    QVERIFY(m_harness->createMonitor());
-    m_harness->clearSignals();
+    QVERIFY(m_root->harness().createMonitor());
+    m_root->harness().clearSignals();
 
     monitor().pauseForTasksDuringSearch();
     monitor().searchForProjects();
-    QVERIFY(TaskPump::waitUntil(
-        [this] { return m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1; }));
+    QVERIFY(TaskPump::waitUntil([this] {
+        return m_root->harness().count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1;
+    }));
     QVERIFY(TaskPump::waitForIdle());
-    QCOMPARE(m_harness->searchSignals(), expected);
+    QCOMPARE(m_root->harness().searchSignals(), expected);
     QCOMPARE(MonitorHarness::projectCount(), packages);
     QVERIFY(!monitor().isSearchInProgress());
     QCOMPARE(monitor().projectsBeingCheckedCount(), 0);
@@ -422,8 +419,8 @@ void TestProjectMonitor::searchRequestedDuringAWalkNeverBlocksAndEndsOnce()
 {
     QFETCH(bool, withProgress);
     QVERIFY(!buildSongs(3).contains(QString()));
-    QVERIFY(m_harness->createMonitor());
-    m_harness->clearSignals();
+    QVERIFY(m_root->harness().createMonitor());
+    m_root->harness().clearSignals();
 
     // Inside a batch, which holds the monitor's mutex: start a walk, which then waits for that
     // mutex, and let the batch's must-scan event ask for a search while the walk runs.
@@ -441,7 +438,7 @@ void TestProjectMonitor::searchRequestedDuringAWalkNeverBlocksAndEndsOnce()
                 monitor->pauseForTasksDuringSearch();
         },
         Qt::DirectConnection);
-    const std::shared_ptr<Vorn::FakeEventStream> stream = m_harness->stream();
+    const std::shared_ptr<Vorn::FakeEventStream> stream = m_root->harness().stream();
     const QString rootPath = root(QStringLiteral("Music"));
     // A thread of its own, as a delivery thread is: on a one-thread pool the walk could not start
     // while the batch held the pool's only thread.
@@ -461,7 +458,7 @@ void TestProjectMonitor::searchRequestedDuringAWalkNeverBlocksAndEndsOnce()
         [monitor] { return !monitor->isSearchWalking() && !monitor->isSearchInProgress(); }));
     QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(MonitorHarness::projectCount(), 3);
-    QStringList log = m_harness->searchSignals();
+    QStringList log = m_root->harness().searchSignals();
     log.removeAll(QStringLiteral("rootSearchPathChanged(%1)").arg(rootPath));
     QCOMPARE(log.count(QStringLiteral("doneCheckingAllProjectsFromSearch")), 1);
     const qsizetype done = log.indexOf(QStringLiteral("doneCheckingAllProjectsFromSearch"));
@@ -488,26 +485,28 @@ void TestProjectMonitor::requestedSearchEndsEvenWhenRootPathsCannotBeRead()
 {
     QFETCH(QString, breakTable);
     QFETCH(QString, repairTable);
-    QVERIFY(m_harness->createMonitor());
+    QVERIFY(m_root->harness().createMonitor());
     QVERIFY(MonitorHarness::execOnRootPaths(breakTable));
-    m_harness->clearSignals();
+    m_root->harness().clearSignals();
 
     monitor().requestUpdateWatchedDirs();
     monitor().pauseForTasksDuringSearch();
     if (!repairTable.isEmpty())
         QTest::ignoreMessage(QtCriticalMsg, "Could not retrieve root project search paths!");
     monitor().restartEventStream();
-    QVERIFY(TaskPump::waitUntil(
-        [this] { return m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1; }));
-    QCOMPARE(m_harness->searchSignals().mid(0, 2),
+    QVERIFY(TaskPump::waitUntil([this] {
+        return m_root->harness().count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1;
+    }));
+    QCOMPARE(m_root->harness().searchSignals().mid(0, 2),
              (QStringList{"checkingProjectsFromSearch(0)", "doneCheckingAllProjectsFromSearch"}));
     if (!repairTable.isEmpty())
         QVERIFY(MonitorHarness::execOnRootPaths(repairTable));
     // A later request searches again instead of staying pending.
-    m_harness->clearSignals();
+    m_root->harness().clearSignals();
     monitor().searchForProjects();
-    QVERIFY(TaskPump::waitUntil(
-        [this] { return m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1; }));
+    QVERIFY(TaskPump::waitUntil([this] {
+        return m_root->harness().count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1;
+    }));
 }
 
 void TestProjectMonitor::batchActsOnEachEventKind_data()
@@ -553,23 +552,25 @@ void TestProjectMonitor::batchActsOnEachEventKind()
     QFETCH(bool, search);
 
     QVERIFY(!PackageFactory(root(QStringLiteral("Music")), QStringLiteral("Song")).build().isEmpty());
-    QVERIFY(m_harness->createMonitor());
-    m_harness->clearSignals();
+    QVERIFY(m_root->harness().createMonitor());
+    m_root->harness().clearSignals();
     const QString eventPath =
         root(QStringLiteral("Music")) + (path.isEmpty() || path == "/" ? path : "/" + path);
 
-    QVERIFY(m_harness->inject({fileEvent(eventPath, flags, fileId)}));
+    QVERIFY(m_root->harness().inject({fileEvent(eventPath, flags, fileId)}));
     // A search's walk may already be checking the package by now.
     if (!search)
         QCOMPARE(monitor().projectsBeingCheckedCount(), checks);
     QCOMPARE(monitor().changedPathsCount(), histories);
     if (search)
-        QVERIFY(TaskPump::waitUntil(
-            [this] { return m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) > 0; }));
+        QVERIFY(TaskPump::waitUntil([this] {
+            return m_root->harness().count(QStringLiteral("doneCheckingAllProjectsFromSearch")) > 0;
+        }));
     QVERIFY(TaskPump::waitUntil([this] { return !monitor().isSearchInProgress(); }));
     QVERIFY(TaskPump::waitForIdle());
-    QCOMPARE(m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) > 0, search);
-    QCOMPARE(m_harness->count(QStringLiteral("rootSearchPathChanged(%1)").arg(root(QStringLiteral("Music")))),
+    QCOMPARE(m_root->harness().count(QStringLiteral("doneCheckingAllProjectsFromSearch")) > 0, search);
+    QCOMPARE(m_root->harness().count(
+                 QStringLiteral("rootSearchPathChanged(%1)").arg(root(QStringLiteral("Music")))),
              rootSignals);
     QCOMPARE(MonitorHarness::projectCount(), checks > 0 || search ? 1 : 0);
 }
@@ -578,19 +579,19 @@ void TestProjectMonitor::fiveEventsInOnePackageGiveOneCheck()
 {
     const QString song = PackageFactory(root(QStringLiteral("Music")), QStringLiteral("Song")).build();
     QVERIFY(!song.isEmpty());
-    QVERIFY(m_harness->createMonitor());
-    m_harness->clearSignals();
+    QVERIFY(m_root->harness().createMonitor());
+    m_root->harness().clearSignals();
 
     Vorn::FileEventBatch batch;
     for (const char* file : {"Alternatives/000/ProjectData", "Alternatives/000/MetaData.plist", "Resources",
                              "Alternatives/000/Undo Data.nosync", "Resources/ProjectInformation.plist"})
         batch.append(fileEvent(song + QLatin1Char('/') + QLatin1String(file), Flag::ITEM_MODIFIED));
-    QVERIFY(m_harness->inject(batch));
+    QVERIFY(m_root->harness().inject(batch));
     QCOMPARE(monitor().projectsBeingCheckedCount(), 1);
     QVERIFY(TaskPump::waitUntil([this] { return monitor().projectsBeingCheckedCount() == 0; }));
     QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(MonitorHarness::projectCount(), 1);
-    QCOMPARE(m_harness->searchSignals(), QStringList{QStringLiteral("projectsDbModified")});
+    QCOMPARE(m_root->harness().searchSignals(), QStringList{QStringLiteral("projectsDbModified")});
 }
 
 void TestProjectMonitor::lastEventIdOnlyMovesForward_data()
@@ -615,13 +616,13 @@ void TestProjectMonitor::lastEventIdOnlyMovesForward()
     QFETCH(bool, wrapped);
     QFETCH(QVariant, storedAfter);
 
-    QVERIFY(m_harness->createMonitor());
+    QVERIFY(m_root->harness().createMonitor());
     MonitorHarness::setSetting(QStringLiteral("lastEventId"), stored);
     Vorn::FileEventBatch batch;
     for (const quint64 id : ids)
         batch.append(fileEvent(root(QStringLiteral("Music/notes.txt")),
                                Flag::ITEM_MODIFIED | (wrapped ? Flag::EVENT_IDS_WRAPPED : 0), 0, id));
-    QVERIFY(m_harness->inject(batch));
+    QVERIFY(m_root->harness().inject(batch));
     QCOMPARE(MonitorHarness::setting(QStringLiteral("lastEventId")).toString(), storedAfter.toString());
 }
 
@@ -640,45 +641,51 @@ void TestProjectMonitor::staleHistoriesAreDroppedAfterSixtySecondsAndTriggerASea
     QFETCH(int, historiesAfter);
     QFETCH(bool, search);
 
-    QVERIFY(m_harness->createMonitor());
+    QVERIFY(m_root->harness().createMonitor());
     auto now = std::make_shared<std::atomic<qint64>>(1000 * second);
     monitor().setMonotonicClock([now] { return now->load(); });
-    QVERIFY(m_harness->inject({fileEvent(root(QStringLiteral("Music/Gone")), dirRenamed, 32)}));
+    QVERIFY(m_root->harness().inject({fileEvent(root(QStringLiteral("Music/Gone")), dirRenamed, 32)}));
     QCOMPARE(monitor().changedPathsCount(), 1);
-    m_harness->clearSignals();
+    m_root->harness().clearSignals();
 
     *now += gap;
-    QVERIFY(m_harness->inject({fileEvent(root(QStringLiteral("Music/notes.txt")), Flag::ITEM_MODIFIED)}));
+    QVERIFY(
+        m_root->harness().inject({fileEvent(root(QStringLiteral("Music/notes.txt")), Flag::ITEM_MODIFIED)}));
     QCOMPARE(monitor().changedPathsCount(), historiesAfter);
     if (search)
-        QVERIFY(TaskPump::waitUntil(
-            [this] { return m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) > 0; }));
+        QVERIFY(TaskPump::waitUntil([this] {
+            return m_root->harness().count(QStringLiteral("doneCheckingAllProjectsFromSearch")) > 0;
+        }));
     QVERIFY(TaskPump::waitUntil([this] { return !monitor().isSearchInProgress(); }));
     QVERIFY(TaskPump::waitForIdle());
-    QCOMPARE(m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) > 0, search);
+    QCOMPARE(m_root->harness().count(QStringLiteral("doneCheckingAllProjectsFromSearch")) > 0, search);
 }
 
 // A package moved out of every folder (to the Trash) leaves a history nothing resolves; with a batch
 // every few seconds the pause rule never fires, so it must end on its own clock.
 void TestProjectMonitor::historyOfAPackageMovedOutExpiresWhateverBatchesArrive()
 {
-    QVERIFY(m_harness->createMonitor());
+    QVERIFY(m_root->harness().createMonitor());
     auto now = std::make_shared<std::atomic<qint64>>(1000 * second);
     monitor().setMonotonicClock([now] { return now->load(); });
-    QVERIFY(m_harness->inject({fileEvent(root(QStringLiteral("Music/Trashed.logicx")), dirRenamed, 33)}));
+    QVERIFY(
+        m_root->harness().inject({fileEvent(root(QStringLiteral("Music/Trashed.logicx")), dirRenamed, 33)}));
     QCOMPARE(monitor().changedPathsCount(), 1);
 
     for (int batch = 1; batch <= 6; ++batch) {
         *now += 10 * second;
-        QVERIFY(m_harness->inject({fileEvent(root(QStringLiteral("Music/notes.txt")), Flag::ITEM_MODIFIED)}));
+        QVERIFY(m_root->harness().inject(
+            {fileEvent(root(QStringLiteral("Music/notes.txt")), Flag::ITEM_MODIFIED)}));
         QCOMPARE(monitor().changedPathsCount(), batch < 6 ? 1 : 0);
     }
     // The expiry asks for a search, which holds the stream while it walks.
     QVERIFY(TaskPump::waitUntil([this] {
-        return !monitor().isSearchInProgress() && m_harness->stream() && m_harness->stream()->isStarted();
+        return !monitor().isSearchInProgress() && m_root->harness().stream() &&
+               m_root->harness().stream()->isStarted();
     }));
     *now += 10 * second;
-    QVERIFY(m_harness->inject({fileEvent(root(QStringLiteral("Music/notes.txt")), Flag::ITEM_MODIFIED)}));
+    QVERIFY(
+        m_root->harness().inject({fileEvent(root(QStringLiteral("Music/notes.txt")), Flag::ITEM_MODIFIED)}));
     QCOMPARE(monitor().changedPathsCount(), 0);
 }
 
@@ -709,7 +716,7 @@ void TestProjectMonitor::exitRollsBackToJustBeforeTheOldestOpenEvent()
     QFETCH(QString, lastEventIdAfter);
     QFETCH(QString, attemptsAfter);
 
-    QVERIFY(m_harness->createMonitor());
+    QVERIFY(m_root->harness().createMonitor());
     MonitorHarness::setSetting(QStringLiteral("eventCatchupAttempts"), attempts);
     Vorn::FileEventBatch batch;
     if (openHistory) {
@@ -717,13 +724,13 @@ void TestProjectMonitor::exitRollsBackToJustBeforeTheOldestOpenEvent()
         batch.append(fileEvent(root(QStringLiteral("Music/Gone.logicx")), dirRenamed, 33, 1234));
     }
     batch.append(fileEvent(root(QStringLiteral("Music/notes.txt")), Flag::ITEM_MODIFIED, 0, 1240));
-    QVERIFY(m_harness->inject(batch));
+    QVERIFY(m_root->harness().inject(batch));
     QCOMPARE(monitor().changedPathsCount(), openHistory ? 2 : 0);
 
     if (attempts.toString() == QLatin1String("x"))
         QTest::ignoreMessage(QtCriticalMsg,
                              "Failed to read and convert 'eventCatchupAttempts' settings! Defaultinig to 0");
-    m_harness->destroyMonitor();
+    m_root->harness().destroyMonitor();
     QCOMPARE(MonitorHarness::setting(QStringLiteral("lastEventId")).toString(), lastEventIdAfter);
     QCOMPARE(MonitorHarness::setting(QStringLiteral("eventCatchupAttempts")).toString(), attemptsAfter);
     QCOMPARE(MonitorHarness::setting(QStringLiteral("searchWasInProgress")).toBool(), false);
@@ -732,7 +739,7 @@ void TestProjectMonitor::exitRollsBackToJustBeforeTheOldestOpenEvent()
 void TestProjectMonitor::shutdownStopsAWalkThePoolHasNotStartedYet()
 {
     QVERIFY(!buildSongs(3).contains(QString()));
-    QVERIFY(m_harness->createMonitor());
+    QVERIFY(m_root->harness().createMonitor());
 
     // Every pool thread busy: the walk is still waiting when the application quits, and the wait
     // for it at shutdown runs it on the spot.
@@ -752,7 +759,7 @@ void TestProjectMonitor::shutdownStopsAWalkThePoolHasNotStartedYet()
 void TestProjectMonitor::stopEndsASearchAndNothingRestartsTheStreamUntilRestart()
 {
     QVERIFY(!buildSongs(3).contains(QString()));
-    QVERIFY(m_harness->createMonitor());
+    QVERIFY(m_root->harness().createMonitor());
 
     // The walk is queued behind busy pool threads when the stop comes; the stop waits for it.
     BusyPool busyPool;
@@ -867,7 +874,7 @@ bool TestProjectMonitor::searchWithProgress()
     monitor().pauseForTasksDuringSearch();
     monitor().searchForProjects();
     return TaskPump::waitUntil([this] {
-        return !m_harness->signalLog().filter(QStringLiteral("checkingProjectsFromSearch")).isEmpty();
+        return !m_root->harness().signalLog().filter(QStringLiteral("checkingProjectsFromSearch")).isEmpty();
     });
 }
 
@@ -877,9 +884,9 @@ void TestProjectMonitor::repeatedSearchCountsToExactlyItsTotal()
 {
     const QStringList packages = buildSongs(3);
     QVERIFY(!packages.contains(QString()));
-    QVERIFY(m_harness->createMonitor());
+    QVERIFY(m_root->harness().createMonitor());
     for (int round = 0; round < 2; ++round) {
-        m_harness->clearSignals();
+        m_root->harness().clearSignals();
         // The readers wait, so every check of the search is still in flight when the packages'
         // own events ask for them again.
         monitor().readAheadLimit().setLimit(0);
@@ -887,12 +894,13 @@ void TestProjectMonitor::repeatedSearchCountsToExactlyItsTotal()
         for (const QString& package : std::as_const(packages))
             monitor().directoryChanged(package, true);
         monitor().readAheadLimit().setLimit(Vorn::ProjectMonitor::defaultReadAhead);
-        QVERIFY(TaskPump::waitUntil(
-            [this] { return m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1; }));
+        QVERIFY(TaskPump::waitUntil([this] {
+            return m_root->harness().count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1;
+        }));
         QVERIFY(TaskPump::waitUntil([this] { return monitor().projectsBeingCheckedCount() == 0; }));
         QVERIFY(TaskPump::waitForIdle());
 
-        const QStringList log = m_harness->searchSignals();
+        const QStringList log = m_root->harness().searchSignals();
         QCOMPARE(log.filter(QStringLiteral("checkingProjectsFromSearch")),
                  QStringList{QStringLiteral("checkingProjectsFromSearch(3)")});
         QCOMPARE(log.count(QStringLiteral("checkedProjectFromSearch")), 2);
@@ -909,8 +917,8 @@ void TestProjectMonitor::repeatedSearchCountsToExactlyItsTotal()
 void TestProjectMonitor::droppedWritesAlertOnceLeaveTheSearchIncompleteAndComeBack()
 {
     QVERIFY(!buildSongs(3).contains(QString()));
-    QVERIFY(m_harness->createMonitor());
-    m_harness->clearSignals();
+    QVERIFY(m_root->harness().createMonitor());
+    m_root->harness().clearSignals();
     m_alerts->clear();
     monitor().setWriteProbeInterval(50);
     Vorn::TaskManager& queue = Vorn::TaskManager::instance();
@@ -925,12 +933,13 @@ void TestProjectMonitor::droppedWritesAlertOnceLeaveTheSearchIncompleteAndComeBa
         [&queue, failuresBefore] { return queue.commitFailures() >= failuresBefore + 4; }));
     QVERIFY(TaskPump::waitUntil([this] { return m_alerts->count() == 1; }));
     QCOMPARE(m_alerts->titles(), QStringList{QStringLiteral("Could not save changes to the catalogue!")});
-    QCOMPARE(m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")), 0);
+    QCOMPARE(m_root->harness().count(QStringLiteral("doneCheckingAllProjectsFromSearch")), 0);
     QCOMPARE(MonitorHarness::projectCount(), 0);
 
     queue.failCommitsForTesting(false);
-    QVERIFY(TaskPump::waitUntil(
-        [this] { return m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1; }));
+    QVERIFY(TaskPump::waitUntil([this] {
+        return m_root->harness().count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1;
+    }));
     QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(MonitorHarness::projectCount(), 3);
     QCOMPARE(m_alerts->count(), 1);

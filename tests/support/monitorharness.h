@@ -8,6 +8,7 @@
 
 #include "support/fakeeventservice.h"
 #include "platform/fileevent.h"
+#include "platform/fileeventflags.h"
 
 namespace Vorn {
 class ProjectMonitor;
@@ -70,6 +71,9 @@ private:
     std::unique_ptr<Vorn::ProjectMonitor> m_monitor;
     QStringList m_signals;
 };
+
+// The flags of both events the stream reports for a renamed folder or package.
+constexpr quint32 dirRenamed = Vorn::EventFlag::ITEM_IS_DIR | Vorn::EventFlag::ITEM_RENAMED;
 
 // An event as the stream reports it; id 0 takes the service's next id.
 Vorn::FileEvent fileEvent(const QString& path, quint32 flags, quint64 fileId = 0, quint64 id = 0);

@@ -19,12 +19,14 @@
 #include "database/taskmanager.h"
 #include "support/alertsink.h"
 #include "support/catalogueprobe.h"
+#include "support/listtexts.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 #include "ui/dialogs/preferencesdialog.h"
 #include "ui/widgets/iconfont.h"
 
 using OrvelleTest::CatalogueProbe;
+using OrvelleTest::listTexts;
 using OrvelleTest::TaskPump;
 using Vorn::QueryBuilder;
 using Vorn::Question;
@@ -50,14 +52,6 @@ bool pressRow(QListView* view, int row)
     view->setCurrentIndex(index);
     emit view->pressed(index);
     return true;
-}
-
-QStringList listTexts(QListView* view)
-{
-    QStringList texts;
-    for (int row = 0; view->model() && row < view->model()->rowCount(); ++row)
-        texts.append(view->model()->index(row, 0).data().toString());
-    return texts;
 }
 
 } // namespace

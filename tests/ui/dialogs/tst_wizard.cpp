@@ -19,12 +19,14 @@
 #include "monitor/projectmonitor.h"
 #include "support/alertsink.h"
 #include "support/catalogueprobe.h"
+#include "support/listtexts.h"
 #include "support/packagefactory.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 #include "ui/dialogs/wizard.h"
 
 using OrvelleTest::CatalogueProbe;
+using OrvelleTest::listTexts;
 using OrvelleTest::TaskPump;
 using Vorn::ProjectMonitor;
 using Vorn::Question;
@@ -40,14 +42,6 @@ QSettings settings()
 template <typename T> T* child(QObject& dialog, const char* name)
 {
     return dialog.findChild<T*>(QString::fromLatin1(name));
-}
-
-QStringList listTexts(QListView* view)
-{
-    QStringList texts;
-    for (int row = 0; view->model() && row < view->model()->rowCount(); ++row)
-        texts.append(view->model()->index(row, 0).data().toString());
-    return texts;
 }
 
 } // namespace
