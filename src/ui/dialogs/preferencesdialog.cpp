@@ -21,7 +21,7 @@
 #include "ui/dialogs/monitoredfolderslist.h"
 #include "ui/dialogs/projectsearchrun.h"
 #include "ui/dialogs/removefilter.h"
-#include "ui/mainwindow/toolbutton.h"
+#include "ui/widgets/toolbutton.h"
 #include "ui_preferencesdialog.h"
 
 using Vorn::MonitoredFolders;

@@ -41,7 +41,7 @@
 #include "ui/mainwindow/projectfiling.h"
 #include "ui/mainwindow/projectsort.h"
 #include "ui/mainwindow/sidebarcontroller.h"
-#include "ui/mainwindow/iconfont.h"
+#include "ui/widgets/iconfont.h"
 #include "ui/mainwindow/projectdetailscontroller.h"
 #include "ui/mainwindow/projectdetailspane.h"
 #include "platform/linuxlauncher.h"
@@ -50,12 +50,12 @@
 #include "ui/mainwindow/searchbox.h"
 #include "ui/mainwindow/stardelegate.h"
 #include "ui/mainwindow/stareditor.h"
-#include "ui/mainwindow/toolbutton.h"
+#include "ui/widgets/toolbutton.h"
 #include "ui/mainwindow/updater.h"
 #include "ui/mainwindow/windowactions.h"
-#include "ui/mainwindow/windowgeometry.h"
+#include "ui/widgets/windowgeometry.h"
 #include "ui/mainwindow/windowpanes.h"
-#include "ui/mainwindow/zfonticon.h"
+#include "ui/widgets/zfonticon.h"
 
 namespace {
 
