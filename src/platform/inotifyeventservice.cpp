@@ -205,14 +205,7 @@ std::shared_ptr<FileEventStream> InotifyEventService::createStream(const FileEve
     subscription->options = options;
     {
         std::scoped_lock lock(m_mutex);
-        for (const QString& path : paths) {
-            const QString given = withoutTrailingSlashes(path);
-            if (!QDir::isAbsolutePath(given) || given == QLatin1String("/")) {
-                qWarning() << "File event service: refusing to watch" << path;
-                continue;
-            }
-            subscription->roots.emplace_back(given, rootFor(given));
-        }
+        subscription->roots = rootsFor(paths);
         flushOutbox();
     }
     // The reader sets the watches below new roots.
@@ -234,6 +227,37 @@ std::shared_ptr<FileEventStream> InotifyEventService::createStream(const FileEve
         m_subscriptions.push_back(subscription);
     }
     return std::make_shared<InotifyEventStream>(shared_from_this(), subscription);
+}
+
+bool InotifyEventService::watchAhead(const QStringList& paths, int timeoutMs)
+{
+    if (!isValid())
+        return false;
+    std::vector<std::shared_ptr<Root>> roots;
+    {
+        std::scoped_lock lock(m_mutex);
+        for (auto& [given, root] : rootsFor(paths))
+            roots.push_back(std::move(root));
+        flushOutbox();
+    }
+    wakeReader();
+    // A missing root has nothing to watch yet; a stream asks for its search when it is back.
+    const auto watched = [&roots] {
+        return std::all_of(roots.begin(), roots.end(),
+                           [](const std::shared_ptr<Root>& root) { return root->wd < 0 || root->settled; });
+    };
+    QDeadlineTimer deadline(timeoutMs);
+    while (true) {
+        {
+            std::scoped_lock lock(m_mutex);
+            if (watched())
+                return true;
+        }
+        if (deadline.hasExpired())
+            return false;
+        // Seldom: the reader, which sets the watches, gives way to every waiter of the lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 quint64 InotifyEventService::currentEventId() const
@@ -667,6 +691,23 @@ void InotifyEventService::scanSome(int maxFolders)
         m_scans.pop_front();
         scanFolder(scan);
     }
+}
+
+// m_mutex held. The root records for folders given by a client, each with the path as given
+// (without trailing "/"); relative paths and "/" are refused.
+std::vector<std::pair<QString, std::shared_ptr<InotifyEventService::Root>>>
+InotifyEventService::rootsFor(const QStringList& paths)
+{
+    std::vector<std::pair<QString, std::shared_ptr<Root>>> roots;
+    for (const QString& path : paths) {
+        const QString given = withoutTrailingSlashes(path);
+        if (!QDir::isAbsolutePath(given) || given == QLatin1String("/")) {
+            qWarning() << "File event service: refusing to watch" << path;
+            continue;
+        }
+        roots.emplace_back(given, rootFor(given));
+    }
+    return roots;
 }
 
 // m_mutex held. The root record for a folder; a new one is watched, and the reader thread watches
