@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "ui/mainwindow/filtertype.h"
+#include "ui/widgets/filtertype.h"
 
 // The work of the add and rename filter dialog, free of widgets: the texts and columns of each
 // kind, the name check, and the statements it queues (the names, the insert or the rename), whose

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QString>
 
-#include "ui/mainwindow/filtertype.h"
+#include "ui/widgets/filtertype.h"
 
 class QSqlQueryModel;
 

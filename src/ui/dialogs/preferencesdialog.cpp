@@ -19,7 +19,7 @@
 #include "ui/dialogs/monitoredfolderslist.h"
 #include "ui/dialogs/projectsearchrun.h"
 #include "ui/dialogs/removefilter.h"
-#include "ui/mainwindow/toolbutton.h"
+#include "ui/widgets/toolbutton.h"
 #include "ui_preferencesdialog.h"
 
 using Vorn::MonitoredFolders;
@@ -74,7 +74,7 @@ PreferencesDialog::PreferencesDialog(Vorn::QueryBuilder* queryBuilder, QWidget* 
 
     fillLogLevels();
     ui->genreFromDirCheck->setChecked(PreferenceStore::genreFromDir());
-    ui->launchARACheckbox->setChecked(PreferenceStore::launchAraInRosetta());
+    ui->launchARACheckbox->setChecked(PreferenceStore::openAraProjectsAsIntel());
 #ifndef Q_OS_MACOS
     // There is no second architecture to open a project under here; the stored choice is kept.
     ui->launchARACheckbox->hide();
@@ -430,5 +430,5 @@ void PreferencesDialog::logLevelChanged(int index)
 
 void PreferencesDialog::launchARAInRosettaCheckStateChanged(int state)
 {
-    PreferenceStore::setLaunchAraInRosetta(state == Qt::Checked);
+    PreferenceStore::setOpenAraProjectsAsIntel(state == Qt::Checked);
 }

@@ -15,7 +15,7 @@
 #include "database/querymodelslots.h"
 #include "database/sqlquerymodeltask.h"
 #include "database/taskmanager.h"
-#include "ui/mainwindow/zfonticon.h"
+#include "ui/widgets/zfonticon.h"
 
 std::recursive_mutex folderTreeModelMutex;
 

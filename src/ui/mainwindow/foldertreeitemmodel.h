@@ -9,7 +9,7 @@
 #include <QPair>
 #include <QString>
 
-#include "ui/mainwindow/filtertype.h"
+#include "ui/widgets/filtertype.h"
 
 class QSqlQueryModel;
 

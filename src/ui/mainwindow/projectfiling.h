@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QString>
 
-#include "ui/mainwindow/filtertype.h"
+#include "ui/widgets/filtertype.h"
 
 // Files a project into a collection, genre or tag, or takes it out, through the task queue (at
 // the front: the user waits). Free of widgets; the answers come back as signals on the GUI thread,
