@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -538,6 +540,11 @@ void InotifyEventService::processSelfEvent(int wd, quint32 mask)
 void InotifyEventService::processChildEvent(int wd, quint32 mask, quint32 cookie, const QString& name)
 {
     const QString path = m_tree.path(wd) + QLatin1Char('/') + name;
+    // A client's own files (a marker and its staged copy) are dropped here, before the file
+    // status that typing their events would cost; a rename keeps its halves to pair them.
+    constexpr quint32 renamed = IN_MOVED_FROM | IN_MOVED_TO;
+    if (!(mask & (IN_ISDIR | renamed)) && isIgnored(EventFlag::ITEM_IS_FILE, path))
+        return;
     std::optional<quint64> inode;
     const int role = m_tree.node(wd)->role;
     constexpr quint32 arrivedOrLeft = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
@@ -603,10 +610,18 @@ void InotifyEventService::processChildEvent(int wd, quint32 mask, quint32 cookie
 void InotifyEventService::processMovedTo(int wd, quint32 mask, quint32 cookie, const QString& name)
 {
     const QString path = m_tree.path(wd) + QLatin1Char('/') + name;
-    std::optional<quint64> inode;
-    const quint32 type = typeFlags(mask, path, &inode);
     const auto from = std::find_if(m_pendingMoves.begin(), m_pendingMoves.end(),
                                    [cookie](const PendingMove& move) { return move.cookie == cookie; });
+    // A file renamed from one ignored name to another (a staged marker put in place) leaves
+    // nothing to report.
+    if (!(mask & IN_ISDIR) && isIgnored(EventFlag::ITEM_IS_FILE, path) &&
+        (from == m_pendingMoves.end() || (!from->isDir && isIgnored(EventFlag::ITEM_IS_FILE, from->path)))) {
+        if (from != m_pendingMoves.end())
+            m_pendingMoves.erase(from);
+        return;
+    }
+    std::optional<quint64> inode;
+    const quint32 type = typeFlags(mask, path, &inode);
     if (from == m_pendingMoves.end()) {
         // Moved in from outside every watched folder.
         emitEvent(EventFlag::ITEM_RENAMED | type, path, inode);
@@ -1049,6 +1064,15 @@ void InotifyEventService::scanFolder(const Scan& scan)
     const QString folder = m_tree.path(scan.wd);
     if (folder.isEmpty())
         return;
+    // A package's parts are known by name: watching them so costs no listing of the package. A
+    // part that is missing, a link or no folder fails its watch as it would fail the listing.
+    if (!scan.synthesize && m_tree.node(scan.wd)->role == PACKAGE) {
+        for (const QStringList* names : {&m_layout.watchedFolders, &m_layout.spreadFolders}) {
+            for (const QString& name : *names)
+                watchEntry(scan.wd, name, false);
+        }
+        return;
+    }
     listFolder(folder, [&](const FolderEntry& entry) {
         if (scan.synthesize) {
             const quint32 flags = entry.type == DT_DIR   ? EventFlag::ITEM_IS_DIR
@@ -1066,25 +1090,47 @@ void InotifyEventService::scanFolder(const Scan& scan)
 void InotifyEventService::listFolder(const QString& folder,
                                      const std::function<void(const FolderEntry&)>& visit)
 {
-    const std::unique_ptr<DIR, DirCloser> dir(::opendir(QFile::encodeName(folder).constData()));
-    if (!dir)
+    // Read straight with getdents64: opendir() adds a file-status call to every listing. A link in
+    // the folder's place is not followed.
+    const int descriptor =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
         return;
-    while (const dirent* raw = ::readdir(dir.get())) {
-        FolderEntry entry;
-        if (!decodesExactly(raw->d_name, &entry.name)) {
-            reportUndecodable(folder, raw->d_name);
+    const struct Closer
+    {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{descriptor};
+    constexpr std::size_t bufferSize = 32 * 1024;
+    alignas(dirent64) char buffer[bufferSize];
+    while (true) {
+        const ssize_t length = ::getdents64(descriptor, buffer, bufferSize);
+        if (length < 0 && errno == EINTR)
             continue;
+        if (length <= 0)
+            return;
+        for (ssize_t offset = 0; offset < length;) {
+            dirent64 raw;
+            std::memcpy(&raw, buffer + offset,
+                        std::min<std::size_t>(sizeof raw, std::size_t(length - offset)));
+            const char* rawName = buffer + offset + offsetof(dirent64, d_name);
+            offset += raw.d_reclen;
+            FolderEntry entry;
+            if (!decodesExactly(rawName, &entry.name)) {
+                reportUndecodable(folder, rawName);
+                continue;
+            }
+            if (entry.name == QLatin1String(".") || entry.name == QLatin1String(".."))
+                continue;
+            entry.path = folder + QLatin1Char('/') + entry.name;
+            entry.type = raw.d_type;
+            if (entry.type == DT_UNKNOWN) {
+                const Status status = statusOf(entry.path);
+                entry.type = S_ISDIR(status.mode) ? DT_DIR : S_ISLNK(status.mode) ? DT_LNK : DT_REG;
+            }
+            entry.inode = static_cast<quint64>(raw.d_ino);
+            visit(entry);
         }
-        if (entry.name == QLatin1String(".") || entry.name == QLatin1String(".."))
-            continue;
-        entry.path = folder + QLatin1Char('/') + entry.name;
-        entry.type = raw->d_type;
-        if (entry.type == DT_UNKNOWN) {
-            const Status status = statusOf(entry.path);
-            entry.type = S_ISDIR(status.mode) ? DT_DIR : S_ISLNK(status.mode) ? DT_LNK : DT_REG;
-        }
-        entry.inode = static_cast<quint64>(raw->d_ino);
-        visit(entry);
     }
 }
 
