@@ -1,6 +1,7 @@
-// How fast the catalogue fills itself and follows the disk, against a floor that does exactly the
-// product's work per package on one thread. Not a test: it prints figures. Run a Release build (see
-// README.md):
+// How fast the catalogue fills itself and follows the disk, against two floors: one written without
+// any of the product's code (plain POSIX, libplist and SQLite's C API with a prepared statement; see
+// independentfloor.h), and one made of the product's own per-package calls on one thread. Not a
+// test: it prints figures. Run a Release build (see README.md):
 //
 //     bench_catalogue [--packages N] [--first-search-only] [--no-start-up] [--watch-limit W]
 //
@@ -11,11 +12,12 @@
 //
 // Phases, in one process with its own temporary HOME, data and config folders:
 //   1. generate N synthetic packages in artist/album folders, with ordinary files between them;
-//   2. floor of a first search: the product's walk, and per package the product's own calls for its
-//      file status, marker check, two property lists, SUFID look-up, INSERT statement and marker
-//      write, on one thread with no queue, callbacks or locks between them;
+//   2. floors of a first search: the independent floor; then the product's walk, and per package
+//      the product's own calls for its file status, marker check, two property lists, SUFID
+//      look-up, INSERT statement and marker write, on one thread with no queue, callbacks or locks
+//      between them;
 //   3. first full search with the real monitor into a fresh catalogue;
-//   4. floor of a second search (the same without INSERT and marker), then the second full search;
+//   4. floors of a second search (the same without INSERT and marker), then the second full search;
 //   5. table fill: the default projects-table SELECT into a query model, every row fetched;
 //   6. the search box of the real main window over every record, typed as a user types;
 //   7. following: rename 100 packages and re-save 100 others while the monitor runs;
@@ -23,14 +25,17 @@
 //   9. start-up: this program started again as the application (the start path with its window),
 //      on the catalogue and library left by the phases above.
 //
-// Durability is the same on both sides: markers are written to a staged file and renamed, without a
+// Durability is the same on every side: markers are written to a staged file and renamed, without a
 // sync; the catalogue is in the write-ahead log with synchronous=NORMAL, committed every 1,000 tasks
-// (floor: every 1,000 packages) without a sync; only SQLite's checkpoints sync.
+// (floors: every 1,000 packages) without a sync; only SQLite's checkpoints sync.
 //
+// The searches and floors give their processor time and their system calls per package (counted
+// for every thread of this process; see syscallcounter.h), so that a regression in either shows.
 // During the first search a timer on the GUI thread measures its own lateness: the longest time the
 // GUI thread was kept from its events. The second search counts the database's changes, the
 // markers rewritten and the bytes written, all 0 for an unchanged library.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -77,6 +82,7 @@
 #include "platform/fileeventstream.h"
 #include "platform/inotifyeventservice.h"
 #include "projects/orvelleplist.h"
+#include "projects/packagefolder.h"
 #include "projects/plist/plistfile.h"
 #include "projects/projectdetails.h"
 #include "projects/systemuniquefileid.h"
@@ -88,6 +94,9 @@
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 #include "ui/mainwindow/mainwindow.h"
+
+#include "independentfloor.h"
+#include "syscallcounter.h"
 
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::EventLoopWait;
@@ -167,10 +176,54 @@ void printFigure(const char* label, double seconds, const QString& extra = QStri
     std::fflush(stdout);
 }
 
-QString ratioTo(double seconds, double floor)
+QString ratioTo(double seconds, double floor, const char* which = "floor")
 {
-    return QStringLiteral("%1 x floor").arg(floor > 0 ? seconds / floor : 0.0, 0, 'f', 1);
+    return QStringLiteral("%1 x %2")
+        .arg(floor > 0 ? seconds / floor : 0.0, 0, 'f', 1)
+        .arg(QLatin1String(which));
 }
+
+// Made before any thread starts, so that it counts every thread's calls.
+SyscallCounter* syscalls = nullptr;
+
+double processorSeconds()
+{
+    rusage usage = {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall time, processor time of every thread and system calls of one phase.
+class Cost
+{
+public:
+    Cost() : m_processor(processorSeconds()), m_calls(syscalls ? syscalls->count() : -1) { m_wall.start(); }
+    void stop()
+    {
+        m_seconds = m_wall.nsecsElapsed() / 1e9;
+        m_processor = processorSeconds() - m_processor;
+        const qint64 calls = syscalls ? syscalls->count() : -1;
+        m_calls = calls >= 0 && m_calls >= 0 ? calls - m_calls : -1;
+    }
+    double seconds() const { return m_seconds; }
+    double processor() const { return m_processor; }
+    // "cpu 1.2 s, 25 system calls/package"
+    QString perPackage(int packages) const
+    {
+        QString text = QStringLiteral("cpu %1 s").arg(m_processor, 0, 'f', 2);
+        if (m_calls >= 0 && packages > 0)
+            text += QStringLiteral(", %1 %2/package")
+                        .arg(QString::number(double(m_calls) / packages, 'f', 1), syscalls->kind());
+        return text;
+    }
+
+private:
+    QElapsedTimer m_wall;
+    double m_seconds = 0;
+    double m_processor = 0;
+    qint64 m_calls = -1;
+};
 
 QString perPackage(double seconds, int packages)
 {
@@ -263,27 +316,44 @@ private:
 
 // Phase 2 (writing) and phase 4 (reading only): the product's per-package work, one package after
 // the other. Returns the number of packages handled.
+// Runs the task's statement on `query`, prepared again only when the statement changes.
+bool runBound(QSqlQuery& query, QString& prepared, const Vorn::QueryTask& task)
+{
+    if (prepared != task.sql) {
+        if (!query.prepare(task.sql))
+            return false;
+        prepared = task.sql;
+    }
+    for (qsizetype i = 0; i < task.boundValues.size(); ++i)
+        query.bindValue(static_cast<int>(i), task.boundValues.at(i));
+    return query.exec();
+}
+
 int runFloor(const QString& root, FloorCatalogue& catalogue, bool write)
 {
     int handled = 0;
     QSqlDatabase& db = catalogue.database();
-    QSqlQuery query(db);
+    QSqlQuery lookup(db);
+    QSqlQuery insert(db);
+    QString lookupText;
+    QString insertText;
     if (write)
         db.transaction();
     Vorn::PackageWalk::forEachPackage(root, [&](const QString& package) {
         const Vorn::ProjectDetails details(package);
         if (!details.sufid.valid)
             return true;
-        const auto marker = Vorn::loadOrvellePlistDetails(details);
-        const Vorn::RecordTexts texts = Vorn::readRecordTexts(details);
-        if (texts.readError)
+        const Vorn::PackageFolder folder(package, QString());
+        const auto marker = Vorn::loadOrvellePlistDetails(folder, details);
+        const Vorn::RecordValues values = Vorn::readRecordValues(folder, details, false);
+        if (values.readError)
             return true;
-        query.exec(QStringLiteral("SELECT project_id FROM projects WHERE SUFID='%1'").arg(texts.sufid));
-        const bool known = query.next();
-        query.finish();
+        runBound(lookup, lookupText, Vorn::recordLookupTask(details, values));
+        const bool known = lookup.next();
+        lookup.finish();
         if (write && !known) {
-            query.exec(Vorn::insertRecordTask(details, texts, {}).sql);
-            const qint64 id = query.lastInsertId().toLongLong();
+            runBound(insert, insertText, Vorn::insertRecordTask(details, values, {}));
+            const qint64 id = insert.lastInsertId().toLongLong();
             if (++handled % floorCommitEvery == 0) {
                 db.commit();
                 db.transaction();
@@ -782,17 +852,34 @@ int runBenchmark(TimedApplication& application, const Options& options, const QS
         return fail("could not generate the library");
     printFigure("generation", timer.nsecsElapsed() / 1e9);
 
+    IndependentFloor independentFloor(
+        QFile::encodeName(workFolder + QStringLiteral("/independent.db")).toStdString());
+    if (!independentFloor.isOpen())
+        return fail("could not open the independent floor's catalogue");
+    const std::string libraryPath = QFile::encodeName(root).toStdString();
+    Cost independentCost;
+    const int independentPackages = independentFloor.firstSearch(libraryPath);
+    independentCost.stop();
+    const double independent = independentCost.seconds();
+    if (independentPackages != options.packages)
+        return fail("the independent floor did not find every package");
+    printFigure("independent floor, first search", independent,
+                QStringLiteral("%1, %2").arg(perPackage(independent, independentPackages),
+                                             independentCost.perPackage(independentPackages)));
+    removeMarkers(root);
+
     FloorCatalogue floorCatalogue(workFolder + QStringLiteral("/floor.db"));
     if (!floorCatalogue.isOpen())
         return fail("could not open the floor's catalogue");
-    timer.restart();
+    Cost floorCost;
     const int floorPackages = runFloor(root, floorCatalogue, true);
-    const double floor = timer.nsecsElapsed() / 1e9;
+    floorCost.stop();
+    const double floor = floorCost.seconds();
     if (floorPackages != options.packages)
         return fail("the floor did not find every package");
-    printFigure("floor, first search", floor,
-                QStringLiteral("%1, %2 packages/s")
-                    .arg(perPackage(floor, floorPackages), QString::number(floorPackages / floor, 'f', 0)));
+    printFigure(
+        "floor of product calls, first search", floor,
+        QStringLiteral("%1, %2").arg(perPackage(floor, floorPackages), floorCost.perPackage(floorPackages)));
     removeMarkers(root);
 
     const auto watcher =
@@ -808,7 +895,9 @@ int runBenchmark(TimedApplication& application, const Options& options, const QS
 
     std::optional<GuiBlockMeter> guiBlocks(std::in_place);
     const qint64 writtenBefore = bytesWritten();
+    Cost firstCost;
     const double firstSearch = timeSearch(monitor, true);
+    firstCost.stop();
     const qint64 firstWritten = bytesWritten() - writtenBefore;
     const double longestGuiBlock = guiBlocks->longestSeconds();
     guiBlocks.reset();
@@ -816,9 +905,11 @@ int runBenchmark(TimedApplication& application, const Options& options, const QS
         return fail("the first search did not end in time");
     const int records = recordCount();
     printFigure("first search", firstSearch,
-                QStringLiteral("%1 records, %2, %3, %4 packages/s, now %5 MiB")
-                    .arg(QString::number(records), ratioTo(firstSearch, floor),
-                         perPackage(firstSearch, records), QString::number(records / firstSearch, 'f', 0),
+                QStringLiteral("%1 records, %2 (%3), %4, %5, %6 packages/s, now %7 MiB")
+                    .arg(QString::number(records), ratioTo(firstSearch, independent, "independent floor"),
+                         ratioTo(firstSearch, floor, "floor of product calls"),
+                         perPackage(firstSearch, records), firstCost.perPackage(records),
+                         QString::number(records / firstSearch, 'f', 0),
                          QString::number(OrvelleTest::ProcessStatus::memoryMiB("VmRSS"), 'f', 0)));
     printFigure("longest GUI-thread block", longestGuiBlock, QStringLiteral("during the first search"));
     if (watcher && watcher->waitUntilSettled(phaseTimeoutMs)) {
@@ -844,26 +935,55 @@ int runBenchmark(TimedApplication& application, const Options& options, const QS
     if (options.firstSearchOnly)
         return 0;
 
-    timer.restart();
+    // A search the stream asked for meanwhile (its queue overflowed under the first search's own
+    // writes) would end the second one early with its own end.
+    if (!TaskPump::waitUntil(
+            [&monitor] { return !monitor.isSearchInProgress() && !monitor.isSearchWalking(); },
+            phaseTimeoutMs) ||
+        !TaskPump::waitForIdle(phaseTimeoutMs))
+        return fail("the monitor did not become quiet after the first search");
+    Cost independentSecondCost;
+    const int independentSecondPackages = independentFloor.secondSearch(libraryPath);
+    independentSecondCost.stop();
+    if (independentSecondPackages != options.packages)
+        return fail("the independent floor of the second search did not read every package");
+    const double independentSecond = independentSecondCost.seconds();
+    printFigure("independent floor, second search", independentSecond,
+                QStringLiteral("%1, %2").arg(perPackage(independentSecond, independentSecondPackages),
+                                             independentSecondCost.perPackage(independentSecondPackages)));
+    Cost floorSecondCost;
     const int floorSecond = runFloor(root, floorCatalogue, false);
-    const double secondFloor = timer.nsecsElapsed() / 1e9;
+    floorSecondCost.stop();
+    const double secondFloor = floorSecondCost.seconds();
     if (floorSecond != options.packages)
         return fail("the floor of the second search did not find every package");
-    printFigure("floor, second search", secondFloor, perPackage(secondFloor, floorSecond));
+    printFigure("floor of product calls, second search", secondFloor,
+                QStringLiteral("%1, %2").arg(perPackage(secondFloor, floorSecond),
+                                             floorSecondCost.perPackage(floorSecond)));
 
     const QHash<QString, QDateTime> markersBefore = markerTimes(root);
     const qint64 changesBefore = databaseChanges();
     const qint64 secondWrittenBefore = bytesWritten();
+    Cost secondCost;
     const double secondSearch = timeSearch(monitor, false);
+    secondCost.stop();
     const qint64 secondWritten = bytesWritten() - secondWrittenBefore;
     if (secondSearch < 0)
         return fail("the second search did not end in time");
     const qint64 changes = databaseChanges() - changesBefore;
     printFigure("second search", secondSearch,
-                QStringLiteral("%1 records, %2, %3, %4 rows changed, %5 markers rewritten, %6 written")
-                    .arg(QString::number(recordCount()), ratioTo(secondSearch, secondFloor),
-                         perPackage(secondSearch, records), QString::number(changes),
-                         QString::number(markersRewritten(markersBefore)), mebibytes(secondWritten)));
+                QStringLiteral("%1 records, %2 (%3), cpu %4 x independent floor, %5, %6, %7 rows changed, %8 "
+                               "markers rewritten, %9 written")
+                    .arg(QString::number(recordCount()),
+                         ratioTo(secondSearch, independentSecond, "independent floor"),
+                         ratioTo(secondSearch, secondFloor, "floor of product calls"),
+                         QString::number(independentSecondCost.processor() > 0
+                                             ? secondCost.processor() / independentSecondCost.processor()
+                                             : 0.0,
+                                         'f', 1),
+                         perPackage(secondSearch, records), secondCost.perPackage(records),
+                         QString::number(changes), QString::number(markersRewritten(markersBefore)),
+                         mebibytes(secondWritten)));
 
     const auto [fillSeconds, rows] = timeTableFill();
     if (rows != options.packages)
@@ -905,6 +1025,8 @@ int main(int argc, char* argv[])
 {
     if (argc == 2 && qstrcmp(argv[1], startUpChildOption) == 0)
         return runStartUpChild(argc, argv);
+    SyscallCounter counter;
+    syscalls = &counter;
     // Each figure shows as soon as it is known, also when the output goes to a file.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     OrvelleTest::TestEnvironment environment;

@@ -6,6 +6,8 @@ packages=(
     cmake ninja-build g++ pkg-config tar
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
     libplist-dev
+    # The catalogue benchmark's independent floor calls SQLite directly.
+    libsqlite3-dev
     # Time zones: the release dialog's tests run under America/Sao_Paulo.
     tzdata
 )

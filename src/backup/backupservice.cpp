@@ -163,7 +163,7 @@ BackupService::Outcome BackupService::runExport()
         return outcome;
     }
     outcome.ok = true;
-    outcome.message = tr("Finished exporting backup!");
+    outcome.message = tr("Backup exported to %1").arg(outcome.archive);
     return outcome;
 }
 

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "database/rowcount.h"
 #include "database/taskinvokers.h"
+#include "database/taskmanager.h"
 
 namespace Vorn {
 
@@ -22,6 +23,7 @@ QueryTask::QueryTask(QString sql, QSqlDatabase& database, bool logQuery)
 
 QueryTask::QueryTask(const QueryTask& other)
     : Task(other), sql(other.sql), database(other.database), logQuery(other.logQuery),
+      boundValues(other.boundValues), callbacksOnWorker(other.callbacksOnWorker),
       queryCallback(other.queryCallback), noResultsCallback(other.noResultsCallback),
       onInsertCallback(other.onInsertCallback), sqlErrorCallback(other.sqlErrorCallback)
 {}
@@ -43,30 +45,58 @@ quint16 QueryTask::exec()
     if (skipForStop())
         return 0;
     try {
-        query = std::make_unique<QSqlQuery>(*database);
-        if (logQuery && Logging::Log::isWritten(QtDebugMsg))
-            qDebug() << "QueryTask::exec() -> " << sql;
-        // A copy of its own: the driver keeps the text with the query, which goes on this thread.
-        query->exec(QString(sql.constData(), sql.size()));
-        if (query->lastError().type() != QSqlError::NoError)
-            throw DbException(*database, query.get(), QStringLiteral("Query had an error"));
+        if (logQuery && Logging::Log::isWritten(QtDebugMsg)) {
+            if (boundValues.isEmpty())
+                qDebug() << "QueryTask::exec() -> " << sql;
+            else
+                qDebug() << "QueryTask::exec() -> " << sql << boundValues;
+        }
+        if (boundValues.isEmpty()) {
+            query = std::make_unique<QSqlQuery>(*database);
+            // A copy of its own: the driver keeps the text with the query, which goes on this thread.
+            query->exec(QString(sql.constData(), sql.size()));
+        } else {
+            prepared = TaskManager::instance().preparedQuery(*database, sql);
+            if (prepared) {
+                for (qsizetype i = 0; i < boundValues.size(); ++i)
+                    prepared->bindValue(static_cast<int>(i), boundValues.at(i));
+                prepared->exec();
+            } else {
+                // Prepared once more on its own, to report why it cannot be (a missing table).
+                query = std::make_unique<QSqlQuery>(*database);
+                query->prepare(sql);
+            }
+        }
+        if (runningQuery()->lastError().type() != QSqlError::NoError)
+            throw DbException(*database, runningQuery(), QStringLiteral("Query had an error"));
         return postOutcome();
     } catch (const DbException& exception) {
-        query.reset();
+        releaseQuery();
         if (!sqlErrorCallback)
             return 0;
-        postSqlErrorCallback(shared_from_this(), sqlErrorCallback, exception);
+        const std::shared_ptr<Task> self = shared_from_this();
+        deliver([callback = sqlErrorCallback, self, exception] {
+            invokeSqlErrorCallback(callback, self, exception);
+        });
         return 1;
     } catch (const std::exception& exception) {
-        query.reset();
+        releaseQuery();
         qCritical() << "Exception caught in QueryTask::exec()!";
         qCritical().noquote() << QStringLiteral("\t") + QString::fromLocal8Bit(exception.what());
         return 0;
     } catch (...) {
-        query.reset();
+        releaseQuery();
         qCritical() << "Unknown exception caught in QueryTask::exec()!";
         return 0;
     }
+}
+
+void QueryTask::deliver(std::function<void()> invocation)
+{
+    if (callbacksOnWorker)
+        invocation();
+    else
+        postInvocation(shared_from_this(), std::move(invocation));
 }
 
 // Worker thread: posts the specific callback of the outcome, then callback. The query stays only
@@ -74,44 +104,52 @@ quint16 QueryTask::exec()
 quint16 QueryTask::postOutcome()
 {
     const std::shared_ptr<Task> self = shared_from_this();
+    QSqlQuery* ran = runningQuery();
     quint16 posted = 0;
     bool keepQuery = false;
-    if (query->isSelect()) {
-        const int rows = rowCount(query.get());
+    if (ran->isSelect()) {
+        const int rows = rowCount(ran);
         if (rows < 1 && noResultsCallback) {
-            postCallback(self, noResultsCallback);
             ++posted;
+            deliver([callback = noResultsCallback, self] { invokeCallback(callback, self); });
         } else if (rows >= 1 && queryCallback) {
-            QSqlQuery* handedOver = query.get();
-            postInvocation(self, [callback = queryCallback, self, rows, handedOver] {
-                invokeQueryCallback(callback, self, rows, handedOver);
-            });
             keepQuery = true;
             ++posted;
+            deliver([callback = queryCallback, self, rows, ran] {
+                invokeQueryCallback(callback, self, rows, ran);
+            });
         }
-    } else if (onInsertCallback && isInsertStatement(sql) && query->numRowsAffected() > 0) {
+    } else if (onInsertCallback && isInsertStatement(sql) && ran->numRowsAffected() > 0) {
         bool converted = false;
-        long long insertId = query->lastInsertId().toLongLong(&converted);
+        long long insertId = ran->lastInsertId().toLongLong(&converted);
         if (!converted)
             insertId = -1;
-        postInvocation(self, [callback = onInsertCallback, self, insertId] {
+        ++posted;
+        deliver([callback = onInsertCallback, self, insertId] {
             invokeOnInsertCallback(callback, self, insertId);
         });
-        ++posted;
     }
     if (callback) {
-        postCallback(self, callback);
         ++posted;
+        deliver([callback = callback, self] { invokeCallback(callback, self); });
     }
-    if (!keepQuery)
-        query.reset();
+    if (!keepQuery || callbacksOnWorker)
+        releaseQuery();
     return posted;
 }
 
 // Worker thread, after the callbacks have run.
 void QueryTask::releaseAfterCallbacks()
 {
+    releaseQuery();
+}
+
+// Worker thread. A prepared query stays with the queue for the next task, its statement reset.
+void QueryTask::releaseQuery()
+{
     query.reset();
+    if (prepared)
+        std::exchange(prepared, nullptr)->finish();
 }
 
 void QueryTask::postUnrunFailure(const Exception& reason)

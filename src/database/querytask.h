@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QString>
+#include <QVariantList>
 
 #include "database/task.h"
 
@@ -27,6 +28,15 @@ public:
     QString sql;
     QSqlDatabase* database;
     bool logQuery;
+    // Values for the statement's "?" placeholders, in order. A statement with bound values is
+    // prepared once per connection and kept by the queue (TaskManager::preparedQuery), so a task
+    // run for every package neither builds nor parses its text again.
+    QVariantList boundValues;
+    // The callbacks run on the worker inside exec(), not on the GUI thread, and the worker goes on
+    // to the follow-ups without waiting for the GUI thread. Only for callbacks that touch no
+    // GUI-thread state and take no lock that a thread waiting for the queue may hold (the
+    // project monitor's mutex among them).
+    bool callbacksOnWorker = false;
 
     // A SELECT returned rows: the count and the query, before its first row. The query is valid only
     // while the callback runs.
@@ -53,8 +63,14 @@ protected:
 
 private:
     quint16 postOutcome();
+    // Posts the invocation to the GUI thread, or runs it at once with callbacksOnWorker.
+    void deliver(std::function<void()> invocation);
+    // The query that ran: owned, or the queue's prepared one.
+    QSqlQuery* runningQuery() const { return query ? query.get() : prepared; }
+    void releaseQuery();
 
     std::unique_ptr<QSqlQuery> query;
+    QSqlQuery* prepared = nullptr;
 };
 
 } // namespace Vorn

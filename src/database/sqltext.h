@@ -2,8 +2,9 @@
 
 #include <QString>
 
-// Quoting of text placed inside single-quoted SQL literals. Every statement of the program is built
-// from a template, numbers and text passed through these helpers; nothing is bound as a parameter.
+// Quoting of text placed inside single-quoted SQL literals. Statements are built from a template,
+// numbers and text passed through these helpers; only the statements a search runs for every
+// package bind their values instead (QueryTask::boundValues).
 
 namespace Vorn {
 

@@ -50,15 +50,16 @@ void sizePageCache(QSqlDatabase& database)
 }
 
 // Worker thread. Reopening an open connection would finalise its live statements, so an open one
-// is left as it is.
-void openConnection(QSqlDatabase& database, const QString& path, const QString& failure)
+// is left as it is. True when it was opened now.
+bool openConnection(QSqlDatabase& database, const QString& path, const QString& failure)
 {
     if (database.isOpen())
-        return;
+        return false;
     database.setDatabaseName(path);
     if (!database.open())
         throw DbException(database, failure);
     useWriteAheadLog(database);
+    return true;
 }
 
 // Worker thread: rows changed on the connection since it opened; -1 when that cannot be read.
@@ -69,6 +70,9 @@ qint64 totalChanges(QSqlDatabase& database)
         return -1;
     return query.value(0).toLongLong();
 }
+
+// Set for the life of a worker thread.
+thread_local bool onWorkerThread = false;
 
 // Runs inside ~QCoreApplication: an application object that goes without aboutToQuit (no event
 // loop ran, an early return) must not leave a worker posting to it, nor a stop job that waits for
@@ -248,7 +252,11 @@ void TaskManager::wakePausedWorker()
 void TaskManager::waitWhilePaused()
 {
     std::unique_lock lock(pauseMutex);
-    pauseCondition.wait(lock, [this] { return !paused || stopRequested || shuttingDown; });
+    pauseCondition.wait(lock, [this] {
+        const bool goOn = !paused || stopRequested || shuttingDown;
+        heldByPause = !goOn;
+        return goOn;
+    });
 }
 
 void TaskManager::shutdown()
@@ -269,9 +277,7 @@ void TaskManager::shutdown()
     {
         std::scoped_lock lock(commitMutex);
         // The worker has committed on its way out; what still waits runs now.
-        for (auto& action : waitingForCommit)
-            dispatchAfterCommit(std::move(action), true);
-        waitingForCommit.clear();
+        dispatchWaitingForCommit(true);
     }
     fileWriters.waitForDone();
     {
@@ -292,6 +298,7 @@ void TaskManager::shutdown()
 // No worker runs any more when this is called.
 void TaskManager::closeConnections()
 {
+    preparedQueries.clear();
     if (!mainDb.isValid() && !rootPathsDb.isValid())
         return;
     mainDb.close();
@@ -331,6 +338,20 @@ void TaskManager::deleteQuery(QSqlQuery* query)
     if (!query)
         return;
     addTask(SimpleTask([query] { delete query; }));
+}
+
+QSqlQuery* TaskManager::preparedQuery(QSqlDatabase& database, const QString& sql)
+{
+    std::unique_ptr<QSqlQuery>& query = preparedQueries[{database.connectionName(), sql}];
+    if (query)
+        return query.get();
+    auto made = std::make_unique<QSqlQuery>(database);
+    if (!made->prepare(sql)) {
+        preparedQueries.erase({database.connectionName(), sql});
+        return nullptr;
+    }
+    query = std::move(made);
+    return query.get();
 }
 
 bool TaskManager::isStopRequested() const
@@ -382,14 +403,21 @@ void TaskManager::afterCommit(std::function<void(bool)> action)
 // Expects commitMutex held.
 void TaskManager::dispatchAfterCommit(std::function<void(bool)> action, bool committed)
 {
-    fileWriters.start([this, action = std::move(action), committed] {
-        try {
-            action(committed);
-        } catch (...) {
-            logCaughtException("An action after a commit failed!");
-        }
-        --pendingActions;
+    fileWriters.start([this, action = std::move(action), committed]() mutable {
+        runAfterCommit(std::move(action), committed);
     });
+}
+
+// File-writer thread. The action goes (with what it holds) before it counts as done.
+void TaskManager::runAfterCommit(std::function<void(bool)> action, bool committed)
+{
+    try {
+        action(committed);
+    } catch (...) {
+        logCaughtException("An action after a commit failed!");
+    }
+    action = nullptr;
+    --pendingActions;
 }
 
 bool TaskManager::isBatchOpen()
@@ -451,8 +479,25 @@ void TaskManager::commitWriteBatch()
         writesFail = false;
         emit writesRecovered();
     }
-    for (auto& action : waitingForCommit)
-        dispatchAfterCommit(std::move(action), committed);
+    dispatchWaitingForCommit(committed);
+}
+
+// Expects commitMutex held. A batch's actions (a marker each, for a search) go to the file writers
+// in one run per writer, not one hand-off each.
+void TaskManager::dispatchWaitingForCommit(bool committed)
+{
+    const size_t runs = std::min<size_t>(fileWriterCount, waitingForCommit.size());
+    for (size_t run = 0; run < runs; ++run) {
+        const size_t begin = waitingForCommit.size() * run / runs;
+        const size_t end = waitingForCommit.size() * (run + 1) / runs;
+        auto actions = std::make_shared<std::vector<std::function<void(bool)>>>(
+            std::make_move_iterator(waitingForCommit.begin() + begin),
+            std::make_move_iterator(waitingForCommit.begin() + end));
+        fileWriters.start([this, actions, committed] {
+            for (auto& action : *actions)
+                runAfterCommit(std::exchange(action, nullptr), committed);
+        });
+    }
     waitingForCommit.clear();
 }
 
@@ -462,14 +507,25 @@ void TaskManager::deferUntilRestart(std::shared_ptr<Task> task)
     deferred.push_back(std::move(task));
 }
 
+bool TaskManager::isWorkerThread()
+{
+    return onWorkerThread;
+}
+
 // Worker thread.
 void TaskManager::runTasks()
 {
+    onWorkerThread = true;
     bool opened = false;
     try {
-        openConnection(mainDb, mainDatabasePath(), QStringLiteral("Could not open main database!"));
-        openConnection(rootPathsDb, rootPathsDatabasePath(),
-                       QStringLiteral("Could not open root paths database!"));
+        // A connection closed meanwhile (a backup closes both) finalised the prepared statements.
+        bool reopened =
+            openConnection(mainDb, mainDatabasePath(), QStringLiteral("Could not open main database!"));
+        reopened = openConnection(rootPathsDb, rootPathsDatabasePath(),
+                                  QStringLiteral("Could not open root paths database!")) ||
+                   reopened;
+        if (reopened)
+            preparedQueries.clear();
         opened = true;
         std::shared_ptr<Task> task;
         while (takeNextTask(task)) {

@@ -5,9 +5,11 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <QObject>
@@ -89,6 +91,14 @@ public:
     // Queues the deletion of a query on the worker thread; null is ignored.
     static void deleteQuery(QSqlQuery* query);
 
+    // True on the worker thread, where task callbacks that run on it are called.
+    static bool isWorkerThread();
+
+    // Worker thread: the statement `sql` on `database`, prepared at its first use and kept for the
+    // next tasks that run it until the connection opens anew; null when it cannot be prepared.
+    // The caller binds its values, runs it and finishes it before the worker goes on.
+    QSqlQuery* preparedQuery(QSqlDatabase& database, const QString& sql);
+
     bool isStopRequested() const;
     bool isStopped() const;
     // A worker thread is active.
@@ -97,6 +107,8 @@ public:
     // No worker, no stop under way, nothing queued that could run now, and no action waiting for a
     // commit or running after one.
     bool isIdle() const;
+    // Any thread: the worker waits for resume() before it takes its next task.
+    bool isHeldByPause() const { return heldByPause; }
 
     // Project records; defined with the project monitor.
     static QueryTask addProject(const ProjectDetails& details);
@@ -143,12 +155,17 @@ private:
     void beginWriteBatch();
     void commitWriteBatch();
     void dispatchAfterCommit(std::function<void(bool)> action, bool committed);
+    void dispatchWaitingForCommit(bool committed);
+    void runAfterCommit(std::function<void(bool)> action, bool committed);
 
     std::thread worker;
+    // Worker thread only (or while no worker runs): prepared statements by connection and text.
+    std::map<std::pair<QString, QString>, std::unique_ptr<QSqlQuery>> preparedQueries;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> stopped{false};
     std::atomic<bool> running{false};
     std::atomic<bool> paused{false};
+    std::atomic<bool> heldByPause{false};
     std::atomic<bool> shuttingDown{false};
     std::atomic<bool> followingApplication{false};
     // Standard ones: a QWaitCondition unlocks and relocks its mutex inside Qt, out of the thread
@@ -179,7 +196,8 @@ private:
     std::vector<std::function<void(bool)>> waitingForCommit;
     std::atomic<int> pendingActions{0};
     // Several at once: each marker write ends with a sync of its own.
-    WorkerPool fileWriters{4};
+    static constexpr int fileWriterCount = 4;
+    WorkerPool fileWriters{fileWriterCount};
     bool restartPending = false;
     // Runs finishStop; one stop at a time (stopPending).
     WorkerPool stopper{1};

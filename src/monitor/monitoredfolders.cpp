@@ -203,8 +203,8 @@ bool MonitoredFolders::confirmRemoval(const QString& folder)
     if (m_kind == Kind::Preferences) {
         question.text = tr("Do you want Orvelle to stop monitoring projects in %1?").arg(folder);
         question.informativeText =
-            tr("New projects in this folder won't be added automatically! Its recommended to "
-               "perform a backup first!");
+            tr("New projects in this folder won't be added automatically! It's recommended to "
+               "export a backup first.");
     } else {
         question.text = tr("Do you want Orvelle to stop looking for projects in %1?").arg(folder);
         question.informativeText =

@@ -19,6 +19,7 @@
 #include "monitor/eventclassification.h"
 #include "monitor/projectmonitor.h"
 #include "projects/orvelleplist.h"
+#include "projects/packagefolder.h"
 #include "projects/plist/plisterror.h"
 
 namespace Vorn {
@@ -50,6 +51,19 @@ void logSkipped(const char* headline, const QString& packagePath)
 QueryTask mainDbTask(const QString& sql)
 {
     return QueryTask(sql, TaskManager::instance().mainDb, true);
+}
+
+// Posts `work` to the GUI thread; false without an application object to run it. The queue does
+// not count as idle until it has run, as when the worker waited for a GUI-thread callback.
+bool postToGuiThread(std::function<void()> work)
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
+        return false;
+    QMetaObject::invokeMethod(
+        application, [work = std::move(work), expected = TaskManager::expectWork()] { work(); },
+        Qt::QueuedConnection);
+    return true;
 }
 
 } // namespace
@@ -96,12 +110,16 @@ void PackageCheck::start(ProjectMonitor* monitor, const ProjectDetails& details,
 
 void PackageCheck::readPackageThenLookUp()
 {
-    try {
-        marker = loadOrvellePlistDetails(details);
-    } catch (...) {
-        markerError = std::current_exception();
+    // The package folder is opened once; the marker and both lists are read beneath it.
+    {
+        const PackageFolder package(packagePath(), QString());
+        try {
+            marker = loadOrvellePlistDetails(package, details);
+        } catch (...) {
+            markerError = std::current_exception();
+        }
+        texts = std::make_unique<RecordValues>(readRecordValues(package, details, genreFromDir));
     }
-    texts = std::make_unique<RecordTexts>(readRecordTexts(details, genreFromDir));
     try {
         queueSufidLookup();
     } catch (...) {
@@ -151,6 +169,9 @@ QString PackageCheck::packagePath() const
 
 void PackageCheck::finish()
 {
+    // A callback on the queue's worker: the monitor's mutex is the GUI thread's to take.
+    if (TaskManager::isWorkerThread() && postToGuiThread([self = shared_from_this()] { self->finish(); }))
+        return;
     if (finished.exchange(true))
         return;
     readAheadSlot.reset();
@@ -168,6 +189,10 @@ void PackageCheck::removeHistory(quint64 inode, bool logFound) const
 {
     if (!monitor)
         return;
+    if (TaskManager::isWorkerThread() && postToGuiThread([self = shared_from_this(), inode, logFound] {
+            self->removeHistory(inode, logFound);
+        }))
+        return;
     std::scoped_lock lock(monitor->mutex);
     if (monitor->changedPaths.erase(static_cast<qint64>(inode)) > 0 && logFound)
         qDebug() << "Found moved/renamed project: " << details;
@@ -175,10 +200,11 @@ void PackageCheck::removeHistory(quint64 inode, bool logFound) const
 
 void PackageCheck::queueSufidLookup()
 {
-    // The last column says whether the record already holds what the package says.
-    QueryTask lookup = mainDbTask(
-        QStringLiteral("SELECT project_id, filepath, filename, SUFID, %1 FROM projects WHERE SUFID='%2'")
-            .arg(recordUnchangedCondition(*texts), details.sufid.toString()));
+    // The last column says whether the record already holds what the package says. The look-up
+    // and what follows from it (nothing, the INSERT or the UPDATE) run on the worker one after the
+    // other: a package costs the queue no wait for the GUI thread.
+    QueryTask lookup = recordLookupTask(details, *texts);
+    lookup.callbacksOnWorker = true;
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     lookup.queryCallback = [self](std::shared_ptr<Task> task, int rowCount, QSqlQuery* query) {
         self->readAheadSlot.reset();
@@ -201,8 +227,7 @@ void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, int row
         query->next();
         const qint64 updatedId = query->value(0).toUInt();
         if (agreesWithRecord(updatedId, rowCount, query)) {
-            removeHistory(details.sufid.inode, true);
-            finish();
+            endUnchanged();
             return;
         }
         if (Logging::Log::isWritten(QtDebugMsg))
@@ -225,6 +250,16 @@ void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, int row
         logSkipped(skippedProject, packagePath());
         finish();
     }
+}
+
+// Nothing to write: the rename history goes and the check ends, on the GUI thread in one step.
+void PackageCheck::endUnchanged()
+{
+    if (TaskManager::isWorkerThread() &&
+        postToGuiThread([self = shared_from_this()] { self->endUnchanged(); }))
+        return;
+    removeHistory(details.sufid.inode, true);
+    finish();
 }
 
 // The one record of this file identity holds the package's values and the marker names it: nothing
@@ -423,6 +458,7 @@ void PackageCheck::insertNewProject(const std::shared_ptr<Task>& task)
     QueryTask insert = insertRecordTask(details, *texts, [self](qint64 projectId, bool committed) {
         self->finishAfterMarker(projectId, committed);
     });
+    insert.callbacksOnWorker = true;
     insert.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
         self->finish();
         qCritical() << "Could not insert new project record!";
@@ -434,6 +470,7 @@ void PackageCheck::insertNewProject(const std::shared_ptr<Task>& task)
 void PackageCheck::updateExistingProject(const std::shared_ptr<Task>& task, qint64 projectId)
 {
     QueryTask update = updateRecordTask(details, *texts, projectId);
+    update.callbacksOnWorker = true;
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     update.callback = [self, projectId](std::shared_ptr<Task>) {
         self->removeHistory(self->details.sufid.inode, true);

@@ -24,10 +24,13 @@ class Task;
 // file, else by folder and file name; then its record is updated or a new one inserted.
 //
 // The package is read first, on one of the monitor's reader threads (its two property lists and its
-// marker), so the GUI thread does no package I/O. Every later step is a task callback on the GUI
-// thread holding a shared reference to the check; the marker is written on a file-writer thread once
-// the record has committed, and the check ends after it. A package whose record, file identity and
-// marker already agree costs no write at all. The check ends exactly once: at the step that ends it, or,
+// marker), so the GUI thread does no package I/O. Every later step is a task callback holding a
+// shared reference to the check: the look-up by SUFID, the INSERT and the UPDATE call theirs on the
+// queue's worker, so a package costs no wait for the GUI thread; the rarer look-ups by marker and
+// location call theirs on the GUI thread. Whatever takes the monitor's mutex (the end of the check,
+// the removal of a rename history) runs on the GUI thread. The marker is written on a file-writer
+// thread once the record has committed, and the check ends after it. A package whose record, file identity
+// and marker already agree costs no write at all. The check ends exactly once: at the step that ends it, or,
 // should the last reference go without that (work discarded by the queue), when it is destroyed; the package
 // then leaves the monitor's set of packages being checked.
 class PackageCheck : public std::enable_shared_from_this<PackageCheck>
@@ -66,9 +69,10 @@ private:
 
     std::optional<Marker> takeMarker();
     void removeHistory(quint64 inode, bool logFound) const;
+    void endUnchanged();
     void announceChange() const;
     QString packagePath() const;
-    // GUI thread (or the starting thread on failure); idempotent.
+    // GUI thread (posted there from the worker; the reader thread on failure); idempotent.
     void finish();
 
     QPointer<ProjectMonitor> monitor;
@@ -81,7 +85,7 @@ private:
     std::exception_ptr markerError;
     // Made by the read: a search queues a check per package, and those still waiting for their read
     // keep no room for what it finds.
-    std::unique_ptr<RecordTexts> texts;
+    std::unique_ptr<RecordValues> texts;
     // Held from the read until the look-up has run (see ReadAheadLimit).
     std::shared_ptr<void> readAheadSlot;
     std::atomic<bool> finished{false};

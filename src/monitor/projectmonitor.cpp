@@ -51,6 +51,25 @@ qint64 steadyNanoseconds()
         .count();
 }
 
+// The details of the package holding `path`, with the identity of `path` itself, and whether the
+// package is a link, which is never a package (the search never follows one either). For the
+// package path itself, as callers pass it, one status not following a link tells both.
+ProjectDetails identifyPackage(const QString& path, bool& isLink)
+{
+    QString withoutSlash = path;
+    while (withoutSlash.size() > 1 && withoutSlash.endsWith(QLatin1Char('/')))
+        withoutSlash.chop(1);
+    ProjectDetails details(path, SystemUniqueFileID());
+    if (details.filepath.size() + details.filename.size() == withoutSlash.size()) {
+        details.sufid =
+            SystemUniqueFileID::withoutFollowingLinks(QFile::encodeName(withoutSlash).constData(), isLink);
+        return details;
+    }
+    details.sufid = SystemUniqueFileID(QFile::encodeName(path).constData());
+    isLink = isSymbolicLink(details.filepath + details.filename);
+    return details;
+}
+
 } // namespace
 
 ProjectMonitor& ProjectMonitor::instance()
@@ -521,7 +540,10 @@ void ProjectMonitor::finishWalk(bool withProgress, quint64 walkStartEventId)
         // A walk that went to the end has seen everything up to its start.
         if (walkedToTheEnd)
             storeEventIdIfNoneStored(walkStartEventId);
-        if (!shutDown && !held)
+        // A stream that ran through the walk has delivered what changed meanwhile: tearing it down
+        // and making it again only logged that the old one was still being released, and started
+        // it a second time. Only a stream stopped for the walk (the folders were read again) starts.
+        if (!shutDown && !held && !running)
             restartEventStream();
     } catch (...) {
         logCaughtException("Could not restart the project monitor after a search!");
@@ -681,11 +703,12 @@ void ProjectMonitor::checkFoundPackage(const QString& path)
 
 std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, bool emitEvents)
 {
-    const ProjectDetails details(path);
+    bool isLink = false;
+    const ProjectDetails details = identifyPackage(path, isLink);
     try {
         if (details.name.startsWith(tr("Untitled")) || !details.sufid.valid)
             return std::nullopt;
-        if (isSymbolicLink(details.filepath + details.filename)) {
+        if (isLink) {
             qDebug() << "Skipping a link named like a project:" << details.filepath + details.filename;
             return std::nullopt;
         }

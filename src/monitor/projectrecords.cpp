@@ -16,6 +16,7 @@
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
 #include "projects/orvelleplist.h"
+#include "projects/packagefolder.h"
 #include "projects/projectdata.h"
 #include "projects/projectdetails.h"
 
@@ -23,45 +24,57 @@ namespace Vorn {
 
 namespace {
 
-// The worker logs these texts before running them; keep their runs of blanks.
-const QString insertTemplate =
-    QStringLiteral("INSERT INTO projects         (filepath, filename, name, project_type, logic_version, "
-                   "bpm, song_key, song_gender_key, song_signature_numerator,         "
-                   "song_signature_denominator, genre_id, number_of_tracks, sample_rate, created, "
-                   "last_modified, last_updated, alternative_count, SUFID, song_signature)         VALUES "
-                   "('%1', '%2', '%3', '%4', '%5', %6, '%7', '%8', %9, %10, %11, %12, %13, %14, %15, %16, "
-                   "%17, '%18', '%19');");
+// Prepared once by the queue and bound for every package.
+const QString insertStatement = QStringLiteral(
+    "INSERT INTO projects (filepath, filename, name, project_type, logic_version, bpm, song_key, "
+    "song_gender_key, song_signature_numerator, song_signature_denominator, genre_id, "
+    "number_of_tracks, sample_rate, created, last_modified, last_updated, alternative_count, "
+    "SUFID, song_signature) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, ?, ?, ?, ?, ?);");
 
-const QString updateTemplate =
-    QStringLiteral("UPDATE projects SET logic_version='%1', bpm=%2, song_key='%3', song_gender_key='%4',    "
-                   "                song_signature_numerator='%5', song_signature_denominator='%6',         "
-                   "            number_of_tracks=%7, sample_rate=%8, last_modified=%9, last_updated=%10, "
-                   "alternative_count=%11,                     SUFID='%12', name='%13', filename='%14', "
-                   "filepath='%15', song_signature='%16'                     WHERE project_id=%17;");
+const QString updateStatement = QStringLiteral(
+    "UPDATE projects SET logic_version=?, bpm=?, song_key=?, song_gender_key=?, "
+    "song_signature_numerator=?, song_signature_denominator=?, number_of_tracks=?, sample_rate=?, "
+    "last_modified=?, last_updated=?, alternative_count=?, SUFID=?, name=?, filename=?, filepath=?, "
+    "song_signature=? WHERE project_id=?;");
+
+// IS compares NULL with NULL; a bound value takes the column's affinity as the UPDATE's would.
+const QString lookupStatement = QStringLiteral(
+    "SELECT project_id, filepath, filename, SUFID, (logic_version IS ? AND bpm IS ? AND song_key IS ? AND "
+    "song_gender_key IS ? AND song_signature_numerator IS ? AND song_signature_denominator IS ? AND "
+    "number_of_tracks IS ? AND sample_rate IS ? AND last_modified IS ? AND alternative_count IS ? AND SUFID "
+    "IS ? "
+    "AND name IS ? AND filename IS ? AND filepath IS ? AND song_signature IS ?) FROM projects WHERE SUFID=?");
+const QString unreadLookupStatement =
+    QStringLiteral("SELECT project_id, filepath, filename, SUFID, 0 FROM projects WHERE SUFID=?");
+
+QVariant secondsOrNull(const QDateTime& time)
+{
+    return time.isValid() ? QVariant(time.toSecsSinceEpoch()) : QVariant(QMetaType::fromType<qint64>());
+}
 
 // Any thread: reads the package's property lists; throws what the readers throw.
-RecordTexts readColumnTexts(const ProjectDetails& details, const ProjectData& data)
+RecordValues readColumnValues(const ProjectDetails& details, const ProjectData& data)
 {
-    RecordTexts columns;
-    columns.filepath = escape(details.filepath);
-    columns.filename = escape(details.filename);
-    columns.name = escape(details.name);
-    columns.projectType = escape(data.projectExtension());
-    columns.logicVersion = escape(data.logicVersion());
-    columns.bpm = sqlTempo(data.bpm());
-    const QString genderKey = data.songGenderKey();
-    columns.songKey = escape(data.songKey() + genderKey);
-    columns.songGenderKey = escape(genderKey);
-    columns.numerator = QString::number(data.songSignatureNumerator());
-    columns.denominator = QString::number(data.songSignatureDenominator());
-    columns.numberOfTracks = QString::number(data.numberOfTracks());
-    columns.sampleRate = QString::number(data.sampleRate());
-    columns.created = sqlSeconds(data.created());
-    columns.lastModified = sqlSeconds(data.lastModified());
-    columns.lastUpdated = sqlSeconds(QDateTime::currentDateTimeUtc());
-    columns.alternativeCount = QString::number(data.alternativeCount());
-    columns.sufid = escape(details.sufid.toString());
-    columns.songSignature = QStringLiteral("%1/%2").arg(columns.numerator, columns.denominator);
+    RecordValues columns;
+    columns.filepath = details.filepath;
+    columns.filename = details.filename;
+    columns.name = details.name;
+    columns.projectType = data.projectExtension();
+    columns.logicVersion = data.logicVersion();
+    columns.bpm = sqlTempo(data.bpm()).toDouble();
+    columns.songGenderKey = data.songGenderKey();
+    columns.songKey = data.songKey() + columns.songGenderKey;
+    columns.numerator = data.songSignatureNumerator();
+    columns.denominator = data.songSignatureDenominator();
+    columns.numberOfTracks = data.numberOfTracks();
+    columns.sampleRate = data.sampleRate();
+    columns.created = secondsOrNull(data.created());
+    columns.lastModified = secondsOrNull(data.lastModified());
+    columns.lastUpdated = QDateTime::currentSecsSinceEpoch();
+    columns.alternativeCount = data.alternativeCount();
+    columns.sufid = details.sufid.toString();
+    columns.songSignature =
+        QString::number(columns.numerator) + QLatin1Char('/') + QString::number(columns.denominator);
     return columns;
 }
 
@@ -82,7 +95,7 @@ void checkUpdatable(const ProjectDetails& details)
                         details.filepath + details.filename);
 }
 
-void rethrowReadError(const RecordTexts& texts)
+void rethrowReadError(const RecordValues& texts)
 {
     if (texts.readError)
         std::rethrow_exception(texts.readError);
@@ -297,85 +310,95 @@ QString sqlSeconds(const QDateTime& time)
     return QString::number(time.toSecsSinceEpoch());
 }
 
-// ---- Task builders (GUI thread) -----------------------------------------------------------------
+// ---- Task builders ---------------------------------------------------------------------------------
 
-RecordTexts readRecordTexts(const ProjectDetails& details)
+RecordValues readRecordValues(const ProjectDetails& details)
 {
-    return readRecordTexts(details, genreFromDirSetting());
+    return readRecordValues(details, genreFromDirSetting());
 }
 
-RecordTexts readRecordTexts(const ProjectDetails& details, bool genreFromDir)
+RecordValues readRecordValues(const ProjectDetails& details, bool genreFromDir)
+{
+    return readRecordValues(PackageFolder(packagePath(details), QString()), details, genreFromDir);
+}
+
+RecordValues readRecordValues(const PackageFolder& package, const ProjectDetails& details, bool genreFromDir)
 {
     try {
-        RecordTexts texts = readColumnTexts(details, ProjectData(packagePath(details)));
+        RecordValues values = readColumnValues(details, ProjectData(package));
         // Read with the package: a later change of the setting does not reach this record.
-        texts.genreFromDir = genreFromDir;
-        return texts;
+        values.genreFromDir = genreFromDir;
+        return values;
     } catch (...) {
-        RecordTexts failed;
+        RecordValues failed;
         failed.readError = std::current_exception();
         return failed;
     }
 }
 
-QString recordUnchangedCondition(const RecordTexts& c)
+QueryTask recordLookupTask(const ProjectDetails& details, const RecordValues& c)
 {
-    if (c.readError)
-        return QStringLiteral("0");
-    // IS compares NULL with NULL, and gives each value the column's affinity as the UPDATE would.
-    return QStringLiteral("(logic_version IS '%1' AND bpm IS %2 AND song_key IS '%3' AND song_gender_key IS "
-                          "'%4' AND song_signature_numerator IS '%5' AND song_signature_denominator IS '%6' "
-                          "AND number_of_tracks IS %7 AND sample_rate IS %8 AND last_modified IS %9 AND "
-                          "alternative_count IS %10 AND SUFID IS '%11' AND name IS '%12' AND filename IS "
-                          "'%13' AND filepath IS '%14' AND song_signature IS '%15')")
-        .arg(c.logicVersion, c.bpm, c.songKey, c.songGenderKey, c.numerator, c.denominator, c.numberOfTracks,
-             c.sampleRate, c.lastModified, c.alternativeCount, c.sufid, c.name, c.filename, c.filepath,
-             c.songSignature);
+    const QString sufid = details.sufid.toString();
+    if (c.readError) {
+        QueryTask lookup(unreadLookupStatement, TaskManager::instance().mainDb, true);
+        lookup.boundValues = {sufid};
+        return lookup;
+    }
+    QueryTask lookup(lookupStatement, TaskManager::instance().mainDb, true);
+    lookup.boundValues = {c.logicVersion,   c.bpm,
+                          c.songKey,        c.songGenderKey,
+                          c.numerator,      c.denominator,
+                          c.numberOfTracks, c.sampleRate,
+                          c.lastModified,   c.alternativeCount,
+                          c.sufid,          c.name,
+                          c.filename,       c.filepath,
+                          c.songSignature,  sufid};
+    return lookup;
 }
 
-QueryTask insertRecordTask(const ProjectDetails& details, const RecordTexts& c,
+QueryTask insertRecordTask(const ProjectDetails& details, const RecordValues& c,
                            std::function<void(qint64, bool)> afterMarker)
 {
     checkInsertable(details);
     rethrowReadError(c);
-    // One pass: a value holding "%2" (a folder "50%2 mix") stays text.
-    const QString sql = insertTemplate.arg(
-        c.filepath, c.filename, c.name, c.projectType, c.logicVersion, c.bpm, c.songKey, c.songGenderKey,
-        c.numerator, c.denominator, QStringLiteral("NULL"), c.numberOfTracks, c.sampleRate, c.created,
-        c.lastModified, c.lastUpdated, c.alternativeCount, c.sufid, c.songSignature);
+    QueryTask task(insertStatement, TaskManager::instance().mainDb, true);
+    task.boundValues = {
+        c.filepath, c.filename,      c.name,        c.projectType,      c.logicVersion,   c.bpm,
+        c.songKey,  c.songGenderKey, c.numerator,   c.denominator,      c.numberOfTracks, c.sampleRate,
+        c.created,  c.lastModified,  c.lastUpdated, c.alternativeCount, c.sufid,          c.songSignature};
     if (Logging::Log::isWritten(QtDebugMsg))
-        qDebug() << "Created task for new project INSERT: " << sql;
+        qDebug() << "Created task for new project INSERT: " << insertStatement << task.boundValues;
 
     const bool genreFromDir = c.genreFromDir;
-    QueryTask task(sql, TaskManager::instance().mainDb, true);
     task.onInsertCallback = [details, genreFromDir, afterMarker](std::shared_ptr<Task>, long long projectId) {
         onProjectInserted(details, genreFromDir, projectId, afterMarker);
     };
     return task;
 }
 
-QueryTask updateRecordTask(const ProjectDetails& details, const RecordTexts& c, qint64 projectId)
+QueryTask updateRecordTask(const ProjectDetails& details, const RecordValues& c, qint64 projectId)
 {
     checkUpdatable(details);
     rethrowReadError(c);
-    const QString sql = updateTemplate.arg(c.logicVersion, c.bpm, c.songKey, c.songGenderKey, c.numerator,
-                                           c.denominator, c.numberOfTracks, c.sampleRate, c.lastModified,
-                                           c.lastUpdated, c.alternativeCount, c.sufid, c.name, c.filename,
-                                           c.filepath, c.songSignature, QString::number(projectId));
-    return QueryTask(sql, TaskManager::instance().mainDb, true);
+    QueryTask task(updateStatement, TaskManager::instance().mainDb, true);
+    task.boundValues = {
+        c.logicVersion,   c.bpm,        c.songKey,      c.songGenderKey, c.numerator,        c.denominator,
+        c.numberOfTracks, c.sampleRate, c.lastModified, c.lastUpdated,   c.alternativeCount, c.sufid,
+        c.name,           c.filename,   c.filepath,     c.songSignature, projectId};
+    return task;
 }
 
 QueryTask TaskManager::addProject(const ProjectDetails& details)
 {
     checkInsertable(details);
-    return insertRecordTask(details, readRecordTexts(details), {});
+    return insertRecordTask(details, readRecordValues(details), {});
 }
 
 QueryTask TaskManager::updateProject(const ProjectDetails& details, qint64 projectID)
 {
     checkUpdatable(details);
     // Read the package fully before the marker is touched, so an unreadable package leaves it alone.
-    const RecordTexts texts = readRecordTexts(details);
+    const RecordValues texts = readRecordValues(details);
     rethrowReadError(texts);
     updateOrvellePlist(details, projectID);
     return updateRecordTask(details, texts, projectID);

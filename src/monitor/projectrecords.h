@@ -5,37 +5,41 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QVariant>
 #include <QtGlobal>
 
 #include "database/querytask.h"
 
-// Text forms of package values in the `projects` table. TaskManager::addProject, updateProject and
+// Package values in the `projects` table. TaskManager::addProject, updateProject and
 // retroactivelyAssignGenreByDir are defined in projectrecords.cpp beside these helpers, here in the
 // monitor layer because they read packages; every other writer of these columns uses the same forms.
 namespace Vorn {
 
+class PackageFolder;
 class ProjectDetails;
 
-// The package-derived columns of a record in their statement forms (texts already escaped), read
-// once and shared by the INSERT, the UPDATE and the comparison with the stored record.
-struct RecordTexts
+// The package-derived columns of a record as they are stored, read once and bound to the INSERT,
+// the UPDATE and the comparison with the stored record (a name with a quote or "%2" stays text).
+struct RecordValues
 {
     QString filepath;
     QString filename;
     QString name;
     QString projectType;
     QString logicVersion;
-    QString bpm;
+    // Six significant digits, as sqlTempo writes it.
+    double bpm = 0;
     QString songKey;
     QString songGenderKey;
-    QString numerator;
-    QString denominator;
-    QString numberOfTracks;
-    QString sampleRate;
-    QString created;
-    QString lastModified;
-    QString lastUpdated;
-    QString alternativeCount;
+    qint64 numerator = 0;
+    qint64 denominator = 0;
+    qint64 numberOfTracks = 0;
+    qint64 sampleRate = 0;
+    // Whole seconds since 1970, or NULL where the package gives no time.
+    QVariant created;
+    QVariant lastModified;
+    qint64 lastUpdated = 0;
+    qint64 alternativeCount = 1;
     QString sufid;
     QString songSignature;
     // The "genreFromDir" setting when the package was read; it travels with the INSERT.
@@ -46,22 +50,25 @@ struct RecordTexts
 
 // Any thread: reads the package's two property lists. Never throws: a failure is kept in
 // `readError`.
-RecordTexts readRecordTexts(const ProjectDetails& details);
+RecordValues readRecordValues(const ProjectDetails& details);
 // The same with the "genreFromDir" setting already read.
-RecordTexts readRecordTexts(const ProjectDetails& details, bool genreFromDir);
+RecordValues readRecordValues(const ProjectDetails& details, bool genreFromDir);
+// The same from the package's open folder.
+RecordValues readRecordValues(const PackageFolder& package, const ProjectDetails& details, bool genreFromDir);
 
-// An SQL condition on a `projects` row: true when it already holds every package-derived value of
-// `texts` (last_updated aside), so an UPDATE would change nothing. False when the read failed.
-QString recordUnchangedCondition(const RecordTexts& texts);
+// Any thread. The look-up of the records with the package's SUFID: project_id, filepath, filename,
+// SUFID and, last, whether the record already holds every package-derived value of `values`
+// (last_updated aside), so an UPDATE would change nothing (0 when the read failed).
+QueryTask recordLookupTask(const ProjectDetails& details, const RecordValues& values);
 
-// GUI thread. The INSERT of a new record, checked and built as addProject does but from texts read
+// Any thread. The INSERT of a new record, checked and built as addProject does but from values read
 // beforehand. Once the INSERT has committed, the marker is written on a file-writer thread and
 // `afterMarker` (may be empty) is called there with the new id and whether the record committed.
-QueryTask insertRecordTask(const ProjectDetails& details, const RecordTexts& texts,
+QueryTask insertRecordTask(const ProjectDetails& details, const RecordValues& values,
                            std::function<void(qint64 projectId, bool committed)> afterMarker);
-// GUI thread. The UPDATE as updateProject builds it, without touching the marker: the caller writes
+// Any thread. The UPDATE as updateProject builds it, without touching the marker: the caller writes
 // it once the UPDATE has committed.
-QueryTask updateRecordTask(const ProjectDetails& details, const RecordTexts& texts, qint64 projectId);
+QueryTask updateRecordTask(const ProjectDetails& details, const RecordValues& values, qint64 projectId);
 
 // The folder whose name files a package under a genre: the last non-empty component of a folder
 // path (which ends with "/"). Empty for "/" and for an empty path.

@@ -10,6 +10,7 @@ class NoUpdaterBackend : public UpdaterBackend
     Q_OBJECT
 
 public:
+    bool isAvailable() const override { return false; }
     bool canCheckForUpdates() const override { return false; }
     void checkForUpdates() override;
 };

@@ -17,6 +17,8 @@ public:
     // possible from inside the application.
     static std::shared_ptr<UpdaterBackend> createDefault();
 
+    // Whether this platform has an update service at all; without one the action is not offered.
+    virtual bool isAvailable() const { return true; }
     virtual bool canCheckForUpdates() const = 0;
     virtual void checkForUpdates() = 0;
 

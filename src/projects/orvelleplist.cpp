@@ -1,5 +1,12 @@
 #include "orvelleplist.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFileInfo>
 
 #include "projects/plist/plisterror.h"
@@ -17,6 +24,7 @@ QString markerFileName()
 namespace {
 
 const char* const projectIdKey = "project_id";
+const char* const markerFile = "Orvelle.plist";
 const char* const sufidKey = "SUFID";
 
 QString markerPath(const ProjectDetails& details)
@@ -41,16 +49,6 @@ bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId)
     marker[projectIdKey] = projectId;
     marker[sufidKey] = details.sufid.toString();
     const QString path = markerPath(details);
-    if (isSymbolicLink(details.filepath + details.filename)) {
-        qWarning() << "Could not write Orvelle.plist:" << details.filepath + details.filename
-                   << "is a link, not a package";
-        return false;
-    }
-    // The write would follow a link in the package and replace a file elsewhere.
-    if (leadsOutsidePackage(details.filepath + details.filename, path)) {
-        qWarning() << "Could not write Orvelle.plist:" << path << "leads out of the package";
-        return false;
-    }
     QByteArray bytes;
     try {
         bytes = Plist::toBinary(marker);
@@ -58,16 +56,26 @@ bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId)
         qWarning() << "Could not write Orvelle.plist:" << path << error.what();
         return false;
     }
-    // Written through a temporary file, so a failure never leaves a truncated marker behind, and
-    // relative to the package without following links, so a link swapped in after the check above
-    // cannot redirect the write either.
+    // Opened from the package without following a link, the package folder itself included: a
+    // write through a link would replace a file elsewhere, and a link is no package.
     PackageFolder resources(details.filepath + details.filename, QStringLiteral("Resources"));
-    // A marker is written for every checked package and rewritten at the next check: it is not
-    // worth a flush to disk, which would slow every search down.
+    if (!resources.isOpen()) {
+        qWarning() << "Could not write Orvelle.plist:" << path << resources.errorString();
+        return false;
+    }
+    // A link in the marker's place is left alone, wherever it leads.
+    struct stat status = {};
+    if (::fstatat(resources.descriptor(), markerFile, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(status.st_mode)) {
+        qWarning() << "Could not write Orvelle.plist:" << path << "is a link";
+        return false;
+    }
+    // Written through a temporary file, so a failure never leaves a truncated marker behind. A
+    // marker is written for every checked package and rewritten at the next check: it is not worth
+    // a flush to disk, which would slow every search down.
     resources.setFlushToDisk(false);
-    const QString staged =
-        resources.isOpen() ? resources.stage(QStringLiteral("Orvelle.plist"), bytes) : QString();
-    if (staged.isEmpty() || !resources.replace(staged, QStringLiteral("Orvelle.plist"))) {
+    const QString staged = resources.stage(markerFileName(), bytes);
+    if (staged.isEmpty() || !resources.replace(staged, markerFileName())) {
         const QString error = resources.errorString();
         if (!staged.isEmpty())
             resources.remove(staged);
@@ -90,15 +98,37 @@ std::optional<std::string> hasOrvellePlist(const ProjectDetails& details)
 
 std::optional<std::pair<qint64, std::string>> loadOrvellePlistDetails(const ProjectDetails& details)
 {
-    const std::optional<std::string> path = hasOrvellePlist(details);
-    if (!path)
+    if (!details.valid || !details.sufid.valid)
         return std::nullopt;
+    return loadOrvellePlistDetails(PackageFolder(details.filepath + details.filename, QString()), details);
+}
 
-    const Plist::Dictionary marker = Plist::readFile(QString::fromStdString(*path));
+std::optional<std::pair<qint64, std::string>> loadOrvellePlistDetails(const PackageFolder& package,
+                                                                      const ProjectDetails& details)
+{
+    if (!details.valid || !details.sufid.valid || !package.isOpen())
+        return std::nullopt;
+    const QString relative = QStringLiteral("Resources/Orvelle.plist");
+    const QString path = package.filePath(relative);
+    const int descriptor = package.openBeneath(relative);
+    if (descriptor < 0) {
+        // No marker, or one reached through a link, which is not the package's own.
+        if (errno == ENOENT || errno == ENOTDIR || PackageFolder::isLinkError(errno))
+            return std::nullopt;
+        throw Plist::Error("Could not open property list \"" + path.toStdString() +
+                           "\": " + std::strerror(errno));
+    }
+    const struct Closer
+    {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{descriptor};
+
+    const Plist::Dictionary marker = Plist::readDescriptor(descriptor, path);
     const auto id = marker.find(projectIdKey);
     const auto sufid = marker.find(sufidKey);
     if (id == marker.end() || sufid == marker.end()) {
-        qWarning() << "Orvelle.plist found with incorrect format: " << QString::fromStdString(*path);
+        qWarning() << "Orvelle.plist found with incorrect format: " << path;
         return std::nullopt;
     }
 

@@ -12,19 +12,26 @@
 // after a move or a copy. Any thread; no shared state.
 namespace Vorn {
 
+class PackageFolder;
+
 // The marker's file name; staged copies of it start with it too.
 QString markerFileName();
 
 // Writes the marker with the record id and the package's SUFID, replacing an older one only once
 // the new file is complete. Returns false, after a warning, when nothing was written (invalid
-// SUFID, missing "Resources" folder, a link leading out of the package, a write that failed).
+// SUFID, missing "Resources" folder, a link on the way (the package folder itself, "Resources" or
+// the marker's place), a write that failed).
 bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId);
 
 // The marker's path (UTF-8) when the details and their SUFID are valid and the file exists.
 std::optional<std::string> hasOrvellePlist(const ProjectDetails& details);
 
-// The stored record id and SUFID text; empty when there is no marker or it lacks a key or holds
-// one of the wrong kind. A file that is no property list raises Plist::Error to the caller.
+// The stored record id and SUFID text; empty when there is no marker, it is reached through a link
+// or it lacks a key or holds one of the wrong kind. A file that is no property list raises Plist::Error to
+// the caller.
 std::optional<std::pair<qint64, std::string>> loadOrvellePlistDetails(const ProjectDetails& details);
+// The same for the package's open folder, read beneath it without following a link.
+std::optional<std::pair<qint64, std::string>> loadOrvellePlistDetails(const PackageFolder& package,
+                                                                      const ProjectDetails& details);
 
 } // namespace Vorn

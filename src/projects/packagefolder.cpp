@@ -4,8 +4,12 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -76,15 +80,88 @@ ssize_t readSome(int descriptor, char* buffer, size_t size)
     return count;
 }
 
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A link met with O_NOFOLLOW | O_DIRECTORY fails as "no folder": tell it from a file.
+int linkAwareError(int folder, const char* name, int error)
+{
+    struct stat status
+    {
+    };
+    if (error == ENOTDIR && ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(status.st_mode))
+        return ELOOP;
+    return error;
+}
+
+// One component at a time, each opened without following a link: for kernels without openat2.
+int openEachComponent(int folder, const QByteArray& relative, int flags)
+{
+    const QList<QByteArray> components = relative.split('/');
+    Descriptor current(-1);
+    int at = folder;
+    for (qsizetype i = 0; i < components.size(); ++i) {
+        const QByteArray& component = components.at(i);
+        const bool last = i + 1 == components.size();
+        const int next = ::openat(at, component.constData(), last ? flags : folderFlags);
+        if (next < 0) {
+            const int error = linkAwareError(at, component.constData(), errno);
+            errno = error;
+            return -1;
+        }
+        if (last)
+            return next;
+        current.reset(next);
+        at = next;
+    }
+    errno = ENOENT;
+    return -1;
+}
+
+// Set once openat2 turned out missing (or a test asks for the other way).
+std::atomic<bool> withoutOpenat2{false};
+
+// Opens `relative` beneath `folder` with no link followed on the way. The kernel's openat2 does it
+// in one call; where it is missing (or refused, as some sandboxes do), once per component.
+int openWithoutLinks(int folder, const QByteArray& relative, int flags)
+{
+    flags |= O_NOFOLLOW | O_CLOEXEC;
+    if (!withoutOpenat2.load(std::memory_order_relaxed)) {
+        open_how how = {};
+        how.flags = static_cast<quint64>(flags);
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+        const long opened = ::syscall(SYS_openat2, folder, relative.constData(), &how, sizeof how);
+        if (opened >= 0)
+            return static_cast<int>(opened);
+        if (errno != ENOSYS && errno != EPERM)
+            return -1;
+        withoutOpenat2.store(true, std::memory_order_relaxed);
+    }
+    return openEachComponent(folder, relative, flags);
+}
+
 } // namespace
 
 PackageFolder::PackageFolder(const QString& packagePath, const QString& relative, bool create)
     : m_path(relative.isEmpty() ? packagePath : packagePath + QLatin1Char('/') + relative)
 {
-    constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    Descriptor folder(::open(encoded(packagePath).constData(), folderFlags));
+    const QByteArray package = encoded(packagePath);
+    Descriptor folder(::open(package.constData(), folderFlags));
     if (folder.get() < 0) {
-        fail(QStringLiteral("open the package folder"), packagePath, errno);
+        m_openError = linkAwareError(AT_FDCWD, package.constData(), errno);
+        fail(QStringLiteral("open the package folder"), packagePath, m_openError);
+        return;
+    }
+    if (!create) {
+        if (!relative.isEmpty()) {
+            folder.reset(openWithoutLinks(folder.get(), encoded(relative), folderFlags));
+            if (folder.get() < 0) {
+                m_openError = errno;
+                fail(QStringLiteral("open the folder"), m_path, m_openError);
+                return;
+            }
+        }
+        m_descriptor = folder.release();
         return;
     }
     const QStringList components = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -97,7 +174,8 @@ PackageFolder::PackageFolder(const QString& packagePath, const QString& relative
         }
         const int next = ::openat(folder.get(), component.constData(), folderFlags);
         if (next < 0) {
-            fail(QStringLiteral("open the folder"), m_path, errno);
+            m_openError = linkAwareError(folder.get(), component.constData(), errno);
+            fail(QStringLiteral("open the folder"), m_path, m_openError);
             return;
         }
         folder.reset(next);
@@ -114,6 +192,22 @@ PackageFolder::~PackageFolder()
 QString PackageFolder::filePath(const QString& name) const
 {
     return m_path + QLatin1Char('/') + name;
+}
+
+int PackageFolder::openBeneath(const QString& relative) const
+{
+    return openWithoutLinks(m_descriptor, encoded(relative), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+}
+
+void PackageFolder::useOpenat2ForTesting(bool use)
+{
+    withoutOpenat2 = !use;
+}
+
+bool PackageFolder::isLinkError(int error)
+{
+    // RESOLVE_BENEATH refuses a way out of the folder with EXDEV.
+    return error == ELOOP || error == EXDEV;
 }
 
 std::optional<qint64> PackageFolder::fileSize(const QString& name) const

@@ -7,10 +7,11 @@
 
 namespace Vorn {
 
-// A folder inside a package, opened one component at a time from the package folder without
-// following symbolic links (openat with O_NOFOLLOW). Files are read, staged and replaced relative
-// to it, so a link swapped in after a check cannot redirect a read or a write elsewhere. Any
-// thread; one owner; the descriptor is closed with the object.
+// A folder inside a package, opened from the package folder without following symbolic links
+// (openat2 with RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH where the kernel has it, else openat with
+// O_NOFOLLOW one component at a time). Files are read, staged and replaced relative to it, so a
+// link swapped in after a check cannot redirect a read or a write elsewhere. Any thread; one owner;
+// the descriptor is closed with the object.
 class PackageFolder
 {
 public:
@@ -25,7 +26,21 @@ public:
     int descriptor() const { return m_descriptor; }
     // Why the folder or the last operation failed.
     QString errorString() const { return m_error; }
+    // The error number of a folder that could not be opened: ELOOP for a link on the way (the
+    // package folder itself included), else what the open gave; 0 when open.
+    int openError() const { return m_openError; }
+    // The folder's own path, and the path of `name` in it.
+    QString path() const { return m_path; }
     QString filePath(const QString& name) const;
+
+    // Opens `relative` (such as "Resources/ProjectInformation.plist") beneath this folder for
+    // reading, without following a link on the way and without blocking on a pipe. Returns the
+    // descriptor, owned by the caller, or -1 with errno set: ELOOP when a link is on the way.
+    int openBeneath(const QString& relative) const;
+    // True for the error numbers with which a link on the way refuses an open.
+    static bool isLinkError(int error);
+    // Tests: false takes the way of kernels without openat2, one component at a time.
+    static void useOpenat2ForTesting(bool use);
 
     // Size of the regular file `name`; nothing when it is absent. -1 when it is a link, a folder or
     // anything else that is no regular file.
@@ -57,6 +72,7 @@ private:
 
     QString m_path;
     int m_descriptor = -1;
+    int m_openError = 0;
     bool m_flushToDisk = true;
     mutable QString m_error;
 };

@@ -1,11 +1,12 @@
 #include "projectdata.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 
 #include "core/exception.h"
-#include "projects/packagepath.h"
+#include "projects/packagefolder.h"
 #include "projects/plist/plistfile.h"
 #include "projects/plistlookup.h"
 
@@ -13,29 +14,47 @@ namespace Vorn {
 
 namespace {
 
-// A file of the package, read only where no link inside the package leads to it.
-QString packageFile(const QString& packagePath, const QString& relative)
+// The text after the package path's last ".".
+QString extensionOf(const QString& packagePath)
 {
-    const QString path = packagePath + relative;
-    if (passesThroughLink(packagePath, path))
-        throw IOException(QFile(path), QStringLiteral("Links inside a project package are not followed."));
-    return path;
+    return packagePath.mid(packagePath.lastIndexOf(QLatin1Char('.')) + 1);
+}
+
+// The active alternative's metadata list, opened beneath the package folder.
+Plist::Dictionary readMetaData(const PackageFolder& package, const QString& alternativeDir)
+{
+    const QString relative =
+        QStringLiteral("Alternatives/") + alternativeDir + QStringLiteral("/MetaData.plist");
+    const QString path = package.filePath(relative);
+    const int descriptor = package.openBeneath(relative);
+    if (descriptor < 0) {
+        if (PackageFolder::isLinkError(errno))
+            throw IOException(QFile(path),
+                              QStringLiteral("Links inside a project package are not followed."));
+        throw IOException(QFile(path), QStringLiteral("Could not open file."));
+    }
+    const struct Closer
+    {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{descriptor};
+    // Only a regular file: a pipe in its place would never end.
+    struct stat status = {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+        throw IOException(QFile(path), QStringLiteral("Could not open file."));
+    return Plist::readDescriptor(descriptor, path, status.st_size);
 }
 
 } // namespace
 
 ProjectData::ProjectData(const QString& packagePath, QObject* parent)
-    : QObject(parent), m_projectExtension(packagePath.split(QLatin1Char('.')).constLast()),
-      info(packageFile(packagePath, QStringLiteral("/Resources/ProjectInformation.plist")))
+    : ProjectData(PackageFolder(packagePath, QString()), parent)
+{}
+
+ProjectData::ProjectData(const PackageFolder& package, QObject* parent)
+    : QObject(parent), m_projectExtension(extensionOf(package.path())), info(package)
 {
-    const QString metaDataPath =
-        packageFile(packagePath, QStringLiteral("/Alternatives/") + info.getActiveAlternativeDir() +
-                                     QStringLiteral("/MetaData.plist"));
-    // Only a regular file: a pipe in its place would block the open. The list's own read opens it.
-    struct stat status = {};
-    if (::stat(QFile::encodeName(metaDataPath).constData(), &status) != 0 || !S_ISREG(status.st_mode))
-        throw IOException(QFile(metaDataPath), QStringLiteral("Could not open file."));
-    metaData = Plist::readFile(metaDataPath);
+    metaData = readMetaData(package, info.getActiveAlternativeDir());
 }
 
 double ProjectData::bpm() const

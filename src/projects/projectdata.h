@@ -12,6 +12,8 @@
 
 namespace Vorn {
 
+class PackageFolder;
+
 // Reader of a package's information list and of the active alternative's "MetaData.plist".
 // Read whole in the constructor; a missing or mistyped metadata key throws only when its getter
 // is called. Runs on the caller's thread.
@@ -23,6 +25,9 @@ public:
     // `packagePath` is the package folder itself, without a trailing "/". Throws
     // Vorn::IOException or Plist::Error when either list cannot be read.
     explicit ProjectData(const QString& packagePath, QObject* parent = nullptr);
+    // The same for an open package folder: both lists are read beneath it, without following a
+    // link (one on the way throws "Links inside a project package are not followed.").
+    explicit ProjectData(const PackageFolder& package, QObject* parent = nullptr);
 
     // "BeatsPerMinute", stored as an integer or a real.
     double bpm() const;

@@ -40,7 +40,11 @@ PackageComponent findPackageComponent(const QString& path)
 
 ProjectDetails::ProjectDetails() = default;
 
-ProjectDetails::ProjectDetails(const QString& path) : sufid(path.toUtf8().constData())
+ProjectDetails::ProjectDetails(const QString& path)
+    : ProjectDetails(path, SystemUniqueFileID(path.toUtf8().constData()))
+{}
+
+ProjectDetails::ProjectDetails(const QString& path, const SystemUniqueFileID& sufid) : sufid(sufid)
 {
     const PackageComponent package = findPackageComponent(path);
     if (package.start < 0)

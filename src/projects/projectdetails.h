@@ -17,6 +17,8 @@ public:
     ProjectDetails();
     // `sufid` is the identity of `path` itself, taken even when the path lies in no package.
     explicit ProjectDetails(const QString& path);
+    // The same with the identity already taken by the caller.
+    ProjectDetails(const QString& path, const SystemUniqueFileID& sufid);
 
     // Both SUFIDs valid: same device and inode; otherwise the three texts are compared.
     bool operator==(const ProjectDetails& other) const;

@@ -5,11 +5,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
 
 #include "core/exception.h"
+#include "projects/packagefolder.h"
 #include "projects/plist/plistfile.h"
 #include "projects/plistlookup.h"
 
@@ -38,7 +40,37 @@ ProjectInformation::ProjectInformation(const QString& plistPath)
     }
 
     information = Plist::readFile(plistPath);
+    interpret();
+}
 
+ProjectInformation::ProjectInformation(const PackageFolder& package)
+{
+    const QString relative = QStringLiteral("Resources/ProjectInformation.plist");
+    const QString path = package.filePath(relative);
+    const int descriptor = package.isOpen() ? package.openBeneath(relative) : -1;
+    if (descriptor < 0) {
+        const int error = package.isOpen() ? errno : package.openError();
+        if (PackageFolder::isLinkError(error))
+            throw IOException(QFile(path),
+                              QStringLiteral("Links inside a project package are not followed."));
+        if (error == ENOENT || error == ENOTDIR)
+            throw IOException(QFile(path), QStringLiteral("File not found"));
+        throw IOException(QFile(path), QStringLiteral("Could not open file."));
+    }
+    const struct Closer
+    {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{descriptor};
+    qint64 size = -1;
+    if (readFileTimes(descriptor, size) != FileKind::REGULAR)
+        throw IOException(QFile(path), QStringLiteral("Could not open file."));
+    information = Plist::readDescriptor(descriptor, path, size);
+    interpret();
+}
+
+void ProjectInformation::interpret()
+{
     readActiveVariant();
     lastSavedWithVersion = QString::fromStdString(getInformation<std::string>("LastSavedFrom"));
     if (information.count("VariantNamesV2") != 0) {
@@ -60,6 +92,27 @@ ProjectInformation::FileKind ProjectInformation::readFileTimes(const QString& pl
     }
     if (!S_ISREG(status.stx_mode))
         return FileKind::OTHER;
+    setFileTimes(status);
+    return FileKind::REGULAR;
+}
+
+// One status of the open file gives its kind, its size and its times.
+ProjectInformation::FileKind ProjectInformation::readFileTimes(int descriptor, qint64& size)
+{
+    struct statx status = {};
+    if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) {
+        qWarning() << "Could not read the file times of an open information list";
+        return FileKind::REGULAR;
+    }
+    if (!S_ISREG(status.stx_mode))
+        return FileKind::OTHER;
+    size = static_cast<qint64>(status.stx_size);
+    setFileTimes(status);
+    return FileKind::REGULAR;
+}
+
+void ProjectInformation::setFileTimes(const struct statx& status)
+{
     lastModifiedAt = QDateTime::fromMSecsSinceEpoch(toMSecs(status.stx_mtime));
     // Not every file system records a birth time; without one the earliest time the file system
     // does keep stands in for the creation date.
@@ -69,7 +122,6 @@ ProjectInformation::FileKind ProjectInformation::readFileTimes(const QString& pl
     else
         created = std::min({created, toMSecs(status.stx_ctime), toMSecs(status.stx_atime)});
     createdAt = QDateTime::fromMSecsSinceEpoch(created);
-    return FileKind::REGULAR;
 }
 
 void ProjectInformation::readActiveVariant()

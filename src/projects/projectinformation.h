@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
 #include <QDateTime>
 #include <QString>
 #include <QtGlobal>
@@ -9,6 +11,8 @@
 #include "projects/plist/plistvalue.h"
 
 namespace Vorn {
+
+class PackageFolder;
 
 // Reader of a package's "Resources/ProjectInformation.plist": the active alternative, the number
 // of alternatives and the version that saved the project. Read whole in the constructor; runs on
@@ -19,6 +23,9 @@ public:
     // Throws Vorn::IOException ("File not found", "Could not open file.", a missing
     // "LastSavedFrom" or a key of the wrong kind) or Plist::Error for data that is no dictionary.
     explicit ProjectInformation(const QString& plistPath);
+    // The same for the list of an open package folder, read beneath it without following a link
+    // (one that is on the way throws "Links inside a project package are not followed.").
+    explicit ProjectInformation(const PackageFolder& package);
 
     QString getActiveAlternativeDir() const { return activeAlternativeDir; }
     QString getActiveVariant() const { return activeVariant; }
@@ -39,6 +46,10 @@ private:
         OTHER
     };
     FileKind readFileTimes(const QString& plistPath);
+    FileKind readFileTimes(int descriptor, qint64& size);
+    void setFileTimes(const struct statx& status);
+    // Takes the values out of the read list.
+    void interpret();
     void readActiveVariant();
 
     Plist::Dictionary information;

@@ -60,6 +60,22 @@ SystemUniqueFileID::SystemUniqueFileID(const char* path)
     valid = true;
 }
 
+SystemUniqueFileID SystemUniqueFileID::withoutFollowingLinks(const char* path, bool& isLink)
+{
+    SystemUniqueFileID identity;
+    isLink = false;
+    struct stat status = {};
+    if (::lstat(path, &status) != 0) {
+        logStatusFailure(errno, path);
+        return identity;
+    }
+    isLink = S_ISLNK(status.st_mode);
+    identity.device = static_cast<quint64>(status.st_dev);
+    identity.inode = static_cast<quint64>(status.st_ino);
+    identity.valid = true;
+    return identity;
+}
+
 QString SystemUniqueFileID::toString() const
 {
     return QStringLiteral("%1-%2").arg(QString::number(device), QString::number(inode));

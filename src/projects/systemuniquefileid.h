@@ -16,6 +16,10 @@ public:
     // one log line naming the cause.
     explicit SystemUniqueFileID(const char* path);
 
+    // The identity of `path` itself, a link not followed; `isLink` tells whether it is one. A path
+    // whose status cannot be read gives an invalid identity and the same log line.
+    static SystemUniqueFileID withoutFollowingLinks(const char* path, bool& isLink);
+
     QString toString() const;
     operator QString() const;
 

@@ -19,13 +19,38 @@ using Vorn::QueryBuilder;
 
 namespace {
 
-const QString defaultSelect = QStringLiteral(
-    "SELECT  progress as 'Progress  ', name as 'Name ', star_rating as 'Rating ', bpm as 'Tempo ', "
-    "created as 'Created  ', last_modified as 'Last Modified  ', publicly_released as 'Released ', "
-    "completed as 'Completed  ', number_of_tracks as 'Tracks ', song_key as 'Key ', "
-    "song_signature as 'Time Signature ', project_id FROM projects WHERE completed=0 AND ignored=0");
+// The columns the table shows on a first start, as the statement names them, in order.
+const QStringList defaultColumns = {
+    QStringLiteral("Progress  "), QStringLiteral("Name "),           QStringLiteral("Rating "),
+    QStringLiteral("Tempo "),     QStringLiteral("Created  "),       QStringLiteral("Last Modified  "),
+    QStringLiteral("Released "),  QStringLiteral("Completed  "),     QStringLiteral("Tracks "),
+    QStringLiteral("Key "),       QStringLiteral("Time Signature "), QStringLiteral("project_id")};
 
-const QString selectHead = QStringLiteral("SELECT  name as 'Name ', project_id FROM projects");
+// A small catalogue for the filters, switches and sorting: name, completed, ignored, genre, the four
+// statuses, tempo and file identity of each project, then its collections and tags.
+struct FiledProject
+{
+    const char* name;
+    int completed;
+    int ignored;
+    const char* genre;
+    int arrangement;
+    int lyrics;
+    int recording;
+    int mixMaster;
+    int bpm;
+    const char* sufid;
+};
+
+const FiledProject filedProjects[] = {
+    {"alpha", 0, 0, "7", 2, 1, 4, 1, 90, "1-5"}, {"bravo", 0, 0, "2", 0, 3, 0, 0, 120, "1-4"},
+    {"xray", 0, 0, "2", 0, 0, 0, 0, 100, "1-3"}, {"xenon", 1, 0, "2", 0, 0, 0, 0, 80, "1-2"},
+    {"xylo", 0, 1, "2", 0, 0, 0, 0, 140, "1-1"}, {"Yankee", 0, 0, "NULL", 0, 0, 0, 0, 60, "1-0"},
+};
+const char* const filingStatements[] = {
+    "INSERT INTO collections_projects_map (collection_id, project_id) VALUES (5, 1), (5, 4), (6, 3)",
+    "INSERT INTO project_tag_map (tag_id, project_id) VALUES (3, 1), (3, 5)",
+};
 
 // A builder with one visible, searchable column and both switches off.
 void makeMinimal(QueryBuilder& builder)
@@ -80,12 +105,12 @@ private slots:
     void init();
     void cleanupTestCase();
 
-    void firstStartInstallsDefaultsAndGoldenSelect();
-    void whereClauseFollowsFilterSearchAndSwitches_data();
-    void whereClauseFollowsFilterSearchAndSwitches();
-    void orderByAcceptsOnlyProjectsColumns_data();
-    void orderByAcceptsOnlyProjectsColumns();
-    void selectRebuildsAfterEveryChange();
+    void firstStartInstallsDefaultColumnsInOrder();
+    void filterSearchAndSwitchesSelectTheirProjects_data();
+    void filterSearchAndSwitchesSelectTheirProjects();
+    void sortOrdersRowsOnlyByProjectsColumns_data();
+    void sortOrdersRowsOnlyByProjectsColumns();
+    void everyChangeReachesTheNextSelect();
     void loadSettingsRepairsStoredColumns_data();
     void loadSettingsRepairsStoredColumns();
     void storedNonNumericOrderKeepsFieldAtOrderZero();
@@ -98,11 +123,15 @@ private slots:
     void unpairedQuoteInSearchCannotEndTheLiteral();
 
 private:
-    QSqlQuery run(const QString& sql);
+    QSqlQuery run(const QString& sql, const QSqlDatabase& db);
+    QSqlQuery run(const QString& sql) { return run(sql, m_db); }
     QStringList matchedNames(QueryBuilder& builder);
+    // The names the builder's statement selects from the filed catalogue, in the order given.
+    QStringList filedNames(QueryBuilder& builder, const QString& column = QStringLiteral("Name "));
 
     QTemporaryDir m_home;
     QSqlDatabase m_db;
+    QSqlDatabase m_filed;
 };
 
 void TestQueryBuilder::initTestCase()
@@ -123,6 +152,26 @@ void TestQueryBuilder::initTestCase()
                                            "'%1', 120, 8, 44100)")
                                 .arg(Vorn::escape(QString::fromUtf8(name)))));
     }
+
+    m_filed = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("querybuilder_filed"));
+    m_filed.setDatabaseName(m_home.filePath(QStringLiteral("filed.db")));
+    QVERIFY(m_filed.open());
+    for (const QString& statement : Vorn::DatabaseInitStatements().initMainSQL())
+        QVERIFY2(QSqlQuery(m_filed).exec(statement), qPrintable(statement));
+    for (const FiledProject& p : filedProjects) {
+        QVERIFY(QSqlQuery(m_filed).exec(
+            QStringLiteral(
+                "INSERT INTO projects (filepath, filename, name, completed, ignored, genre_id, "
+                "arrangement_status, lyrics_status, recording_status, mix_master_status, bpm, "
+                "SUFID, number_of_tracks, sample_rate) VALUES ('/m/', 'x.logicx', '%1', %2, %3, %4, "
+                "%5, %6, %7, %8, %9, '%10', 8, 44100)")
+                .arg(QString::fromLatin1(p.name), QString::number(p.completed), QString::number(p.ignored),
+                     QString::fromLatin1(p.genre), QString::number(p.arrangement), QString::number(p.lyrics),
+                     QString::number(p.recording), QString::number(p.mixMaster), QString::number(p.bpm),
+                     QString::fromLatin1(p.sufid))));
+    }
+    for (const char* statement : filingStatements)
+        QVERIFY(QSqlQuery(m_filed).exec(QString::fromLatin1(statement)));
 }
 
 void TestQueryBuilder::init()
@@ -136,11 +185,14 @@ void TestQueryBuilder::cleanupTestCase()
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("querybuilder_test"));
+    m_filed.close();
+    m_filed = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("querybuilder_filed"));
 }
 
-QSqlQuery TestQueryBuilder::run(const QString& sql)
+QSqlQuery TestQueryBuilder::run(const QString& sql, const QSqlDatabase& db)
 {
-    QSqlQuery query(m_db);
+    QSqlQuery query(db);
     if (!query.exec(sql))
         qWarning().noquote() << sql << query.lastError().text();
     return query;
@@ -156,71 +208,78 @@ QStringList TestQueryBuilder::matchedNames(QueryBuilder& builder)
     return found;
 }
 
-void TestQueryBuilder::firstStartInstallsDefaultsAndGoldenSelect()
+QStringList TestQueryBuilder::filedNames(QueryBuilder& builder, const QString& column)
+{
+    QSqlQuery query = run(builder.select(), m_filed);
+    QStringList found;
+    while (query.next())
+        found.append(query.value(column).toString());
+    return found;
+}
+
+void TestQueryBuilder::firstStartInstallsDefaultColumnsInOrder()
 {
     QTest::ignoreMessage(QtWarningMsg, "Could not read fields from settings. Setting to defaults...");
     std::unique_ptr<QueryBuilder> builder(QueryBuilder::defaultProjectsTableBuilder());
 
-    QCOMPARE(builder->select(), defaultSelect);
     QCOMPARE(builder->getFields().size(), 23);
     for (int i = 0; i < 23; ++i)
         QCOMPARE(builder->getFields().at(i).order, static_cast<unsigned>(i));
     QCOMPARE(storedGroups().size(), 23);
-    QVERIFY(run(builder->select()).isActive());
+    QSqlQuery query = run(builder->select(), m_filed);
+    QVERIFY(query.isActive());
+    QStringList columns;
+    for (int i = 0; i < query.record().count(); ++i)
+        columns.append(query.record().fieldName(i));
+    QCOMPARE(columns, defaultColumns);
+    // Completed and ignored projects are hidden until the user shows them.
+    QCOMPARE(filedNames(*builder), (QStringList{"alpha", "bravo", "xray", "Yankee"}));
 
     // The stored defaults are read back unchanged on the next start, without rewriting.
     QueryBuilder second;
     second.loadSettings();
-    QCOMPARE(second.select(), defaultSelect);
+    QCOMPARE(second.select(), builder->select());
 }
 
-void TestQueryBuilder::whereClauseFollowsFilterSearchAndSwitches_data()
+void TestQueryBuilder::filterSearchAndSwitchesSelectTheirProjects_data()
 {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<qlonglong>("id");
     QTest::addColumn<bool>("hideCompleted");
     QTest::addColumn<bool>("hideIgnored");
     QTest::addColumn<QString>("search");
-    QTest::addColumn<QString>("where");
+    QTest::addColumn<QStringList>("names");
 
-    QTest::newRow("nothing") << "" << 0LL << false << false << ""
-                             << "";
-    QTest::newRow("completed only") << "" << 0LL << true << false << ""
-                                    << " WHERE completed=0";
-    QTest::newRow("ignored only") << "" << 0LL << false << true << ""
-                                  << " WHERE ignored=0";
-    QTest::newRow("collection")
-        << "collection" << 5LL << false << false << ""
-        << " WHERE project_id IN (SELECT project_id FROM collections_projects_map WHERE collection_id=5) ";
-    QTest::newRow("genre") << "genre" << 7LL << false << false << ""
-                           << " WHERE genre_id='7'";
-    QTest::newRow("tag") << "tag" << 3LL << false << false << ""
-                         << " WHERE project_id IN (SELECT project_id FROM project_tag_map WHERE tag_id=3) ";
-    QTest::newRow("arrangement") << "arrangement" << 2LL << false << false << ""
-                                 << " WHERE arrangement_status=2";
-    QTest::newRow("lyrics") << "lyrics" << 1LL << false << false << ""
-                            << " WHERE lyrics_status=1";
-    QTest::newRow("recording") << "recording" << 4LL << false << false << ""
-                               << " WHERE recording_status=4";
-    QTest::newRow("mix master") << "mixmaster" << 0LL << false << false << ""
-                                << " WHERE mix_master_status=0";
-    QTest::newRow("cleared filter") << "clear" << 9LL << false << false << ""
-                                    << "";
-    QTest::newRow("search") << "" << 0LL << false << false << "abc"
-                            << " WHERE (name LIKE '%abc%' ESCAPE '\\')";
-    QTest::newRow("all parts in order")
-        << "genre" << 2LL << true << true << "x"
-        << " WHERE genre_id='2' AND (name LIKE '%x%' ESCAPE '\\') AND completed=0 AND ignored=0";
+    const QStringList all = {"alpha", "bravo", "xray", "xenon", "xylo", "Yankee"};
+    QTest::newRow("nothing") << "" << 0LL << false << false << "" << all;
+    QTest::newRow("completed hidden")
+        << "" << 0LL << true << false << "" << QStringList{"alpha", "bravo", "xray", "xylo", "Yankee"};
+    QTest::newRow("ignored hidden") << "" << 0LL << false << true << ""
+                                    << QStringList{"alpha", "bravo", "xray", "xenon", "Yankee"};
+    QTest::newRow("collection") << "collection" << 5LL << false << false << ""
+                                << QStringList{"alpha", "xenon"};
+    QTest::newRow("empty collection") << "collection" << 9LL << false << false << "" << QStringList();
+    QTest::newRow("genre") << "genre" << 7LL << false << false << "" << QStringList{"alpha"};
+    QTest::newRow("tag") << "tag" << 3LL << false << false << "" << QStringList{"alpha", "xylo"};
+    QTest::newRow("arrangement") << "arrangement" << 2LL << false << false << "" << QStringList{"alpha"};
+    QTest::newRow("lyrics") << "lyrics" << 3LL << false << false << "" << QStringList{"bravo"};
+    QTest::newRow("recording") << "recording" << 4LL << false << false << "" << QStringList{"alpha"};
+    QTest::newRow("mix/master unknown") << "mixmaster" << 0LL << false << false << ""
+                                        << QStringList{"bravo", "xray", "xenon", "xylo", "Yankee"};
+    QTest::newRow("cleared filter") << "clear" << 9LL << false << false << "" << all;
+    QTest::newRow("search") << "" << 0LL << false << false << "x" << QStringList{"xray", "xenon", "xylo"};
+    QTest::newRow("filter, search and switches together")
+        << "genre" << 2LL << true << true << "x" << QStringList{"xray"};
 }
 
-void TestQueryBuilder::whereClauseFollowsFilterSearchAndSwitches()
+void TestQueryBuilder::filterSearchAndSwitchesSelectTheirProjects()
 {
     QFETCH(QString, filter);
     QFETCH(qlonglong, id);
     QFETCH(bool, hideCompleted);
     QFETCH(bool, hideIgnored);
     QFETCH(QString, search);
-    QFETCH(QString, where);
+    QFETCH(QStringList, names);
 
     QueryBuilder builder;
     makeMinimal(builder);
@@ -242,59 +301,63 @@ void TestQueryBuilder::whereClauseFollowsFilterSearchAndSwitches()
     builder.hideIgnoredTracks(hideIgnored);
     builder.search(search);
 
-    QCOMPARE(builder.select(), selectHead + where);
-    QVERIFY(run(builder.select()).isActive());
+    QCOMPARE(filedNames(builder), names);
 }
 
-void TestQueryBuilder::orderByAcceptsOnlyProjectsColumns_data()
+void TestQueryBuilder::sortOrdersRowsOnlyByProjectsColumns_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<int>("order");
-    QTest::addColumn<QString>("tail");
+    QTest::addColumn<QStringList>("names");
 
-    QTest::newRow("bpm descending") << "bpm" << int(Qt::DescendingOrder)
-                                    << " ORDER BY bpm COLLATE NOCASE DESC";
-    QTest::newRow("name ascending") << "name" << int(Qt::AscendingOrder)
-                                    << " ORDER BY name COLLATE NOCASE ASC";
-    QTest::newRow("column not selected")
-        << "SUFID" << int(Qt::AscendingOrder) << " ORDER BY SUFID COLLATE NOCASE ASC";
-    QTest::newRow("wrong case") << "Name" << int(Qt::AscendingOrder) << "";
-    QTest::newRow("empty") << "" << int(Qt::AscendingOrder) << "";
-    QTest::newRow("injected") << "name; DROP TABLE projects" << int(Qt::DescendingOrder) << "";
+    const QStringList unsorted = {"alpha", "bravo", "xray", "xenon", "xylo", "Yankee"};
+    QTest::newRow("tempo descending") << "bpm" << int(Qt::DescendingOrder)
+                                      << QStringList{"xylo", "bravo", "xray", "alpha", "xenon", "Yankee"};
+    QTest::newRow("name ascending, ignoring case")
+        << "name" << int(Qt::AscendingOrder)
+        << QStringList{"alpha", "bravo", "xenon", "xray", "xylo", "Yankee"};
+    QTest::newRow("column not shown") << "SUFID" << int(Qt::AscendingOrder)
+                                      << QStringList{"Yankee", "xylo", "xenon", "xray", "bravo", "alpha"};
+    QTest::newRow("wrong case") << "Name" << int(Qt::AscendingOrder) << unsorted;
+    QTest::newRow("empty") << "" << int(Qt::AscendingOrder) << unsorted;
+    QTest::newRow("injected") << "name; DROP TABLE projects" << int(Qt::DescendingOrder) << unsorted;
 }
 
-void TestQueryBuilder::orderByAcceptsOnlyProjectsColumns()
+void TestQueryBuilder::sortOrdersRowsOnlyByProjectsColumns()
 {
     QFETCH(QString, field);
     QFETCH(int, order);
-    QFETCH(QString, tail);
+    QFETCH(QStringList, names);
 
     QueryBuilder builder;
     makeMinimal(builder);
     builder.sortBy(QStringLiteral("bpm"), Qt::AscendingOrder);
-    if (tail.isEmpty())
+    const bool refused = field.isEmpty() || !Vorn::projectsFieldNames().contains(field);
+    if (refused)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot sort by")));
     builder.sortBy(field, static_cast<Qt::SortOrder>(order));
 
-    QCOMPARE(builder.select(), selectHead + tail);
-    QVERIFY(run(builder.select()).isActive());
+    // A refused column clears the sorting: the rows come in the catalogue's own order.
+    QCOMPARE(filedNames(builder), names);
     builder.clearSorting();
-    QCOMPARE(builder.select(), selectHead);
+    QCOMPARE(filedNames(builder), (QStringList{"alpha", "bravo", "xray", "xenon", "xylo", "Yankee"}));
 }
 
-void TestQueryBuilder::selectRebuildsAfterEveryChange()
+void TestQueryBuilder::everyChangeReachesTheNextSelect()
 {
     QueryBuilder builder;
     makeMinimal(builder);
-    QCOMPARE(builder.select(), selectHead);
-    QCOMPARE(builder.select(), selectHead);
-    builder.search(QStringLiteral("q"));
-    QCOMPARE(builder.select(), selectHead + " WHERE (name LIKE '%q%' ESCAPE '\\')");
+    QCOMPARE(filedNames(builder).size(), 6);
+    builder.search(QStringLiteral("x"));
+    QCOMPARE(filedNames(builder), (QStringList{"xray", "xenon", "xylo"}));
     builder.clearSearch();
     builder.setLyricsStatusID(3);
-    QCOMPARE(builder.select(), selectHead + " WHERE lyrics_status=3");
+    QCOMPARE(filedNames(builder), QStringList{"bravo"});
     builder.setFields({Field{QStringLiteral("bpm"), QStringLiteral("Tempo"), Format::TEXT, 1, 0, 0}});
-    QCOMPARE(builder.select(), "SELECT  bpm as 'Tempo ', project_id FROM projects WHERE lyrics_status=3");
+    QCOMPARE(filedNames(builder, QStringLiteral("Tempo ")), QStringList{"120"});
+    builder.hideCompletedTracks(true);
+    builder.setCollectionID(5);
+    QCOMPARE(filedNames(builder, QStringLiteral("Tempo ")), QStringList{"90"});
 }
 
 void TestQueryBuilder::loadSettingsRepairsStoredColumns_data()

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 
 #include <QScopeGuard>
@@ -100,6 +102,63 @@ private slots:
         task->callback = [seen](std::shared_ptr<Task>) { seen->append("callback"); };
         QCOMPARE(execOnWorker(task), returned);
         QCOMPARE(*seen, callbacks);
+    }
+
+    // A search's per-package statements are prepared once and kept: a connection closed and opened
+    // again (as a backup restore does) finalises them, and they must be prepared anew.
+    void boundStatementRunsAgainAfterTheConnectionsReopen()
+    {
+        const QString name = QStringLiteral("it's 50%2");
+        for (int round = 1; round <= 2; ++round) {
+            auto names = std::make_shared<QStringList>();
+            QueryTask insert("INSERT INTO items(name) VALUES(?)", db(), false);
+            insert.boundValues = {name};
+            QueryTask select("SELECT name FROM items WHERE name=?", db(), false);
+            select.boundValues = {name};
+            select.queryCallback = [names](std::shared_ptr<Task>, int, QSqlQuery* query) {
+                while (query->next())
+                    names->append(query->value(0).toString());
+            };
+            select.sqlErrorCallback = [names](std::shared_ptr<Task>, const Vorn::DbException&) {
+                names->append("sql error");
+            };
+            TaskManager::addTask(insert);
+            TaskManager::addTask(select);
+            QVERIFY(TaskPump::waitForIdle());
+            QCOMPARE(*names, QStringList(round, name));
+
+            TaskManager::instance().stop();
+            QVERIFY(TaskPump::waitUntil([] { return TaskManager::instance().isStopped(); }));
+            db().close();
+            TaskManager::instance().rootPathsDb.close();
+            TaskManager::instance().restart();
+        }
+    }
+
+    // A search's checks go from look-up to INSERT on the worker: the callbacks and the follow-ups
+    // they chain need no GUI thread, which this test keeps from its events until they are done.
+    void workerCallbacksAndTheirFollowUpsNeedNoGuiThread()
+    {
+        auto inserted = std::make_shared<std::promise<QString>>();
+        std::future<QString> done = inserted->get_future();
+        QueryTask lookup("SELECT id FROM items WHERE name=?", db(), false);
+        lookup.boundValues = {QStringLiteral("d")};
+        lookup.callbacksOnWorker = true;
+        lookup.noResultsCallback = [inserted](std::shared_ptr<Task> task) {
+            QueryTask insert("INSERT INTO items(name) VALUES(?)", db(), false);
+            insert.boundValues = {QStringLiteral("d")};
+            insert.callbacksOnWorker = true;
+            insert.onInsertCallback = [inserted](std::shared_ptr<Task>, long long id) {
+                inserted->set_value(
+                    QStringLiteral("%1 on the worker: %2")
+                        .arg(QString::number(id), TaskManager::isWorkerThread() ? "yes" : "no"));
+            };
+            task->addNextTask(insert);
+        };
+        TaskManager::addTask(lookup);
+        QCOMPARE(done.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+        QCOMPARE(done.get(), QStringLiteral("4 on the worker: yes"));
+        QVERIFY(TaskPump::waitForIdle());
     }
 
     void sqlErrorCarriesStatementAndErrors()

@@ -236,8 +236,8 @@ private slots:
     {
         QVERIFY(stopAndWait());
         TaskManager::addTask(recorder("queued while stopped"));
+        // No worker was started for it, so nothing can run it before the restart.
         QVERIFY(!manager().isRunning());
-        QTest::qWait(50);
         QVERIFY(ranTasks().isEmpty());
         manager().restart();
         QVERIFY(TaskPump::waitForIdle());
@@ -277,7 +277,7 @@ private slots:
     {
         manager().pause();
         TaskManager::addTask(recorder("held"));
-        QTest::qWait(50);
+        QTRY_VERIFY_WITH_TIMEOUT(manager().isHeldByPause(), 15000);
         QVERIFY(ranTasks().isEmpty());
         QVERIFY(stopAndWait());
         QVERIFY(ranTasks().isEmpty());
@@ -329,7 +329,7 @@ private slots:
     {
         manager().pause();
         TaskManager::addTask(recorder("paused"));
-        QTest::qWait(50);
+        QTRY_VERIFY_WITH_TIMEOUT(manager().isHeldByPause(), 15000);
         QVERIFY(ranTasks().isEmpty());
         manager().resume();
         QVERIFY(TaskPump::waitForIdle());

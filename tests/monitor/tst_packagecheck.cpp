@@ -442,8 +442,7 @@ void TestPackageCheck::everyFailureEndsTheCheckAndTheSearch()
     monitor().searchForProjects();
     if (failure == Failure::QUEUE_STOPPED) {
         // The walk queues the check, then the queue stops before it runs.
-        QVERIFY(
-            TaskPump::waitUntil([this] { return m_harness->count(QStringLiteral("isRestarting")) == 1; }));
+        QVERIFY(TaskPump::waitUntil([this] { return !monitor().isSearchWalking(); }));
         QCOMPARE(monitor().projectsBeingCheckedCount(), 1);
         Vorn::TaskManager::instance().stop();
     }

@@ -134,6 +134,7 @@ private slots:
     void rootPathsGetTrailingSlashAndRootIsRefused();
     void finishedWalkLeavesAnEventIdForTheNextStart_data();
     void finishedWalkLeavesAnEventIdForTheNextStart();
+    void searchLeavesARunningStreamRunning();
     void streamStartsFromTheStoredEventId_data();
     void streamStartsFromTheStoredEventId();
     void startRetriesUntilTheOldStreamIsReleased_data();
@@ -280,16 +281,37 @@ void TestProjectMonitor::finishedWalkLeavesAnEventIdForTheNextStart()
     QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(MonitorHarness::projectCount(), 1);
     QCOMPARE(MonitorHarness::setting(QStringLiteral("lastEventId")).toString(), storedAfter);
-    // The stream restarted after the walk replays from there.
-    QVERIFY(TaskPump::waitUntil([this] { return monitor().isStreamRunning(); }));
-    QCOMPARE(QString::number(m_harness->stream()->parameters().sinceWhen), storedAfter);
+}
+
+// The walk's end used to tear down the stream that ran through it and make it again: a second
+// start, and the warning that the old stream was still being released.
+void TestProjectMonitor::searchLeavesARunningStreamRunning()
+{
+    QVERIFY(!PackageFactory(root(QStringLiteral("Music/Band")), QStringLiteral("Song")).build().isEmpty());
+    QVERIFY(m_harness->createMonitor());
+    QVERIFY(monitor().isStreamRunning());
+    const std::size_t streamsBefore = m_harness->service().streams().size();
+    m_harness->service().setHoldReleases(true);
+    m_harness->clearSignals();
+
+    monitor().searchForProjects();
+    QVERIFY(TaskPump::waitUntil(
+        [this] { return m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1; }));
+    QVERIFY(TaskPump::waitForIdle());
+    QCOMPARE(MonitorHarness::projectCount(), 1);
+    QVERIFY(monitor().isStreamRunning());
+    QCOMPARE(m_harness->service().streams().size(), streamsBefore);
+    for (const char* signal : {"isRestarting", "wasStopped", "wasStarted"})
+        QCOMPARE(m_harness->count(QString::fromLatin1(signal)), 0);
+    m_harness->service().setHoldReleases(false);
 }
 
 void TestProjectMonitor::startRetriesUntilTheOldStreamIsReleased_data()
 {
     QTest::addColumn<bool>("fromSearch");
     QTest::newRow("restart on the GUI thread") << false;
-    // The walk's closing restart runs on a pool thread: the retry timer must still fire.
+    // The closing restart of a walk over a stopped stream runs on a pool thread: the retry timer
+    // must still fire.
     QTest::newRow("closing restart of a search") << true;
 }
 
@@ -301,10 +323,12 @@ void TestProjectMonitor::startRetriesUntilTheOldStreamIsReleased()
     m_harness->service().setHoldReleases(true);
     m_harness->clearSignals();
 
-    if (fromSearch)
+    if (fromSearch) {
+        monitor().stopFilesystemEventStream();
         monitor().searchForProjects();
-    else
+    } else {
         monitor().restartEventStream();
+    }
 
     // Each retry restarts again; no stream is made while the old one holds the context.
     QVERIFY(TaskPump::waitUntil([this] { return m_harness->count(QStringLiteral("isRestarting")) >= 3; }));
@@ -513,12 +537,12 @@ void TestProjectMonitor::batchActsOnEachEventKind()
     if (!search)
         QCOMPARE(monitor().projectsBeingCheckedCount(), checks);
     QCOMPARE(monitor().changedPathsCount(), histories);
-    // A search restarts the stream when its walk ends.
     if (search)
-        QVERIFY(TaskPump::waitUntil([this] { return m_harness->count(QStringLiteral("isRestarting")) > 0; }));
+        QVERIFY(TaskPump::waitUntil(
+            [this] { return m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) > 0; }));
     QVERIFY(TaskPump::waitUntil([this] { return !monitor().isSearchInProgress(); }));
     QVERIFY(TaskPump::waitForIdle());
-    QCOMPARE(m_harness->count(QStringLiteral("isRestarting")) > 0, search);
+    QCOMPARE(m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) > 0, search);
     QCOMPARE(m_harness->count(QStringLiteral("rootSearchPathChanged(%1)").arg(root(QStringLiteral("Music")))),
              rootSignals);
     QCOMPARE(MonitorHarness::projectCount(), checks > 0 || search ? 1 : 0);
@@ -601,9 +625,11 @@ void TestProjectMonitor::staleHistoriesAreDroppedAfterSixtySecondsAndTriggerASea
     QVERIFY(m_harness->inject({fileEvent(root(QStringLiteral("Music/notes.txt")), Flag::ITEM_MODIFIED)}));
     QCOMPARE(monitor().changedPathsCount(), historiesAfter);
     if (search)
-        QVERIFY(TaskPump::waitUntil([this] { return m_harness->count(QStringLiteral("isRestarting")) > 0; }));
+        QVERIFY(TaskPump::waitUntil(
+            [this] { return m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) > 0; }));
     QVERIFY(TaskPump::waitUntil([this] { return !monitor().isSearchInProgress(); }));
-    QCOMPARE(m_harness->count(QStringLiteral("isRestarting")) > 0, search);
+    QVERIFY(TaskPump::waitForIdle());
+    QCOMPARE(m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) > 0, search);
 }
 
 // A package moved out of every folder (to the Trash) leaves a history nothing resolves; with a batch

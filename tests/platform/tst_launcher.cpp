@@ -163,7 +163,8 @@ Launcher::Result answerOf(const std::function<void(Launcher::Done)>& request)
 {
     auto answer = std::make_shared<std::optional<Launcher::Result>>();
     request([answer](const Launcher::Result& result) { *answer = result; });
-    QTest::qWaitFor([answer] { return answer->has_value(); }, answerTimeoutMs);
+    if (!QTest::qWaitFor([answer] { return answer->has_value(); }, answerTimeoutMs))
+        qWarning("No answer came within %d ms", answerTimeoutMs);
     return answer->value_or(Launcher::Result{Outcome::REFUSED, -999});
 }
 

@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "core/exception.h"
+#include "projects/packagefolder.h"
 #include "projects/plist/plisterror.h"
 #include "projects/projectdata.h"
 #include "projects/projectinformation.h"
@@ -274,11 +276,16 @@ private slots:
     void linkInsidePackageIsNotReadThrough_data()
     {
         QTest::addColumn<QString>("linked");
-        QTest::newRow("Resources folder") << "Resources";
-        QTest::newRow("information list") << "Resources/ProjectInformation.plist";
-        QTest::newRow("Alternatives folder") << "Alternatives";
-        QTest::newRow("alternative folder") << "Alternatives/000";
-        QTest::newRow("MetaData list") << "Alternatives/000/MetaData.plist";
+        QTest::addColumn<bool>("openat2");
+        for (const bool openat2 : {true, false}) {
+            // Kernels without openat2 open one component at a time.
+            const char* const way = openat2 ? "" : ", one component at a time";
+            QTest::addRow("Resources folder%s", way) << "Resources" << openat2;
+            QTest::addRow("information list%s", way) << "Resources/ProjectInformation.plist" << openat2;
+            QTest::addRow("Alternatives folder%s", way) << "Alternatives" << openat2;
+            QTest::addRow("alternative folder%s", way) << "Alternatives/000" << openat2;
+            QTest::addRow("MetaData list%s", way) << "Alternatives/000/MetaData.plist" << openat2;
+        }
     }
 
     // What a link in a package leads to is not the package's own: a record read through it would
@@ -286,14 +293,21 @@ private slots:
     void linkInsidePackageIsNotReadThrough()
     {
         QFETCH(QString, linked);
+        QFETCH(bool, openat2);
         const QString package = factory().build();
         const QString elsewhere = m_folder.filePath(QStringLiteral("elsewhere%1").arg(m_packages));
         QVERIFY(QDir().rename(package + QLatin1Char('/') + linked, elsewhere));
         QVERIFY(QFile::link(elsewhere, package + QLatin1Char('/') + linked));
 
+        Vorn::PackageFolder::useOpenat2ForTesting(openat2);
+        const auto restore = qScopeGuard([] { Vorn::PackageFolder::useOpenat2ForTesting(true); });
         const QString message = messageOf([&package] { ProjectData{package}; });
         QVERIFY2(message.contains(QStringLiteral("Links inside a project package are not followed")),
                  qPrintable(message));
+        // The package read whole again once the link is gone.
+        QVERIFY(QFile::remove(package + QLatin1Char('/') + linked));
+        QVERIFY(QDir().rename(elsewhere, package + QLatin1Char('/') + linked));
+        QCOMPARE(ProjectData(package).numberOfTracks(), qint64(8));
     }
 };
 

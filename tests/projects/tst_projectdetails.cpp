@@ -5,10 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "projects/orvelleplist.h"
+#include "projects/packagefolder.h"
 #include "projects/plist/plisterror.h"
 #include "projects/plist/plistfile.h"
 #include "projects/projectdetails.h"
@@ -281,15 +283,23 @@ private slots:
     void markerNeverWritesThroughALinkOutOfThePackage_data()
     {
         QTest::addColumn<QString>("linked");
-        QTest::newRow("marker file") << "Resources/Orvelle.plist";
-        QTest::newRow("Resources folder") << "Resources";
-        QTest::newRow("dangling marker") << "Resources/Orvelle.plist";
+        QTest::addColumn<bool>("openat2");
+        for (const bool openat2 : {true, false}) {
+            // Kernels without openat2 open one component at a time.
+            const char* const way = openat2 ? "" : " one component at a time";
+            QTest::addRow("marker file%s", way) << "Resources/Orvelle.plist" << openat2;
+            QTest::addRow("Resources folder%s", way) << "Resources" << openat2;
+            QTest::addRow("dangling marker%s", way) << "Resources/Orvelle.plist" << openat2;
+        }
     }
 
     // A package from elsewhere may hold links; cataloguing it must not overwrite the user's files.
     void markerNeverWritesThroughALinkOutOfThePackage()
     {
         QFETCH(QString, linked);
+        QFETCH(bool, openat2);
+        Vorn::PackageFolder::useOpenat2ForTesting(openat2);
+        const auto restore = qScopeGuard([] { Vorn::PackageFolder::useOpenat2ForTesting(true); });
         const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_');
         const QString package = makePackage("Linking_" + tag);
         const QString outside = m_folder.filePath("outside_" + tag);
@@ -303,6 +313,8 @@ private slots:
 
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Could not write Orvelle.plist"));
         QVERIFY(!Vorn::updateOrvellePlist(ProjectDetails(package), 7));
+        // Nor is a marker read through it.
+        QVERIFY(!Vorn::loadOrvellePlistDetails(ProjectDetails(package)).has_value());
         QCOMPARE(QFileInfo::exists(precious), !dangling);
         if (!dangling)
             QCOMPARE(PackageFactory::readFile(precious), QByteArray("precious"));

@@ -1,5 +1,6 @@
 #include "packagefactory.h"
 
+#include <cstdio>
 #include <utility>
 
 #include <QColor>
@@ -169,8 +170,7 @@ bool PackageFactory::writeAlternative(int number) const
     if (!writePlist(folder + QStringLiteral("/MetaData.plist"), m_metaData) ||
         !writeFile(folder + QStringLiteral("/ProjectData"), ("ProjectData of " + label).toUtf8()))
         return false;
-    if (m_previewImage &&
-        !writePreviewImage(folder + QStringLiteral("/WindowImage.jpg")))
+    if (m_previewImage && !writePreviewImage(folder + QStringLiteral("/WindowImage.jpg")))
         return false;
     if (m_araFiles && !QDir().mkpath(folder + QStringLiteral("/ARA Files")))
         return false;
@@ -192,16 +192,23 @@ bool PackageFactory::writeAlternative(int number) const
 
 bool PackageFactory::writePlist(const QString& path, const Plist::Dictionary& dictionary) const
 {
+    QByteArray bytes;
     try {
-        if (m_format == Format::BINARY)
-            Plist::writeBinaryFile(path, dictionary);
-        else
-            return writeFile(path, Plist::toXml(dictionary));
+        bytes = m_format == Format::BINARY ? Plist::toBinary(dictionary) : Plist::toXml(dictionary);
     } catch (const Plist::Error& error) {
         qWarning() << "PackageFactory could not write" << path << error.what();
         return false;
     }
-    return true;
+    if (m_format != Format::BINARY)
+        return writeFile(path, bytes);
+    // Replaced whole, as a save does, so a check never reads half a list; without a sync to disk,
+    // which made a library of many packages take minutes to lay out.
+    const QString staged = path + QStringLiteral(".factory");
+    if (writeFile(staged, bytes) &&
+        std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(path).constData()) == 0)
+        return true;
+    QFile::remove(staged);
+    return false;
 }
 
 bool PackageFactory::copyTree(const QString& source, const QString& target)

@@ -93,13 +93,21 @@ Dictionary readFile(const QString& path)
     if (descriptor < 0)
         throw Error("Could not open property list " + describePath(path) + ": " + std::strerror(errno));
     const FileCloser closer{descriptor};
-    struct stat status = {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
-        throw Error("Property list " + describePath(path) + " is no regular file");
-    if (status.st_size > maximumSize)
+    return readDescriptor(descriptor, path);
+}
+
+Dictionary readDescriptor(int descriptor, const QString& path, qint64 size)
+{
+    if (size < 0) {
+        struct stat status = {};
+        if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+            throw Error("Property list " + describePath(path) + " is no regular file");
+        size = status.st_size;
+    }
+    if (size > maximumSize)
         throw Error("Property list " + describePath(path) + " is larger than any the reader accepts");
     // One byte more than the size, so that the read that finds the end needs no room of its own.
-    QByteArray bytes(static_cast<qsizetype>(status.st_size) + 1, Qt::Uninitialized);
+    QByteArray bytes(static_cast<qsizetype>(size) + 1, Qt::Uninitialized);
     qsizetype filled = 0;
     for (;;) {
         if (filled == bytes.size()) {
@@ -108,8 +116,8 @@ Dictionary readFile(const QString& path)
                 throw Error("Property list " + describePath(path) + " is larger than any the reader accepts");
             bytes.resize(std::min<qsizetype>(maximumSize, bytes.size() + 4096));
         }
-        const ssize_t count =
-            ::read(descriptor, bytes.data() + filled, static_cast<size_t>(bytes.size() - filled));
+        const auto wanted = static_cast<size_t>(bytes.size() - filled);
+        const ssize_t count = ::read(descriptor, bytes.data() + filled, wanted);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
@@ -117,6 +125,10 @@ Dictionary readFile(const QString& path)
         if (count == 0)
             break;
         filled += count;
+        // A regular file reads short only at its end: once it gave at least the size its status
+        // told, a short read needs no second read to learn that.
+        if (static_cast<size_t>(count) < wanted && filled >= size)
+            break;
     }
     bytes.truncate(filled);
     try {

@@ -14,6 +14,10 @@ Dictionary parse(const QByteArray& bytes);
 // Reads a property-list file of either form; its top object must be a dictionary.
 Dictionary readFile(const QString& path);
 
+// The same from an open file, read from its current offset; `path` names it in errors. With the
+// `size` of a regular file already known from a status, it takes no status of its own.
+Dictionary readDescriptor(int descriptor, const QString& path, qint64 size = -1);
+
 QByteArray toBinary(const Dictionary& dictionary);
 QByteArray toXml(const Dictionary& dictionary);
 

@@ -10,6 +10,7 @@
 #include "core/exception.h"
 #include "database/logcaught.h"
 #include "ui/dialogs/filternameeditor.h"
+#include "ui/mainwindow/nameelision.h"
 
 namespace {
 
@@ -18,7 +19,6 @@ FilterNameEditor::Mode modeOf(AddFilterForm::EditType editType)
     return editType == AddFilterForm::EditType::RENAME ? FilterNameEditor::Mode::RENAME
                                                        : FilterNameEditor::Mode::ADD;
 }
-
 
 } // namespace
 
@@ -102,7 +102,11 @@ void AddFilterForm::nameChanged(const QString&)
 {
     try {
         const FilterNameEditor::Check check = m_editor->check(ui->nameEdit->text());
-        ui->errorLabel->setText(check.valid ? QString() : check.message);
+        // The message quotes the name, which may be long: cut, it keeps the dialog on screen.
+        const QString message = check.valid ? QString() : check.message;
+        const QString shown = NameElision::elided(message, ui->errorLabel->font());
+        ui->errorLabel->setText(shown);
+        ui->errorLabel->setToolTip(shown != message ? message : QString());
         updateButton();
     } catch (...) {
         Vorn::reportCaughtException(tr("Could not edit filter name"));

@@ -1,13 +1,13 @@
 #include "backupdialog.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 
 #include "backup/backuparchive.h"
 #include "backup/backupservice.h"
-#include "core/constants.h"
 #include "monitor/projectmonitor.h"
 #include "platform/tarrunner.h"
 #include "ui/dialogs/dialogparent.h"
@@ -55,13 +55,18 @@ int BackupDialog::execFor(const QString& path)
 
 QString BackupDialog::pickPath()
 {
-    QFileDialog picker(nullptr);
-    picker.setDirectory(dataFolderPath());
+    // The user's own folders, never the data folder being backed up or replaced.
+    QFileDialog picker(nullptr, QString(), QDir::homePath());
     if (type == Import) {
+        picker.setWindowTitle(tr("Choose a Backup to Import"));
         picker.setFileMode(QFileDialog::ExistingFile);
+        picker.setNameFilters(
+            {tr("Orvelle backups (*.%1)").arg(Vorn::BackupArchive::extension), tr("All files (*)")});
         picker.setDefaultSuffix(Vorn::BackupArchive::extension);
     } else {
+        picker.setWindowTitle(tr("Choose a Folder for the Backup"));
         picker.setFileMode(QFileDialog::Directory);
+        picker.setOption(QFileDialog::ShowDirsOnly);
     }
     if (!picker.exec() || picker.selectedFiles().isEmpty())
         return {};

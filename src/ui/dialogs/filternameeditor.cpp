@@ -31,24 +31,24 @@ const KindTexts kinds[] = {
      TR("Enter the search term to save"), TR("Save Search"), TR("Enter the search term to save"),
      TR("Save Search")},
     {FilterType::COLLECTIONS, "name", "collection_id", TR("Collection name"),
-     TR("Enter the name of the new Collection"), TR("Add Collection"), TR("Edit the name of the Collection"),
+     TR("Enter the name of the new collection"), TR("Add Collection"), TR("Edit the name of the collection"),
      TR("Rename Collection")},
-    {FilterType::GENRES, "name", "genre_id", TR("Genre name"), TR("Enter the name of the new Genre"),
-     TR("Add Genre"), TR("Edit the name of the Genre"), TR("Rename Genre")},
-    {FilterType::TAGS, "name", "tag_id", TR("#newTag"), TR("Enter the name of the new Tag"), TR("Add Tag"),
-     TR("Edit the name of the Tag"), TR("Rename Tag")},
+    {FilterType::GENRES, "name", "genre_id", TR("Genre name"), TR("Enter the name of the new genre"),
+     TR("Add Genre"), TR("Edit the name of the genre"), TR("Rename Genre")},
+    {FilterType::TAGS, "name", "tag_id", TR("#newTag"), TR("Enter the name of the new tag"), TR("Add Tag"),
+     TR("Edit the name of the tag"), TR("Rename Tag")},
     {FilterType::ARRANGEMENT_STATUS, "name", "arrangement_status_id", TR("Arrangement Status Name"),
-     TR("Enter the name for the new Arrangement Status"), TR("Add Arrangement Status"),
-     TR("Edit the name for the Arrangement Status"), TR("Rename Arrangement Status")},
+     TR("Enter the name of the new arrangement status"), TR("Add Arrangement Status"),
+     TR("Edit the name of the arrangement status"), TR("Rename Arrangement Status")},
     {FilterType::LYRICS_STATUS, "name", "lyrics_status_id", TR("Lyrics Status"),
-     TR("Enter the name for the new Lyrics Status"), TR("Add Lyrics Status"),
-     TR("Edit the name for the Lyrics Status"), TR("Rename Lyrics Status")},
+     TR("Enter the name of the new lyrics status"), TR("Add Lyrics Status"),
+     TR("Edit the name of the lyrics status"), TR("Rename Lyrics Status")},
     {FilterType::RECORDING_STATUS, "name", "recording_status_id", TR("Recording Status"),
-     TR("Enter the name for the new Recording Status"), TR("Add Recording Status"),
-     TR("Edit the name for the Recording Status"), TR("Rename Recording Status")},
+     TR("Enter the name of the new recording status"), TR("Add Recording Status"),
+     TR("Edit the name of the recording status"), TR("Rename Recording Status")},
     {FilterType::MIX_MASTER_STATUS, "name", "mix_master_status_id", TR("Mix/Master Status"),
-     TR("Enter the name for the new Mix/Master Status"), TR("Add Mix/Master Status"),
-     TR("Edit the name for the Mix/Master Status"), TR("Rename Mix/Master Status")},
+     TR("Enter the name of the new mix/master status"), TR("Add Mix/Master Status"),
+     TR("Edit the name of the mix/master status"), TR("Rename Mix/Master Status")},
 };
 #undef TR
 
@@ -106,10 +106,15 @@ QString FilterNameEditor::title() const
     return translated(m_mode == Mode::ADD ? texts->addTitle : texts->renameTitle);
 }
 
-FilterNameEditor::Check FilterNameEditor::check(const QString& name) const
+// Blanks around a name are never part of it: "   " would show as an empty row and " Demo" as a
+// second "Demo".
+FilterNameEditor::Check FilterNameEditor::check(const QString& typed) const
 {
-    if (m_existingNames.contains(name, Qt::CaseInsensitive))
-        return {false, translated("The name '%1' is already in use.").arg(name)};
+    const QString name = typed.trimmed();
+    for (const QString& existing : m_existingNames) {
+        if (existing.trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return {false, translated("The name '%1' is already in use.").arg(name)};
+    }
     if (m_type == FilterType::TAGS) {
         if (!name.startsWith(QLatin1Char('#')))
             return {false, translated("Tags must begin with a hash '#' symbol.")};
@@ -175,12 +180,13 @@ void FilterNameEditor::loadNames()
     Vorn::TaskManager::addTask(task, true);
 }
 
-bool FilterNameEditor::submit(const QString& name)
+bool FilterNameEditor::submit(const QString& typed)
 {
     if (m_mode == Mode::RENAME && m_primaryKey < 0)
         throw Vorn::Exception(translated("Invalid filter ID"));
-    if (!canSubmit(name))
+    if (!canSubmit(typed))
         return false;
+    const QString name = typed.trimmed();
     m_pending = true;
     if (m_mode == Mode::ADD)
         queueInsert(name);

@@ -51,8 +51,9 @@ public:
     bool namesArrived() const { return m_namesArrived; }
     bool isPending() const { return m_pending; }
 
-    // Checks the name as typed (not trimmed) against the existing names and the kind's rule.
-    Check check(const QString& name) const;
+    // Checks the name as typed, trimmed, against the existing names (trimmed too) and the kind's
+    // rule; a name of blanks only is empty.
+    Check check(const QString& typed) const;
     // The check passes, the names are in and nothing is pending.
     bool canSubmit(const QString& name) const;
 
@@ -63,9 +64,10 @@ public:
     // Queues the SELECT of the existing names at the front of the task queue. Not for a kind that
     // cannot be edited.
     void loadNames();
-    // Queues the insert (front) or the rename (back) when canSubmit(); a rename of an entry without
-    // a valid key throws Vorn::Exception and queues nothing. Returns whether it queued.
-    bool submit(const QString& name);
+    // Queues the insert (front) or the rename (back) of the trimmed name when canSubmit(); a rename
+    // of an entry without a valid key throws Vorn::Exception and queues nothing. Returns whether it
+    // queued.
+    bool submit(const QString& typed);
 
 signals:
     void namesLoaded();

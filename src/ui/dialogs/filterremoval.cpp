@@ -54,7 +54,7 @@ const KindStatements kinds[] = {
      "DELETE FROM tags WHERE tag_id=%1", "DELETE FROM project_tag_map WHERE tag_id=%1",
      "Could not delete tag with ID: ", true, "Could not delete projects tag map entries for tag_id:", true,
      false},
-    {FilterType::ARRANGEMENT_STATUS, TR("Arrangment Status"),
+    {FilterType::ARRANGEMENT_STATUS, TR("Arrangement Status"),
      "SELECT name FROM projects WHERE arrangement_status=%1;",
      "DELETE FROM arrangement_status WHERE arrangement_status_id=%1",
      "UPDATE projects SET arrangement_status=0 WHERE arrangement_status=%1",

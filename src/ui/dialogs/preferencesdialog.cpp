@@ -1,5 +1,7 @@
 #include "preferencesdialog.h"
 
+#include <utility>
+
 #include <QCloseEvent>
 #include <QDebug>
 #include <QListWidgetItem>
@@ -70,9 +72,13 @@ PreferencesDialog::PreferencesDialog(Vorn::QueryBuilder* queryBuilder, QWidget* 
         tabButtons[i]->setGlyphIcon(glyphs[i]);
     selectTab(1);
 
-    ui->logLevelCombo->setCurrentIndex(PreferenceStore::logLevel());
+    fillLogLevels();
     ui->genreFromDirCheck->setChecked(PreferenceStore::genreFromDir());
     ui->launchARACheckbox->setChecked(PreferenceStore::launchAraInRosetta());
+#ifndef Q_OS_MACOS
+    // There is no second architecture to open a project under here; the stored choice is kept.
+    ui->launchARACheckbox->hide();
+#endif
 
     ui->statusLabelsCombo->addItems({tr("Arrangement"), tr("Lyrics"), tr("Recording"), tr("Mix/Master")});
     ui->statusLabelsCombo->setCurrentIndex(0);
@@ -124,6 +130,19 @@ void PreferencesDialog::setFolderPicker(MonitoredFolders::FolderPicker picker)
 void PreferencesDialog::setStatusLabelDialogs(StatusLabelDialogs dialogs)
 {
     statusLabelDialogs = std::move(dialogs);
+}
+
+// By severity, each item holding its message-type number, which is what "logLevel" stores.
+void PreferencesDialog::fillLogLevels()
+{
+    const std::pair<QString, QtMsgType> levels[] = {{tr("Debug"), QtDebugMsg},
+                                                    {tr("Info"), QtInfoMsg},
+                                                    {tr("Warning"), QtWarningMsg},
+                                                    {tr("Critical"), QtCriticalMsg},
+                                                    {tr("Fatal"), QtFatalMsg}};
+    for (const auto& [text, type] : levels)
+        ui->logLevelCombo->addItem(text, int(type));
+    ui->logLevelCombo->setCurrentIndex(ui->logLevelCombo->findData(PreferenceStore::logLevel()));
 }
 
 void PreferencesDialog::fillColumnsPage()
@@ -403,7 +422,7 @@ void PreferencesDialog::renameStatusLabel()
 void PreferencesDialog::logLevelChanged(int index)
 {
     try {
-        PreferenceStore::setLogLevel(index);
+        PreferenceStore::setLogLevel(ui->logLevelCombo->itemData(index).toInt());
     } catch (...) {
         Vorn::reportCaughtException(tr("Could not set log level"));
     }

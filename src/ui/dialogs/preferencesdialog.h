@@ -99,6 +99,7 @@ private:
     void setupEvents();
     void wireMonitoredFolders();
     void wireStatusLabels();
+    void fillLogLevels();
     void fillColumnsPage();
     bool chosenStatusLabel(Vorn::StatusLabelList::Label& label) const;
     FilterType chosenFilterType() const;

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "core/errorhandler.h"
@@ -17,7 +18,10 @@
 #include "database/rowstask.h"
 #include "database/taskmanager.h"
 #include "ui/calendar/monthlycalendar.h"
+#include "ui/dialogs/datesectiontyping.h"
 #include "ui/dialogs/releasedetails.h"
+#include "ui/mainwindow/wheelguard.h"
+#include "ui/mainwindow/windowgeometry.h"
 
 namespace {
 
@@ -59,9 +63,7 @@ QSharedPointer<ReleaseDialog> ReleaseDialog::create(long long projectID)
     return dialog;
 }
 
-ReleaseDialog::ReleaseDialog(long long id, QWidget* parent)
-    : QDialog(parent)
-    , projectID(id)
+ReleaseDialog::ReleaseDialog(long long id, QWidget* parent) : QDialog(parent), projectID(id)
 {
     buildForm();
     if (projectID < 1) {
@@ -73,9 +75,9 @@ ReleaseDialog::ReleaseDialog(long long id, QWidget* parent)
     connect(releaseDateEdit, &QDateEdit::userDateChanged, this, &ReleaseDialog::releaseDateChanged);
     connect(publiclyReleasedCheckbox, &QCheckBox::stateChanged, this,
             &ReleaseDialog::publiclyReleasedCheckboxChanged);
-    for (QWidget* input : std::initializer_list<QWidget*>{releaseNameEdit, artistNameEdit, releaseDateEdit, isrcEdit,
-                                                          upcEdit, isCompletedCheckbox, publiclyReleasedCheckbox,
-                                                          doneButton})
+    for (QWidget* input :
+         std::initializer_list<QWidget*>{releaseNameEdit, artistNameEdit, releaseDateEdit, isrcEdit, upcEdit,
+                                         isCompletedCheckbox, publiclyReleasedCheckbox, doneButton})
         input->setEnabled(false);
     connect(releaseCalendar, &Calendar::dateWasSelected, this,
             [this](QDate date) { releaseDateEdit->setDate(date); });
@@ -86,15 +88,28 @@ void ReleaseDialog::buildForm()
     setObjectName(QStringLiteral("ReleaseDialog"));
     setWindowTitle(tr("Release Details"));
     resize(548, 922);
-    auto* rows = new QVBoxLayout(this);
+    // The form scrolls and the buttons stay below it: on a laptop screen the dialog is made
+    // shorter than the form (see exec()), and Save and Cancel must still be in reach.
+    auto* dialogLayout = new QVBoxLayout(this);
+    dialogLayout->setContentsMargins(0, 0, 0, 0);
+    dialogLayout->setSpacing(0);
+    auto* scrollArea = new QScrollArea(this);
+    scrollArea->setObjectName(QStringLiteral("formScrollArea"));
+    scrollArea->setWidgetResizable(true);
+    scrollArea->setFrameShape(QFrame::NoFrame);
+    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* form = new QWidget(scrollArea);
+    form->setObjectName(QStringLiteral("formWidget"));
+    auto* rows = new QVBoxLayout(form);
     rows->setObjectName(QStringLiteral("verticalLayout_3"));
     rows->setSpacing(10);
     const QMargins margins = rows->contentsMargins();
     rows->setContentsMargins(margins.left(), 10, margins.right(), 0);
     releaseNameEdit = addTextRow(rows, "nameFrame", "releaseNameLabel", tr("Release name"), "releaseNameEdit",
                                  tr("The name of the publicly released track"), tr("Song name"));
-    artistNameEdit = addTextRow(rows, "artistFrame", "releaseArtistLabel", tr("Release Artist"), "artistNameEdit",
-                                tr("The name of the artist this track was released as"), tr("Artist"));
+    artistNameEdit =
+        addTextRow(rows, "artistFrame", "releaseArtistLabel", tr("Release artist"), "artistNameEdit",
+                   tr("The name of the artist this track was released as"), tr("Artist"));
     albumEdit = addTextRow(rows, "albumFrame", "albumLabel", tr("Album"), "albumEdit",
                            tr("The name of the album the track was released on"), tr("Album"));
     isrcEdit = addTextRow(rows, "isrcFrame", "isrcLabel", tr("ISRC"), "isrcEdit",
@@ -102,7 +117,7 @@ void ReleaseDialog::buildForm()
     upcEdit = addTextRow(rows, "upcFrame", "isrcLabel_2", tr("UPC"), "upcEdit",
                          tr("The UPC code for the album or released track"), tr("UPC"));
 
-    auto* checkboxFrame = new QFrame(this);
+    auto* checkboxFrame = new QFrame(form);
     checkboxFrame->setObjectName(QStringLiteral("checkboxFrame"));
     checkboxFrame->setMinimumHeight(75);
     auto* checks = new QVBoxLayout(checkboxFrame);
@@ -115,7 +130,7 @@ void ReleaseDialog::buildForm()
     checks->addWidget(publiclyReleasedCheckbox);
     rows->addWidget(checkboxFrame);
 
-    auto* calendarFrame = new QFrame(this);
+    auto* calendarFrame = new QFrame(form);
     calendarFrame->setObjectName(QStringLiteral("releaseCalendarFrame"));
     auto* calendarLayout = new QVBoxLayout(calendarFrame);
     calendarLayout->setContentsMargins(0, 0, 0, 0);
@@ -132,6 +147,9 @@ void ReleaseDialog::buildForm()
     releaseDateEdit->setObjectName(QStringLiteral("releaseDateEdit"));
     releaseDateEdit->setDisplayFormat(tr("M/d/yyyy"));
     releaseDateEdit->setMinimumSize(87, 31);
+    DateSectionTyping::install(releaseDateEdit);
+    // The form scrolls under the wheel; the date changes only once the user is in the field.
+    WheelGuard::protect(releaseDateEdit);
     dateRow->addWidget(dateLabel);
     dateRow->addWidget(releaseDateEdit);
     dateRow->addStretch();
@@ -141,6 +159,10 @@ void ReleaseDialog::buildForm()
     releaseCalendar->setMinimumSize(324, 348);
     calendarLayout->addWidget(releaseCalendar);
     rows->addWidget(calendarFrame);
+    // Scrolled rather than squeezed: every row keeps the height its contents ask for.
+    form->setMinimumHeight(form->sizeHint().height());
+    scrollArea->setWidget(form);
+    dialogLayout->addWidget(scrollArea, 1);
 
     auto* buttonFrame = new QFrame(this);
     buttonFrame->setObjectName(QStringLiteral("buttonFrame"));
@@ -155,7 +177,7 @@ void ReleaseDialog::buildForm()
     buttons->addWidget(doneButton);
     buttons->addWidget(cancelButton);
     buttons->addStretch();
-    rows->addWidget(buttonFrame);
+    dialogLayout->addWidget(buttonFrame);
 }
 
 int ReleaseDialog::exec()
@@ -164,12 +186,15 @@ int ReleaseDialog::exec()
         close();
         return 0;
     }
+    // Made for a tall screen: on a smaller one it takes the room there is, before it is placed.
+    WindowGeometry::fitToScreen(*this);
     return QDialog::exec();
 }
 
 void ReleaseDialog::load()
 {
-    Vorn::RowsTask task(ReleaseDetails::selectStatement(projectID), Vorn::TaskManager::instance().mainDb, true);
+    Vorn::RowsTask task(ReleaseDetails::selectStatement(projectID), Vorn::TaskManager::instance().mainDb,
+                        true);
     const QWeakPointer<ReleaseDialog> weak = sharedFromThis().toWeakRef();
     const long long id = projectID;
     task.rowsCallback = [weak, id](std::shared_ptr<Vorn::Task>, const Vorn::RowsTask::Rows& rows) {
@@ -192,14 +217,14 @@ void ReleaseDialog::fill(const ReleaseDetails& details)
     isrcEdit->setText(details.isrc);
     upcEdit->setText(details.upc);
     isCompletedCheckbox->setChecked(details.completed);
-    const QDate shown =
-        details.publiclyReleased && details.releaseDate.isValid() ? details.releaseDate : QDate::currentDate();
+    const QDate shown = details.publiclyReleased && details.releaseDate.isValid() ? details.releaseDate
+                                                                                  : QDate::currentDate();
     releaseDateEdit->setDate(shown);
     releaseCalendar->setDate(shown);
     releaseCalendar->selectDate(shown);
-    for (QWidget* input : std::initializer_list<QWidget*>{releaseNameEdit, artistNameEdit, releaseDateEdit, isrcEdit,
-                                                          upcEdit, isCompletedCheckbox, publiclyReleasedCheckbox,
-                                                          doneButton})
+    for (QWidget* input :
+         std::initializer_list<QWidget*>{releaseNameEdit, artistNameEdit, releaseDateEdit, isrcEdit, upcEdit,
+                                         isCompletedCheckbox, publiclyReleasedCheckbox, doneButton})
         input->setEnabled(true);
     setDateWidgetsEnabled(details.publiclyReleased);
 }
@@ -240,8 +265,8 @@ void ReleaseDialog::finished()
 {
     try {
         doneButton->setEnabled(false);
-        Vorn::QueryTask task(detailsFromForm().updateStatement(projectID), Vorn::TaskManager::instance().mainDb,
-                             true);
+        Vorn::QueryTask task(detailsFromForm().updateStatement(projectID),
+                             Vorn::TaskManager::instance().mainDb, true);
         const QWeakPointer<ReleaseDialog> weak = sharedFromThis().toWeakRef();
         task.callback = [weak](std::shared_ptr<Vorn::Task>) {
             if (const QSharedPointer<ReleaseDialog> dialog = weak.toStrongRef())

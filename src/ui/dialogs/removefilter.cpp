@@ -13,6 +13,7 @@
 #include "core/exception.h"
 #include "database/logcaught.h"
 #include "ui/dialogs/filterremoval.h"
+#include "ui/mainwindow/nameelision.h"
 
 QSharedPointer<RemoveFilter> RemoveFilter::create(FilterType type, long long id, QString name)
 {
@@ -61,13 +62,12 @@ void RemoveFilter::load()
             return;
         }
         prompt = tr("Are you sure you want to remove %1 '%2'?");
-        ui->questionLabel->setText(
-            tr("This status is used by %2 projects. If this status is removed, all of "
-               "these projects will have their previous status of '%1' set to default."));
     }
     setWindowTitle(tr("Remove %1").arg(typeName));
-    // One pass: a name holding "%1" stays text.
-    ui->promptLabel->setText(prompt.arg(typeName, name));
+    // One pass: a name holding "%1" stays text. A long name is cut, so the dialog keeps to the screen.
+    ui->promptLabel->setText(prompt.arg(typeName, shownName()));
+    if (shownName() != name)
+        ui->promptLabel->setToolTip(name);
     ui->listView->setModel(nullptr);
     m_removal->loadAffectedProjects();
 }
@@ -88,10 +88,33 @@ void RemoveFilter::showList(QSqlQueryModel* model)
     delete previous;
 }
 
+QString RemoveFilter::shownName() const
+{
+    return NameElision::elided(name, font());
+}
+
+// "1 projects" reads wrong: one project has a sentence of its own.
+QString RemoveFilter::questionTemplate(int count) const
+{
+    if (filterTypeIsStatus(filterType)) {
+        if (count == 1)
+            return tr("This status is used by 1 project. If this status is removed, that project will "
+                      "have its status of '%1' set to default.");
+        return tr("This status is used by %2 projects. If this status is removed, all of these projects "
+                  "will have their previous status of '%1' set to default.");
+    }
+    if (count == 1)
+        return tr("'%1' is used by 1 project. The reference will be removed but the project will remain.");
+    return tr("'%1' is used by %2 projects. The references will be removed but the projects will remain.");
+}
+
 void RemoveFilter::showAffectedProjects(int count)
 {
     showList(m_removal->affectedProjects());
-    ui->questionLabel->setText(ui->questionLabel->text().arg(name, QString::number(count)));
+    // One pass: a name holding "%2" stays text.
+    const QString question = questionTemplate(count);
+    ui->questionLabel->setText(count == 1 ? question.arg(shownName())
+                                          : question.arg(shownName(), QString::number(count)));
     ui->removeButton->setEnabled(true);
 }
 

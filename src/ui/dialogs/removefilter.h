@@ -45,6 +45,8 @@ private slots:
 
 private:
     void showAffectedProjects(int count);
+    QString questionTemplate(int count) const;
+    QString shownName() const;
     void showList(QSqlQueryModel* model);
 
     Ui::RemoveFilter* ui;

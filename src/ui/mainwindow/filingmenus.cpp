@@ -1,11 +1,13 @@
 #include "filingmenus.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QActionGroup>
+#include <QApplication>
+#include <QCoreApplication>
 #include <QMenu>
 
 #include "ui/mainwindow/foldertreeitemmodel.h"
+#include "ui/mainwindow/nameelision.h"
 #include "ui/mainwindow/projectfiling.h"
 
 namespace {
@@ -32,6 +34,8 @@ FilingMenus::FilingMenus(FolderTreeItemModel* model, ProjectFiling* filing, QObj
 void FilingMenus::attach(FilterType type, QActionGroup* group, QMenu* menu)
 {
     group->setExclusive(type == FilterType::GENRES);
+    // A cut name is read whole in its entry's tooltip.
+    menu->setToolTipsVisible(true);
     m_menus.insert(static_cast<int>(type), Menu{group, menu, {}});
     // What the menu showed when it opened is what a failed filing goes back to.
     connect(menu, &QMenu::aboutToShow, this, [this, type] { remember(type); });
@@ -116,10 +120,13 @@ void FilingMenus::rebuildMenu(FilterType type, Menu& menu)
         menu.menu->removeAction(old);
         old->deleteLater();
     }
+    const QFont font = QApplication::font("QMenu");
     for (const FolderTreeItemModel::Entry& entry : entries) {
         // A name is shown as it is: "&" would otherwise mark a mnemonic and vanish.
-        auto* action =
-            new QAction(QString(entry.first).replace(QLatin1Char('&'), QLatin1String("&&")), menu.group);
+        const QString shown = NameElision::elided(entry.first, font);
+        auto* action = new QAction(QString(shown).replace(QLatin1Char('&'), QLatin1String("&&")), menu.group);
+        if (shown != entry.first)
+            action->setToolTip(entry.first);
         action->setData(QVariant::fromValue<qlonglong>(entry.second));
         action->setCheckable(true);
         action->setChecked(checked.contains(entry.second));

@@ -3,6 +3,7 @@
 #include <exception>
 #include <mutex>
 
+#include <QApplication>
 #include <QDebug>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -21,6 +22,43 @@ void logSelectionFailure()
 
 KeyEventTableView::KeyEventTableView(QWidget* parent) : QTableView(parent)
 {}
+
+void KeyEventTableView::setTypeAheadColumn(int column)
+{
+    m_typeAheadColumn = column;
+}
+
+// Home, End and the arrows move the current cell across columns (Ctrl+Home lands on the first,
+// an empty progress bar); the lookup keeps to its own column whatever the current cell is.
+void KeyEventTableView::keyboardSearch(const QString& search)
+{
+    QAbstractItemModel* items = model();
+    if (m_typeAheadColumn < 0 || !items || m_typeAheadColumn >= items->columnCount()) {
+        QTableView::keyboardSearch(search);
+        return;
+    }
+    const int rows = items->rowCount();
+    if (rows == 0 || search.isEmpty())
+        return;
+    const bool continuing =
+        m_lastTyped.isValid() && !m_lastTyped.hasExpired(QApplication::keyboardInputInterval());
+    m_lastTyped.start();
+    QString text = continuing ? m_typedText + search : search;
+    // A new word looks from the row after the current one; a word being typed goes on from it. The
+    // same letter again and again steps through the names that start with it.
+    bool fromNextRow = !continuing;
+    if (text.size() > 1 && text.count(text.front()) == text.size()) {
+        text = text.front();
+        fromNextRow = true;
+    }
+    m_typedText = text;
+    const int current = currentIndex().row();
+    const int start = current < 0 ? 0 : (fromNextRow ? current + 1 : current) % rows;
+    const QModelIndexList found = items->match(items->index(start, m_typeAheadColumn), Qt::DisplayRole, text,
+                                               1, Qt::MatchStartsWith | Qt::MatchWrap);
+    if (!found.isEmpty())
+        setCurrentIndex(found.first());
+}
 
 void KeyEventTableView::keyPressEvent(QKeyEvent* event)
 {

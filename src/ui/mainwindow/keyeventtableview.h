@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QTableView>
 
 // The projects table's view. Acts on key release, after the press has moved the current index:
@@ -7,12 +8,18 @@
 // the new current index. Only a release whose press the view had counts: the release of a key that
 // closed a dialog over the window is not the user's word to the table. While a ProjectsTableModel
 // reloads, selection changes skip the view's own handling (the model's rows are being replaced).
+// Typing a name finds it in the type-ahead column, whichever cell the keys last made current.
 class KeyEventTableView : public QTableView
 {
     Q_OBJECT
 
 public:
     explicit KeyEventTableView(QWidget* parent = nullptr);
+
+    // The column that typed text is looked up in; -1 leaves the lookup to the current cell's column.
+    void setTypeAheadColumn(int column);
+    int typeAheadColumn() const { return m_typeAheadColumn; }
+    void keyboardSearch(const QString& search) override;
 
 signals:
     void selectionChangedByKeyboard(const QModelIndex& index);
@@ -31,4 +38,8 @@ private:
 
     // The key last pressed in the view and not yet released; 0 for none.
     int m_pressedKey = 0;
+    int m_typeAheadColumn = -1;
+    // The text typed so far, and when its last key came.
+    QString m_typedText;
+    QElapsedTimer m_lastTyped;
 };

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -11,6 +12,7 @@
 #include <QBitArray>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QHeaderView>
 #include <QKeySequence>
@@ -19,7 +21,9 @@
 #include <QMessageBox>
 #include <QScopedValueRollback>
 #include <QSettings>
+#include <QStyle>
 #include <QTimer>
+#include <QTreeView>
 #include <QWeakPointer>
 
 #include "core/constants.h"
@@ -69,6 +73,8 @@ QSettings openSettings()
 QMenu* newPopupMenu(const QString& title = QString(), QWidget* parent = nullptr)
 {
     auto* menu = new QMenu(title, parent);
+    // Entries that show a cut name carry the whole one as their tooltip.
+    menu->setToolTipsVisible(true);
     menu->setAttribute(Qt::WA_TranslucentBackground);
     menu->setWindowFlags(menu->windowFlags() | Qt::FramelessWindowHint);
     return menu;
@@ -107,10 +113,12 @@ MainWindow::MainWindow(QWidget* parent) : CFramelessWindow(parent), currentFilte
     ui->projectsTableView->setItemDelegate(new StarDelegate(ui->projectsTableView));
     ui->projectsTableView->setModel(projectsModel);
     addStarEditor();
+    fitProjectDetailsPane();
     // Before any action, connection or menu that uses the sidebar's model.
     setupFolderTree();
 
     setupIcons();
+    setupAccessibleNames();
     recoverDialog = Vorn::RecoverDialog::create();
 
     selectedProjectId = -1;
@@ -182,6 +190,26 @@ void MainWindow::setupForm()
     ui->projectsTableView->setFont(QApplication::font());
 }
 
+// The form's sizes were set for another system's smaller fonts. The pane's columns take the width
+// their texts need and the preview gives way first; its height is its tallest column's, so the
+// progress line and its slider are never squeezed.
+void MainWindow::fitProjectDetailsPane()
+{
+    ui->previewFrame->setMinimumWidth(minimumPreviewWidth);
+    ui->projectDetailsFrame->setMinimumWidth(0);
+    ui->horizontalLayout_8->setStretch(0, 1);
+    ui->horizontalLayout_8->setStretch(1, 3);
+    ui->horizontalLayout_6->setStretch(2, 1);
+    // A long name is cut to the room there is (the pane shows it whole as a tooltip).
+    ui->projectNameLabel->setSizePolicy(QSizePolicy::Ignored,
+                                        ui->projectNameLabel->sizePolicy().verticalPolicy());
+    ui->progressSliderFrame->layout()->setContentsMargins(0, 0, 0, 0);
+    const int height = std::max(ui->projectInfoFrame->minimumHeight(),
+                                ui->projectInfoFrame->layout()->minimumSize().height());
+    ui->projectInfoFrame->setMinimumHeight(height);
+    ui->projectInfoFrame->setMaximumHeight(height);
+}
+
 void MainWindow::setupIcons()
 {
     ui->searchEdit->addAction(ZFontIcon::icon(iconFontFamily, iconFontStyle, 0xE30C, QColor(), 0),
@@ -197,6 +225,45 @@ void MainWindow::setupIcons()
         button->setGlyphIcon(glyph);
 }
 
+// What a screen reader says for each control, and the tooltip of the buttons that show only a
+// glyph: neither can be read off the control itself.
+void MainWindow::setupAccessibleNames()
+{
+    struct Name
+    {
+        QWidget* widget;
+        QString name;
+        QString toolTip;
+    };
+    const Name names[] = {
+        {ui->sidebarToggleButton, tr("Filter sidebar"), tr("Show or hide the filter sidebar")},
+        {ui->projectInfoToggle, tr("Project details"), tr("Show or hide the project details")},
+        {ui->openProjectButton, tr("Open project"), tr("Open the selected project")},
+        {ui->addFilterButton, tr("Add filter"), tr("Add an entry to the selected folder")},
+        {ui->removeFilterButton, tr("Remove filter"), tr("Remove the selected entry")},
+        {ui->arrangementIconButton, tr("Arrangement status"), tr("Arrangement status")},
+        {ui->lyricsIconButton, tr("Lyrics status"), tr("Lyrics status")},
+        {ui->recordingIconButton, tr("Recording status"), tr("Recording status")},
+        {ui->mixMasterIconButton, tr("Mix/master status"), tr("Mix/master status")},
+        {ui->arrangementCombo, tr("Arrangement status"), QString()},
+        {ui->lyricsCombo, tr("Lyrics status"), QString()},
+        {ui->recordingCombo, tr("Recording status"), QString()},
+        {ui->mixMasterCombo, tr("Mix/master status"), QString()},
+        {ui->projectProgressSlider, tr("Progress"), QString()},
+        {projectStarEditor(), tr("Rating"), QString()},
+        {ui->notesEdit, tr("Notes"), QString()},
+        {ui->searchEdit, tr("Search projects"), QString()},
+        {ui->filterTreeView, tr("Filters"), QString()},
+        {ui->projectsTableView, tr("Projects"), QString()},
+        {ui->previewImageView, tr("Project preview"), QString()},
+    };
+    for (const Name& entry : names) {
+        entry.widget->setAccessibleName(entry.name);
+        if (!entry.toolTip.isEmpty())
+            entry.widget->setToolTip(entry.toolTip);
+    }
+}
+
 QString MainWindow::statusText() const
 {
     return ui->statusLabel->text();
@@ -205,6 +272,25 @@ QString MainWindow::statusText() const
 int MainWindow::filterSidebarWidth() const
 {
     return ui->sidebarSplitter->sizes().value(0);
+}
+
+int MainWindow::defaultFilterSidebarWidth() const
+{
+    const QTreeView* tree = ui->filterTreeView;
+    int text = 0;
+    for (const char* label : {"Arrangement Status Unknown", "Mix/Master Status Unknown"})
+        text = std::max(text,
+                        tree->fontMetrics().horizontalAdvance(QCoreApplication::translate("QObject", label)));
+    // A label sits two indentations in (folder, then entry), after the room kept for an icon, with
+    // the item's margins and the view's frame on either side, and a scroll bar once the folders
+    // are open.
+    const QStyle* style = tree->style();
+    const int icon = style->pixelMetric(QStyle::PM_SmallIconSize, nullptr, tree);
+    const int margins = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+    const int scrollBar = style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree);
+    const int needed =
+        2 * tree->indentation() + icon + 2 * margins + text + 2 * tree->frameWidth() + scrollBar;
+    return std::max(designedSidebarWidth, needed);
 }
 
 int MainWindow::projectDetailsHeight() const
@@ -230,13 +316,15 @@ void MainWindow::setupActions()
     openAction->setStatusTip(tr("Open the project"));
     connect(openAction, &QAction::triggered, this, &MainWindow::openSelectedProject);
 
+    // Ctrl+S, Ctrl+P and Ctrl+C save, print and copy on this desktop: these actions take keys that
+    // stand for nothing else.
     showInFinderAction = makeAction("showInFinderAction", tr("&Show in File Manager"), this);
-    showInFinderAction->setShortcut(QKeySequence::Save);
+    showInFinderAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+O")));
     showInFinderAction->setStatusTip(tr("Show the project in the file manager"));
     connect(showInFinderAction, &QAction::triggered, this, &MainWindow::showSelectedInFinder);
 
     showPackageContentsAction = makeAction("showPackageContentsAction", tr("Show &Package Contents"), this);
-    showPackageContentsAction->setShortcut(QKeySequence::Print);
+    showPackageContentsAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+O")));
     showPackageContentsAction->setStatusTip(tr("Open Project Package Contents"));
     connect(showPackageContentsAction, &QAction::triggered, this, &MainWindow::showSelectedPackageContents);
 
@@ -262,12 +350,12 @@ void MainWindow::setupActions()
     hideProjectDetailsAction->setShortcut(QKeySequence(hideProjectDetailsShortcut));
     connect(hideProjectDetailsAction, &QAction::triggered, this, &MainWindow::hideProjectDetails);
 
+    // No key of its own: Ctrl+T opens a tab here, and the table's Ctrl+Home already goes to the top.
     scrollToTopAction = makeAction("scrollToTopAction", tr("Scroll to Top"), this);
-    scrollToTopAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
     connect(scrollToTopAction, &QAction::triggered, ui->projectsTableView, &QTableView::scrollToTop);
 
     hideCompletedAction = makeAction("hideCompletedAction", tr("Hide Completed Projects"), this);
-    hideCompletedAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+C")));
+    hideCompletedAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+H")));
     hideCompletedAction->setCheckable(true);
     hideCompletedAction->setChecked(true);
     connect(hideCompletedAction, &QAction::triggered, this, &MainWindow::hideCompletedProjects);
@@ -301,10 +389,10 @@ void MainWindow::setupActions()
     recoverProjectsAction = makeAction("recoverProjectsAction", tr("Recover Projects..."), this);
     connect(recoverProjectsAction, &QAction::triggered, this, &MainWindow::showRecoverProjectsDialog);
 
-    backupAction = makeAction("backupAction", tr("Backup..."), this);
+    backupAction = makeAction("backupAction", tr("Export Backup..."), this);
     connect(backupAction, &QAction::triggered, this, &MainWindow::backupActionTriggered);
 
-    importBackupAction = makeAction("importBackupAction", tr("Import backup..."), this);
+    importBackupAction = makeAction("importBackupAction", tr("Import Backup..."), this);
     connect(importBackupAction, &QAction::triggered, this, &MainWindow::importBackupActionTriggered);
 
     ignoreAction = makeAction("ignoreAction", tr("Ignore"), this);
@@ -497,6 +585,8 @@ void MainWindow::restoreProjectsTable()
         if (!isVisible())
             show();
         table->resizeColumnsToContents();
+        // Typing looks projects up by name, wherever the columns were moved.
+        ui->projectsTableView->setTypeAheadColumn(queryBuilder->fieldIndexByName(QStringLiteral("name")));
         {
             // The rows were replaced: the selection is put back by project, not followed by row.
             const QScopedValueRollback<bool> restoring(restoringTable, true);
@@ -837,7 +927,7 @@ void MainWindow::restoreState()
 
     if (!settings.contains(QStringLiteral("sidebarSplitterState")) ||
         !settings.contains(QStringLiteral("filterSliderPos"))) {
-        showFilterSidebar(true, defaultSidebarWidth);
+        showFilterSidebar(true);
         return;
     }
     ui->sidebarSplitter->restoreState(settings.value(QStringLiteral("sidebarSplitterState")).toByteArray());
@@ -878,7 +968,7 @@ void MainWindow::showFilterSidebar(bool show, int sliderPos)
         width = filterSliderPos > 0 ? filterSliderPos : sliderPos;
         // A remembered width of 0 (the handle dragged to the edge) must not open a 0-wide sidebar.
         if (width < 1)
-            width = defaultSidebarWidth;
+            width = defaultFilterSidebarWidth();
     }
     filterSliderPos = width;
     QList<int> sizes = ui->sidebarSplitter->sizes();
@@ -895,7 +985,7 @@ void MainWindow::showFilterSidebar(bool show, int sliderPos)
 void MainWindow::hideFilterSidebar()
 {
     try {
-        showFilterSidebar(false, defaultSidebarWidth);
+        showFilterSidebar(false);
     } catch (...) {
         Vorn::logCaughtException("Hiding filter sidebar failed.");
     }
@@ -904,7 +994,7 @@ void MainWindow::hideFilterSidebar()
 void MainWindow::showFilterSidebarTriggered()
 {
     try {
-        showFilterSidebar(true, defaultSidebarWidth);
+        showFilterSidebar(true);
     } catch (...) {
         Vorn::logCaughtException("Show filter sidebar failed.");
     }
@@ -913,7 +1003,7 @@ void MainWindow::showFilterSidebarTriggered()
 void MainWindow::sidebarToggle()
 {
     try {
-        showFilterSidebar(ui->sidebarSplitter->sizes().value(0) < 1, defaultSidebarWidth);
+        showFilterSidebar(ui->sidebarSplitter->sizes().value(0) < 1);
     } catch (...) {
         Vorn::logCaughtException("Sidebar toggle failed.");
     }

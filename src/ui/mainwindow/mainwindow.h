@@ -73,6 +73,7 @@ public:
     Vorn::QueryBuilder* projectsQueryBuilder() const { return queryBuilder; }
     QString statusText() const;
     int filterSidebarWidth() const;
+    int defaultFilterSidebarWidth() const;
     int projectDetailsHeight() const;
     qint64 selectedProject() const { return selectedProjectId; }
     QString rememberedSearchTerm() const { return lastSearchTerm; }
@@ -93,7 +94,8 @@ public slots:
     void collapseFilterFolders();
     void setStatusMessage(const QString& status);
 
-    void showFilterSidebar(bool show = true, int sliderPos = defaultSidebarWidth);
+    // A width below 1 opens the sidebar at its default width.
+    void showFilterSidebar(bool show = true, int sliderPos = -1);
     void hideFilterSidebar();
     void showProjectDetails(bool show = true);
     void hideProjectDetails();
@@ -128,7 +130,11 @@ signals:
     void windowClosed();
 
 protected:
-    static constexpr int defaultSidebarWidth = 250;
+    // The sidebar's width when the user has not chosen one: the designed 250 px, or more where the
+    // stock status labels ("Arrangement Status Unknown") need it in the system's font.
+    static constexpr int designedSidebarWidth = 250;
+    // The preview shrinks to this before the texts beside it are cut.
+    static constexpr int minimumPreviewWidth = 200;
 
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -175,6 +181,8 @@ private:
     void setupFilters();
     void setupDetailsPane();
     void setupIcons();
+    void setupAccessibleNames();
+    void fitProjectDetailsPane();
     void rememberSearchTerm(const QString& text);
     void showTableMenu(const QPoint& globalPos);
     void showTreeMenu(const QPoint& globalPos);

@@ -8,6 +8,7 @@
 #include <QActionGroup>
 #include <QComboBox>
 #include <QDebug>
+#include <QEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 
 #include "ui/dialogs/dialogparent.h"
 #include "ui/mainwindow/projectdetailscontroller.h"
+#include "ui/mainwindow/wheelguard.h"
 
 namespace {
 
@@ -57,8 +59,28 @@ ProjectDetailsPane::ProjectDetailsPane(QWidget* pane, ProjectDetailsController* 
     for (QLabel* label : {m_name, m_details, m_progressLabel})
         if (label)
             label->setTextFormat(Qt::PlainText);
+    // The name is cut to the label's width, which follows the pane's.
+    if (m_name)
+        m_name->installEventFilter(this);
     if (m_notes)
         m_notes->setAcceptRichText(false);
+    // A wheel turned to scroll past the pane must not change the shown project.
+    WheelGuard::protect(m_progress);
+    for (QComboBox* combo : m_combos)
+        WheelGuard::protect(combo);
+    // A label the user made long must not widen the pane: the combos keep about the width of the
+    // stock labels, the list shows every label whole, and so does the tooltip of a cut one.
+    for (QComboBox* combo : m_combos) {
+        if (!combo)
+            continue;
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        combo->setMinimumContentsLength(statusCharacters);
+        connect(combo, &QComboBox::currentTextChanged, combo, [combo](const QString& text) {
+            const bool cut = combo->fontMetrics().horizontalAdvance(text) >
+                             combo->fontMetrics().horizontalAdvance(QLatin1Char('X')) * statusCharacters;
+            combo->setToolTip(cut ? text : QString());
+        });
+    }
     if (!m_services.confirmCompleted)
         m_services.confirmCompleted = &ProjectDetailsPane::askCompleted;
     if (!m_services.confirmIgnore)
@@ -165,9 +187,9 @@ void ProjectDetailsPane::clear()
     m_filling = true;
     if (m_services.showPreview)
         m_services.showPreview(QImage());
-    for (QLabel* label : {m_name, m_details})
-        if (label)
-            label->clear();
+    showName(QString());
+    if (m_details)
+        m_details->clear();
     for (QComboBox* combo : m_combos)
         if (combo)
             combo->setCurrentIndex(0);
@@ -204,8 +226,7 @@ void ProjectDetailsPane::showValues(const ProjectDetailsSnapshot& details, bool 
     m_filling = true;
     if (m_services.showPreview)
         m_services.showPreview(details.preview);
-    if (m_name)
-        m_name->setText(details.name);
+    showName(details.name);
     if (m_details)
         m_details->setText(details.detailsLine);
     if (m_ignoreAction)
@@ -226,6 +247,26 @@ void ProjectDetailsPane::showValues(const ProjectDetailsSnapshot& details, bool 
     if (m_notes && !typing && m_notes->toPlainText() != details.notes)
         m_notes->setPlainText(details.notes);
     m_filling = false;
+}
+
+void ProjectDetailsPane::showName(const QString& name)
+{
+    m_fullName = name;
+    if (!m_name)
+        return;
+    // Until the label is laid out its width means nothing; the first resize cuts the name.
+    const QString shown =
+        m_name->isVisible() ? m_name->fontMetrics().elidedText(name, Qt::ElideMiddle, m_name->width()) : name;
+    m_name->setText(shown);
+    m_name->setToolTip(shown != name ? name : QString());
+    m_name->setAccessibleName(shown != name ? name : QString());
+}
+
+bool ProjectDetailsPane::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_name && event->type() == QEvent::Resize)
+        showName(m_fullName);
+    return QObject::eventFilter(watched, event);
 }
 
 void ProjectDetailsPane::showFiled(const ProjectDetailsSnapshot& details)

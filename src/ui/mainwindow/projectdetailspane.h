@@ -66,10 +66,16 @@ public slots:
     void ignoreSelectedProject();
     void deleteSelectedProjectRecord();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private slots:
     void starsEdited();
 
 private:
+    // Characters of a status label a combo makes room for ("Arrangement Status Unknown").
+    static constexpr int statusCharacters = 22;
+
     template <typename T> T* find(const char* name) const;
     void connectEditors();
     void setEditorsEnabled(bool enable);
@@ -81,6 +87,8 @@ private:
     void showValues(const ProjectDetailsSnapshot& details, bool keepEdited);
     void showStatus(std::size_t index);
     void showFiled(const ProjectDetailsSnapshot& details);
+    // Cut in the middle to the label's width; the whole name is then its tooltip.
+    void showName(const QString& name);
     bool keeps(Vorn::ProjectEdit kind, bool keepEdited) const;
     void showProgress(int percent, bool known);
     void progressEdited();
@@ -92,6 +100,7 @@ private:
     Services m_services;
     QWidget* m_pane = nullptr;
     QLabel* m_name = nullptr;
+    QString m_fullName;
     QLabel* m_details = nullptr;
     QLabel* m_progressLabel = nullptr;
     QAbstractSlider* m_progress = nullptr;

@@ -16,13 +16,13 @@ QString translate(const char* text)
 
 QString allProjects()
 {
-    return translate("All projects");
+    return translate("All Projects");
 }
 
 } // namespace
 
 SidebarController::SidebarController(FolderTreeItemModel* model, Vorn::QueryBuilder* builder, QObject* parent)
-    : QObject(parent), m_model(model), m_builder(builder), m_title(translate("All Projects"))
+    : QObject(parent), m_model(model), m_builder(builder), m_title(allProjects())
 {}
 
 bool SidebarController::activate(const QModelIndex& index)

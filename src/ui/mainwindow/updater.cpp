@@ -8,8 +8,10 @@ Updater::Updater(QAction* action, std::shared_ptr<Vorn::UpdaterBackend> backend)
     : QObject(nullptr), delegate(std::move(backend)), action(action)
 {
     connect(action, &QAction::triggered, this, &Updater::checkForUpdates);
-    if (!delegate) {
+    if (!delegate || !delegate->isAvailable()) {
+        // A menu entry that could never work is left out rather than greyed for good.
         action->setEnabled(false);
+        action->setVisible(false);
         return;
     }
     connect(delegate.get(), &Vorn::UpdaterBackend::canCheckForUpdatesChanged, this, [this](bool canCheck) {

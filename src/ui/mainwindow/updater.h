@@ -10,7 +10,8 @@
 class QAction;
 
 // Connects the "Check for Updates..." action to the update service and keeps the action enabled
-// only while the service says a check is possible.
+// only while the service says a check is possible. Without an update service (Linux, where the
+// package manager updates the program) the action is hidden.
 class Updater : public QObject
 {
     Q_OBJECT

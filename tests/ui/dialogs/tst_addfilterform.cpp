@@ -70,7 +70,13 @@ private slots:
         const int collections = static_cast<int>(FilterType::COLLECTIONS);
         const int tags = static_cast<int>(FilterType::TAGS);
         QTest::newRow("empty") << collections << "" << false << "";
-        QTest::newRow("blank is a name") << collections << " " << true << "";
+        // Blanks used to make a name of their own: an empty row, a second "Live".
+        QTest::newRow("blanks are no name") << collections << "   " << false << "";
+        QTest::newRow("taken, with a leading blank")
+            << collections << " Live" << false << "The name 'Live' is already in use.";
+        QTest::newRow("taken, with a trailing blank")
+            << collections << "live\t" << false << "The name 'live' is already in use.";
+        QTest::newRow("padded new name") << collections << "  Demo " << true << "";
         QTest::newRow("taken in another case")
             << collections << "lIVE" << false << "The name 'lIVE' is already in use.";
         QTest::newRow("taken, percent kept")
@@ -78,6 +84,7 @@ private slots:
         QTest::newRow("tag without hash")
             << tags << "drums" << false << "Tags must begin with a hash '#' symbol.";
         QTest::newRow("lone hash") << tags << "#" << false << "";
+        QTest::newRow("lone hash and blanks") << tags << " # " << false << "";
         QTest::newRow("tag") << tags << "#drums" << true << "";
         QTest::newRow("taken tag") << tags << "#OLD" << false << "The name '#OLD' is already in use.";
     }
@@ -162,6 +169,30 @@ private slots:
         QCOMPARE(
             CatalogueProbe::value(QString("SELECT name FROM genres WHERE genre_id=%1").arg(key)).toString(),
             renamed);
+    }
+
+    void paddedNameIsStoredWithoutItsBlanks_data()
+    {
+        QTest::addColumn<bool>("renaming");
+        QTest::newRow("add") << false;
+        QTest::newRow("rename") << true;
+    }
+
+    void paddedNameIsStoredWithoutItsBlanks()
+    {
+        QFETCH(bool, renaming);
+        QVERIFY(CatalogueProbe::exec("INSERT INTO collections VALUES (1, 'Live')"));
+        Form form = renaming ? open(FilterType::COLLECTIONS, "Live", AddFilterForm::EditType::RENAME, 1)
+                             : open(FilterType::COLLECTIONS);
+        QVERIFY(namesArrive(form));
+        QSignalSpy added(form.dialog.get(), &AddFilterForm::onFilterAdded);
+        form.nameEdit->setText(" \tDemo  ");
+        form.addButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(form.dialog->result(), 1, waitMs);
+        QCOMPARE(CatalogueProbe::value("SELECT COUNT(*) FROM collections WHERE name='Demo'").toInt(), 1);
+        QCOMPARE(CatalogueProbe::value("SELECT COUNT(*) FROM collections").toInt(), renaming ? 1 : 2);
+        if (!renaming)
+            QCOMPARE(added.at(0).at(1).toString(), QString("Demo"));
     }
 
     void kindsWithoutTableAreRefusedWithoutStatements_data()

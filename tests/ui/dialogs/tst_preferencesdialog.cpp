@@ -250,10 +250,11 @@ void TestPreferencesDialog::logLevelComboStoresTheMessageTypeNumber_data()
     QTest::addColumn<bool>("debugWritten");
     QTest::addColumn<bool>("criticalWritten");
 
+    // Listed by severity; the number stored is the message type's, not the row's.
     QTest::newRow("Debug") << 0 << int(QtDebugMsg) << true << true;
-    QTest::newRow("Warning") << 1 << int(QtWarningMsg) << false << true;
-    QTest::newRow("Fatal") << 3 << int(QtFatalMsg) << false << false;
-    QTest::newRow("Info") << 4 << int(QtInfoMsg) << false << true;
+    QTest::newRow("Info") << 1 << int(QtInfoMsg) << false << true;
+    QTest::newRow("Warning") << 2 << int(QtWarningMsg) << false << true;
+    QTest::newRow("Fatal") << 4 << int(QtFatalMsg) << false << false;
 }
 
 void TestPreferencesDialog::logLevelComboStoresTheMessageTypeNumber()
@@ -267,7 +268,7 @@ void TestPreferencesDialog::logLevelComboStoresTheMessageTypeNumber()
     Logging::Log::setLevel(QtCriticalMsg);
     const QSharedPointer<PreferencesDialog> dialog = PreferencesDialog::create(builder.get());
     auto* combo = child<QComboBox>(*dialog, "logLevelCombo");
-    QCOMPARE(combo->currentIndex(), int(QtCriticalMsg));
+    QCOMPARE(combo->currentText(), QStringLiteral("Critical"));
     QCOMPARE(combo->itemText(index), QString::fromLatin1(QTest::currentDataTag()));
 
     combo->setCurrentIndex(index);

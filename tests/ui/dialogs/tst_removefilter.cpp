@@ -134,9 +134,18 @@ private slots:
             << "'%2 O'Brien %1' is used by 2 projects. The references will be removed "
                "but the projects will remain.";
         QTest::newRow("status")
-            << 6 << 3LL << "Are you sure you want to remove Arrangment Status '%2 O'Brien %1'?"
+            << 6 << 3LL << "Are you sure you want to remove Arrangement Status '%2 O'Brien %1'?"
             << "This status is used by 2 projects. If this status is removed, all of these "
                "projects will have their previous status of '%2 O'Brien %1' set to default.";
+        // "1 projects" used to be shown.
+        QTest::newRow("collection used once")
+            << 3 << 2LL << "Are you sure you want to remove the Collection '%2 O'Brien %1'?"
+            << "'%2 O'Brien %1' is used by 1 project. The reference will be removed but the project "
+               "will remain.";
+        QTest::newRow("status used once")
+            << 6 << 2LL << "Are you sure you want to remove Arrangement Status '%2 O'Brien %1'?"
+            << "This status is used by 1 project. If this status is removed, that project will have "
+               "its status of '%2 O'Brien %1' set to default.";
     }
 
     void textsFillNamesInOnePass()

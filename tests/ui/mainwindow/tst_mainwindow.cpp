@@ -2,15 +2,18 @@
 #include <thread>
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include "core/constants.h"
@@ -18,6 +21,7 @@
 #include "database/simpletask.h"
 #include "database/taskmanager.h"
 #include "monitor/projectmonitor.h"
+#include "support/alertsink.h"
 #include "support/catalogueprobe.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
@@ -226,15 +230,16 @@ void MainWindowTest::actionsHaveTheirTextsShortcutsAndPlaces_data()
     const auto standard = [](QKeySequence::StandardKey k) { return QKeySequence::keyBindings(k); };
 
     // Return is not among Open's shortcuts: the table's own Enter handling is the one way to open.
+    // Ctrl+S, Ctrl+P, Ctrl+C and Ctrl+T are the desktop's save, print, copy and new tab.
     QTest::newRow("open") << "openAction"
                           << "&Open" << standard(QKeySequence::Open) << false << false << true << "fileMenu"
                           << 1;
     QTest::newRow("finder") << "showInFinderAction"
-                            << "&Show in File Manager" << standard(QKeySequence::Save) << false << false
-                            << true << "fileMenu" << 2;
+                            << "&Show in File Manager" << key("Ctrl+Alt+O") << false << false << true
+                            << "fileMenu" << 2;
     QTest::newRow("package") << "showPackageContentsAction"
-                             << "Show &Package Contents" << standard(QKeySequence::Print) << false << false
-                             << true << "fileMenu" << 3;
+                             << "Show &Package Contents" << key("Ctrl+Shift+O") << false << false << true
+                             << "fileMenu" << 3;
     QTest::newRow("release") << "releaseAction"
                              << "Release" << key("Ctrl+R") << false << false << true << "fileMenu" << 7;
     QTest::newRow("ignore") << "ignoreAction"
@@ -244,7 +249,7 @@ void MainWindowTest::actionsHaveTheirTextsShortcutsAndPlaces_data()
     QTest::newRow("quit") << "quitAction"
                           << "&Quit" << key("Ctrl+Q") << false << false << true << "fileMenu" << 11;
     QTest::newRow("top") << "scrollToTopAction"
-                         << "Scroll to Top" << key("Ctrl+T") << false << false << true << "viewMenu" << 0;
+                         << "Scroll to Top" << Keys() << false << false << true << "viewMenu" << 0;
     QTest::newRow("collapse") << "collapseAllFiltersAction"
                               << "Collapse All Filters" << Keys() << false << false << true << "viewMenu"
                               << 1;
@@ -261,8 +266,8 @@ void MainWindowTest::actionsHaveTheirTextsShortcutsAndPlaces_data()
                                   << "Hide Project &Details" << key("Ctrl+D") << false << false << true
                                   << "viewMenu" << 5;
     QTest::newRow("hide completed") << "hideCompletedAction"
-                                    << "Hide Completed Projects" << key("Ctrl+C") << true << true << true
-                                    << "viewMenu" << 6;
+                                    << "Hide Completed Projects" << key("Ctrl+Shift+H") << true << true
+                                    << true << "viewMenu" << 6;
     QTest::newRow("hide ignored") << "hideIgnoredAction"
                                   << "Hide Ignored Projects" << Keys() << true << true << true << "viewMenu"
                                   << 7;
@@ -275,9 +280,9 @@ void MainWindowTest::actionsHaveTheirTextsShortcutsAndPlaces_data()
                              << "Recover Projects..." << Keys() << false << false << true << "manageMenu"
                              << 0;
     QTest::newRow("backup") << "backupAction"
-                            << "Backup..." << Keys() << false << false << true << "manageMenu" << 1;
+                            << "Export Backup..." << Keys() << false << false << true << "manageMenu" << 1;
     QTest::newRow("import") << "importBackupAction"
-                            << "Import backup..." << Keys() << false << false << true << "manageMenu" << 2;
+                            << "Import Backup..." << Keys() << false << false << true << "manageMenu" << 2;
     QTest::newRow("add filter") << "addFilterAction"
                                 << "Add" << Keys() << false << false << true << "" << -1;
     QTest::newRow("remove filter") << "removeFilterAction"
@@ -438,10 +443,11 @@ void MainWindowTest::restoredSidebarWidth_data()
     QTest::addColumn<int>("expectedWidth");
     QTest::addColumn<bool>("buttonChecked");
 
-    QTest::newRow("nothing stored") << -1 << QVariant() << 250 << true;
+    // -1: the default width, at least 250 and as wide as the stock status labels need.
+    QTest::newRow("nothing stored") << -1 << QVariant() << -1 << true;
     QTest::newRow("dragged width") << 180 << QVariant(180) << 180 << true;
     QTest::newRow("closed sidebar stays closed") << 0 << QVariant(0) << 0 << false;
-    QTest::newRow("open splitter with a width of 0 opens 250 wide") << 180 << QVariant(0) << 250 << true;
+    QTest::newRow("open splitter with a width of 0 opens at the default") << 180 << QVariant(0) << -1 << true;
     QTest::newRow("width that is no number keeps the splitter")
         << 180 << QVariant(QStringLiteral("wide")) << 180 << true;
 }
@@ -473,7 +479,9 @@ void MainWindowTest::restoredSidebarWidth()
     window.resize(1200, 700);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QCOMPARE(window.filterSidebarWidth(), expectedWidth);
+    QVERIFY(window.defaultFilterSidebarWidth() >= 250);
+    QCOMPARE(window.filterSidebarWidth(),
+             expectedWidth < 0 ? window.defaultFilterSidebarWidth() : expectedWidth);
     QCOMPARE(widget<QToolButton>(window, "sidebarToggleButton")->isChecked(), buttonChecked);
 }
 
@@ -612,18 +620,41 @@ void MainWindowTest::releasedWindowIsNotKeptAliveByItsOwnTimers()
 
 void MainWindowTest::monitorSignalsPendingForAGoneWindowAreDropped()
 {
+    const auto alerts = OrvelleTest::AlertSink::install();
     auto window = std::make_unique<MainWindow>();
+    QVERIFY(OrvelleTest::TaskPump::waitForIdle());
+    // A receiver that stays shows that the queued signals were delivered.
+    QObject witness;
+    int delivered = 0;
+    Vorn::ProjectMonitor& monitor = Vorn::ProjectMonitor::instance();
+    connect(&monitor, &Vorn::ProjectMonitor::projectsDbModified, &witness, [&delivered] { ++delivered; });
+    connect(&monitor, &Vorn::ProjectMonitor::rootSearchPathChanged, &witness, [&delivered] { ++delivered; });
+    // The window's notice is a modal box: close any that opens rather than wait in it.
+    QStringList boxes;
+    QTimer boxCloser;
+    connect(&boxCloser, &QTimer::timeout, [&boxes] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                boxes << box->text();
+                box->reject();
+            }
+        }
+    });
+    boxCloser.start(20);
     // A thread of its own: waiting on a pool job may run it on this thread instead.
-    std::thread emitter([] {
-        Vorn::ProjectMonitor& monitor = Vorn::ProjectMonitor::instance();
+    std::thread emitter([&monitor] {
         emit monitor.projectsDbModified();
         emit monitor.rootSearchPathChanged(QStringLiteral("/renamed"));
     });
     emitter.join();
     window.reset();
-    // Delivering what was queued must not reach the destroyed window (nor open its notice).
-    QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(delivered, 2);
+    // The gone window's notice would have opened its box (and its reload read freed memory).
+    QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QLatin1Char('\n'))));
+    QCOMPARE(alerts->count(), 0);
 }
 
 namespace {

@@ -40,6 +40,8 @@
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 #include "support/watchbudget.h"
+#include "support/whenshown.h"
+#include "support/windowuse.h"
 #include "ui/dialogs/addfilterform.h"
 #include "ui/dialogs/messageboxalertpresenter.h"
 #include "ui/dialogs/preferencesdialog.h"
@@ -50,6 +52,11 @@
 
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::TaskPump;
+using OrvelleTest::whenShown;
+using OrvelleTest::WindowUse::clickRow;
+using OrvelleTest::WindowUse::shownName;
+using OrvelleTest::WindowUse::table;
+using OrvelleTest::WindowUse::widget;
 
 namespace {
 
@@ -120,27 +127,6 @@ QStringList entryTexts(const QMenu* menu)
     return texts;
 }
 
-// Runs `step` on the first visible top-level widget of type T once it is there (a modal dialog's own
-// loop keeps running the timer). A step that returns false closes the widget, so nothing hangs.
-template <typename T> void whenShown(std::function<bool(T*)> step)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, step] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* found = qobject_cast<T*>(widget);
-            if (!found || !found->isVisible())
-                continue;
-            timer->stop();
-            timer->deleteLater();
-            if (!step(found))
-                found->close();
-            return;
-        }
-    });
-    timer->start();
-}
-
 // Shows every alert as the program does, in a real message box, and records its title.
 class RecordingBoxPresenter : public Vorn::AlertPresenter
 {
@@ -188,22 +174,7 @@ private slots:
 
 private:
     // A window made as start-up makes it, shown once its table is filled and its sidebar loaded.
-    QSharedPointer<MainWindow> openWindow();
-    // Clicks a row of the table as a user does and waits for its details in the pane.
-    bool clickRow(MainWindow& window, int row, const QString& name);
-
-    template <typename T> static T* widget(const QObject& window, const char* name)
-    {
-        return window.findChild<T*>(QString::fromLatin1(name));
-    }
-    static QTableView* table(const QObject& window)
-    {
-        return widget<QTableView>(window, "projectsTableView");
-    }
-    static QString shownName(const QObject& window)
-    {
-        return widget<QLabel>(window, "projectNameLabel")->text();
-    }
+    static QSharedPointer<MainWindow> openWindow() { return OrvelleTest::WindowUse::open(QSize(1400, 900)); }
 
     std::shared_ptr<OrvelleTest::AlertSink> alerts;
 };
@@ -227,27 +198,6 @@ void MainWindowInUseTest::cleanup()
 {
     QVERIFY(TaskPump::waitForIdle());
     Vorn::ErrorHandler::instance().setPresenter(alerts);
-}
-
-QSharedPointer<MainWindow> MainWindowInUseTest::openWindow()
-{
-    QSharedPointer<MainWindow> window = MainWindow::create();
-    window->resize(1400, 900);
-    auto* collections = widget<QMenu>(*window, "collectionMenu");
-    if (!QTest::qWaitFor([&] { return window->isVisible() && !collections->actions().isEmpty(); },
-                         windowWaitMs))
-        return {};
-    if (!QTest::qWaitForWindowExposed(window.data()))
-        return {};
-    return window;
-}
-
-bool MainWindowInUseTest::clickRow(MainWindow& window, int row, const QString& name)
-{
-    QTableView* view = table(window);
-    const QRect cell = view->visualRect(view->model()->index(row, 1));
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
-    return QTest::qWaitFor([&] { return shownName(window) == name; }, windowWaitMs);
 }
 
 void MainWindowInUseTest::filingMenusListStoredEntriesAndFileTheProject_data()

@@ -54,11 +54,11 @@ private slots:
         const QString oldFilter = "collection_id=99";
         const QString oldSearch = "LIKE '%old%'";
         QTest::newRow("all") << 0 << -1 << "" << QStringList() << QStringList({oldFilter, "LIKE"})
-                             << "All projects" << 0 << -1LL << false;
+                             << "All Projects" << 0 << -1LL << false;
         QTest::newRow("last search") << 1 << -1 << "kick" << QStringList({"LIKE '%kick%'"})
-                                     << QStringList({oldFilter}) << "All projects" << 1 << -1LL << false;
+                                     << QStringList({oldFilter}) << "All Projects" << 1 << -1LL << false;
         QTest::newRow("saved search") << 2 << 0 << "drums" << QStringList({"LIKE '%drums%'"})
-                                      << QStringList({oldFilter}) << "All projects" << 2 << 1LL << true;
+                                      << QStringList({oldFilter}) << "All Projects" << 2 << 1LL << true;
         QTest::newRow("collection") << 3 << 0 << "" << QStringList({"collection_id=3"})
                                     << QStringList({oldSearch}) << "Collection 'Live'" << 3 << 3LL << true;
         QTest::newRow("genre") << 4 << 0 << "" << QStringList({"genre_id='4'"})

@@ -25,6 +25,7 @@ void UpdaterTest::actionFollowsWhetherACheckIsPossible()
     action.setEnabled(false);
     Updater updater(&action, backend);
     QVERIFY(action.isEnabled());
+    QVERIFY(action.isVisible());
     backend->setCanCheckForUpdates(false);
     QVERIFY(!action.isEnabled());
     backend->setCanCheckForUpdates(true);
@@ -40,11 +41,13 @@ void UpdaterTest::triggerRunsOneCheck()
     QCOMPARE(backend->checkCount(), 1);
 }
 
+// The entry used to stay in the menu, greyed for good.
 void UpdaterTest::linuxDefaultKeepsTheActionDisabled()
 {
     QAction action;
     Updater updater(&action);
     QVERIFY(!action.isEnabled());
+    QVERIFY(!action.isVisible());
 }
 
 void UpdaterTest::changeAfterTheActionIsGoneIsIgnored()

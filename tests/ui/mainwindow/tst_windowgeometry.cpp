@@ -1,7 +1,6 @@
 // The main window on a 1,366 x 768 laptop screen (the offscreen platform configured in main()):
 // where it opens and whether it stays there.
 
-#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
@@ -9,13 +8,14 @@
 
 #include "core/constants.h"
 #include "support/catalogueprobe.h"
+#include "support/laptopscreen.h"
 #include "support/testenvironment.h"
 #include "ui/mainwindow/mainwindow.h"
 #include "ui/mainwindow/windowgeometry.h"
 
 namespace {
 
-const QSize laptop(1366, 768);
+const QSize laptop = OrvelleTest::LaptopScreen::size;
 
 QSettings settings()
 {
@@ -138,23 +138,6 @@ private slots:
     }
 };
 
-int main(int argc, char* argv[])
-{
-    OrvelleTest::TestEnvironment environment;
-    const QString config = environment.path() + QStringLiteral("/laptop-screen.json");
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(QStringLiteral("{\"screens\": [{\"name\": \"Laptop\", \"x\": 0, \"y\": 0, \"width\": %1, "
-                                  "\"height\": %2, \"logicalDpi\": 96}]}")
-                       .arg(QString::number(laptop.width()), QString::number(laptop.height()))
-                       .toUtf8()) < 0)
-        return 2;
-    file.close();
-    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen:configfile=") + config.toLocal8Bit());
-    QApplication application(argc, argv);
-    TestWindowGeometry test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+ORVELLE_LAPTOP_TEST_MAIN(TestWindowGeometry)
 
 #include "tst_windowgeometry.moc"
