@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#include <thread>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
@@ -19,6 +21,7 @@
 #include "core/constants.h"
 #include "core/errorhandler.h"
 #include "core/log.h"
+#include "database/cataloguesalvage.h"
 #include "database/logcaught.h"
 #include "database/taskmanager.h"
 #include "monitor/projectmonitor.h"
@@ -172,6 +175,22 @@ bool catalogueWritable()
     return true;
 }
 
+// A catalogue whose pages were overwritten (a failing disk, a sync tool) failed every statement and
+// every write for good. It is checked before the queue first opens it: a damaged one is set aside,
+// what still reads goes into a fresh catalogue, and the user is told once, before the window opens.
+// The check reads every page: off the GUI thread, while start-up waits for it.
+Vorn::CatalogueSalvage::Outcome salvageDamagedCatalogue(Vorn::AlertPresenter& presenter)
+{
+    Vorn::CatalogueSalvage::Outcome outcome;
+    std::thread checker(
+        [&outcome] { outcome = Vorn::CatalogueSalvage(mainDatabasePath()).checkAndSalvage(); });
+    checker.join();
+    if (outcome.salvaged || !outcome.error.isEmpty())
+        presenter.present(
+            {Vorn::CatalogueSalvage::title(), Vorn::CatalogueSalvage::describe(outcome), QtCriticalMsg});
+    return outcome;
+}
+
 // Follows the catalogue's initialisation: one that fails before it ever succeeded ends the run.
 class CatalogueWatch
 {
@@ -243,6 +262,10 @@ int run(int& argc, char* argv[], const StartupHooks& hooks)
         reportUnopenableCatalogue(*presenter);
         return 1;
     }
+    const Vorn::CatalogueSalvage::Outcome salvage = salvageDamagedCatalogue(*presenter);
+    // The search that follows a re-read of the folders fills in what the salvage could not save.
+    if (salvage.salvaged)
+        Vorn::ProjectMonitor::instance().requestUpdateWatchedDirs();
     Vorn::ProjectMonitor::instance();
     CatalogueWatch catalogue(application, presenter);
 

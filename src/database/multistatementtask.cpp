@@ -10,6 +10,7 @@
 
 #include "core/exception.h"
 #include "database/taskinvokers.h"
+#include "database/taskmanager.h"
 
 namespace Vorn {
 
@@ -41,8 +42,10 @@ quint16 MultistatementTask::exec()
         for (const QString& statement : run) {
             qDebug() << "MultistatementTask::exec() -> " << statement;
             query.exec(statement);
-            if (query.lastError().type() != QSqlError::NoError)
+            if (query.lastError().type() != QSqlError::NoError) {
+                TaskManager::noteStatementError(query.lastError().text());
                 throw DbException(*database, &query, QStringLiteral("Query had an error"));
+            }
             if (query.isSelect())
                 qWarning() << "Multistatement query was SELECT. Result set is ignored!";
             query.finish();

@@ -67,8 +67,10 @@ quint16 QueryTask::exec()
                 query->prepare(sql);
             }
         }
-        if (runningQuery()->lastError().type() != QSqlError::NoError)
+        if (runningQuery()->lastError().type() != QSqlError::NoError) {
+            TaskManager::noteStatementError(runningQuery()->lastError().text());
             throw DbException(*database, runningQuery(), QStringLiteral("Query had an error"));
+        }
         return postOutcome();
     } catch (const DbException& exception) {
         releaseQuery();

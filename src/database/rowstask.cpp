@@ -12,6 +12,7 @@
 #include "core/exception.h"
 #include "database/taskinvokers.h"
 #include "database/logcaught.h"
+#include "database/taskmanager.h"
 
 namespace Vorn {
 
@@ -74,8 +75,10 @@ RowsTask::Rows RowsTask::readRows()
     query.setForwardOnly(true);
     if (logQuery)
         qDebug() << "RowsTask::exec() -> " << sql;
-    if (!query.exec(sql))
+    if (!query.exec(sql)) {
+        TaskManager::noteStatementError(query.lastError().text());
         throw DbException(*database, &query, QStringLiteral("Query had an error"));
+    }
     Rows rows;
     const int columns = query.record().count();
     while (query.next()) {
@@ -85,8 +88,10 @@ RowsTask::Rows RowsTask::readRows()
             values.append(query.value(column));
         rows.append(std::move(values));
     }
-    if (query.lastError().isValid())
+    if (query.lastError().isValid()) {
+        TaskManager::noteStatementError(query.lastError().text());
         throw DbException(*database, &query, QStringLiteral("Query had an error"));
+    }
     return rows;
 }
 

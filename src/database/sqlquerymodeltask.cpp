@@ -13,6 +13,7 @@
 
 #include "core/exception.h"
 #include "database/taskinvokers.h"
+#include "database/taskmanager.h"
 
 namespace Vorn {
 
@@ -59,7 +60,10 @@ quint16 SqlQueryModelTask::fillAndSwap()
         filled->fetchMore();
     if (filled->lastError().isValid()) {
         const QSqlQuery failed = filled->query();
-        throw DbException(*database, &failed, QStringLiteral("Query had an error"));
+        {
+            TaskManager::noteStatementError(failed.lastError().text());
+            throw DbException(*database, &failed, QStringLiteral("Query had an error"));
+        }
     }
     if (QCoreApplication* application = QCoreApplication::instance())
         filled->moveToThread(application->thread());

@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include "core/constants.h"
+#include "database/cataloguesalvage.h"
 #include "core/exception.h"
 #include "database/logcaught.h"
 #include "database/simpletask.h"
@@ -333,6 +334,13 @@ bool TaskManager::checkpointDatabases()
     return complete;
 }
 
+void TaskManager::noteStatementError(const QString& errorText)
+{
+    TaskManager& manager = instance();
+    if (CatalogueSalvage::reportsDamage(errorText) && !manager.damageReported.exchange(true))
+        emit manager.catalogueDamaged(errorText);
+}
+
 void TaskManager::deleteQuery(QSqlQuery* query)
 {
     if (!query)
@@ -470,6 +478,7 @@ void TaskManager::commitWriteBatch()
         const QString reason =
             commitsFailForTesting ? QStringLiteral("database or disk is full") : mainDb.lastError().text();
         qCritical() << "Could not commit a write batch:" << reason;
+        noteStatementError(reason);
         mainDb.rollback();
         ++failedCommits;
         if (!writesFail.exchange(true))

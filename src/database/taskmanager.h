@@ -88,6 +88,12 @@ public:
     // Any thread. Tests: every commit fails as on a full disk until cleared.
     void failCommitsForTesting(bool fail) { commitsFailForTesting = fail; }
 
+    // Any thread: tells catalogueDamaged() when `errorText`, a failed statement's, says the file is
+    // damaged. The task kinds call it with every statement error.
+    static void noteStatementError(const QString& errorText);
+    // After a repair of the catalogue: the next damage is reported again.
+    void rearmDamageReport() { damageReported = false; }
+
     // Queues the deletion of a query on the worker thread; null is ignored.
     static void deleteQuery(QSqlQuery* query);
 
@@ -131,6 +137,9 @@ signals:
     void writesFailing(QString reason);
     // Worker thread. A batch that wrote committed after writesFailing().
     void writesRecovered();
+    // Any thread. A statement or a commit found the catalogue file damaged ("database disk image is
+    // malformed"); emitted once until rearmDamageReport().
+    void catalogueDamaged(QString reason);
 
 private:
     TaskManager();
@@ -193,6 +202,7 @@ private:
     std::atomic<bool> writesFail{false};
     std::atomic<quint64> failedCommits{0};
     std::atomic<bool> commitsFailForTesting{false};
+    std::atomic<bool> damageReported{false};
     std::vector<std::function<void(bool)>> waitingForCommit;
     std::atomic<int> pendingActions{0};
     // Several at once: each marker write ends with a sync of its own.

@@ -1,5 +1,10 @@
 // The event stream's callback: classifies each event of a batch, then acts on the batch as a whole.
 
+#include <algorithm>
+#include <optional>
+
+#include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QSettings>
 #include <QStringList>
@@ -15,6 +20,8 @@ namespace Vorn {
 namespace {
 
 constexpr qint64 staleHistoryNanoseconds = 60'000'000'000;
+// How long moves are kept to follow a place through: longer than any check waits in the queue.
+constexpr qint64 moveLogNanoseconds = 600'000'000'000;
 
 using Kind = EventClassification::Kind;
 using Rule = EventClassification::Rule;
@@ -23,10 +30,54 @@ struct BatchNotes
 {
     bool searchNeeded = false;
     bool idsWrapped = false;
-    // In the order first seen; the set keeps a batch of many packages linear.
+    // In the order first seen, each with the id of its first event; the set keeps a batch of many
+    // packages linear.
     QStringList packagesToCheck;
-    QSet<QString> packagesSeen;
+    QHash<QString, quint64> packagesSeen;
+    // The place at which each renamed object (by file id) was last seen in the batch.
+    QHash<qint64, QString> lastPlaceOf;
 };
+
+// Expects the monitor's mutex held. Renames pair up by file id into moves; a folder or package
+// removed is gone from the log's point of view.
+void logMove(MoveLog& moves, BatchNotes& notes, const FileEvent& event, const QString& path, qint64 fileID,
+             qint64 now)
+{
+    if (fileID == 0)
+        return;
+    const auto seen = notes.lastPlaceOf.constFind(fileID);
+    if (seen != notes.lastPlaceOf.constEnd())
+        moves.addMove(*seen, path, event.id, now);
+    notes.lastPlaceOf.insert(fileID, path);
+}
+
+// Expects the monitor's mutex held. A listed package gone from its place by the batch's end was
+// renamed or moved after its change, itself or a folder above it: its check goes to where it is now.
+// Nothing is left of a package the batch removed.
+QStringList reaimedChecks(const MoveLog& moves, const BatchNotes& notes)
+{
+    QStringList checks;
+    QSet<QString> listed;
+    for (const QString& path : notes.packagesToCheck) {
+        QString target = path;
+        if (!QFileInfo::exists(path)) {
+            const std::optional<QString> now = moves.follow(path, notes.packagesSeen.value(path));
+            if (!now) {
+                qDebug() << "ProjectMonitor: Changed project was removed since:" << path;
+                continue;
+            }
+            if (*now != path && QFileInfo::exists(*now)) {
+                qDebug() << "ProjectMonitor: Changed project moved on since:" << path << "now" << *now;
+                target = *now;
+            }
+        }
+        if (!listed.contains(target)) {
+            listed.insert(target);
+            checks.append(target);
+        }
+    }
+    return checks;
+}
 
 void logEvent(const EventClassification& classification, const FileEvent& event, qint64 fileID, int index)
 {
@@ -122,21 +173,28 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
                 break;
             case Kind::PACKAGE_CHANGED:
                 if (!notes.packagesSeen.contains(classification.packagePath)) {
-                    notes.packagesSeen.insert(classification.packagePath);
+                    notes.packagesSeen.insert(classification.packagePath, event.id);
                     notes.packagesToCheck.append(classification.packagePath);
                 }
                 break;
             case Kind::PACKAGE_MOVED:
             case Kind::FOLDER_MOVED:
                 monitor.historyAt(fileID, now).addEntry(path, event.id, fileID);
+                logMove(monitor.moves, notes, event, path, fileID, now);
                 break;
             case Kind::IGNORED:
                 break;
             }
+            const quint32 folderRemoved = EventFlag::ITEM_REMOVED | EventFlag::ITEM_IS_DIR;
+            if ((event.flags & folderRemoved) == folderRemoved && !(event.flags & EventFlag::ITEM_RENAMED))
+                monitor.moves.addRemoval(path, event.id, now);
             if (event.flags & EventFlag::MUST_SCAN_SUB_DIRS)
                 notes.searchNeeded = true;
         }
 
+        monitor.moves.expire(now, moveLogNanoseconds);
+        if (!events.isEmpty())
+            monitor.lastHandledEventId = std::max(monitor.lastHandledEventId, events.constLast().id);
         // Each step has its own guard, so one failure neither hides the others nor repeats itself
         // in every later batch.
         if (!events.isEmpty() && events.constLast().id != 0) {
@@ -151,15 +209,19 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
         } catch (...) {
             logCaughtException("ProjectMonitor: could not resolve moved or renamed paths!");
         }
-        for (const QString& packagePath : std::as_const(notes.packagesToCheck)) {
+        for (const QString& packagePath : reaimedChecks(monitor.moves, notes)) {
             try {
-                monitor.directoryChanged(packagePath, true);
+                monitor.checkChanged(packagePath, true, monitor.lastHandledEventId);
             } catch (...) {
                 logCaughtException("Updating new/changed project failed.");
             }
         }
         if (notes.searchNeeded)
             monitor.searchForProjects();
+        // What the batch left unresolved is looked at once the stream has been quiet for a while.
+        monitor.lastBatchEnd = monitor.clock();
+        monitor.sweepsSinceBatch = 0;
+        monitor.armSweep();
     } catch (...) {
         logCaughtException("ProjectMonitor: event callback failed!");
     }

@@ -2,8 +2,10 @@
 
 #include <optional>
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QList>
 #include <QSqlQuery>
 #include <QVariant>
@@ -62,9 +64,12 @@ void MoveResolution::folderPass(ProjectMonitor* monitor)
             resolved.append(fileID);
             continue;
         }
-        // Until the folder is seen where it is now, the other half of its move may still come.
-        if (!latest->exists)
+        // Until the folder is seen where it is now, the other half of its move may still come;
+        // should it have moved on instead, it is looked for once the stream is quiet.
+        if (!latest->exists) {
+            monitor->noteUnresolved(latest->path, latest->eventID);
             continue;
+        }
         for (const ChangedPath::Entry& prior : history.getPriorPaths()) {
             // Exact, case-sensitive prefix: "/M/Rock" must not catch "/M/Rockabilly" or "/M/rock". The
             // range lets the filepath index find the rows; instr keeps the match exact.
@@ -73,8 +78,8 @@ void MoveResolution::folderPass(ProjectMonitor* monitor)
                     "SELECT project_id, filename, filepath, name, SUFID FROM projects WHERE filepath "
                     ">= '%1' AND filepath < '%1' || char(1114111) AND instr(filepath, '%1') = 1")
                     .arg(escape(prior.path + QLatin1Char('/'))));
-            lookup.queryCallback = [guarded, prior, latest = *latest](std::shared_ptr<Task> task, int,
-                                                                      QSqlQuery* query) {
+            lookup.queryCallback = [guarded, prior, latest = *latest, inFlight = monitor->resolutionToken()](
+                                       std::shared_ptr<Task> task, int, QSqlQuery* query) {
                 relocateProjectsUnderFolder(guarded, task, query, prior, latest);
             };
             lookup.sqlErrorCallback = [](std::shared_ptr<Task>, const DbException& exception) {
@@ -120,8 +125,10 @@ void MoveResolution::packagePass(ProjectMonitor* monitor)
                 // Moved in from outside every root folder: there is no old place to look up.
                 qDebug() << "ProjectMonitor: Project moved in from outside the monitored folders: "
                          << latestPackage;
-                monitor->directoryChanged(latestPackage, true);
+                monitor->checkChanged(latestPackage, true, latest->eventID);
                 resolved.append(fileID);
+            } else {
+                monitor->noteUnresolved(latestPackage, latest->eventID);
             }
             continue;
         }
@@ -131,6 +138,10 @@ void MoveResolution::packagePass(ProjectMonitor* monitor)
         if (history.lookedUpThrough == newest)
             continue;
         history.lookedUpThrough = newest;
+        // A package without a record (a copy renamed at once), or one that moved on: whatever the
+        // look-ups leave, the check of its latest place once the stream is quiet settles, at the cost
+        // of a read when they resolved it.
+        monitor->noteUnresolved(latestPackage, latest->eventID);
         for (const ChangedPath::Entry& prior : priors) {
             if (EventClassification::packagePathOf(prior.path).isEmpty()) {
                 qDebug() << "ProjectMonitor: Skipping prior location outside any project:" << prior.path;
@@ -143,8 +154,9 @@ void MoveResolution::packagePass(ProjectMonitor* monitor)
                     "AND filename='%2' AND filepath='%3'")
                     .arg(escape(priorDetails.name), escape(priorDetails.filename),
                          escape(priorDetails.filepath)));
-            lookup.queryCallback = [guarded, priorDetails, latest = *latest](std::shared_ptr<Task> task,
-                                                                             int rowCount, QSqlQuery* query) {
+            lookup.queryCallback = [guarded, priorDetails, latest = *latest,
+                                    inFlight = monitor->resolutionToken()](std::shared_ptr<Task> task,
+                                                                           int rowCount, QSqlQuery* query) {
                 relocateMovedProject(guarded, task, rowCount, query, priorDetails, latest);
             };
             lookup.sqlErrorCallback = [](std::shared_ptr<Task>, const DbException& exception) {
@@ -185,9 +197,13 @@ void MoveResolution::relocateProjectsUnderFolder(const QPointer<ProjectMonitor>&
         QString newFileName = oldDetails.filename;
         if (monitor)
             applyPackageRenames(*monitor, oldDetails.filename, newFolder, newFileName);
-        const ProjectDetails newDetails(newFolder + newFileName);
-        updateMovedProjectRecord(monitor, task, {projectId, query->value(4).toString()}, oldDetails,
-                                 newDetails);
+        const Record record{projectId, query->value(4).toString()};
+        ProjectDetails newDetails(newFolder + newFileName);
+        // A folder below, or the package itself, renamed in a batch of its own: the moves seen
+        // lately lead to it, when the package found there is the record's own.
+        if (monitor && newDetails.valid && !newDetails.sufid.valid)
+            followToRecordedPackage(*monitor, record, folder + fileName, 0, newDetails);
+        updateMovedProjectRecord(monitor, task, record, oldDetails, newDetails, latest.eventID);
     }
 }
 
@@ -235,16 +251,34 @@ void MoveResolution::relocateMovedProject(const QPointer<ProjectMonitor>& monito
             return;
         }
         const ProjectDetails oldDetails(query->value(1).toString() + query->value(2).toString());
-        updateMovedProjectRecord(monitor, task, {projectId, query->value(4).toString()}, oldDetails,
-                                 latest.getProjectDetails());
+        const Record record{projectId, query->value(4).toString()};
+        ProjectDetails newDetails = latest.getProjectDetails();
+        // Moved on again, or a folder above it was, in a later batch.
+        if (monitor && !newDetails.sufid.valid)
+            followToRecordedPackage(*monitor, record, latest.path, latest.eventID, newDetails);
+        updateMovedProjectRecord(monitor, task, record, oldDetails, newDetails, latest.eventID);
     }
+}
+
+// GUI thread. Follows `place` (as it was after the event `seenAt`) through the moves seen lately;
+// takes where it leads when the package there is the record's own (its file identity), which also
+// keeps a move of something else once at that place from leading the record astray.
+void MoveResolution::followToRecordedPackage(ProjectMonitor& monitor, const Record& record,
+                                             const QString& place, quint64 seenAt, ProjectDetails& newDetails)
+{
+    const std::optional<QString> followed = monitor.followMoves(place, seenAt);
+    if (!followed || *followed == place)
+        return;
+    ProjectDetails found(*followed);
+    if (found.valid && found.sufid.valid && found.sufid.toString() == record.sufid)
+        newDetails = found;
 }
 
 // GUI thread.
 void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& monitor,
                                               const std::shared_ptr<Task>& task, const Record& record,
                                               const ProjectDetails& oldDetails,
-                                              const ProjectDetails& newDetails)
+                                              const ProjectDetails& newDetails, quint64 seenAt)
 {
     const qint64 projectId = record.id;
     if (!oldDetails.valid) {
@@ -269,6 +303,9 @@ void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& mo
         qDebug() << "Searching for moved/renamed project. Not found at:";
         qDebug() << "\tPrevious: " << oldDetails.name << " at " << oldDetails.filepath + oldDetails.filename;
         qDebug() << "\tPotential:" << newDetails.name << " at " << newDetails.filepath + newDetails.filename;
+        // Moved on again, or its folder did: looked for where it went once the stream is quiet.
+        if (monitor)
+            monitor->noteUnresolved(newDetails.filepath + newDetails.filename, seenAt);
         return;
     }
 
@@ -280,13 +317,21 @@ void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& mo
                        "project_id=%5")
             .arg(escape(newDetails.filename), escape(newDetails.filepath), escape(newDetails.name),
                  newDetails.sufid.toString(), QString::number(projectId)));
-    update.callback = [monitor, projectId, oldDetails, newDetails](std::shared_ptr<Task>) {
+    update.callback = [monitor, projectId, oldDetails, newDetails, seenAt](std::shared_ptr<Task>) {
         qDebug() << "Project was moved/renamed!";
         logMove(oldDetails, newDetails);
         // Written once the new place has committed, and not on the GUI thread.
-        TaskManager::afterCommit([newDetails, projectId](bool committed) {
-            if (committed)
-                updateOrvellePlist(newDetails, projectId);
+        TaskManager::afterCommit([monitor, newDetails, projectId, seenAt](bool committed) {
+            if (!committed || updateOrvellePlist(newDetails, projectId))
+                return;
+            // Moved on before its marker could follow: looked for once the stream is quiet.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [monitor, path = newDetails.filepath + newDetails.filename, seenAt] {
+                    if (monitor)
+                        monitor->noteUnresolved(path, seenAt);
+                },
+                Qt::QueuedConnection);
         });
         if (monitor)
             emit monitor->projectsDbModified();

@@ -45,11 +45,15 @@ private:
     static void relocateMovedProject(const QPointer<ProjectMonitor>& monitor,
                                      const std::shared_ptr<Task>& task, int rowCount, QSqlQuery* query,
                                      const ProjectDetails& prior, const ChangedPath::Entry& latest);
+    // `seenAt`: the event after which the package was expected at the new details' place.
     static void updateMovedProjectRecord(const QPointer<ProjectMonitor>& monitor,
                                          const std::shared_ptr<Task>& task, const Record& record,
-                                         const ProjectDetails& oldDetails, const ProjectDetails& newDetails);
+                                         const ProjectDetails& oldDetails, const ProjectDetails& newDetails,
+                                         quint64 seenAt);
     static bool isRecordedPackage(const Record& record, const ProjectDetails& oldDetails,
                                   const ProjectDetails& newDetails);
+    static void followToRecordedPackage(ProjectMonitor& monitor, const Record& record, const QString& place,
+                                        quint64 seenAt, ProjectDetails& newDetails);
 
     static void applyPackageRenames(ProjectMonitor& monitor, const QString& oldFileName, QString& newFolder,
                                     QString& newFileName);

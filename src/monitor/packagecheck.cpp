@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
 #include <QList>
 #include <QMetaObject>
 #include <QSqlQuery>
@@ -21,6 +22,7 @@
 #include "projects/orvelleplist.h"
 #include "projects/packagefolder.h"
 #include "projects/plist/plisterror.h"
+#include "projects/systemuniquefileid.h"
 
 namespace Vorn {
 
@@ -69,8 +71,9 @@ bool postToGuiThread(std::function<void()> work)
 } // namespace
 
 PackageCheck::PackageCheck(ProjectMonitor* monitor, ProjectDetails details, bool emitEvents,
-                           bool genreFromDir)
-    : monitor(monitor), details(std::move(details)), emitEvents(emitEvents), genreFromDir(genreFromDir)
+                           bool genreFromDir, quint64 seenAt, bool mayDefer)
+    : monitor(monitor), details(std::move(details)), emitEvents(emitEvents), genreFromDir(genreFromDir),
+      seenAt(seenAt), mayDefer(mayDefer)
 {}
 
 PackageCheck::~PackageCheck()
@@ -91,10 +94,11 @@ PackageCheck::~PackageCheck()
         Qt::QueuedConnection);
 }
 
-void PackageCheck::start(ProjectMonitor* monitor, const ProjectDetails& details, bool emitEvents)
+void PackageCheck::start(ProjectMonitor* monitor, const ProjectDetails& details, bool emitEvents,
+                         quint64 seenAt, bool mayDefer)
 {
-    const std::shared_ptr<PackageCheck> check(
-        new PackageCheck(monitor, details, emitEvents, monitor->genreFromDirSetting.value()));
+    const std::shared_ptr<PackageCheck> check(new PackageCheck(
+        monitor, details, emitEvents, monitor->genreFromDirSetting.value(), seenAt, mayDefer));
     try {
         monitor->packageReaders.start(
             [check, &readAhead = monitor->readAhead, expected = TaskManager::expectWork()] {
@@ -146,6 +150,10 @@ std::optional<PackageCheck::Marker> PackageCheck::takeMarker()
 // File-writer thread: the check ends on the GUI thread once its marker is written.
 void PackageCheck::finishAfterMarker(qint64, bool committed)
 {
+    // A package moved on while it was checked had its old place written into its record, and its
+    // new place is not known here.
+    const bool movedOn = committed && !isStillInPlace();
+    settled = true;
     QCoreApplication* application = QCoreApplication::instance();
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     if (!application) {
@@ -154,12 +162,20 @@ void PackageCheck::finishAfterMarker(qint64, bool committed)
     }
     QMetaObject::invokeMethod(
         application,
-        [self, committed] {
+        [self, committed, movedOn] {
             self->finish();
+            if (movedOn && self->monitor)
+                self->monitor->noteUnresolved(self->packagePath(), self->seenAt);
             if (committed)
                 self->announceChange();
         },
         Qt::QueuedConnection);
+}
+
+// Any thread: the package at the details' place is still the one the check began with.
+bool PackageCheck::isStillInPlace() const
+{
+    return SystemUniqueFileID(QFile::encodeName(packagePath()).constData()) == details.sufid;
 }
 
 QString PackageCheck::packagePath() const
@@ -175,8 +191,11 @@ void PackageCheck::finish()
     if (finished.exchange(true))
         return;
     readAheadSlot.reset();
-    if (monitor)
-        monitor->finishedCheckingProject(details);
+    if (!monitor)
+        return;
+    if (!settled)
+        monitor->lookAgainIfMoved(details, seenAt);
+    monitor->finishedCheckingProject(details);
 }
 
 void PackageCheck::announceChange() const
@@ -255,6 +274,7 @@ void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, int row
 // Nothing to write: the rename history goes and the check ends, on the GUI thread in one step.
 void PackageCheck::endUnchanged()
 {
+    settled = true;
     if (TaskManager::isWorkerThread() &&
         postToGuiThread([self = shared_from_this()] { self->endUnchanged(); }))
         return;
@@ -342,6 +362,7 @@ void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQue
     const QString storedFolder = query->value(1).toString();
     const QString storedFileName = query->value(2).toString();
     const ProjectDetails stored(storedFolder + storedFileName);
+    const QString recordedSufid = QString::fromStdString(marker->second);
     bool inserting = false;
     try {
         if (!stored.valid) {
@@ -352,6 +373,16 @@ void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQue
                           "matching SFUID";
             qDebug() << "\t" << details;
             updateExistingProject(task, projectId);
+        } else if (!stored.sufid.valid &&
+                   recordedPackageLivesOn(storedFolder + storedFileName, recordedSufid)) {
+            // The record's own package moved on and is still there: this one is a copy of it.
+            qDebug() << "Project of project_id" << projectId
+                     << "moved on; copy of it added as a new record:" << packagePath();
+            inserting = true;
+            insertNewProject(task);
+        } else if (!stored.sufid.valid && mayDefer && mayBeACopy()) {
+            deferToQuiet();
+            return;
         } else if (!stored.sufid.valid || (stored.sufid == details.sufid && !markedPackageMovedAway())) {
             // Moved here (nothing left at the stored place), or the same file at both places.
             updateExistingProject(task, projectId);
@@ -397,11 +428,46 @@ bool PackageCheck::markedPackageMovedAway() const
     return !latestPackage.isEmpty() && ProjectDetails(latestPackage).sufid.toString() == recorded;
 }
 
+// GUI thread. Whether the package of a record (its file identity `recordedSufid`) is still found,
+// following the moves seen lately from the place the record names, so that a package that took its
+// place or carries its marker does not take its record from it.
+bool PackageCheck::recordedPackageLivesOn(const QString& recordedPlace, const QString& recordedSufid) const
+{
+    if (!monitor)
+        return false;
+    const std::optional<QString> now = monitor->followMoves(recordedPlace, 0);
+    if (!now || *now == recordedPlace || *now == packagePath())
+        return false;
+    return SystemUniqueFileID(QFile::encodeName(*now).constData()).toString() == recordedSufid;
+}
+
+// On the file system of the package the marker names, a move keeps the file identity: another one
+// means a copy, or a package put in place of one removed (restored, or moved by copying). Which,
+// is only known once the stream has reported everything.
+bool PackageCheck::mayBeACopy() const
+{
+    const QString recorded = QString::fromStdString(marker->second);
+    bool deviceRead = false;
+    const quint64 device = recorded.section(QLatin1Char('-'), 0, 0).toULongLong(&deviceRead);
+    return deviceRead && device == details.sufid.device && recorded != details.sufid.toString();
+}
+
+// GUI thread: the package may be a copy of a record whose own package has not been seen where it
+// is now: its check is made again once the stream is quiet, when every move has been followed.
+void PackageCheck::deferToQuiet()
+{
+    qDebug() << "Copy or moved project? Deciding once the stream is quiet:" << packagePath();
+    settled = true;
+    if (monitor)
+        monitor->noteUnresolved(packagePath(), seenAt);
+    finish();
+}
+
 void PackageCheck::lookupByLocation(const std::shared_ptr<Task>& task)
 {
-    QueryTask lookup =
-        mainDbTask(QStringLiteral("SELECT project_id FROM projects WHERE filepath='%1' AND filename='%2'")
-                       .arg(escape(details.filepath), escape(details.filename)));
+    QueryTask lookup = mainDbTask(
+        QStringLiteral("SELECT project_id, SUFID FROM projects WHERE filepath='%1' AND filename='%2'")
+            .arg(escape(details.filepath), escape(details.filename)));
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     lookup.queryCallback = [self](std::shared_ptr<Task> locationTask, int, QSqlQuery* query) {
         self->useLocationMatch(locationTask, query);
@@ -445,6 +511,13 @@ void PackageCheck::useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery
     if (!projectId)
         return;
     try {
+        // The record of another package that moved on, leaving its place to this one.
+        if (recordedPackageLivesOn(packagePath(), query->value(1).toString())) {
+            qDebug() << "Project of project_id" << *projectId
+                     << "moved on; the one at its place is added:" << packagePath();
+            insertNewProject(task);
+            return;
+        }
         updateExistingProject(task, *projectId);
     } catch (...) {
         logSkipped(skippedProject, packagePath());

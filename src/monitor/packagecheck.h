@@ -37,8 +37,11 @@ class PackageCheck : public std::enable_shared_from_this<PackageCheck>
 {
 public:
     // Caller's thread, with the monitor's mutex held: hands the read and the look-up by SUFID to a
-    // reader thread. Throws when it cannot; the caller then ends the check.
-    static void start(ProjectMonitor* monitor, const ProjectDetails& details, bool emitEvents);
+    // reader thread. Throws when it cannot; the caller then ends the check. `seenAt`: the event
+    // after which the package was at the details' place; a package that leaves it while checked is
+    // looked for again once the stream is quiet.
+    static void start(ProjectMonitor* monitor, const ProjectDetails& details, bool emitEvents, quint64 seenAt,
+                      bool mayDefer);
 
     ~PackageCheck();
     PackageCheck(const PackageCheck&) = delete;
@@ -47,18 +50,23 @@ public:
 private:
     using Marker = std::pair<qint64, std::string>;
 
-    PackageCheck(ProjectMonitor* monitor, ProjectDetails details, bool emitEvents, bool genreFromDir);
+    PackageCheck(ProjectMonitor* monitor, ProjectDetails details, bool emitEvents, bool genreFromDir,
+                 quint64 seenAt, bool mayDefer);
 
     // Reader thread.
     void readPackageThenLookUp();
     void queueSufidLookup();
     bool agreesWithRecord(qint64 projectId, int rowCount, QSqlQuery* query) const;
     void finishAfterMarker(qint64 projectId, bool committed);
+    bool isStillInPlace() const;
     void updateKnownProject(const std::shared_ptr<Task>& task, int rowCount, QSqlQuery* query);
     void checkProjectMarker(const std::shared_ptr<Task>& task);
     void queueMarkerLookup();
     void resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQuery* query);
     bool markedPackageMovedAway() const;
+    bool recordedPackageLivesOn(const QString& recordedPlace, const QString& recordedSufid) const;
+    bool mayBeACopy() const;
+    void deferToQuiet();
     void lookupByLocation(const std::shared_ptr<Task>& task);
     void useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery* query);
     std::optional<qint64> readMatchedId(QSqlQuery* query);
@@ -80,6 +88,13 @@ private:
     const bool emitEvents;
     // Read by the starting thread: the reader threads build no QSettings.
     const bool genreFromDir;
+    const quint64 seenAt;
+    // Whether a package that may be a copy of a record whose own package has not been seen yet is
+    // left to the search once the stream is quiet, when every move has been followed.
+    const bool mayDefer;
+    // The record was written, or found to hold the package already: a check that ends otherwise
+    // looks whether its package is still where it was.
+    std::atomic<bool> settled{false};
     std::optional<Marker> marker;
     // What the reader thread found; a failed marker read is thrown again where it is used.
     std::exception_ptr markerError;

@@ -1,5 +1,7 @@
+#include "monitor/cataloguerepair.h"
 #include "monitor/projectmonitor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <limits>
@@ -20,6 +22,7 @@
 #include "core/constants.h"
 #include "core/errorhandler.h"
 #include "core/exception.h"
+#include "database/cataloguesalvage.h"
 #include "database/initdatabase.h"
 #include "database/logcaught.h"
 #include "database/querytask.h"
@@ -31,6 +34,7 @@
 #include "platform/fileeventservice.h"
 #include "projects/orvelleplist.h"
 #include "projects/packagepath.h"
+#include "projects/systemuniquefileid.h"
 
 namespace Vorn {
 
@@ -39,6 +43,9 @@ namespace {
 constexpr quint64 noEventId = std::numeric_limits<quint64>::max();
 constexpr int retryDelayMs = 200;
 constexpr int releaseWaitMs = 5000;
+// A sweep whose own checks leave places unresolved again is followed by a few more, not by an
+// endless round of them: only a new batch of events starts the count again.
+constexpr int maxSweepsWithoutBatch = 3;
 
 const QString lastEventIdKey = QStringLiteral("lastEventId");
 const QString catchupAttemptsKey = QStringLiteral("eventCatchupAttempts");
@@ -75,6 +82,9 @@ ProjectDetails identifyPackage(const QString& path, bool& isLink)
 ProjectMonitor& ProjectMonitor::instance()
 {
     static ProjectMonitor monitor(FileEventService::instance());
+    // One repair of a damaged catalogue for the process, beside the process-wide monitor.
+    static const CatalogueRepair* const repair = new CatalogueRepair(monitor);
+    Q_UNUSED(repair);
     return monitor;
 }
 
@@ -105,6 +115,10 @@ ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double
     writeProbe = new QTimer(this);
     writeProbe->setInterval(defaultWriteProbeIntervalMs);
     connect(writeProbe, &QTimer::timeout, this, &ProjectMonitor::probeWrites);
+    sweepTimer = new QTimer(this);
+    sweepTimer->setSingleShot(true);
+    sweepTimer->setInterval(defaultQuietDelayMs);
+    connect(sweepTimer, &QTimer::timeout, this, &ProjectMonitor::trySweep);
 
     // A catalogue whose files cannot be opened runs no initialisation task at all: that ends the
     // initialisation too, once, unless it has already come to an end.
@@ -164,6 +178,12 @@ void ProjectMonitor::stopMonitoring()
     }
     // The walk only takes `mutex` and queues checks; it never waits for this thread.
     walk.waitForFinished();
+    QFuture<void> sweeping;
+    {
+        std::scoped_lock lock(walkMutex);
+        sweeping = sweepFuture;
+    }
+    sweeping.waitForFinished();
 }
 
 void ProjectMonitor::restartMonitoring()
@@ -179,6 +199,7 @@ void ProjectMonitor::restartMonitoring()
     restartEventStream();
     if (searchAsked)
         searchForProjects();
+    armSweep();
 }
 
 bool ProjectMonitor::isRunning()
@@ -223,6 +244,11 @@ void ProjectMonitor::setWriteProbeInterval(int milliseconds)
     writeProbe->setInterval(milliseconds);
 }
 
+void ProjectMonitor::setQuietDelay(int milliseconds)
+{
+    sweepTimer->setInterval(milliseconds);
+}
+
 qint64 ProjectMonitor::monotonicNow() const
 {
     std::scoped_lock lock(mutex);
@@ -235,6 +261,12 @@ int ProjectMonitor::projectsBeingCheckedCount() const
     return static_cast<int>(projectsBeingChecked.size());
 }
 
+int ProjectMonitor::recheckCount() const
+{
+    std::scoped_lock lock(mutex);
+    return static_cast<int>(projectsToRecheck.size());
+}
+
 bool ProjectMonitor::isSearchWalking() const
 {
     std::scoped_lock lock(walkMutex);
@@ -245,6 +277,13 @@ int ProjectMonitor::changedPathsCount() const
 {
     std::scoped_lock lock(mutex);
     return static_cast<int>(changedPaths.size());
+}
+
+bool ProjectMonitor::hasUnresolvedPlaces() const
+{
+    std::scoped_lock lock(mutex);
+    std::scoped_lock walkLock(walkMutex);
+    return !unresolved.isEmpty() || sweepRunning;
 }
 
 // ---- Root search paths ------------------------------------------------------------------------
@@ -323,8 +362,9 @@ void ProjectMonitor::applyRootSearchPaths(const QStringList& rows, bool startAft
         qWarning() << "Project Monitor: monitored paths are empty...";
     if (startAfter) {
         start();
-        // A search asked for while the folders were being read runs over the new folders.
-        if (searchAfterReread.exchange(false))
+        // A search asked for while the folders were being read runs over the new folders; so does
+        // a search that no run has completed yet.
+        if (searchAfterReread.exchange(false) || (!rootSearchPaths.isEmpty() && searchOwedAtStart()))
             searchForProjects();
         return;
     }
@@ -418,6 +458,29 @@ void ProjectMonitor::storeEventIdIfNoneStored(quint64 eventId)
         settings.setValue(lastEventIdKey, eventId);
 }
 
+// Any thread; takes no lock, as the search's end calls it on a file-writer thread.
+void ProjectMonitor::storeSearchWasInProgress(bool inProgress)
+{
+    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
+    settings.setValue(searchWasInProgressKey, inProgress);
+}
+
+// GUI thread. A first search that was cut short (a kill, a quit, a crash) leaves no event id to
+// resume from, or the flag of a search that began and never completed: the stream alone would then
+// never show what the search did not reach.
+bool ProjectMonitor::searchOwedAtStart() const
+{
+    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
+    bool converted = false;
+    const quint64 lastEventId = settings.value(lastEventIdKey).toULongLong(&converted);
+    const bool resumable = converted && lastEventId != 0 && lastEventId != noEventId;
+    if (!resumable)
+        qInfo() << "ProjectMonitor: No event id to resume from: searching the monitored folders";
+    else if (settings.value(searchWasInProgressKey).toBool())
+        qInfo() << "ProjectMonitor: The last search did not complete: searching the monitored folders again";
+    return !resumable || settings.value(searchWasInProgressKey).toBool();
+}
+
 // Expects `mutex` held.
 quint64 ProjectMonitor::chooseStartEventId()
 {
@@ -502,8 +565,11 @@ void ProjectMonitor::searchWalk()
             TaskManager::instance().pause();
         searchWalking = true;
         // Writes dropped in any round leave the whole search incomplete.
-        if (!searchInProgress.exchange(true))
+        if (!searchInProgress.exchange(true)) {
             commitFailuresAtSearchStart = TaskManager::instance().commitFailures();
+            searchCutShort = false;
+            storeSearchWasInProgress(true);
+        }
         const quint64 walkStart = eventService->currentEventId();
         walkRootSearchPaths();
         finishWalk(withProgress, walkStart);
@@ -533,6 +599,8 @@ void ProjectMonitor::walkRootSearchPaths()
 void ProjectMonitor::finishWalk(bool withProgress, quint64 walkStartEventId)
 {
     const bool walkedToTheEnd = !stopSearchRequested && !shutDown && !held;
+    if (!walkedToTheEnd)
+        searchCutShort = true;
     stopSearchRequested = false;
     try {
         // The search's own marker writes are never delivered, so a first search would leave no
@@ -572,6 +640,8 @@ bool ProjectMonitor::endWalk(bool withProgress)
         return true;
     searchWalking = false;
     const bool noCheckCanEnd = searchChecks.empty() || TaskManager::instance().isStopped();
+    if (!searchChecks.empty() && noCheckCanEnd)
+        searchCutShort = true;
     if (searchInProgress && noCheckCanEnd)
         endSearch(withProgress);
     // A request made while the end went out (walkMutex is not held then, as a listener may ask
@@ -614,6 +684,8 @@ void ProjectMonitor::onTaskQueueStopped()
         return;
     qDebug() << "ProjectMonitor: Task queue stopped. Ending the search with"
              << static_cast<int>(searchChecks.size()) << "checks still queued";
+    if (!searchChecks.empty())
+        searchCutShort = true;
     endSearch(true);
 }
 
@@ -622,12 +694,16 @@ void ProjectMonitor::endSearch(bool modifiedToo)
     searchInProgress = false;
     searchChecks.clear();
     const quint64 failuresAtStart = commitFailuresAtSearchStart;
+    const bool walkedWhole = !searchCutShort.exchange(false);
     QPointer<ProjectMonitor> self(this);
     // File-writer thread: after the commit of everything the search's checks wrote.
-    TaskManager::afterCommit([self, failuresAtStart, modifiedToo](bool committed) {
+    TaskManager::afterCommit([self, failuresAtStart, modifiedToo, walkedWhole](bool committed) {
         if (!self)
             return;
         if (committed && TaskManager::instance().commitFailures() == failuresAtStart) {
+            // Only a search that saw every package and stored all it found is complete.
+            if (walkedWhole && !self->shutDown)
+                self->storeSearchWasInProgress(false);
             emit self->doneCheckingAllProjectsFromSearch();
             if (modifiedToo)
                 emit self->projectsDbModified();
@@ -643,6 +719,10 @@ void ProjectMonitor::endSearch(bool modifiedToo)
 // GUI thread. Once per stretch of failing writes.
 void ProjectMonitor::onWritesFailing(const QString& reason)
 {
+    // A damaged file is no full disk: writing never succeeds again by itself. The catalogue's repair
+    // tells the user.
+    if (CatalogueSalvage::reportsDamage(reason))
+        return;
     searchAfterWritesRecover = true;
     if (writesFailing)
         return;
@@ -690,24 +770,38 @@ void ProjectMonitor::probeWrites()
 void ProjectMonitor::directoryChanged(const QString& path, bool emitEvents)
 {
     std::scoped_lock lock(mutex);
-    admitCheck(path, emitEvents);
+    admitCheck(path, emitEvents, lastHandledEventId);
+}
+
+void ProjectMonitor::checkChanged(const QString& path, bool emitEvents, quint64 seenAt, bool mayDefer)
+{
+    std::scoped_lock lock(mutex);
+    admitCheck(path, emitEvents, seenAt, mayDefer);
 }
 
 // Global-pool thread: the walk counts the check of every package it finds, a running one included.
 void ProjectMonitor::checkFoundPackage(const QString& path)
 {
     std::scoped_lock lock(mutex);
-    if (const std::optional<ProjectDetails> details = admitCheck(path, false))
+    if (const std::optional<ProjectDetails> details = admitCheck(path, false, lastHandledEventId))
         searchChecks.insert(*details);
 }
 
-std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, bool emitEvents)
+std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, bool emitEvents, quint64 seenAt,
+                                                         bool mayDefer)
 {
     bool isLink = false;
     const ProjectDetails details = identifyPackage(path, isLink);
     try {
-        if (details.name.startsWith(tr("Untitled")) || !details.sufid.valid)
+        if (details.name.startsWith(tr("Untitled")))
             return std::nullopt;
+        if (!details.sufid.valid) {
+            // Gone before its check began: moved on or removed. Whatever is left of it is looked
+            // for once the stream is quiet.
+            if (details.valid)
+                noteUnresolved(details.filepath + details.filename, seenAt);
+            return std::nullopt;
+        }
         if (isLink) {
             qDebug() << "Skipping a link named like a project:" << details.filepath + details.filename;
             return std::nullopt;
@@ -719,10 +813,12 @@ std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, bo
             Recheck& recheck = projectsToRecheck[details];
             recheck.path = path;
             recheck.emitEvents = recheck.emitEvents || emitEvents;
+            recheck.seenAt = std::max(recheck.seenAt, seenAt);
+            recheck.mayDefer = recheck.mayDefer && mayDefer;
             return details;
         }
         projectsBeingChecked.insert(details);
-        PackageCheck::start(this, details, emitEvents);
+        PackageCheck::start(this, details, emitEvents, seenAt, mayDefer);
         return details;
     } catch (const std::exception& exception) {
         finishedCheckingProject(details);
@@ -758,8 +854,131 @@ void ProjectMonitor::finishedCheckingProject(ProjectDetails details)
     // The check starts with a file-status call: not on the GUI thread.
     if (recheck && !shutDown)
         packageReaders.start([this, recheck = *recheck, expected = TaskManager::expectWork()] {
-            directoryChanged(recheck.path, recheck.emitEvents);
+            checkChanged(recheck.path, recheck.emitEvents, recheck.seenAt, recheck.mayDefer);
         });
+    if (!unresolved.isEmpty())
+        armSweep();
+}
+
+// ---- Places left unresolved -------------------------------------------------------------------
+
+void ProjectMonitor::noteUnresolved(const QString& path, quint64 seenAt)
+{
+    {
+        std::scoped_lock lock(mutex);
+        if (shutDown)
+            return;
+        unresolved.add(path, seenAt);
+    }
+    qDebug() << "ProjectMonitor: Left unresolved, looked at again once quiet:" << path;
+    armSweep();
+}
+
+void ProjectMonitor::lookAgainIfMoved(const ProjectDetails& details, quint64 seenAt)
+{
+    if (shutDown)
+        return;
+    packageReaders.start([this, details, seenAt] {
+        const QString path = details.filepath + details.filename;
+        if (SystemUniqueFileID(QFile::encodeName(path).constData()) != details.sufid)
+            noteUnresolved(path, seenAt);
+    });
+}
+
+void ProjectMonitor::armSweep()
+{
+    QPointer<ProjectMonitor> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self && !self->shutDown)
+                self->sweepTimer->start();
+        },
+        Qt::QueuedConnection);
+}
+
+std::shared_ptr<void> ProjectMonitor::resolutionToken()
+{
+    std::scoped_lock lock(mutex);
+    std::shared_ptr<void> token = resolutionsInFlight.lock();
+    if (!token) {
+        token = std::make_shared<int>(0);
+        resolutionsInFlight = token;
+    }
+    return token;
+}
+
+std::optional<QString> ProjectMonitor::followMoves(const QString& path, quint64 seenAt) const
+{
+    std::scoped_lock lock(mutex);
+    return moves.follow(path, seenAt);
+}
+
+bool ProjectMonitor::isQuietForSweep() const
+{
+    if (clock() - lastBatchEnd < qint64(sweepTimer->interval()) * 1000000 || !projectsBeingChecked.empty() ||
+        !resolutionsInFlight.expired() || searchInProgress || held)
+        return false;
+    if (eventStream && eventStream->hasPendingEvents())
+        return false;
+    std::scoped_lock walkLock(walkMutex);
+    return !walkRunning && !sweepRunning;
+}
+
+void ProjectMonitor::trySweep()
+{
+    QStringList places;
+    QStringList roots;
+    {
+        std::scoped_lock lock(mutex);
+        if (shutDown || unresolved.isEmpty())
+            return;
+        if (!isQuietForSweep()) {
+            sweepTimer->start();
+            return;
+        }
+        roots = rootSearchPaths;
+        places = unresolved.take(moves, roots);
+        if (sweepsSinceBatch >= maxSweepsWithoutBatch) {
+            qWarning() << "ProjectMonitor: Still unresolved after" << sweepsSinceBatch
+                       << "searches without new events; left to the next event:" << places;
+            return;
+        }
+        ++sweepsSinceBatch;
+        std::scoped_lock walkLock(walkMutex);
+        sweepRunning = true;
+        sweepFuture =
+            QtConcurrent::run(QThreadPool::globalInstance(), [this, places, roots] { sweep(places, roots); });
+    }
+}
+
+void ProjectMonitor::sweep(const QStringList& places, const QStringList& roots)
+{
+    const QStringList targets = UnresolvedPlaces::searchTargets(places, roots);
+    qDebug() << "ProjectMonitor: Searching again where changes were left unresolved:" << targets;
+    quint64 seenAt = 0;
+    {
+        std::scoped_lock lock(mutex);
+        seenAt = lastHandledEventId;
+    }
+    const auto stopped = [this] { return shutDown || held; };
+    for (const QString& target : targets) {
+        if (stopped())
+            break;
+        // Every move has been followed by now: what may be a copy is decided.
+        if (packagePathOf(target) == target) {
+            checkChanged(target, true, seenAt, false);
+            continue;
+        }
+        PackageWalk::forEachPackage(target, [&](const QString& package) {
+            if (stopped())
+                return false;
+            checkChanged(package, true, seenAt, false);
+            return true;
+        });
+    }
+    std::scoped_lock walkLock(walkMutex);
+    sweepRunning = false;
 }
 
 // ---- Moves and renames ------------------------------------------------------------------------
@@ -818,11 +1037,15 @@ void ProjectMonitor::shutdown()
         freeMonitoredPaths();
 
         QFuture<void> walk;
+        QFuture<void> sweeping;
         {
             std::scoped_lock lock(walkMutex);
             walk = searchFuture;
+            sweeping = sweepFuture;
         }
         walk.waitForFinished();
+        sweeping.waitForFinished();
+        sweepTimer->stop();
         // Readers waiting for room would wait for callbacks this thread no longer runs.
         readAhead.lift();
         packageReaders.waitForDone();
@@ -831,8 +1054,10 @@ void ProjectMonitor::shutdown()
                        << "ms";
 
         if (QFile::exists(settingsFilePath())) {
-            QSettings settings(settingsFilePath(), QSettings::NativeFormat);
-            settings.setValue(searchWasInProgressKey, searching);
+            // Cleared only by a search that completes: a search cut short by an earlier exit is
+            // still owed when this run did not complete one.
+            if (searching)
+                storeSearchWasInProgress(true);
             applyCatchUpRule();
         }
     } catch (...) {

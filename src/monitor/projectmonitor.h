@@ -16,8 +16,10 @@
 
 #include "core/workerpool.h"
 #include "monitor/changedpath.h"
+#include "monitor/movelog.h"
 #include "monitor/readaheadlimit.h"
 #include "monitor/settingsfileflag.h"
+#include "monitor/unresolvedplaces.h"
 #include "platform/fileevent.h"
 #include "platform/fileeventstream.h"
 #include "projects/projectdetails.h"
@@ -100,16 +102,24 @@ public:
     // there is room again (tests shorten it).
     void setWriteProbeInterval(int milliseconds);
     static constexpr int defaultWriteProbeIntervalMs = 30000;
+    // GUI thread. How long the stream must have delivered nothing, with no check or move look-up
+    // left in flight, before the places changes left unresolved are searched again.
+    void setQuietDelay(int milliseconds);
+    static constexpr int defaultQuietDelayMs = 1000;
 
     // Any thread; expects nothing held. For tests and diagnostics.
     bool isSearchInProgress() const { return searchInProgress; }
     // A search walk is running or about to go round once more.
     bool isSearchWalking() const;
     int projectsBeingCheckedCount() const;
+    // Packages asked for again while their check ran, to be checked once it ends.
+    int recheckCount() const;
     // How many checks may have read their package before their look-up has run.
     ReadAheadLimit& readAheadLimit() { return readAhead; }
     static constexpr int defaultReadAhead = 2048;
     int changedPathsCount() const;
+    // Places waiting to be searched again once the stream is quiet, or being searched.
+    bool hasUnresolvedPlaces() const;
 
 public slots:
     // Starts the check of the package that holds `path` (pass the package path itself) and returns
@@ -139,6 +149,9 @@ private:
     {
         QString path;
         bool emitEvents = false;
+        // The event after which `path` held the package.
+        quint64 seenAt = 0;
+        bool mayDefer = true;
     };
 
     void updateWatchedDirs(bool startAfter);
@@ -153,6 +166,8 @@ private:
     void walkRootSearchPaths();
     void finishWalk(bool withProgress, quint64 walkStartEventId);
     void storeEventIdIfNoneStored(quint64 eventId);
+    void storeSearchWasInProgress(bool inProgress);
+    bool searchOwedAtStart() const;
     bool endWalk(bool withProgress);
     bool takeRoundRequest(bool walkEnds);
     void endSearchWithoutWalk();
@@ -165,9 +180,33 @@ private:
     void onWritesRecovered();
     void probeWrites();
     // Caller's thread, `mutex` held. Starts the check of the package that holds `path` unless one
-    // runs; the package's details when a check of it is now under way.
-    std::optional<ProjectDetails> admitCheck(const QString& path, bool emitEvents);
+    // runs; the package's details when a check of it is now under way. `seenAt`: the event after
+    // which the package was at `path`; a package gone from there is looked for again once quiet.
+    // `mayDefer`: a package that may be a copy is left to the search once quiet (see PackageCheck).
+    std::optional<ProjectDetails> admitCheck(const QString& path, bool emitEvents, quint64 seenAt,
+                                             bool mayDefer = true);
     void checkFoundPackage(const QString& path);
+    // Caller's thread: the check of a package the stream or a search again reported at `path`.
+    void checkChanged(const QString& path, bool emitEvents, quint64 seenAt, bool mayDefer = true);
+
+    // Any thread. `path` (a package or a folder, as it was after the event `seenAt`) is searched
+    // again once the stream is quiet.
+    void noteUnresolved(const QString& path, quint64 seenAt);
+    // Any thread: when the package of `details` is no longer at its place, noteUnresolved().
+    // The look runs on a reader thread.
+    void lookAgainIfMoved(const ProjectDetails& details, quint64 seenAt);
+    // Any thread: the quiet timer starts again.
+    void armSweep();
+    // GUI thread, on the quiet timer.
+    void trySweep();
+    // Expects `mutex` held.
+    bool isQuietForSweep() const;
+    // Global-pool thread: checks the packages at `places` and searches the folders.
+    void sweep(const QStringList& places, const QStringList& roots);
+    // Any thread: held by every queued move look-up, so that no sweep starts before they have run.
+    std::shared_ptr<void> resolutionToken();
+    // Any thread: where what was at `path` just after the event `seenAt` is now (MoveLog::follow).
+    std::optional<QString> followMoves(const QString& path, quint64 seenAt) const;
 
     // Ends the check of `details`, exactly once per admitted check; reports search progress and
     // starts a check that was asked for while this one ran.
@@ -181,6 +220,15 @@ private:
 
     QStringList rootSearchPaths;
     QStringList monitoredPaths;
+    // Guarded by `mutex`: the moves the stream reported lately, the places left unresolved, the id
+    // of the last event handled and when its batch ended (monotonic nanoseconds), the sweeps made
+    // since that batch, and the move look-ups still queued.
+    MoveLog moves;
+    UnresolvedPlaces unresolved;
+    quint64 lastHandledEventId = 0;
+    qint64 lastBatchEnd = 0;
+    int sweepsSinceBatch = 0;
+    std::weak_ptr<void> resolutionsInFlight;
     std::shared_ptr<FileEventStream> eventStream;
     std::map<qint64, ChangedPath> changedPaths;
     // When each history was made, oldest first (guarded by `mutex`); an entry whose history has gone
@@ -196,6 +244,9 @@ private:
     std::set<ProjectDetails> searchChecks;
     // Failed commits before the running search began.
     std::atomic<quint64> commitFailuresAtSearchStart{0};
+    // A round of the running search stopped before the end of its walk, or checks it queued were
+    // dropped: the search does not complete.
+    std::atomic<bool> searchCutShort{false};
     std::atomic<bool> running{false};
     std::atomic<bool> updateWatchedDirsRequested{false};
     std::atomic<bool> stopSearchRequested{false};
@@ -215,6 +266,9 @@ private:
     mutable std::mutex walkMutex;
     bool walkRunning = false;
     bool searchRepeatRequested = false;
+    // A sweep of unresolved places runs (also guarded by walkMutex), and its future.
+    bool sweepRunning = false;
+    QFuture<void> sweepFuture;
     // From the start of a walk to the end of its last round; the walk, not a check, then ends the
     // search.
     std::atomic<bool> searchWalking{false};
@@ -239,6 +293,8 @@ private:
     bool writesFailing = false;
     bool searchAfterWritesRecover = false;
     QTimer* writeProbe = nullptr;
+    // GUI thread: fires once the stream has been quiet for the quiet delay.
+    QTimer* sweepTimer = nullptr;
 };
 
 } // namespace Vorn

@@ -11,4 +11,11 @@ namespace Vorn {
 // the task queue's worker thread.
 QList<RecoverableProject> findRecoverableProjects();
 
+// GUI thread. Repairs the package (RecoverableProject::recover), then reads it the way the
+// catalogue reads it: one that still does not read comes back STILL_UNREADABLE with the reason.
+// A package that reads is handed to the monitor's check at once, so that it is catalogued (or its
+// record updated) without waiting for the events of the repair's own writes. Throws what recover()
+// throws.
+RecoverableProject::Outcome repairProject(const RecoverableProject& project);
+
 } // namespace Vorn

@@ -54,6 +54,11 @@ quint64 FakeEventStream::latestEventId() const
     return m_delivery->latestEventId();
 }
 
+bool FakeEventStream::hasPendingEvents() const
+{
+    return m_delivery->pendingCount() > 0;
+}
+
 bool FakeEventStream::isStarted() const
 {
     return m_delivery->isActive();

@@ -33,6 +33,7 @@ public:
     void invalidate() override;
     void release() override;
     quint64 latestEventId() const override;
+    bool hasPendingEvents() const override;
     bool isStarted() const override;
 
     const Parameters& parameters() const { return m_parameters; }

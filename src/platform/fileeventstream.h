@@ -45,6 +45,8 @@ public:
 
     // Id of the last event handed to the callback; 0 before the first.
     virtual quint64 latestEventId() const = 0;
+    // Events handed to the stream wait for the callback (gathered for the latency).
+    virtual bool hasPendingEvents() const = 0;
     virtual bool isStarted() const = 0;
 
 protected:

@@ -44,6 +44,11 @@ quint64 InotifyEventStream::latestEventId() const
     return m_subscription->delivery->latestEventId();
 }
 
+bool InotifyEventStream::hasPendingEvents() const
+{
+    return m_subscription->delivery->pendingCount() > 0;
+}
+
 bool InotifyEventStream::isStarted() const
 {
     return m_subscription->delivery->isActive();

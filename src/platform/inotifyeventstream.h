@@ -21,6 +21,7 @@ public:
     void invalidate() override;
     void release() override;
     quint64 latestEventId() const override;
+    bool hasPendingEvents() const override;
     bool isStarted() const override;
 
     // Waits until everything queued so far is delivered and no callback runs (tests, benchmarks).

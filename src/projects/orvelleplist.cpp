@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QFileInfo>
 
 #include "projects/plist/plisterror.h"
 #include "projects/plist/plistfile.h"
 #include "projects/packagefolder.h"
 #include "projects/packagepath.h"
+#include "projects/systemuniquefileid.h"
 
 namespace Vorn {
 
@@ -61,6 +63,15 @@ bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId)
     PackageFolder resources(details.filepath + details.filename, QStringLiteral("Resources"));
     if (!resources.isOpen()) {
         qWarning() << "Could not write Orvelle.plist:" << path << resources.errorString();
+        return false;
+    }
+    // Another package may have taken the place since the details were made (a rename, two names
+    // swapped): its marker must not name this record.
+    bool isLink = false;
+    const QByteArray package = QFile::encodeName(details.filepath + details.filename);
+    if (SystemUniqueFileID::withoutFollowingLinks(package.constData(), isLink) != details.sufid) {
+        qWarning() << "Could not write Orvelle.plist:" << details.filepath + details.filename
+                   << "is no longer the package" << details.sufid;
         return false;
     }
     // A link in the marker's place is left alone, wherever it leads.

@@ -20,11 +20,21 @@ QString extensionOf(const QString& packagePath)
     return packagePath.mid(packagePath.lastIndexOf(QLatin1Char('.')) + 1);
 }
 
-// The active alternative's metadata list, opened beneath the package folder.
-Plist::Dictionary readMetaData(const PackageFolder& package, const QString& alternativeDir)
+} // namespace
+
+ProjectData::ProjectData(const QString& packagePath, QObject* parent)
+    : ProjectData(PackageFolder(packagePath, QString()), parent)
+{}
+
+ProjectData::ProjectData(const PackageFolder& package, QObject* parent)
+    : QObject(parent), m_projectExtension(extensionOf(package.path())), info(package)
 {
-    const QString relative =
-        QStringLiteral("Alternatives/") + alternativeDir + QStringLiteral("/MetaData.plist");
+    metaData = readMetaData(package, QStringLiteral("Alternatives/") + info.getActiveAlternativeDir());
+}
+
+Plist::Dictionary ProjectData::readMetaData(const PackageFolder& package, const QString& folder)
+{
+    const QString relative = folder + QStringLiteral("/MetaData.plist");
     const QString path = package.filePath(relative);
     const int descriptor = package.openBeneath(relative);
     if (descriptor < 0) {
@@ -43,18 +53,6 @@ Plist::Dictionary readMetaData(const PackageFolder& package, const QString& alte
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
         throw IOException(QFile(path), QStringLiteral("Could not open file."));
     return Plist::readDescriptor(descriptor, path, status.st_size);
-}
-
-} // namespace
-
-ProjectData::ProjectData(const QString& packagePath, QObject* parent)
-    : ProjectData(PackageFolder(packagePath, QString()), parent)
-{}
-
-ProjectData::ProjectData(const PackageFolder& package, QObject* parent)
-    : QObject(parent), m_projectExtension(extensionOf(package.path())), info(package)
-{
-    metaData = readMetaData(package, info.getActiveAlternativeDir());
 }
 
 double ProjectData::bpm() const

@@ -48,6 +48,12 @@ public:
     // Vorn::IOException when the key is absent or holds another kind.
     template <typename T> T getMetaData(const char* key) const;
 
+    // Reads the "MetaData.plist" of `folder` (relative to the package, such as "Alternatives/000")
+    // as the catalogue reads the active alternative's: opened beneath the package without following
+    // links, a regular file only, through the bounded property-list reader. Throws
+    // Vorn::IOException or Plist::Error. The repair judges its candidate folders with it.
+    static Plist::Dictionary readMetaData(const PackageFolder& package, const QString& folder);
+
 private:
     QString m_projectExtension;
     Plist::Dictionary metaData;

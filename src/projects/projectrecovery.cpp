@@ -6,6 +6,8 @@
 #include <QFileInfo>
 
 #include "core/constants.h"
+#include "projects/packagefolder.h"
+#include "projects/projectdata.h"
 #include "projects/projectinformation.h"
 
 namespace Vorn {
@@ -71,6 +73,24 @@ InformationState readInformation(const QString& packagePath)
     return {};
 }
 
+// A MetaData.plist that the catalogue cannot read (cut short, overwritten, empty) leaves the
+// package out of the catalogue however long it is: only one that reads as the catalogue reads it
+// makes its folder usable.
+bool readsAsMetaData(const QString& folder)
+{
+    // The candidate lies in the package's own "Alternatives" folder: the last one on its path.
+    const qsizetype split = folder.lastIndexOf(QStringLiteral("/Alternatives/"));
+    if (split < 0)
+        return false;
+    try {
+        ProjectData::readMetaData(PackageFolder(folder.left(split), QString()), folder.mid(split + 1));
+        return true;
+    } catch (const std::exception& exception) {
+        qDebug() << "Unusable MetaData.plist in:" << folder << exception.what();
+    }
+    return false;
+}
+
 bool hasProjectExtension(const QString& name)
 {
     for (const QString& extension : projectFileExtensions) {
@@ -100,7 +120,8 @@ bool checkRecoveryCandidate(QDateTime& newestTime, const QString& folder, bool& 
     isNewer = false;
     const QFileInfo metaData(folder + QStringLiteral("/MetaData.plist"));
     const QFileInfo projectData(folder + QStringLiteral("/ProjectData"));
-    if (!metaData.isFile() || metaData.size() < 1 || !projectData.isFile() || projectData.size() < 1)
+    // The catalogue follows no link inside a package; the repair itself refuses to copy through one.
+    if (!projectData.isFile() || projectData.size() < 1 || !readsAsMetaData(folder))
         return false;
     const QDateTime modified = metaData.lastModified();
     if (!newestTime.isValid() || modified > newestTime) {

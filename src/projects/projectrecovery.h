@@ -24,7 +24,8 @@ QList<RecoverableProject> findRecoverableProjects(const QStringList& rootPaths);
 // repair would read or replace are stamped, so that it can tell when they change.
 std::optional<RecoverableProject> isProjectRecoverable(const QString& packagePath);
 
-// True when `folder` holds a non-empty "MetaData.plist" and a non-empty "ProjectData". Then
+// True when `folder` holds a "MetaData.plist" that reads as the catalogue reads it (a regular file,
+// no link) and a non-empty "ProjectData". Then
 // `isNewer` tells whether that MetaData.plist is strictly newer than `newestTime` (an invalid time
 // counts as older than all), and `newestTime` moves forward to it.
 bool checkRecoveryCandidate(QDateTime& newestTime, const QString& folder, bool& isNewer);

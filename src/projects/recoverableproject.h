@@ -45,6 +45,9 @@ public:
             // A file changed since the search (the user saved the project, say); nothing was
             // touched and `reason` names the file.
             SKIPPED,
+            // The files were replaced, yet the package still does not read as the catalogue reads
+            // it; `reason` says why. Not a repair.
+            STILL_UNREADABLE,
             REPAIRED
         };
 

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -15,6 +16,10 @@
 #include <QScopeGuard>
 #include <QPushButton>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -28,6 +33,7 @@
 #include "core/log.h"
 #include "database/taskmanager.h"
 #include "monitor/projectmonitor.h"
+#include "support/cataloguedamage.h"
 #include "ui/dialogs/wizard.h"
 #include "ui/mainwindow/mainwindow.h"
 
@@ -47,6 +53,7 @@ public:
     void present(const Vorn::ErrorHandler::ErrorDetails& report) override
     {
         say(QStringLiteral("ALERT: ") + report.title);
+        say(QStringLiteral("DETAILS: ") + report.details);
     }
 };
 
@@ -209,6 +216,8 @@ private slots:
     void secondInstanceIsRefused();
     void lockLeftByACrashIsTakenOver();
     void quitWithTheMainWindowLeavesNoLeak();
+    void damagedCatalogueIsToldSetAsideAndSalvaged_data();
+    void damagedCatalogueIsToldSetAsideAndSalvaged();
 
 private:
     struct ChildRun
@@ -525,6 +534,211 @@ void StartupTest::quitWithTheMainWindowLeavesNoLeak()
     QVERIFY2(!run.errors.contains(QStringLiteral("LeakSanitizer")), qPrintable(run.errors));
     QCOMPARE(run.exitCode, 0);
     QVERIFY(run.output.contains(QStringLiteral("QUIT")));
+}
+
+namespace {
+
+// A connection of the test's own on one catalogue file; closed and removed when it goes.
+class Catalogue
+{
+public:
+    explicit Catalogue(const QString& path, bool readOnly = false)
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        database.setDatabaseName(path);
+        if (readOnly)
+            database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        opened = database.open();
+        // Reads what a file cut short still holds, as the salvage does, instead of refusing it all.
+        if (readOnly)
+            exec(QStringLiteral("PRAGMA writable_schema=ON"));
+    }
+    ~Catalogue()
+    {
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+    Catalogue(const Catalogue&) = delete;
+    Catalogue& operator=(const Catalogue&) = delete;
+
+    bool exec(const QString& sql)
+    {
+        QSqlQuery query(QSqlDatabase::database(name, false));
+        if (query.exec(sql))
+            return true;
+        qWarning() << sql << query.lastError().text();
+        return false;
+    }
+    // Every row of a statement as text, or nothing when it fails (rows that do not read).
+    QStringList rows(const QString& sql)
+    {
+        QSqlQuery query(QSqlDatabase::database(name, false));
+        QStringList rows;
+        if (!query.exec(sql))
+            return {};
+        while (query.next()) {
+            QStringList values;
+            for (int i = 0; i < query.record().count(); ++i)
+                values << query.value(i).toString();
+            rows << values.join('|');
+        }
+        if (query.lastError().isValid())
+            return {};
+        return rows;
+    }
+    bool isOpen() const { return opened; }
+
+private:
+    QString name = QStringLiteral("startup_test_catalogue");
+    bool opened = false;
+};
+
+const QString projectColumns = QStringLiteral("project_id, name, star_rating, notes, genre_id");
+
+// Each project, then each filing, as text; read one row at a time, so that a row on a damaged page
+// drops out alone.
+QStringList readableRows(Catalogue& catalogue, int projects)
+{
+    QStringList rows;
+    for (int id = 1; id <= projects; ++id) {
+        rows << catalogue.rows(QStringLiteral("SELECT %1 FROM projects WHERE rowid=%2")
+                                   .arg(projectColumns, QString::number(id)));
+        rows << catalogue.rows(
+            QStringLiteral(
+                "SELECT 'c', collection_id, project_id FROM collections_projects_map WHERE rowid=%1")
+                .arg(id));
+        rows << catalogue.rows(
+            QStringLiteral("SELECT 't', tag_id, project_id FROM project_tag_map WHERE rowid=%1").arg(id));
+        rows << catalogue.rows(QStringLiteral("SELECT 'n', name FROM collections WHERE rowid=%1").arg(id));
+    }
+    return rows;
+}
+
+QByteArray fileHash(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+} // namespace
+
+void StartupTest::damagedCatalogueIsToldSetAsideAndSalvaged_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("projectsLost");
+    QTest::newRow("header intact, an index damaged") << "index" << false;
+    QTest::newRow("pages of the projects table damaged") << "table" << true;
+    QTest::newRow("file cut short") << "cut" << true;
+}
+
+// A catalogue whose pages were overwritten used to fail every statement for good, behind an alert
+// that promised a recovery that never came.
+void StartupTest::damagedCatalogueIsToldSetAsideAndSalvaged()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, projectsLost);
+    constexpr int projects = 400;
+
+    writeSettings({{QStringLiteral("completedWizard"), true}});
+    const ChildRun first = runStartup(QStringLiteral("ready"));
+    QVERIFY(first.finished);
+    QCOMPARE(first.exitCode, 0);
+    const QString path = dataFolder() + QLatin1Char('/') + mainDatabaseFileName;
+    QStringList original;
+    {
+        Catalogue catalogue(path);
+        QVERIFY(catalogue.isOpen());
+        QVERIFY(catalogue.exec(QStringLiteral("BEGIN")));
+        QVERIFY(catalogue.exec(QStringLiteral("INSERT INTO collections VALUES (1, 'Live'), (2, 'Demos')")));
+        QVERIFY(catalogue.exec(QStringLiteral("INSERT INTO tags VALUES (1, 'bright')")));
+        QVERIFY(catalogue.exec(QStringLiteral("INSERT INTO genres VALUES (1, 'Pop', NULL)")));
+        for (int id = 1; id <= projects; ++id) {
+            QVERIFY(catalogue.exec(
+                QStringLiteral("INSERT INTO projects (project_id, filepath, filename, SUFID, name, bpm, "
+                               "number_of_tracks, sample_rate, star_rating, notes, genre_id) VALUES (%1, "
+                               "'/music/', 'Song %1.logicx', '1-%1', 'Song %1', 120, 8, 44100, %2, '%3', %4)")
+                    .arg(QString::number(id), QString::number(id % 6),
+                         QStringLiteral("notes of song %1 ").arg(id).repeated(8),
+                         id % 3 == 0 ? QStringLiteral("1") : QStringLiteral("NULL"))));
+        }
+        for (int id = 1; id <= projects; ++id) {
+            QVERIFY(catalogue.exec(QStringLiteral("INSERT INTO collections_projects_map VALUES (%1, %2)")
+                                       .arg(1 + id % 2)
+                                       .arg(id)));
+            QVERIFY(catalogue.exec(QStringLiteral("INSERT INTO project_tag_map VALUES (%1, 1)").arg(id)));
+        }
+        QVERIFY(catalogue.exec(QStringLiteral("COMMIT")));
+        QVERIFY(catalogue.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+        original = readableRows(catalogue, projects);
+    }
+    QCOMPARE(original.size(), projects * 3 + 2);
+
+    using OrvelleTest::CatalogueDamage;
+    if (damage == QLatin1String("index"))
+        QVERIFY(CatalogueDamage::damage(path, QStringLiteral("projects_location_index"),
+                                        CatalogueDamage::Kind::EVERY_PAGE));
+    else if (damage == QLatin1String("table"))
+        QVERIFY(
+            CatalogueDamage::damage(path, QStringLiteral("projects"), CatalogueDamage::Kind::MIDDLE_PAGE));
+    else
+        QVERIFY(CatalogueDamage::damage(path, QStringLiteral("projects"),
+                                        CatalogueDamage::Kind::CUT_AT_MIDDLE_PAGE));
+    const QByteArray damagedHash = fileHash(path);
+
+    const ChildRun run = runStartup(QStringLiteral("ready"));
+    QVERIFY2(run.finished, "start-up hung on a damaged catalogue");
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.output.contains(QStringLiteral("READY")), qPrintable(run.output));
+    QCOMPARE(run.output.count(QStringLiteral("ALERT: ")), 1);
+    QVERIFY2(run.output.contains(QStringLiteral("ALERT: The catalogue was damaged")), qPrintable(run.output));
+    QVERIFY2(run.output.contains(QStringLiteral("Manage > Import backup...")), qPrintable(run.output));
+
+    // Kept aside beside the catalogue, byte for byte as it was found.
+    QStringList kept =
+        QDir(dataFolder()).entryList({mainDatabaseFileName + QStringLiteral(".damaged-*")}, QDir::Files);
+    // Its journal files go along with it.
+    kept.removeIf([](const QString& name) {
+        return name.endsWith(QLatin1String("-wal")) || name.endsWith(QLatin1String("-shm"));
+    });
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(fileHash(dataFolder() + QLatin1Char('/') + kept.first()), damagedHash);
+
+    // Every row that still reads in the damaged file, and nothing else, is in the new catalogue.
+    QStringList readable;
+    {
+        Catalogue damaged(dataFolder() + QLatin1Char('/') + kept.first(), true);
+        QVERIFY(damaged.isOpen());
+        readable = readableRows(damaged, projects);
+    }
+    QStringList saved;
+    int savedProjects = 0;
+    int savedFilings = 0;
+    {
+        Catalogue fresh(path);
+        QCOMPARE(fresh.rows(QStringLiteral("PRAGMA quick_check")), QStringList{"ok"});
+        saved = readableRows(fresh, projects);
+        savedProjects = fresh.rows(QStringLiteral("SELECT count(*) FROM projects")).value(0).toInt();
+        savedFilings = fresh
+                           .rows(QStringLiteral("SELECT (SELECT count(*) FROM collections_projects_map) + "
+                                                "(SELECT count(*) FROM project_tag_map) + "
+                                                "(SELECT count(*) FROM projects WHERE genre_id IS NOT NULL)"))
+                           .value(0)
+                           .toInt();
+    }
+    QCOMPARE(saved, readable);
+    QVERIFY(savedProjects > 0);
+    QCOMPARE(savedProjects < projects, projectsLost);
+    QVERIFY2(run.output.contains(
+                 QStringLiteral("%1 projects and %2 filings").arg(savedProjects).arg(savedFilings)),
+             qPrintable(run.output));
+
+    // The new catalogue is sound: the next start says nothing.
+    const ChildRun next = runStartup(QStringLiteral("ready"));
+    QVERIFY(next.finished);
+    QCOMPARE(next.exitCode, 0);
+    QVERIFY(!next.output.contains(QStringLiteral("ALERT")));
 }
 
 int main(int argc, char* argv[])

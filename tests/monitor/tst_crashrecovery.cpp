@@ -1,12 +1,19 @@
 // A process killed (SIGKILL) in the middle of a full search: the catalogue it leaves must be sound and
 // must never hold a marker that names another package's record, and the next search must complete
-// it. The test executable is itself the process that gets killed: started with
-// ORVELLE_CRASH_CHILD_ROOT set, it searches that folder into the catalogue of the inherited data
-// folder and runs until it is killed.
+// it. A first search cut short (SIGKILL or SIGTERM) must be completed by the next ordinary start. The
+// test executable is itself the process that gets killed: started with ORVELLE_CRASH_CHILD_ROOT set,
+// it searches that folder into the catalogue of the inherited data folder and runs until it is
+// killed; with ORVELLE_FIRST_SEARCH_ROOT it makes the set-up wizard's first search of that folder,
+// telling its progress on standard output; with ORVELLE_NORMAL_START it starts the monitor as the
+// application does and ends once the catalogue is idle.
 
+#include <csignal>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include <signal.h>
 
 #include <QApplication>
 #include <QFile>
@@ -16,9 +23,12 @@
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include "app/quitsignals.h"
 #include "core/constants.h"
 #include "monitor/projectmonitor.h"
 #include "projects/orvelleplist.h"
@@ -36,6 +46,10 @@ using OrvelleTest::TaskPump;
 namespace {
 
 const char* const childRootVariable = "ORVELLE_CRASH_CHILD_ROOT";
+const char* const firstSearchVariable = "ORVELLE_FIRST_SEARCH_ROOT";
+const char* const normalStartVariable = "ORVELLE_NORMAL_START";
+// The library whose first search is cut short: enough packages for the walk to take a moment.
+constexpr int firstSearchPackages = 400;
 // More than one write batch (1000 tasks), so the kill can fall between two commits.
 constexpr int packageCount = 1200;
 constexpr int packagesPerFolder = 50;
@@ -54,6 +68,81 @@ int runSearchUntilKilled(int& argc, char* argv[], const QString& root)
     harness.monitor().pauseForTasksDuringSearch();
     harness.monitor().searchForProjects();
     return application.exec();
+}
+
+void tell(const QByteArray& line)
+{
+    std::fputs(line.constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// The child: the set-up wizard's first search over a catalogue without projects, as a first run
+// makes it: the folder is added, the monitor reads it and searches it with progress. SIGTERM quits
+// as in the application. Tells "checking N" while the walk admits checks, "walked N" when it has
+// queued them all and "checked N" as they end.
+int runFirstSearch(int& argc, char* argv[], const QString& root)
+{
+    QCoreApplication::setOrganizationDomain(organisationDomain);
+    QCoreApplication::setApplicationName(applicationName);
+    QApplication application(argc, argv);
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &application, &QCoreApplication::quit);
+    MonitorHarness harness;
+    if (!MonitorHarness::resetCatalogueAndSettings() || !MonitorHarness::setRootPaths({}))
+        return 2;
+    MonitorHarness::setSetting(QStringLiteral("lastEventId"), QVariant());
+    if (!harness.createMonitor(false) || !MonitorHarness::setRootPaths({root}))
+        return 2;
+    Vorn::ProjectMonitor& monitor = harness.monitor();
+    int checked = 0;
+    QObject::connect(&monitor, &Vorn::ProjectMonitor::checkingProjectsFromSearch, &application,
+                     [](unsigned int count) { tell("walked " + QByteArray::number(count)); });
+    QObject::connect(&monitor, &Vorn::ProjectMonitor::checkedProjectFromSearch, &application,
+                     [&checked] { tell("checked " + QByteArray::number(++checked)); });
+    QTimer progress;
+    int admitted = 0;
+    QObject::connect(&progress, &QTimer::timeout, &application, [&monitor, &admitted] {
+        const int count = monitor.projectsBeingCheckedCount();
+        if (count > admitted)
+            tell("checking " + QByteArray::number(admitted = count));
+    });
+    progress.start(1);
+    monitor.requestUpdateWatchedDirs();
+    monitor.pauseForTasksDuringSearch();
+    monitor.restartEventStream();
+    return application.exec();
+}
+
+// The child: the monitor started as the application starts it, on the catalogue and settings the
+// cut-short search left. Ends once a search it started has ended and the queue is idle, with 0, or
+// with 3 when no search ended in time.
+int runNormalStart(int& argc, char* argv[])
+{
+    QCoreApplication::setOrganizationDomain(organisationDomain);
+    QCoreApplication::setApplicationName(applicationName);
+    QApplication application(argc, argv);
+    MonitorHarness harness;
+    if (!harness.createMonitor())
+        return 2;
+    const bool searched = TaskPump::waitUntil(
+        [&harness] { return harness.count(QStringLiteral("doneCheckingAllProjectsFromSearch")) > 0; },
+        waitMs);
+    TaskPump::waitForIdle(waitMs);
+    harness.destroyMonitor();
+    return searched ? 0 : 3;
+}
+
+QProcess* startChild(QProcess& child, const char* variable, const QString& value)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(variable), value);
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=false\n*.info=false"));
+    child.setProcessEnvironment(environment);
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start();
+    return &child;
 }
 
 struct Record
@@ -127,16 +216,22 @@ class TestCrashRecovery : public QObject
 private slots:
     void initTestCase();
     void killedSearchLeavesNoMarkerOfAnotherRecordAndNextSearchCompletes();
+    void firstSearchCutShortIsCompletedByTheNextStart_data();
+    void firstSearchCutShortIsCompletedByTheNextStart();
 
 private:
     // Every record is one package's, at most one per package, and every marker on disk names the
     // record of its own package; with `complete`, every package has its record and marker. Fills
     // `ids` with the record id of each recorded package and counts the markers.
     void verifyConsistent(bool complete, QHash<QString, qint64>& ids, int& markers);
+    void verifyConsistent(const QStringList& packages, bool complete, QHash<QString, qint64>& ids,
+                          int& markers);
 
     QTemporaryDir m_dir;
     QString m_root;
     QStringList m_packages;
+    QString m_firstRoot;
+    QStringList m_firstPackages;
 };
 
 void TestCrashRecovery::initTestCase()
@@ -150,6 +245,14 @@ void TestCrashRecovery::initTestCase()
             PackageFactory(folder, QStringLiteral("Song %1").arg(index)).tempo(60 + index % 100).build();
         QVERIFY(!package.isEmpty());
         m_packages.append(package);
+    }
+    m_firstRoot = m_dir.path() + QStringLiteral("/First");
+    for (int index = 0; index < firstSearchPackages; ++index) {
+        const QString folder =
+            QStringLiteral("%1/Artist %2").arg(m_firstRoot, QString::number(index / packagesPerFolder));
+        const QString package = PackageFactory(folder, QStringLiteral("Song %1").arg(index)).build();
+        QVERIFY(!package.isEmpty());
+        m_firstPackages.append(package);
     }
 }
 
@@ -217,10 +320,103 @@ void TestCrashRecovery::killedSearchLeavesNoMarkerOfAnotherRecordAndNextSearchCo
         QCOMPARE(idsAfterSearch.value(it.key()), it.value());
 }
 
+void TestCrashRecovery::firstSearchCutShortIsCompletedByTheNextStart_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QByteArray>("progress");
+    QTest::addColumn<int>("reached");
+
+    QTest::newRow("kill -9 early in the walk") << int(SIGKILL) << QByteArray("checking") << 10;
+    QTest::newRow("kill -9 late in the walk") << int(SIGKILL) << QByteArray("checking") << 300;
+    QTest::newRow("kill -9 while its checks run") << int(SIGKILL) << QByteArray("checked") << 100;
+    QTest::newRow("SIGTERM early in the walk") << int(SIGTERM) << QByteArray("checking") << 10;
+    QTest::newRow("SIGTERM late in the walk") << int(SIGTERM) << QByteArray("checking") << 300;
+    QTest::newRow("SIGTERM while its checks run") << int(SIGTERM) << QByteArray("checked") << 100;
+}
+
+// A first search ended while it walked left the settings of a completed set-up and nothing to resume
+// from: every later start followed the stream "from now on" and the catalogue stayed incomplete.
+void TestCrashRecovery::firstSearchCutShortIsCompletedByTheNextStart()
+{
+    QFETCH(int, signal);
+    QFETCH(QByteArray, progress);
+    QFETCH(int, reached);
+
+    // A home of its own for each row: a first run, over packages that carry no marker yet.
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    const auto restoreHome = qScopeGuard([dataHome, configHome] {
+        qputenv("XDG_DATA_HOME", dataHome);
+        qputenv("XDG_CONFIG_HOME", configHome);
+    });
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    for (const QString& package : std::as_const(m_firstPackages))
+        QFile::remove(package + QStringLiteral("/Resources/Orvelle.plist"));
+
+    QProcess search;
+    const auto stopSearch = qScopeGuard([&search] {
+        if (search.state() == QProcess::NotRunning)
+            return;
+        search.kill();
+        search.waitForFinished();
+    });
+    startChild(search, firstSearchVariable, m_firstRoot);
+    QVERIFY(search.waitForStarted());
+    int seen = 0;
+    const auto progressReached = [&] {
+        while (search.canReadLine()) {
+            const QList<QByteArray> words = search.readLine().trimmed().split(' ');
+            if (words.size() == 2 && words.at(0) == progress)
+                seen = words.at(1).toInt();
+        }
+        return seen >= reached || search.state() == QProcess::NotRunning;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(progressReached(), waitMs);
+    QVERIFY2(search.state() != QProcess::NotRunning,
+             qPrintable(QStringLiteral("The search ended by itself with code %1").arg(search.exitCode())));
+    ::kill(static_cast<pid_t>(search.processId()), signal);
+    QVERIFY(search.waitForFinished(waitMs));
+    if (signal == SIGTERM) {
+        QCOMPARE(search.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(search.exitCode(), 0);
+    }
+    QVERIFY(QSettings(settingsFilePath(), QSettings::NativeFormat)
+                .value(QStringLiteral("completedWizard"))
+                .toBool());
+
+    QProcess start;
+    startChild(start, normalStartVariable, QStringLiteral("1"));
+    QVERIFY(start.waitForStarted());
+    QVERIFY(start.waitForFinished(2 * waitMs));
+    QCOMPARE(start.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(start.exitCode(), 0);
+
+    QHash<QString, qint64> ids;
+    int markers = 0;
+    verifyConsistent(m_firstPackages, true, ids, markers);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(markers, firstSearchPackages);
+    // The search has completed: the start after it has nothing left to do over.
+    QCOMPARE(QSettings(settingsFilePath(), QSettings::NativeFormat)
+                 .value(QStringLiteral("searchWasInProgress"))
+                 .toBool(),
+             false);
+}
+
 void TestCrashRecovery::verifyConsistent(bool complete, QHash<QString, qint64>& ids, int& markers)
 {
+    verifyConsistent(m_packages, complete, ids, markers);
+}
+
+void TestCrashRecovery::verifyConsistent(const QStringList& packageList, bool complete,
+                                         QHash<QString, qint64>& ids, int& markers)
+{
     markers = 0;
-    const QSet<QString> packages(m_packages.cbegin(), m_packages.cend());
+    const QSet<QString> packages(packageList.cbegin(), packageList.cend());
     QHash<qint64, Record> byId;
     {
         const CatalogueFile catalogue(false);
@@ -234,9 +430,9 @@ void TestCrashRecovery::verifyConsistent(bool complete, QHash<QString, qint64>& 
         }
     }
     if (complete)
-        QCOMPARE(ids.size(), m_packages.size());
+        QCOMPARE(ids.size(), packageList.size());
 
-    for (const QString& package : std::as_const(m_packages)) {
+    for (const QString& package : packageList) {
         const Vorn::ProjectDetails details(package);
         std::optional<std::pair<qint64, std::string>> marker;
         try {
@@ -268,6 +464,11 @@ int main(int argc, char* argv[])
     const QString childRoot = qEnvironmentVariable(childRootVariable);
     if (!childRoot.isEmpty())
         return runSearchUntilKilled(argc, argv, childRoot);
+    const QString firstSearchRoot = qEnvironmentVariable(firstSearchVariable);
+    if (!firstSearchRoot.isEmpty())
+        return runFirstSearch(argc, argv, firstSearchRoot);
+    if (qEnvironmentVariableIsSet(normalStartVariable))
+        return runNormalStart(argc, argv);
     OrvelleTest::TestEnvironment environment;
     QApplication application(argc, argv);
     TestCrashRecovery test;

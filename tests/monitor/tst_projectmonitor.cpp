@@ -137,6 +137,7 @@ private slots:
     void searchLeavesARunningStreamRunning();
     void streamStartsFromTheStoredEventId_data();
     void streamStartsFromTheStoredEventId();
+    void startSearchesWhileASearchIsOwed();
     void startRetriesUntilTheOldStreamIsReleased_data();
     void startRetriesUntilTheOldStreamIsReleased();
     void pausedSearchReportsCountBeforeAnyCheck_data();
@@ -227,29 +228,54 @@ void TestProjectMonitor::streamStartsFromTheStoredEventId_data()
 {
     QTest::addColumn<QVariant>("stored");
     QTest::addColumn<quint64>("since");
+    QTest::addColumn<bool>("searches");
     QTest::addColumn<QVariant>("storedAfter");
 
-    // The fake service's current id is 1000.
-    QTest::newRow("absent") << QVariant() << allBits << QVariant();
-    QTest::newRow("zero") << QVariant(0) << allBits << QVariant(0);
-    QTest::newRow("all bits set") << QVariant(allBits) << allBits << QVariant(allBits);
-    QTest::newRow("not a number") << QVariant(QStringLiteral("x")) << allBits
-                                  << QVariant(QStringLiteral("x"));
-    QTest::newRow("far in the future") << QVariant(3000) << quint64(1000) << QVariant(1000);
-    QTest::newRow("near the current id") << QVariant(1500) << quint64(1500) << QVariant(1500);
-    QTest::newRow("in the past") << QVariant(700) << quint64(700) << QVariant(700);
+    // The fake service's current id is 1000. Nothing to resume from: the start searches, and the
+    // search that completes leaves the id it began at.
+    QTest::newRow("absent") << QVariant() << allBits << true << QVariant(1000);
+    QTest::newRow("zero") << QVariant(0) << allBits << true << QVariant(1000);
+    QTest::newRow("all bits set") << QVariant(allBits) << allBits << true << QVariant(1000);
+    QTest::newRow("not a number") << QVariant(QStringLiteral("x")) << allBits << true << QVariant(1000);
+    QTest::newRow("far in the future") << QVariant(3000) << quint64(1000) << false << QVariant(1000);
+    QTest::newRow("near the current id") << QVariant(1500) << quint64(1500) << false << QVariant(1500);
+    QTest::newRow("in the past") << QVariant(700) << quint64(700) << false << QVariant(700);
 }
 
 void TestProjectMonitor::streamStartsFromTheStoredEventId()
 {
     QFETCH(QVariant, stored);
     QFETCH(quint64, since);
+    QFETCH(bool, searches);
     QFETCH(QVariant, storedAfter);
 
     MonitorHarness::setSetting(QStringLiteral("lastEventId"), stored);
     QVERIFY(m_harness->createMonitor());
-    QCOMPARE(m_harness->stream()->parameters().sinceWhen, since);
+    QCOMPARE(m_harness->service().streams().front()->parameters().sinceWhen, since);
+    const QString done = QStringLiteral("doneCheckingAllProjectsFromSearch");
+    QVERIFY(TaskPump::waitUntil([&] { return m_harness->count(done) == (searches ? 1 : 0); }));
+    QVERIFY(TaskPump::waitUntil([this] { return !monitor().isSearchWalking(); }));
+    QVERIFY(TaskPump::waitForIdle());
+    QCOMPARE(m_harness->count(done), searches ? 1 : 0);
     QCOMPARE(MonitorHarness::setting(QStringLiteral("lastEventId")).toString(), storedAfter.toString());
+}
+
+// A search cut short by an earlier exit is owed until one completes: the start searches although
+// it has an event id to resume from, and only the search's completion clears the flag.
+void TestProjectMonitor::startSearchesWhileASearchIsOwed()
+{
+    MonitorHarness::setSetting(QStringLiteral("searchWasInProgress"), true);
+    QVERIFY(!buildSongs(2).contains(QString()));
+    QVERIFY(m_harness->createMonitor());
+    QVERIFY(TaskPump::waitUntil(
+        [this] { return m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1; }));
+    QVERIFY(TaskPump::waitForIdle());
+    QCOMPARE(MonitorHarness::projectCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(MonitorHarness::setting(QStringLiteral("searchWasInProgress")).toBool(), false,
+                              TaskPump::defaultTimeoutMs);
+    // An exit without a search in progress leaves it cleared.
+    m_harness->destroyMonitor();
+    QCOMPARE(MonitorHarness::setting(QStringLiteral("searchWasInProgress")).toBool(), false);
 }
 
 void TestProjectMonitor::finishedWalkLeavesAnEventIdForTheNextStart_data()

@@ -72,6 +72,8 @@ bool MonitorHarness::resetCatalogueAndSettings()
         settings.remove(key);
     // The monitor writes its keys at shutdown only when the file exists.
     settings.setValue(QStringLiteral("completedWizard"), true);
+    // As after a completed search: a start resumes from the stream instead of searching again.
+    settings.setValue(QStringLiteral("lastEventId"), completedSearchEventId);
     settings.sync();
     return CatalogueProbe::initialise() && CatalogueProbe::exec(QStringLiteral("DELETE FROM projects")) &&
            CatalogueProbe::exec(QStringLiteral("DELETE FROM possible_duplicates")) &&

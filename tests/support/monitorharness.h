@@ -29,8 +29,11 @@ public:
     static bool setRootPaths(const QStringList& paths);
     // Runs one statement on the root-paths database; false when it failed.
     static bool execOnRootPaths(const QString& sql);
-    // Empties the catalogue's project tables and the monitor's settings keys.
+    // Empties the catalogue's project tables and the monitor's settings keys, leaving the settings
+    // of a run whose search completed ("lastEventId" completedSearchEventId), so that a monitor made
+    // afterwards starts without a search.
     static bool resetCatalogueAndSettings();
+    static constexpr quint64 completedSearchEventId = 1000;
     // A fresh start for one test: the folder exists, the catalogue and settings are reset, and the
     // folder is the only root search path.
     static bool prepareRoot(const QString& rootFolder);

@@ -161,6 +161,34 @@ QString PackageFactory::build() const
     return package;
 }
 
+bool PackageFactory::saveThroughTemporaryFile() const
+{
+    for (const auto& entry : m_alternatives) {
+        const QString folder =
+            packagePath() + QStringLiteral("/Alternatives/") + alternativeFolder(entry.first);
+        if (!writePlistThroughTemporaryFile(folder + QStringLiteral("/MetaData.plist"), m_metaData))
+            return false;
+    }
+    return true;
+}
+
+bool PackageFactory::writePlistThroughTemporaryFile(const QString& path,
+                                                    const Plist::Dictionary& dictionary) const
+{
+    const QFileInfo target(path);
+    const QString temporary =
+        target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".saving");
+    if (!writePlist(temporary, dictionary))
+        return false;
+    // rename(2) replaces the list in one step, as a save does; QFile::rename refuses to overwrite.
+    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
+        qWarning() << "PackageFactory could not rename" << temporary << "over" << path;
+        QFile::remove(temporary);
+        return false;
+    }
+    return true;
+}
+
 bool PackageFactory::writeAlternative(int number) const
 {
     const QString folder = packagePath() + QStringLiteral("/Alternatives/") + alternativeFolder(number);

@@ -67,6 +67,10 @@ public:
     // Writes the package into the parent folder and returns its path (no trailing "/"); an empty
     // text, after a warning, when a file cannot be written.
     QString build() const;
+    // Saves the existing package at packagePath() as the music application does: each
+    // alternative's MetaData.plist is written to a temporary file beside it, which is then renamed
+    // over it. False, after a warning, when a file cannot be written or renamed.
+    bool saveThroughTemporaryFile() const;
 
     QString packagePath() const;
     static QString alternativeFolder(int number);
@@ -96,6 +100,7 @@ private:
     static bool layFixtureStandIns(const QString& package);
     static bool writePreviewImage(const QString& path);
     bool writeAlternative(int number) const;
+    bool writePlistThroughTemporaryFile(const QString& path, const Plist::Dictionary& dictionary) const;
 
     QString m_parentFolder;
     QString m_name;

@@ -36,6 +36,12 @@ int RecoverableProjectsModel::checkedCount() const
         std::count_if(m_rows.cbegin(), m_rows.cend(), [](const RowState& state) { return state.checked; }));
 }
 
+int RecoverableProjectsModel::unrecoveredCount() const
+{
+    return static_cast<int>(
+        std::count_if(m_rows.cbegin(), m_rows.cend(), [](const RowState& row) { return !row.recovered; }));
+}
+
 void RecoverableProjectsModel::markRecovered(int row)
 {
     if (!isRow(row))

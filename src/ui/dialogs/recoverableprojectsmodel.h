@@ -25,6 +25,8 @@ public:
     bool isChecked(int row) const;
     bool isRecovered(int row) const;
     int checkedCount() const;
+    // Rows not yet repaired, checked or not.
+    int unrecoveredCount() const;
     void markRecovered(int row);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;

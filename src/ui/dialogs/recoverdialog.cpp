@@ -3,7 +3,6 @@
 #include <QMessageBox>
 
 #include "database/logcaught.h"
-#include "ui/dialogs/dialogparent.h"
 #include "ui/dialogs/messageboxasker.h"
 #include "ui/dialogs/recoverableprojectsmodel.h"
 #include "ui/dialogs/recoverycontroller.h"
@@ -13,9 +12,14 @@ namespace Vorn {
 
 namespace {
 
-void tellWithMessageBox(const QString& text, const QString& informativeText)
+// Over the recovery dialog itself, not over whichever window is active: when the question box
+// closes, the window manager hands the focus back to the main window first, and a message made
+// modal over the main window had the window manager raise the main window over this dialog. That
+// restacking lost the message's first paint, and with the program idle in the message's own loop
+// it stayed black until something exposed it again.
+void tellWithMessageBox(QWidget* parent, const QString& text, const QString& informativeText)
 {
-    QMessageBox box(dialogParent());
+    QMessageBox box(parent);
     box.setText(text);
     box.setInformativeText(informativeText);
     box.setStandardButtons(QMessageBox::Ok);
@@ -35,7 +39,9 @@ RecoverDialog::RecoverDialog(QWidget* parent)
 {
     ui->setupUi(this);
     m_controller->setAsker(askWithMessageBox);
-    m_controller->setNotifier(tellWithMessageBox);
+    m_controller->setNotifier([this](const QString& text, const QString& informativeText) {
+        tellWithMessageBox(this, text, informativeText);
+    });
     ui->recoverableList->setModel(m_controller->model());
     connect(m_controller, &RecoveryController::viewChanged, this, &RecoverDialog::showView);
     connect(ui->recoverButton, &QPushButton::released, this, &RecoverDialog::recover);

@@ -20,7 +20,7 @@ namespace Vorn {
 RecoveryController::RecoveryController(QObject* parent)
     : QObject(parent), m_model(new RecoverableProjectsModel(this)),
       m_search([] { return findRecoverableProjects(); }),
-      m_repair([](const RecoverableProject& project) { return project.recover(); })
+      m_repair([](const RecoverableProject& project) { return repairProject(project); })
 {
     m_view.status = tr("Ready to Find Recoverable Projects...");
 }
@@ -97,7 +97,7 @@ void RecoveryController::setRecoverableProjects(const QList<RecoverableProject>&
     m_view.barMaximum = 100;
     m_view.barValue = 0;
     m_view.barEnabled = false;
-    showListed(true);
+    showListed();
 }
 
 // Back to a usable dialog with an empty list, so the user can search again.
@@ -108,13 +108,15 @@ void RecoveryController::searchFailed()
     m_view.barMaximum = 100;
     m_view.barValue = 0;
     m_view.barEnabled = false;
-    showListed(false);
+    showListed();
 }
 
-void RecoveryController::showListed(bool canRecover)
+// Recover stays disabled while no row is left that it could repair: after a search that found
+// nothing it did nothing when pressed.
+void RecoveryController::showListed()
 {
     m_view.findEnabled = true;
-    m_view.recoverEnabled = canRecover;
+    m_view.recoverEnabled = m_model->unrecoveredCount() > 0;
     m_view.closeEnabled = true;
     m_view.listEnabled = true;
     emit viewChanged();
@@ -140,6 +142,7 @@ void RecoveryController::recover()
         // The row that failed is still checked: the user must be able to uncheck it or search again.
         m_view.listEnabled = true;
         m_view.findEnabled = true;
+        m_view.recoverEnabled = m_model->unrecoveredCount() > 0;
         emit viewChanged();
     }
 }
@@ -155,6 +158,7 @@ void RecoveryController::repairCheckedRows(int checked)
     emit viewChanged();
 
     m_keptFolders.clear();
+    m_notRepaired.clear();
     int repairedThisRun = 0;
     for (int row = 0; row < m_model->rowCount(); ++row) {
         if (!m_model->isChecked(row) || !repairRow(row))
@@ -170,13 +174,14 @@ void RecoveryController::repairCheckedRows(int checked)
         emit viewChanged();
     }
 
-    const QString kept =
-        m_keptFolders.isEmpty()
-            ? QString()
-            : tr("The files the repair replaced are kept in:\n%1").arg(m_keptFolders.join('\n'));
+    QStringList details;
+    if (!m_notRepaired.isEmpty())
+        details << tr("Not repaired:\n%1").arg(m_notRepaired.join('\n'));
+    if (!m_keptFolders.isEmpty())
+        details << tr("The files the repair replaced are kept in:\n%1").arg(m_keptFolders.join('\n'));
     if (m_notifier)
-        m_notifier(tr("Orvelle recovered %1 project(s)!").arg(m_recoveredCount), kept);
-    showListed(true);
+        m_notifier(tr("Orvelle recovered %1 project(s)!").arg(m_recoveredCount), details.join("\n\n"));
+    showListed();
 }
 
 // True when the row's package was repaired. Only the program's own exceptions are taken here.
@@ -185,15 +190,20 @@ bool RecoveryController::repairRow(int row)
     const qint64 index = m_model->index(row).data(Qt::UserRole).toLongLong();
     if (index < 0 || index >= m_model->projects().size())
         return false;
+    const RecoverableProject& project = m_model->projects().at(index);
     try {
-        const RecoverableProject::Outcome outcome = m_repair(m_model->projects().at(index));
-        if (!outcome)
-            return false;
+        const RecoverableProject::Outcome outcome = m_repair(project);
+        // Files replaced by a repair that did not make the package readable are kept all the same.
         if (!outcome.keptFolder.isEmpty())
             m_keptFolders.append(outcome.keptFolder);
-        return true;
+        if (outcome)
+            return true;
+        if (!outcome.reason.isEmpty())
+            m_notRepaired.append(tr("%1: %2").arg(project.getPath(), outcome.reason));
+        return false;
     } catch (const Exception& exception) {
         qCritical() << "Error occurred during project recovery!" << exception;
+        m_notRepaired.append(tr("%1: %2").arg(project.getPath(), exception.message()));
         return false;
     }
 }

@@ -48,7 +48,8 @@ public:
     explicit RecoveryController(QObject* parent = nullptr);
     ~RecoveryController() override;
 
-    // The defaults search below the monitored folders and repair with RecoverableProject::recover.
+    // The defaults search below the monitored folders and repair with repairProject(), which reads
+    // each repaired package back as the catalogue does.
     // Without an asker every question is answered No; without a notifier nothing is told.
     void setSearch(Search search);
     void setRepair(Repair repair);
@@ -73,7 +74,7 @@ signals:
 private:
     void setRecoverableProjects(const QList<RecoverableProject>& projects);
     void searchFailed();
-    void showListed(bool canRecover);
+    void showListed();
     void repairCheckedRows(int checked);
     bool repairRow(int row);
 
@@ -86,6 +87,8 @@ private:
     Notifier m_notifier;
     // Folders holding copies of the files replaced during the current run.
     QStringList m_keptFolders;
+    // "<path>: <reason>" of each checked package the current run did not repair.
+    QStringList m_notRepaired;
 };
 
 } // namespace Vorn

@@ -1,21 +1,29 @@
 #include <stdexcept>
 
 #include <QAbstractItemModelTester>
+#include <QDir>
+#include <QLabel>
 #include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
 #include "core/exception.h"
+#include "monitor/projectrecords.h"
+#include "projects/plist/plistfile.h"
+#include "projects/projectdetails.h"
+#include "projects/projectrecovery.h"
 #include "support/alertsink.h"
 #include "support/callbackgate.h"
 #include "support/catalogueprobe.h"
+#include "support/packagefactory.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 #include "ui/dialogs/recoverableprojectsmodel.h"
 #include "ui/dialogs/recoverdialog.h"
 #include "ui/dialogs/recoverycontroller.h"
 
+using OrvelleTest::PackageFactory;
 using OrvelleTest::TaskPump;
 using Vorn::RecoverableProject;
 using Vorn::RecoveryController;
@@ -76,6 +84,63 @@ struct Script
         });
     }
 };
+
+// The dialog's controls, found by their names.
+struct Controls
+{
+    QPushButton* find;
+    QPushButton* recover;
+    QPushButton* close;
+    QListView* list;
+    QProgressBar* bar;
+
+    explicit Controls(const QWidget& dialog)
+        : find(dialog.findChild<QPushButton*>("findRecoverableButton")),
+          recover(dialog.findChild<QPushButton*>("recoverButton")),
+          close(dialog.findChild<QPushButton*>("cancelButton")),
+          list(dialog.findChild<QListView*>("recoverableList")),
+          bar(dialog.findChild<QProgressBar*>("progressBar"))
+    {}
+
+    bool complete() const { return find && recover && close && list && bar; }
+};
+
+// How a package is damaged: which file of which folder, and how.
+enum class Damage
+{
+    TRUNCATED,
+    GARBAGE,
+    EMPTY,
+    MISSING,
+};
+
+bool damage(const QString& file, Damage how)
+{
+    switch (how) {
+    case Damage::TRUNCATED:
+        return PackageFactory::writeFile(file, PackageFactory::readFile(file).left(10));
+    case Damage::GARBAGE:
+        return PackageFactory::writeFile(file, QByteArray(600, '\x5a'));
+    case Damage::EMPTY:
+        return PackageFactory::writeFile(file, QByteArray());
+    case Damage::MISSING:
+        return QFile::remove(file);
+    }
+    return false;
+}
+
+// Why the catalogue cannot read the package; empty when it reads.
+QString catalogueReadFailure(const QString& package)
+{
+    const Vorn::RecordValues texts = Vorn::readRecordValues(Vorn::ProjectDetails(package), false);
+    if (!texts.readError)
+        return QString();
+    try {
+        std::rethrow_exception(texts.readError);
+    } catch (const std::exception& exception) {
+        return QString::fromLocal8Bit(exception.what()) + QStringLiteral(" (unreadable)");
+    }
+}
 
 // A controller whose search returns the five projects, with rows B and D unchecked.
 void listFiveWithThreeChecked(RecoveryController& controller)
@@ -177,6 +242,122 @@ private slots:
         QVERIFY(controller.view().closeEnabled);
     }
 
+    void damagedPackageIsFoundRepairedAndReadsAsTheCatalogueReads_data()
+    {
+        QTest::addColumn<QString>("damagedFile");
+        QTest::addColumn<int>("how");
+        QTest::addColumn<bool>("usableBackups");
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<bool>("repaired");
+        QTest::addColumn<QString>("reason");
+
+        const QString metaData = QStringLiteral("Alternatives/000/MetaData.plist");
+        const QString projectData = QStringLiteral("Alternatives/000/ProjectData");
+        const QString information = QStringLiteral("Resources/ProjectInformation.plist");
+        const struct
+        {
+            const char* name;
+            QString file;
+            Damage how;
+        } damages[] = {
+            {"MetaData.plist truncated", metaData, Damage::TRUNCATED},
+            {"MetaData.plist garbage", metaData, Damage::GARBAGE},
+            {"MetaData.plist empty", metaData, Damage::EMPTY},
+            {"MetaData.plist missing", metaData, Damage::MISSING},
+            {"ProjectData empty", projectData, Damage::EMPTY},
+            {"ProjectData missing", projectData, Damage::MISSING},
+            {"information list unreadable", information, Damage::GARBAGE},
+            {"information list unreadable and MetaData.plist truncated", information + "+" + metaData,
+             Damage::TRUNCATED},
+        };
+        for (const auto& row : damages) {
+            // An unreadable information list alone is mended from the alternative's own data.
+            const bool ownDataServes = row.file == information;
+            QTest::addRow("%s, usable backups", row.name)
+                << row.file << int(row.how) << true << true << true << QString();
+            QTest::addRow("%s, no usable backup", row.name)
+                << row.file << int(row.how) << false << ownDataServes << ownDataServes << QString();
+        }
+        // The backup reads as a property list but lacks what the catalogue needs: its files are
+        // put in, yet the package still does not read.
+        QTest::newRow("MetaData.plist truncated, the only backup lacks the tempo")
+            << metaData << int(Damage::TRUNCATED) << true << true << false
+            << QStringLiteral("BeatsPerMinute");
+    }
+
+    // Find lists what the repair can mend; Recover calls repaired only a package that then reads as
+    // the catalogue reads it, and tells why about any other.
+    void damagedPackageIsFoundRepairedAndReadsAsTheCatalogueReads()
+    {
+        QFETCH(QString, damagedFile);
+        QFETCH(int, how);
+        QFETCH(bool, usableBackups);
+        QFETCH(bool, listed);
+        QFETCH(bool, repaired);
+        QFETCH(QString, reason);
+
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QDateTime day(QDate(2024, 3, 1), QTime(12, 0));
+        PackageFactory factory(root.path(), QStringLiteral("Song"));
+        for (int i = 0; i < 3; ++i)
+            factory.backup(0, QStringLiteral("0%1").arg(i), day.addDays(i));
+        const QString package = factory.build();
+        QVERIFY(!package.isEmpty());
+        QVERIFY(catalogueReadFailure(package).isEmpty());
+        const QString backups = package + QStringLiteral("/Alternatives/000/Project File Backups/");
+        for (int i = 0; i < 3; ++i) {
+            const QString backupMetaData = backups + QStringLiteral("0%1/MetaData.plist").arg(i);
+            if (!usableBackups)
+                QVERIFY(damage(backupMetaData, Damage::TRUNCATED));
+            else if (!reason.isEmpty())
+                QVERIFY(PackageFactory::writeFile(backupMetaData,
+                                                  Plist::toBinary({{"SampleRate", qint64(44100)}})));
+        }
+        for (const QString& file : damagedFile.split('+'))
+            QVERIFY(damage(package + '/' + file, Damage(how)));
+
+        RecoveryController controller;
+        QString notice;
+        QString details;
+        controller.setAsker([](const Vorn::Question&) { return Vorn::Question::Answer::Yes; });
+        controller.setNotifier([&](const QString& text, const QString& informativeText) {
+            notice = text;
+            details = informativeText;
+        });
+        const QString searched = root.path();
+        controller.setSearch([searched] { return Vorn::findRecoverableProjects(QStringList{searched}); });
+        controller.findRecoverable();
+        QVERIFY(TaskPump::waitUntil([&controller] { return controller.view().findEnabled; }));
+        QCOMPARE(controller.model()->rowCount(), listed ? 1 : 0);
+        QCOMPARE(controller.view().recoverEnabled, listed);
+        if (!listed) {
+            QCOMPARE(controller.view().status, QStringLiteral("Found 0 recoverable projects!"));
+            return;
+        }
+
+        controller.recover();
+        QCOMPARE(notice, QStringLiteral("Orvelle recovered %1 project(s)!").arg(repaired ? 1 : 0));
+        QCOMPARE(controller.recoveredCount(), repaired ? 1u : 0u);
+        QCOMPARE(controller.model()->isRecovered(0), repaired);
+        const QString failure = catalogueReadFailure(package);
+        QVERIFY2(failure.isEmpty() == repaired, qPrintable(failure));
+        if (repaired) {
+            QVERIFY2(!details.contains(QStringLiteral("Not repaired")), qPrintable(details));
+            // Mended for good: a second search finds nothing.
+            controller.findRecoverable();
+            QVERIFY(TaskPump::waitUntil([&controller] { return controller.view().findEnabled; }));
+            QCOMPARE(controller.model()->rowCount(), 0);
+            QVERIFY(!controller.view().recoverEnabled);
+        } else {
+            QVERIFY2(details.contains(QStringLiteral("Not repaired:\n%1: ").arg(package)),
+                     qPrintable(details));
+            QVERIFY2(details.contains(reason), qPrintable(details));
+            QVERIFY(controller.view().recoverEnabled);
+        }
+        QVERIFY(TaskPump::waitForIdle());
+    }
+
     // The counter goes on over runs, but the bar starts again from 0 and ends at 100.
     void secondRunCountsBarFromZero()
     {
@@ -247,12 +428,9 @@ private slots:
         QFETCH(bool, programException);
         const QSharedPointer<Vorn::RecoverDialog> dialog = Vorn::RecoverDialog::create();
         dialog->show();
-        auto* find = dialog->findChild<QPushButton*>("findRecoverableButton");
-        auto* recover = dialog->findChild<QPushButton*>("recoverButton");
-        auto* close = dialog->findChild<QPushButton*>("cancelButton");
-        auto* list = dialog->findChild<QListView*>("recoverableList");
-        auto* bar = dialog->findChild<QProgressBar*>("progressBar");
-        QVERIFY(find && recover && close && list && bar);
+        const Controls controls(*dialog);
+        QVERIFY(controls.complete());
+        auto [find, recover, close, list, bar] = controls;
         dialog->controller()->setSearch([programException]() -> QList<RecoverableProject> {
             if (programException)
                 throw Vorn::IOException(QStringLiteral("Could not read folder"));
@@ -279,6 +457,44 @@ private slots:
         QTest::mouseClick(find, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 5, waitMs);
         QVERIFY(recover->isEnabled());
+    }
+
+    void nothingLeftToRecoverDisablesRecover_data()
+    {
+        QTest::addColumn<int>("found");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("search found nothing") << 0 << "Found 0 recoverable projects!";
+        QTest::newRow("every row repaired") << 2 << "Recovered 2/2 projects";
+    }
+
+    // Recover used to stay enabled after "Found 0 recoverable projects!" and did nothing when pressed.
+    void nothingLeftToRecoverDisablesRecover()
+    {
+        QFETCH(int, found);
+        QFETCH(QString, status);
+        const QSharedPointer<Vorn::RecoverDialog> dialog = Vorn::RecoverDialog::create();
+        dialog->show();
+        const Controls controls(*dialog);
+        QVERIFY(controls.complete());
+        auto [find, recover, close, list, bar] = controls;
+        Q_UNUSED(bar);
+        Script script;
+        script.attach(*dialog->controller());
+        dialog->controller()->setSearch([found] { return fiveProjects().mid(0, found); });
+
+        QTest::mouseClick(find, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(find->isEnabled(), waitMs);
+        QCOMPARE(list->model()->rowCount(), found);
+        QCOMPARE(recover->isEnabled(), found > 0);
+        if (found > 0)
+            QTest::mouseClick(recover, Qt::LeftButton);
+
+        QCOMPARE(dialog->findChild<QLabel*>("statusLabel")->text(), status);
+        QVERIFY(!recover->isEnabled());
+        QVERIFY(find->isEnabled());
+        QVERIFY(close->isEnabled());
+        QVERIFY(list->isEnabled());
+        QCOMPARE(script.repairs.size(), found);
     }
 
     // The result of a search still running when the dialog goes is dropped on the GUI thread; a

@@ -45,6 +45,7 @@
 #include "ui/dialogs/addfilterform.h"
 #include "ui/dialogs/messageboxalertpresenter.h"
 #include "ui/dialogs/preferencesdialog.h"
+#include "ui/dialogs/recoverdialog.h"
 #include "ui/mainwindow/foldertreeitemmodel.h"
 #include "ui/mainwindow/mainwindow.h"
 #include "ui/mainwindow/projectdetailscontroller.h"
@@ -170,6 +171,7 @@ private slots:
     void openRightAfterAClickOpensTheClickedPackage();
     void returnClosingTheOpenFailureAlertDoesNotOpenAgain();
     void packageRenamedOnDiskRefillsThePaneKeepingTypedNotes();
+    void repairedPackageIsCataloguedAtOnce();
     void startupLogHoldsNoConnectionToAMissingModel();
 
 private:
@@ -555,6 +557,82 @@ void MainWindowInUseTest::packageRenamedOnDiskRefillsThePaneKeepingTypedNotes()
              QStringLiteral("bridge"));
     QCOMPARE(alerts->count(), 0);
 
+    QVERIFY(OrvelleTest::MonitorHarness::setRootPaths({}));
+    monitor.requestUpdateWatchedDirs();
+    Vorn::ProjectMonitor::restart();
+}
+
+// A package the catalogue could not read (its MetaData.plist cut short) is repaired through Manage >
+// Recover Projects... and shows in the table with its values, without a restart.
+void MainWindowInUseTest::repairedPackageIsCataloguedAtOnce()
+{
+    QVERIFY(exec(QStringLiteral("DELETE FROM projects")));
+    QTemporaryDir library;
+    QVERIFY(library.isValid());
+    OrvelleTest::PackageFactory factory(library.path(), QStringLiteral("Mended"));
+    factory.tempo(97);
+    const QDateTime day(QDate(2024, 3, 1), QTime(12, 0));
+    for (int i = 0; i < 3; ++i)
+        factory.backup(0, QStringLiteral("0%1").arg(i), day.addDays(i));
+    const QString package = factory.build();
+    QVERIFY(!package.isEmpty());
+    const QString metaData = package + QStringLiteral("/Alternatives/000/MetaData.plist");
+    QVERIFY(OrvelleTest::PackageFactory::writeFile(metaData,
+                                                   OrvelleTest::PackageFactory::readFile(metaData).left(10)));
+
+    QVERIFY(OrvelleTest::MonitorHarness::setRootPaths({library.path()}));
+    Vorn::ProjectMonitor& monitor = Vorn::ProjectMonitor::instance();
+    monitor.requestUpdateWatchedDirs();
+    Vorn::ProjectMonitor::restart();
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.getRootSearchPaths(), QStringList{library.path() + QLatin1Char('/')},
+                              monitorWaitMs);
+    QVERIFY(TaskPump::waitForIdle());
+    QCOMPARE(OrvelleTest::MonitorHarness::recordAt(package), qint64(0));
+
+    QSharedPointer<MainWindow> window = openWindow();
+    QVERIFY(window);
+    QCOMPARE(table(*window)->model()->rowCount(), 0);
+    window->findChild<QAction*>(QStringLiteral("recoverProjectsAction"))->trigger();
+    Vorn::RecoverDialog* dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((dialog =
+                                  [] {
+                                      for (QWidget* top : QApplication::topLevelWidgets()) {
+                                          if (auto* found = qobject_cast<Vorn::RecoverDialog*>(top);
+                                              found && found->isVisible())
+                                              return found;
+                                      }
+                                      return static_cast<Vorn::RecoverDialog*>(nullptr);
+                                  }()),
+                             windowWaitMs);
+    auto* list = widget<QListView>(*dialog, "recoverableList");
+    QTest::mouseClick(widget<QPushButton>(*dialog, "findRecoverableButton"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 1, windowWaitMs);
+    QCOMPARE(list->model()->index(0, 0).data().toString(), package);
+
+    // Yes to the question, then OK to the closing message, whose text and parent are kept.
+    QString closingText;
+    QWidget* closingParent = nullptr;
+    whenShown<QMessageBox>([&closingText, &closingParent](QMessageBox* question) {
+        whenShown<QMessageBox>([&closingText, &closingParent](QMessageBox* closing) {
+            closingText = closing->text();
+            closingParent = closing->parentWidget();
+            closing->button(QMessageBox::Ok)->click();
+            return true;
+        });
+        question->button(QMessageBox::Yes)->click();
+        return true;
+    });
+    QTest::mouseClick(widget<QPushButton>(*dialog, "recoverButton"), Qt::LeftButton);
+    QCOMPARE(closingText, QStringLiteral("Orvelle recovered 1 project(s)!"));
+    // Over the recovery dialog: made modal over the main window, it was raised behind and unpainted.
+    QCOMPARE(closingParent, dialog);
+
+    QTRY_COMPARE_WITH_TIMEOUT(table(*window)->model()->rowCount(), 1, monitorWaitMs);
+    QVERIFY(OrvelleTest::MonitorHarness::recordAt(package) > 0);
+    QCOMPARE(value(QStringLiteral("SELECT bpm FROM projects WHERE name='Mended'")).toDouble(), 97.0);
+    QCOMPARE(alerts->count(), 0);
+
+    dialog->hide();
     QVERIFY(OrvelleTest::MonitorHarness::setRootPaths({}));
     monitor.requestUpdateWatchedDirs();
     Vorn::ProjectMonitor::restart();

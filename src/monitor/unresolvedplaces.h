@@ -1,0 +1,45 @@
+#pragma once
+
+#include <map>
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+namespace Vorn {
+
+class MoveLog;
+
+// Places where the stream's latest batches left something unresolved: a package gone from its place
+// before or while its check ran, a rename whose new place was not found, a folder renamed again
+// before its first rename was resolved, a package whose identity could not be told yet. Once the
+// stream is quiet they are followed to where they are now and searched again, as a watcher searches
+// again after it lost events. Not thread-safe: the monitor's mutex guards it.
+class UnresolvedPlaces
+{
+public:
+    // `path`: a package or folder (no trailing "/") as it was just after the event `seenAt`.
+    void add(const QString& path, quint64 seenAt);
+    bool isEmpty() const { return m_places.empty() && !m_overflowed; }
+    // Too many to keep: the monitored folders are searched whole.
+    bool hasOverflowed() const { return m_overflowed; }
+
+    // Takes every place, followed through `moves` to where it is now; those a removal took away
+    // are left out. After an overflow, `roots` instead.
+    QStringList take(const MoveLog& moves, const QStringList& roots);
+
+    // Any thread, no lock (it looks at the disk). What to search for `places`: a package that is
+    // there is checked alone; otherwise the nearest folder at or above the place that exists, within
+    // `roots` (each ending with "/"). Places outside every root and places inside a folder that is
+    // searched anyway are left out.
+    static QStringList searchTargets(const QStringList& places, const QStringList& roots);
+
+    static constexpr std::size_t capacity = 5000;
+
+private:
+    // Each place with the oldest event after which it was seen.
+    std::map<QString, quint64> m_places;
+    bool m_overflowed = false;
+};
+
+} // namespace Vorn

@@ -1,0 +1,272 @@
+// The running monitor over real folders and real inotify: changes that follow each other closely,
+// and seeded bursts of random changes, must leave every package with exactly one record that matches
+// it (its place, values, file identity and marker) and keeps the id, rating and notes the user gave
+// it, once the stream is quiet and without a restart.
+
+#include <memory>
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "database/taskmanager.h"
+#include "monitor/projectmonitor.h"
+#include "platform/fileeventservice.h"
+#include "support/alertsink.h"
+#include "support/burstlibrary.h"
+#include "support/burstverdict.h"
+#include "support/catalogueprobe.h"
+#include "support/monitorharness.h"
+#include "support/taskpump.h"
+#include "support/testenvironment.h"
+#include "support/watchbudget.h"
+
+using OrvelleTest::BurstLibrary;
+using OrvelleTest::BurstVerdict;
+using OrvelleTest::MonitorHarness;
+using OrvelleTest::TaskPump;
+
+namespace {
+
+// Short enough for the suite; changes made back to back still share batches, and the first change
+// after a quiet stream is delivered alone, as with the application's latency.
+constexpr double latencySeconds = 1.0;
+// Generous for the sanitizers on a small machine, and below the minute after which the monitor
+// drops open rename histories: convergence must not wait for that.
+constexpr int convergeMs = 45000;
+constexpr int setupMs = 120000;
+constexpr double savedTempo = 177.5;
+
+enum class Sequence
+{
+    COPY_THEN_FOLDER_RENAME,
+    COPY_THEN_PARENT_FOLDER_RENAME,
+    COPY_SAVE_THEN_FOLDER_RENAME,
+    COPY_THEN_ORIGINAL_MOVED,
+    SAVE_THEN_PACKAGE_RENAME,
+    SAVE_THEN_FOLDER_RENAME,
+    SAVE_THEN_PARENT_FOLDER_RENAME,
+    SAVE_THEN_MOVE,
+    FOLDER_RENAMED_TWICE,
+    PACKAGE_AND_FOLDERS_RENAMED,
+};
+
+QString folderOf(const QString& path)
+{
+    return path.left(path.lastIndexOf(QLatin1Char('/')));
+}
+
+// Package 0 lies in the first album of the first artist.
+bool apply(Sequence sequence, BurstLibrary& library)
+{
+    const QString album = folderOf(library.packages().constFirst().path);
+    const QString otherAlbum = library.albumFolders().constLast();
+    const QString artist = library.artistFolders().constFirst();
+    const int copy = static_cast<int>(library.packages().size());
+    switch (sequence) {
+    case Sequence::COPY_THEN_FOLDER_RENAME:
+        return library.copyPackage(0, album, QStringLiteral("C1")) &&
+               library.renameFolder(album, QStringLiteral("Album 0 r"));
+    case Sequence::COPY_THEN_PARENT_FOLDER_RENAME:
+        return library.copyPackage(0, album, QStringLiteral("C1")) &&
+               library.renameFolder(artist, QStringLiteral("Artist 0 r"));
+    case Sequence::COPY_SAVE_THEN_FOLDER_RENAME:
+        return library.copyPackage(0, album, QStringLiteral("C1")) && library.savePackage(copy, savedTempo) &&
+               library.renameFolder(album, QStringLiteral("Album 0 r"));
+    case Sequence::COPY_THEN_ORIGINAL_MOVED:
+        return library.copyPackage(0, album, QStringLiteral("C1")) && library.movePackage(0, otherAlbum);
+    case Sequence::SAVE_THEN_PACKAGE_RENAME:
+        return library.savePackage(0, savedTempo) && library.renamePackage(0, QStringLiteral("Song 000 r"));
+    case Sequence::SAVE_THEN_FOLDER_RENAME:
+        return library.savePackage(0, savedTempo) && library.renameFolder(album, QStringLiteral("Album 0 r"));
+    case Sequence::SAVE_THEN_PARENT_FOLDER_RENAME:
+        return library.savePackage(0, savedTempo) &&
+               library.renameFolder(artist, QStringLiteral("Artist 0 r"));
+    case Sequence::SAVE_THEN_MOVE:
+        return library.savePackage(0, savedTempo) && library.movePackage(0, otherAlbum);
+    case Sequence::FOLDER_RENAMED_TWICE:
+        return library.renameFolder(album, QStringLiteral("Album 0 r")) &&
+               library.renameFolder(artist + QStringLiteral("/Album 0 r"), QStringLiteral("Album 0 rr"));
+    case Sequence::PACKAGE_AND_FOLDERS_RENAMED:
+        return library.renamePackage(0, QStringLiteral("Song 000 r")) &&
+               library.renameFolder(album, QStringLiteral("Album 0 r")) &&
+               library.renameFolder(artist, QStringLiteral("Artist 0 r"));
+    }
+    return false;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Sequence)
+
+class TestConvergence : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void closeChangesLeaveEveryRecordExact_data();
+    void closeChangesLeaveEveryRecordExact();
+    void saveWhileItsCheckRunsIsNotLost();
+    void randomBurstLeavesEveryRecordExactOnceQuiet_data();
+    void randomBurstLeavesEveryRecordExactOnceQuiet();
+
+private:
+    // A library of artists x albums x songs, searched into an empty catalogue by a monitor started
+    // as the application starts it, every record given a rating and notes.
+    void startOver(int artists, int albums, int songs, quint32 seed);
+    // Waits until the catalogue is exact, and fails with what is wrong when it does not become so.
+    void verifyConverges();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<BurstLibrary> m_library;
+    std::unique_ptr<Vorn::ProjectMonitor> m_monitor;
+    std::shared_ptr<OrvelleTest::AlertSink> m_alerts;
+};
+
+void TestConvergence::initTestCase()
+{
+    m_alerts = OrvelleTest::AlertSink::install();
+    // A library of 100 packages: about three watches a package and one a folder, and room for
+    // what the changes add.
+    ORVELLE_SKIP_WITHOUT_WATCHES(600);
+    QVERIFY(OrvelleTest::CatalogueProbe::initialise());
+}
+
+void TestConvergence::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestConvergence::cleanup()
+{
+    if (m_monitor) {
+        TaskPump::waitForIdle();
+        m_monitor->shutdown();
+    }
+    m_monitor.reset();
+    TaskPump::waitForIdle();
+    m_library.reset();
+    m_dir.reset();
+    QVERIFY2(m_alerts->titles().isEmpty(), qPrintable(m_alerts->titles().join(QLatin1Char('\n'))));
+}
+
+void TestConvergence::startOver(int artists, int albums, int songs, quint32 seed)
+{
+    const QString root = m_dir->filePath(QStringLiteral("Library"));
+    m_library = std::make_unique<BurstLibrary>(root, seed);
+    QVERIFY(m_library->build(artists, albums, songs));
+    QVERIFY(MonitorHarness::prepareRoot(root));
+    // Nothing to resume from: the start searches the folder.
+    MonitorHarness::setSetting(QStringLiteral("lastEventId"), QVariant());
+    m_monitor = std::make_unique<Vorn::ProjectMonitor>(Vorn::FileEventService::instance(), latencySeconds);
+    auto searched = std::make_shared<bool>(false);
+    connect(m_monitor.get(), &Vorn::ProjectMonitor::doneCheckingAllProjectsFromSearch, this,
+            [searched] { *searched = true; });
+    QVERIFY(TaskPump::waitUntil([searched] { return *searched; }, setupMs));
+    QVERIFY(TaskPump::waitUntil([this] { return m_monitor->isStreamRunning(); }, setupMs));
+    QVERIFY(TaskPump::waitForIdle(setupMs));
+    QVERIFY(m_library->adoptRecords());
+    const BurstVerdict searchedVerdict = BurstVerdict::of(*m_library);
+    QVERIFY2(searchedVerdict.isExact(), qPrintable(searchedVerdict.problems.join(QLatin1Char('\n'))));
+}
+
+void TestConvergence::verifyConverges()
+{
+    BurstVerdict verdict;
+    const bool exact = TaskPump::waitUntil(
+        [&] {
+            verdict = BurstVerdict::of(*m_library);
+            return verdict.isExact();
+        },
+        convergeMs);
+    QVERIFY2(exact,
+             qPrintable(verdict.summary() + QLatin1Char('\n') + verdict.problems.join(QLatin1Char('\n'))));
+}
+
+void TestConvergence::closeChangesLeaveEveryRecordExact_data()
+{
+    QTest::addColumn<Sequence>("sequence");
+    QTest::newRow("copy then folder rename") << Sequence::COPY_THEN_FOLDER_RENAME;
+    QTest::newRow("copy then parent-folder rename") << Sequence::COPY_THEN_PARENT_FOLDER_RENAME;
+    QTest::newRow("copy, save, then folder rename") << Sequence::COPY_SAVE_THEN_FOLDER_RENAME;
+    QTest::newRow("copy then original moved") << Sequence::COPY_THEN_ORIGINAL_MOVED;
+    QTest::newRow("save then package rename") << Sequence::SAVE_THEN_PACKAGE_RENAME;
+    QTest::newRow("save then folder rename") << Sequence::SAVE_THEN_FOLDER_RENAME;
+    QTest::newRow("save then parent-folder rename") << Sequence::SAVE_THEN_PARENT_FOLDER_RENAME;
+    QTest::newRow("save then move") << Sequence::SAVE_THEN_MOVE;
+    QTest::newRow("folder renamed twice in a row") << Sequence::FOLDER_RENAMED_TWICE;
+    QTest::newRow("package, its folder and the folder above renamed")
+        << Sequence::PACKAGE_AND_FOLDERS_RENAMED;
+}
+
+// A copy checked at its old place after its folder had moved was lost; a save whose check ran after
+// the package (or its folder) moved kept the old values; a folder renamed again before its first
+// rename was resolved left its records behind.
+void TestConvergence::closeChangesLeaveEveryRecordExact()
+{
+    QFETCH(Sequence, sequence);
+    startOver(2, 2, 3, 1);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(apply(sequence, *m_library));
+    verifyConverges();
+}
+
+// The save that came while the check of the previous one was in flight was dropped: the record kept
+// the values of the first save.
+void TestConvergence::saveWhileItsCheckRunsIsNotLost()
+{
+    startOver(1, 1, 3, 1);
+    if (QTest::currentTestFailed())
+        return;
+    Vorn::TaskManager& queue = Vorn::TaskManager::instance();
+    queue.pause();
+    QVERIFY(m_library->savePackage(0, savedTempo));
+    // The first save's check has begun reading the package; its look-up waits in the paused queue.
+    QVERIFY(TaskPump::waitUntil(
+        [this] {
+            return m_monitor->projectsBeingCheckedCount() == 1 && m_monitor->readAheadLimit().taken() == 1;
+        },
+        setupMs));
+    QVERIFY(m_library->savePackage(0, savedTempo + 1));
+    const bool askedAgain = TaskPump::waitUntil([this] { return m_monitor->recheckCount() == 1; }, setupMs);
+    queue.resume();
+    QVERIFY(askedAgain);
+    verifyConverges();
+}
+
+void TestConvergence::randomBurstLeavesEveryRecordExactOnceQuiet_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::newRow("seed 7") << 7u;
+    QTest::newRow("seed 23") << 23u;
+    QTest::newRow("seed 101") << 101u;
+}
+
+// Random renames, moves, copies, saves, deletes and folder renames in quick succession left packages
+// without a record, records with old values, and once a record replaced by a new one without the
+// user's rating and notes, until a restart.
+void TestConvergence::randomBurstLeavesEveryRecordExactOnceQuiet()
+{
+    QFETCH(quint32, seed);
+    startOver(4, 5, 5, seed);
+    if (QTest::currentTestFailed())
+        return;
+    QStringList changes;
+    for (int i = 0; i < 100; ++i) {
+        const QString change = m_library->applyRandomChange();
+        QVERIFY2(!change.isEmpty(), qPrintable(changes.join(QLatin1Char('\n'))));
+        changes.append(change);
+    }
+    verifyConverges();
+    if (QTest::currentTestFailed())
+        qInfo().noquote() << "The changes:\n" + changes.join(QLatin1Char('\n'));
+}
+
+ORVELLE_TEST_MAIN(TestConvergence)
+
+#include "tst_convergence.moc"
