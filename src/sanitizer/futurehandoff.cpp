@@ -89,6 +89,20 @@ using WatcherCall = void (*)(QFutureWatcherBase*);
 NextFunction<WatcherCall> nextConnectOutputInterface("_ZN18QFutureWatcherBase22connectOutputInterfaceEv");
 NextFunction<WatcherCall> nextWatcherWaitForFinished("_ZN18QFutureWatcherBase15waitForFinishedEv");
 
+// Waiting thread: acquires when the wait ends, also by the exception the job reported (a wait
+// rethrows it), which is read next.
+class TakesPublished
+{
+public:
+    explicit TakesPublished(const QFutureInterfaceBase* future) : future(future) {}
+    ~TakesPublished() { takePublished(future); }
+    TakesPublished(const TakesPublished&) = delete;
+    TakesPublished& operator=(const TakesPublished&) = delete;
+
+private:
+    const QFutureInterfaceBase* const future;
+};
+
 // Reporting thread.
 template <typename Function, typename... Arguments>
 void report(NextFunction<Function>& next, QFutureInterfaceBase* future, Arguments&&... arguments)
@@ -134,14 +148,14 @@ void QFutureInterfaceBase::reportException(const QException& exception)
 
 void QFutureInterfaceBase::waitForFinished()
 {
+    const TakesPublished taking(this);
     nextWaitForFinished.get()(this);
-    takePublished(this);
 }
 
 void QFutureInterfaceBase::waitForResult(int resultIndex)
 {
+    const TakesPublished taking(this);
     nextWaitForResult.get()(this, resultIndex);
-    takePublished(this);
 }
 
 bool QFutureInterfaceBase::isFinished() const
@@ -189,8 +203,8 @@ void QFutureWatcherBase::connectOutputInterface()
 
 void QFutureWatcherBase::waitForFinished()
 {
+    const TakesPublished taking(&futureInterface());
     nextWatcherWaitForFinished.get()(this);
-    takePublished(&futureInterface());
 }
 
 // QFutureInterfaceBase's destructor, as the templates of its subclasses and a future of its own
