@@ -18,12 +18,13 @@
 // A signal that posts nothing, a sent event (ChildAdded), an object destroyed or an event delivered
 // to another receiver orders nothing.
 //
-// The same hooks order two more hand-offs made out of the sanitizer's sight: a block freed while it
-// starts with a reference count dropped to zero comes after the releases on that count (Qt's
-// implicitly shared data, dropped last inside Qt), and an expectation of QtTest's
-// (QTest::ignoreMessage) comes before the thread that logs the message and frees it. The
-// bookkeeping runs with the sanitizer looking away, so that its own lock orders no thread after
-// another.
+// The same hooks order three more hand-offs made out of the sanitizer's sight: a block freed while
+// it starts with a reference count dropped to zero comes after the releases on that count (Qt's
+// implicitly shared data, dropped last inside Qt), an expectation of QtTest's
+// (QTest::ignoreMessage) comes before the thread that logs the message and frees it, and the
+// application's end comes after the threads that have ended (Qt's pool frees what its expired
+// threads left in its lists). The bookkeeping runs with the sanitizer looking away, so that its own
+// lock orders no thread after another.
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -48,37 +49,16 @@
 #include "nextfunction.h"
 #include "postingcall.h"
 #include "qtregion.h"
+#include "unseen.h"
 
 extern "C" {
 void __tsan_acquire(void* address);
 void __tsan_release(void* address);
-void __tsan_ignore_thread_begin();
-void __tsan_ignore_thread_end();
-void AnnotateIgnoreSyncBegin(const char* file, int line);
-void AnnotateIgnoreSyncEnd(const char* file, int line);
 int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
                                               void (*freeHook)(const volatile void*));
 }
 
 namespace {
-
-// The sanitizer neither records the accesses nor learns an order from the locks in this scope.
-class Unseen
-{
-public:
-    Unseen()
-    {
-        __tsan_ignore_thread_begin();
-        AnnotateIgnoreSyncBegin(__FILE__, __LINE__);
-    }
-    ~Unseen()
-    {
-        AnnotateIgnoreSyncEnd(__FILE__, __LINE__);
-        __tsan_ignore_thread_end();
-    }
-    Unseen(const Unseen&) = delete;
-    Unseen& operator=(const Unseen&) = delete;
-};
 
 // Per thread, without a constructor: the allocation hooks may run before anything else on it.
 struct ThreadMarks
@@ -91,13 +71,29 @@ struct ThreadMarks
 };
 thread_local ThreadMarks marks;
 
-// Destroyed with the thread's other thread_local objects, before the sanitizer lets go of the
-// thread; the frees that come after are left alone.
+// The key of the threads that ended: each releases on it as it ends.
+char threadsEnded = 0;
+
+// Destroyed with the thread's other thread_local objects, after Qt marked a QThread finished and
+// before the sanitizer lets go of the thread; the frees that come after are left alone.
 struct EndNotice
 {
-    ~EndNotice() { marks.ending = true; }
+    ~EndNotice()
+    {
+        __tsan_release(&threadsEnded);
+        marks.ending = true;
+    }
 };
 thread_local EndNotice endNotice;
+
+// GUI thread, as QCoreApplication's destructor begins. Qt then lets its global pool go: it finds
+// each thread that expired finished (under the thread's lock) and frees what that thread did to the
+// pool's lists as it expired, inside Qt. The application's end comes after every thread that has
+// ended by then; a thread still running is waited for by Qt as usual.
+void orderAfterEndedThreads()
+{
+    __tsan_acquire(&threadsEnded);
+}
 
 // Whether the hooks may call the sanitizer on this thread.
 bool hooksUsable()
@@ -306,6 +302,7 @@ bool acquireDeliveredEvent(void** data)
     return false;
 }
 
+const bool ending = (qAddPostRoutine(&orderAfterEndedThreads), true);
 const bool delivering = QInternal::registerCallback(QInternal::EventNotifyCallback, &acquireDeliveredEvent);
 const bool tracking = __sanitizer_install_malloc_and_free_hooks(&noteMadeBlock, &acquireBeforeFree) != 0;
 

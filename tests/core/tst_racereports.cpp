@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 #include <QThreadPool>
 #include <QVariant>
@@ -30,6 +32,7 @@ volatile int raceAcrossSignalAndDestruction = 0;
 volatile int raceAcrossSignalAndChild = 0;
 volatile int raceAcrossSignalToOtherReceiver = 0;
 volatile int raceAfterProcess = 0;
+volatile int raceAcrossSettingsFiles = 0;
 // Where a read after a free puts what it read, so that the read stays.
 volatile int readSink = 0;
 // Relaxed, so that waiting for the other side orders nothing.
@@ -244,6 +247,28 @@ int raceWithByteComparison()
     return equal ? 2 : 0;
 }
 
+// A thread writes, then stores a value in one settings file; the GUI thread reads a value of
+// another file and reads. Each keeps its QSettings to the end, so that no QSettings is made or
+// destroyed between the accesses.
+int raceAcrossOtherSettingsFile()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QSettings read(folder + QStringLiteral("/read.conf"), QSettings::NativeFormat);
+    std::thread writer([&folder] {
+        QSettings written(folder + QStringLiteral("/written.conf"), QSettings::NativeFormat);
+        raceAcrossSettingsFiles = 1;
+        written.setValue(QStringLiteral("key"), 1);
+        step.store(1, std::memory_order_relaxed);
+        waitForStep(2);
+    });
+    waitForStep(1);
+    static_cast<void>(read.value(QStringLiteral("key")));
+    const int seen = raceAcrossSettingsFiles;
+    step.store(2, std::memory_order_relaxed);
+    writer.join();
+    return seen == 1 ? 0 : 2;
+}
+
 // A thread that has started a process writes, the GUI thread reads.
 int raceAfterStartingProcess()
 {
@@ -284,6 +309,8 @@ int runChild(int argc, char* argv[])
         return readAfterVariantFreedValue();
     if (kind == "bytes-compared")
         return raceWithByteComparison();
+    if (kind == "settings-other-file")
+        return raceAcrossOtherSettingsFile();
     if (kind == "after-process")
         return raceAfterStartingProcess();
     return 3;
@@ -333,6 +360,8 @@ void TestRaceReports::raceInOurCodeIsReportedDespiteSuppressions_data()
     QTest::newRow("QByteArray compared while written")
         << "bytes-compared"
         << QStringList{QStringLiteral("compareMemory"), QStringLiteral("writeBytesInPlace")};
+    QTest::newRow("value stored in one settings file, then one read from another")
+        << "settings-other-file" << QStringList{globalLocation("raceAcrossSettingsFiles")};
     QTest::newRow("thread that started a process, then another thread")
         << "after-process" << QStringList{globalLocation("raceAfterProcess")};
 }
