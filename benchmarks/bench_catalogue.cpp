@@ -519,6 +519,22 @@ double timeSearch(Vorn::ProjectMonitor& monitor, bool rereadRootPaths)
     return timer.nsecsElapsed() / 1e9;
 }
 
+// No search and nothing queued for two stream latencies and a second in a row.
+bool waitForQuietMonitor(Vorn::ProjectMonitor& monitor)
+{
+    const qint64 quietMs = qint64((2 * Vorn::ProjectMonitor::defaultLatencySeconds + 1.0) * 1000);
+    QElapsedTimer quiet;
+    quiet.start();
+    return TaskPump::waitUntil(
+        [&] {
+            if (monitor.isSearchInProgress() || monitor.isSearchWalking() ||
+                !Vorn::TaskManager::instance().isIdle())
+                quiet.restart();
+            return quiet.elapsed() >= quietMs;
+        },
+        phaseTimeoutMs);
+}
+
 // Phase 5: returns the seconds for the fill and the number of rows.
 std::pair<double, int> timeTableFill()
 {
@@ -935,12 +951,10 @@ int runBenchmark(TimedApplication& application, const Options& options, const QS
     if (options.firstSearchOnly)
         return 0;
 
-    // A search the stream asked for meanwhile (its queue overflowed under the first search's own
-    // writes) would end the second one early with its own end.
-    if (!TaskPump::waitUntil(
-            [&monitor] { return !monitor.isSearchInProgress() && !monitor.isSearchWalking(); },
-            phaseTimeoutMs) ||
-        !TaskPump::waitForIdle(phaseTimeoutMs))
+    // A search the stream asks for after the first one (when its queue overflowed under the first
+    // search's own writes, one latency later) would end the second search early with its own end:
+    // the monitor must stay quiet for two latencies first.
+    if (!waitForQuietMonitor(monitor))
         return fail("the monitor did not become quiet after the first search");
     Cost independentSecondCost;
     const int independentSecondPackages = independentFloor.secondSearch(libraryPath);

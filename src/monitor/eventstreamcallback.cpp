@@ -38,8 +38,8 @@ struct BatchNotes
     QHash<qint64, QString> lastPlaceOf;
 };
 
-// Expects the monitor's mutex held. Renames pair up by file id into moves; a folder or package
-// removed is gone from the log's point of view.
+// Expects the monitor's mutex held. The two places a rename reports for one file id make one move
+// of the log.
 void logMove(MoveLog& moves, BatchNotes& notes, const FileEvent& event, const QString& path, qint64 fileID,
              qint64 now)
 {

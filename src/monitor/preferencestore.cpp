@@ -14,7 +14,7 @@ namespace {
 
 const QString logLevelKey = QStringLiteral("logLevel");
 const QString genreFromDirKey = QStringLiteral("genreFromDir");
-const QString launchAraKey = QStringLiteral("launchARAInRosetta");
+const QString araAsIntelKey = QStringLiteral("launchARAInRosetta");
 
 QString tr(const char* text)
 {
@@ -81,16 +81,16 @@ void PreferenceStore::disableGenreFromDir()
     settings.setValue(genreFromDirKey, false);
 }
 
-bool PreferenceStore::launchAraInRosetta()
+bool PreferenceStore::openAraProjectsAsIntel()
 {
     QSettings settings(settingsFilePath(), QSettings::NativeFormat);
-    return settings.value(launchAraKey, false).toBool();
+    return settings.value(araAsIntelKey, false).toBool();
 }
 
-void PreferenceStore::setLaunchAraInRosetta(bool launch)
+void PreferenceStore::setOpenAraProjectsAsIntel(bool asIntel)
 {
     QSettings settings(settingsFilePath(), QSettings::NativeFormat);
-    settings.setValue(launchAraKey, launch);
+    settings.setValue(araAsIntelKey, asIntel);
 }
 
 } // namespace Vorn

@@ -5,7 +5,8 @@
 namespace Vorn {
 
 // The settings the preferences write the moment they change: the log level, the genre taken from
-// the folder name and launching ARA projects under Rosetta. GUI thread.
+// the folder name and opening ARA projects under the Intel architecture (a Mac's choice: elsewhere
+// it is only kept). GUI thread.
 class PreferenceStore
 {
 public:
@@ -22,8 +23,8 @@ public:
     static bool enableGenreFromDir(Question::Answer answer);
     static void disableGenreFromDir();
 
-    static bool launchAraInRosetta();
-    static void setLaunchAraInRosetta(bool launch);
+    static bool openAraProjectsAsIntel();
+    static void setOpenAraProjectsAsIntel(bool asIntel);
 };
 
 } // namespace Vorn

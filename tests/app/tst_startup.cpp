@@ -20,6 +20,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -31,9 +32,12 @@
 #include "core/constants.h"
 #include "core/exception.h"
 #include "core/log.h"
+#include "database/sqltext.h"
 #include "database/taskmanager.h"
 #include "monitor/projectmonitor.h"
 #include "support/cataloguedamage.h"
+#include "support/packagefactory.h"
+#include "support/windowuse.h"
 #include "ui/dialogs/wizard.h"
 #include "ui/mainwindow/mainwindow.h"
 
@@ -141,6 +145,24 @@ QSharedPointer<QWidget> quitMainWindowWhenLoaded()
     return window;
 }
 
+// The window start-up opens; tells how many projects its table shows once it shows at least the
+// number in ORVELLE_EXPECTED_ROWS, then quits.
+QSharedPointer<QWidget> showRowsWhenFilled()
+{
+    QSharedPointer<MainWindow> window = MainWindow::create();
+    const int expected = qEnvironmentVariableIntValue("ORVELLE_EXPECTED_ROWS");
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, qApp, [shown = window.data(), expected] {
+        const QTableView* table = OrvelleTest::WindowUse::table(*shown);
+        if (!table || !table->model() || table->model()->rowCount() < expected)
+            return;
+        say(QStringLiteral("ROWS %1").arg(table->model()->rowCount()));
+        QCoreApplication::exit(0);
+    });
+    poll->start(50);
+    return window;
+}
+
 int runChild(const QByteArray& scenario, char* program)
 {
     StartupHooks hooks;
@@ -157,6 +179,8 @@ int runChild(const QByteArray& scenario, char* program)
         }
         if (scenario == "main-window")
             return quitMainWindowWhenLoaded();
+        if (scenario == "window-rows")
+            return showRowsWhenFilled();
         if (scenario == "throw-orvelle")
             throw Vorn::Exception(QStringLiteral("window went wrong"));
         if (scenario == "throw-standard")
@@ -216,6 +240,7 @@ private slots:
     void secondInstanceIsRefused();
     void lockLeftByACrashIsTakenOver();
     void quitWithTheMainWindowLeavesNoLeak();
+    void firstSearchCutShortIsCompletedBehindTheWindow();
     void damagedCatalogueIsToldSetAsideAndSalvaged_data();
     void damagedCatalogueIsToldSetAsideAndSalvaged();
 
@@ -534,6 +559,38 @@ void StartupTest::quitWithTheMainWindowLeavesNoLeak()
     QVERIFY2(!run.errors.contains(QStringLiteral("LeakSanitizer")), qPrintable(run.errors));
     QCOMPARE(run.exitCode, 0);
     QVERIFY(run.output.contains(QStringLiteral("QUIT")));
+}
+
+// A first search cut short left a completed set-up and nothing to resume from: the window opened over
+// an incomplete catalogue at every later start, with no sign of it.
+void StartupTest::firstSearchCutShortIsCompletedBehindTheWindow()
+{
+    const QString library = home->filePath(QStringLiteral("Library"));
+    for (const char* name : {"One", "Two", "Three"})
+        QVERIFY(!OrvelleTest::PackageFactory(library + QStringLiteral("/Band"), QString::fromLatin1(name))
+                     .build()
+                     .isEmpty());
+    writeSettings({{QStringLiteral("completedWizard"), true}, {QStringLiteral("searchWasInProgress"), true}});
+    QVERIFY(QDir().mkpath(dataFolder()));
+    {
+        QSqlDatabase rootPaths =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("root-paths"));
+        rootPaths.setDatabaseName(dataFolder() + QLatin1Char('/') + rootPathsDatabaseFileName);
+        QVERIFY(rootPaths.open());
+        QSqlQuery query(rootPaths);
+        QVERIFY(query.exec(
+            QStringLiteral("CREATE TABLE root_project_search_paths (root_search_path TEXT DEFAULT NULL)")));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO root_project_search_paths VALUES ('%1')")
+                               .arg(Vorn::escape(library))));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("root-paths"));
+
+    qputenv("ORVELLE_EXPECTED_ROWS", "3");
+    const auto unset = qScopeGuard([] { qunsetenv("ORVELLE_EXPECTED_ROWS"); });
+    const ChildRun run = runStartup(QStringLiteral("window-rows"));
+    QVERIFY2(run.finished, qPrintable(run.output));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.output.contains(QStringLiteral("ROWS 3")), qPrintable(run.output));
 }
 
 namespace {

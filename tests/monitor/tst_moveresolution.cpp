@@ -67,6 +67,7 @@ private slots:
     void packageHistoryFollowsThePackage();
     void everyIdStaysWithItsOwnPackage_data();
     void everyIdStaysWithItsOwnPackage();
+    void copyReportedBeforeItsOriginalsMoveLeavesTheRecordAlone();
 
 private:
     QString music(const QString& relative = {}) const
@@ -356,6 +357,40 @@ void TestMoveResolution::everyIdStaysWithItsOwnPackage()
         QVERIFY(copy > 0 && copy != first);
         QCOMPARE(MonitorHarness::projectCount(), 2);
     }
+}
+
+// A copy checked while its original's record still named the place the original had left (the
+// folder rename not reported yet) took that record over: the original then came back under a new
+// record without the user's rating and notes.
+void TestMoveResolution::copyReportedBeforeItsOriginalsMoveLeavesTheRecordAlone()
+{
+    const qint64 id = catalogued(QStringLiteral("Band/A"));
+    QVERIFY(id > 0);
+    QVERIFY(CatalogueProbe::exec(QStringLiteral("UPDATE projects SET star_rating=4")));
+    // The copy carries the original's marker; then the folder of both is renamed.
+    QVERIFY(PackageFactory::copyTree(music(QStringLiteral("Band/A.logicx")),
+                                     music(QStringLiteral("Band/C.logicx"))));
+    const Vorn::FileEventBatch folderRenamed =
+        renamed(music(QStringLiteral("Band")), music(QStringLiteral("Band 2")));
+    QVERIFY(!folderRenamed.isEmpty());
+    const QString original = music(QStringLiteral("Band 2/A.logicx"));
+    const QString copy = music(QStringLiteral("Band 2/C.logicx"));
+
+    // Nothing is searched again before the rename is reported.
+    monitor().setQuietDelay(600000);
+    QVERIFY(m_harness->inject(
+        {fileEvent(copy + QStringLiteral("/Alternatives/000/ProjectData"), Flag::ITEM_CREATED)}));
+    QVERIFY(settle());
+    QCOMPARE(MonitorHarness::recordAt(original), qint64(0));
+    QVERIFY(m_harness->inject(folderRenamed));
+    monitor().setQuietDelay(100);
+
+    QVERIFY(TaskPump::waitUntil([&] { return MonitorHarness::recordAt(copy) > 0; }));
+    QVERIFY(TaskPump::waitUntil([this] { return !monitor().hasUnresolvedPlaces(); }));
+    QVERIFY(settle());
+    verifyRecordFollowed(id, original);
+    QVERIFY(MonitorHarness::recordAt(copy) != id);
+    QCOMPARE(MonitorHarness::projectCount(), 2);
 }
 
 ORVELLE_TEST_MAIN(TestMoveResolution)

@@ -74,7 +74,7 @@ PreferencesDialog::PreferencesDialog(Vorn::QueryBuilder* queryBuilder, QWidget* 
 
     fillLogLevels();
     ui->genreFromDirCheck->setChecked(PreferenceStore::genreFromDir());
-    ui->launchARACheckbox->setChecked(PreferenceStore::launchAraInRosetta());
+    ui->launchARACheckbox->setChecked(PreferenceStore::openAraProjectsAsIntel());
 #ifndef Q_OS_MACOS
     // There is no second architecture to open a project under here; the stored choice is kept.
     ui->launchARACheckbox->hide();
@@ -430,5 +430,5 @@ void PreferencesDialog::logLevelChanged(int index)
 
 void PreferencesDialog::launchARAInRosettaCheckStateChanged(int state)
 {
-    PreferenceStore::setLaunchAraInRosetta(state == Qt::Checked);
+    PreferenceStore::setOpenAraProjectsAsIntel(state == Qt::Checked);
 }

@@ -29,9 +29,10 @@ class QueryBuilder;
 }
 
 // The settings window: General, Monitor (monitored folders, genre from folder), Columns, Status
-// (status labels) and Advanced (log level, Rosetta). Made by create(), which starts the loads of
-// the two lists; the owner runs exec() and releases it. When it goes it restarts the project monitor
-// if the folders changed, or runs a search under a progress dialog if one was asked for.
+// (status labels) and Advanced (log level, ARA projects as Intel). Made by create(), which starts
+// the loads of the two lists; the owner runs exec() and releases it. When it goes it restarts the
+// project monitor if the folders changed, or runs a search under a progress dialog if one was asked
+// for.
 class PreferencesDialog : public QDialog, public QEnableSharedFromThis<PreferencesDialog>
 {
     Q_OBJECT

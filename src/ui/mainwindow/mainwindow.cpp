@@ -12,19 +12,13 @@
 #include <QBitArray>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QCoreApplication>
 #include <QDebug>
 #include <QHeaderView>
-#include <QKeySequence>
 #include <QMenu>
-#include <QMenuBar>
 #include <QMessageBox>
 #include <QScopedValueRollback>
 #include <QSettings>
-#include <QStyle>
-#include <QTimer>
 #include <QTreeView>
-#include <QWeakPointer>
 
 #include "core/constants.h"
 #include "core/errorhandler.h"
@@ -51,33 +45,23 @@
 #include "platform/linuxlauncher.h"
 #include "ui/mainwindow/keyeventtableview.h"
 #include "ui/mainwindow/projectstablemodel.h"
+#include "ui/mainwindow/searchbox.h"
 #include "ui/mainwindow/stardelegate.h"
 #include "ui/mainwindow/stareditor.h"
 #include "ui/mainwindow/toolbutton.h"
 #include "ui/mainwindow/updater.h"
+#include "ui/mainwindow/windowactions.h"
 #include "ui/mainwindow/windowgeometry.h"
+#include "ui/mainwindow/windowpanes.h"
 #include "ui/mainwindow/zfonticon.h"
 
 namespace {
 
 constexpr int filterFolderCount = 10;
-const QString hideFilterSidebarShortcut = QStringLiteral("Ctrl+[");
-const QString hideProjectDetailsShortcut = QStringLiteral("Ctrl+D");
 
 QSettings openSettings()
 {
     return QSettings(settingsFilePath(), QSettings::NativeFormat);
-}
-
-// A menu of our own: no parent, translucent, frameless; deleted by whoever runs it.
-QMenu* newPopupMenu(const QString& title = QString(), QWidget* parent = nullptr)
-{
-    auto* menu = new QMenu(title, parent);
-    // Entries that show a cut name carry the whole one as their tooltip.
-    menu->setToolTipsVisible(true);
-    menu->setAttribute(Qt::WA_TranslucentBackground);
-    menu->setWindowFlags(menu->windowFlags() | Qt::FramelessWindowHint);
-    return menu;
 }
 
 FilterType statusFolder(Vorn::ProjectEdit kind)
@@ -123,8 +107,6 @@ MainWindow::MainWindow(QWidget* parent) : CFramelessWindow(parent), currentFilte
 
     selectedProjectId = -1;
     selectedRow = ui->projectsTableView->currentIndex().row();
-    selectedProjectIgnored = false;
-    selectedProjectHasAra = false;
     enableProjectsPane(false);
 
     setupActions();
@@ -153,7 +135,8 @@ void MainWindow::setupDetailsPane()
         return folderTreeModel->entryID(folderTreeModel->index(row, 0, folder));
     };
     detailsPane = new ProjectDetailsPane(this, detailsController, std::move(services), this);
-    detailsPane->setActions(ignoreAction, collectionActionGroup, genreActionGroup, tagActionGroup);
+    detailsPane->setActions(windowActions->ignoreAction, windowActions->collectionActionGroup,
+                            windowActions->genreActionGroup, windowActions->tagActionGroup);
     // After the combos' own handlers: labels added, renamed or removed show without a write.
     connect(folderTreeModel, &QAbstractItemModel::layoutAboutToBeChanged, detailsPane,
             &ProjectDetailsPane::statusListsAboutToChange);
@@ -162,14 +145,10 @@ void MainWindow::setupDetailsPane()
     connect(detailsController, &ProjectDetailsController::editSaved, this, [this] { reloadProjects(); });
 }
 
+// The menu bar, the Settings action and the search box go with their owners, before the widgets.
 MainWindow::~MainWindow()
 {
-    // The field loses the focus while the widgets go; its editingFinished must not reach this
-    // window any more.
-    ui->searchEdit->disconnect(this);
     delete ui;
-    delete appMenuBar;
-    delete settingsAction;
     delete updater;
 }
 
@@ -271,31 +250,17 @@ QString MainWindow::statusText() const
 
 int MainWindow::filterSidebarWidth() const
 {
-    return ui->sidebarSplitter->sizes().value(0);
+    return panes->filterSidebarWidth();
 }
 
 int MainWindow::defaultFilterSidebarWidth() const
 {
-    const QTreeView* tree = ui->filterTreeView;
-    int text = 0;
-    for (const char* label : {"Arrangement Status Unknown", "Mix/Master Status Unknown"})
-        text = std::max(text,
-                        tree->fontMetrics().horizontalAdvance(QCoreApplication::translate("QObject", label)));
-    // A label sits two indentations in (folder, then entry), after the room kept for an icon, with
-    // the item's margins and the view's frame on either side, and a scroll bar once the folders
-    // are open.
-    const QStyle* style = tree->style();
-    const int icon = style->pixelMetric(QStyle::PM_SmallIconSize, nullptr, tree);
-    const int margins = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
-    const int scrollBar = style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree);
-    const int needed =
-        2 * tree->indentation() + icon + 2 * margins + text + 2 * tree->frameWidth() + scrollBar;
-    return std::max(designedSidebarWidth, needed);
+    return panes->defaultFilterSidebarWidth();
 }
 
 int MainWindow::projectDetailsHeight() const
 {
-    return ui->projectInfoSplitter->sizes().value(1);
+    return panes->projectDetailsHeight();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -303,179 +268,48 @@ int MainWindow::projectDetailsHeight() const
 
 void MainWindow::setupActions()
 {
-    auto makeAction = [this](const char* name, const QString& text, QObject* parent) {
-        auto* action = new QAction(text, parent);
-        action->setObjectName(QString::fromLatin1(name));
-        return action;
-    };
-
-    openAction = makeAction("openAction", tr("&Open"), this);
-    // Return opens through the table's own key handling only, so it never opens twice nor from
-    // the search field.
-    openAction->setShortcut(QKeySequence::Open);
-    openAction->setStatusTip(tr("Open the project"));
-    connect(openAction, &QAction::triggered, this, &MainWindow::openSelectedProject);
-
-    // Ctrl+S, Ctrl+P and Ctrl+C save, print and copy on this desktop: these actions take keys that
-    // stand for nothing else.
-    showInFinderAction = makeAction("showInFinderAction", tr("&Show in File Manager"), this);
-    showInFinderAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+O")));
-    showInFinderAction->setStatusTip(tr("Show the project in the file manager"));
-    connect(showInFinderAction, &QAction::triggered, this, &MainWindow::showSelectedInFinder);
-
-    showPackageContentsAction = makeAction("showPackageContentsAction", tr("Show &Package Contents"), this);
-    showPackageContentsAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+O")));
-    showPackageContentsAction->setStatusTip(tr("Open Project Package Contents"));
-    connect(showPackageContentsAction, &QAction::triggered, this, &MainWindow::showSelectedPackageContents);
-
-    showFilterSidebarAction = makeAction("showFilterSidebarAction", tr("Show Filter Sidebar"), this);
-    showFilterSidebarAction->setEnabled(false);
-    connect(showFilterSidebarAction, &QAction::triggered, this, &MainWindow::showFilterSidebarTriggered);
-
-    hideFilterSidebarAction = makeAction("hideFilterSidebarAction", tr("Hide Filter Sidebar"), this);
-    hideFilterSidebarAction->setShortcut(QKeySequence(hideFilterSidebarShortcut));
-    connect(hideFilterSidebarAction, &QAction::triggered, this, &MainWindow::hideFilterSidebar);
-
-    makeSettingsAction();
-
-    collapseAllFiltersAction = makeAction("collapseAllFiltersAction", tr("Collapse All Filters"), this);
-    collapseAllFiltersAction->setStatusTip(tr("Collapse All Filters"));
-    connect(collapseAllFiltersAction, &QAction::triggered, this, &MainWindow::collapseFilterFolders);
-
-    showProjectDetailsAction = makeAction("showProjectDetailsAction", tr("Show Project Details"), this);
-    showProjectDetailsAction->setEnabled(false);
-    connect(showProjectDetailsAction, &QAction::triggered, this, &MainWindow::showProjectDetailsTriggered);
-
-    hideProjectDetailsAction = makeAction("hideProjectDetailsAction", tr("Hide Project &Details"), this);
-    hideProjectDetailsAction->setShortcut(QKeySequence(hideProjectDetailsShortcut));
-    connect(hideProjectDetailsAction, &QAction::triggered, this, &MainWindow::hideProjectDetails);
-
-    // No key of its own: Ctrl+T opens a tab here, and the table's Ctrl+Home already goes to the top.
-    scrollToTopAction = makeAction("scrollToTopAction", tr("Scroll to Top"), this);
-    connect(scrollToTopAction, &QAction::triggered, ui->projectsTableView, &QTableView::scrollToTop);
-
-    hideCompletedAction = makeAction("hideCompletedAction", tr("Hide Completed Projects"), this);
-    hideCompletedAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+H")));
-    hideCompletedAction->setCheckable(true);
-    hideCompletedAction->setChecked(true);
-    connect(hideCompletedAction, &QAction::triggered, this, &MainWindow::hideCompletedProjects);
-
-    hideIgnoredAction = makeAction("hideIgnoredAction", tr("Hide Ignored Projects"), this);
-    hideIgnoredAction->setCheckable(true);
-    hideIgnoredAction->setChecked(true);
-    connect(hideIgnoredAction, &QAction::triggered, this, &MainWindow::hideIgnoredProjects);
-
-    addFilterAction = makeAction("addFilterAction", tr("Add"), this);
-    connect(addFilterAction, &QAction::triggered, this, &MainWindow::addFilterToSelected);
-
-    removeFilterAction = makeAction("removeFilterAction", tr("Remove"), this);
-    connect(removeFilterAction, &QAction::triggered, this, &MainWindow::removeFilter);
-
-    releaseAction = makeAction("releaseAction", tr("Release"), this);
-    releaseAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
-    connect(releaseAction, &QAction::triggered, this, &MainWindow::showReleaseDialog);
-
-    searchAction = makeAction("searchAction", tr("Search"), this);
-    searchAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+F")));
-    connect(searchAction, &QAction::triggered, this, &MainWindow::focusOnSearch);
-
-    collectionActionGroup = new QActionGroup(this);
-    collectionActionGroup->setObjectName(QStringLiteral("collectionActionGroup"));
-    genreActionGroup = new QActionGroup(this);
-    genreActionGroup->setObjectName(QStringLiteral("genreActionGroup"));
-    tagActionGroup = new QActionGroup(this);
-    tagActionGroup->setObjectName(QStringLiteral("tagActionGroup"));
-
-    recoverProjectsAction = makeAction("recoverProjectsAction", tr("Recover Projects..."), this);
-    connect(recoverProjectsAction, &QAction::triggered, this, &MainWindow::showRecoverProjectsDialog);
-
-    backupAction = makeAction("backupAction", tr("Export Backup..."), this);
-    connect(backupAction, &QAction::triggered, this, &MainWindow::backupActionTriggered);
-
-    importBackupAction = makeAction("importBackupAction", tr("Import Backup..."), this);
-    connect(importBackupAction, &QAction::triggered, this, &MainWindow::importBackupActionTriggered);
-
-    ignoreAction = makeAction("ignoreAction", tr("Ignore"), this);
-    ignoreAction->setCheckable(true);
-    ignoreAction->setChecked(false);
-    connect(ignoreAction, &QAction::triggered, this, &MainWindow::ignoreSelectedProject);
-
-    deleteRecordAction = makeAction("deleteRecordAction", tr("Delete record"), this);
-    connect(deleteRecordAction, &QAction::triggered, this, &MainWindow::deleteSelectedProjectRecord);
-
-    checkForUpdatesAction = makeAction("checkForUpdatesAction", tr("Check for Updates..."), this);
-    checkForUpdatesAction->setMenuRole(QAction::ApplicationSpecificRole);
-
-    // Application-wide: the shortcuts work whichever pane has the focus.
-    for (QAction* action : findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly))
-        addAction(action);
-
-    updater = new Updater(checkForUpdatesAction);
+    windowActions = std::make_unique<WindowActions>(this);
+    connectActions();
+    updater = new Updater(windowActions->checkForUpdatesAction);
 }
 
-// The Settings action has no parent.
-void MainWindow::makeSettingsAction()
+void MainWindow::connectActions()
 {
-    settingsAction = new QAction(tr("Settings"), nullptr);
-    settingsAction->setObjectName(QStringLiteral("settingsAction"));
-    settingsAction->setMenuRole(QAction::PreferencesRole);
-    settingsAction->setShortcut(QKeySequence::Preferences);
-    connect(settingsAction, &QAction::triggered, this, &MainWindow::showPreferencesDialog);
-    addAction(settingsAction);
+    const WindowActions& a = *windowActions;
+    const std::pair<QAction*, void (MainWindow::*)()> handlers[] = {
+        {a.openAction, &MainWindow::openSelectedProject},
+        {a.showInFinderAction, &MainWindow::showSelectedInFinder},
+        {a.showPackageContentsAction, &MainWindow::showSelectedPackageContents},
+        {a.showFilterSidebarAction, &MainWindow::showFilterSidebarTriggered},
+        {a.hideFilterSidebarAction, &MainWindow::hideFilterSidebar},
+        {a.settingsAction, &MainWindow::showPreferencesDialog},
+        {a.collapseAllFiltersAction, &MainWindow::collapseFilterFolders},
+        {a.showProjectDetailsAction, &MainWindow::showProjectDetailsTriggered},
+        {a.hideProjectDetailsAction, &MainWindow::hideProjectDetails},
+        {a.addFilterAction, &MainWindow::addFilterToSelected},
+        {a.removeFilterAction, &MainWindow::removeFilter},
+        {a.releaseAction, &MainWindow::showReleaseDialog},
+        {a.searchAction, &MainWindow::focusOnSearch},
+        {a.recoverProjectsAction, &MainWindow::showRecoverProjectsDialog},
+        {a.backupAction, &MainWindow::backupActionTriggered},
+        {a.importBackupAction, &MainWindow::importBackupActionTriggered},
+        {a.ignoreAction, &MainWindow::ignoreSelectedProject},
+        {a.deleteRecordAction, &MainWindow::deleteSelectedProjectRecord}};
+    for (const auto& [action, handler] : handlers)
+        connect(action, &QAction::triggered, this, handler);
+    connect(a.scrollToTopAction, &QAction::triggered, ui->projectsTableView, &QTableView::scrollToTop);
+    // The switches get their new checked state.
+    connect(a.hideCompletedAction, &QAction::triggered, this, &MainWindow::hideCompletedProjects);
+    connect(a.hideIgnoredAction, &QAction::triggered, this, &MainWindow::hideIgnoredProjects);
 }
 
 void MainWindow::setupMenus()
 {
-    if (fileMenu)
+    if (windowActions->fileMenu)
         return;
-#ifdef Q_OS_MACOS
-    // The application's global menu bar.
-    appMenuBar = new QMenuBar(nullptr);
-#else
-    // A parentless menu bar is never shown here: the window installs it, so menus and shortcuts work.
-    appMenuBar = new QMenuBar(nullptr);
-    setMenuBar(appMenuBar);
-#endif
-
-    fileMenu = appMenuBar->addMenu(tr("&File"));
-    fileMenu->setObjectName(QStringLiteral("fileMenu"));
-    fileMenu->addAction(settingsAction);
-    fileMenu->addAction(openAction);
-    fileMenu->addAction(showInFinderAction);
-    fileMenu->addAction(showPackageContentsAction);
-    collectionMenu = fileMenu->addMenu(tr("Add to Collection"));
-    collectionMenu->setObjectName(QStringLiteral("collectionMenu"));
-    genreMenu = fileMenu->addMenu(tr("Set Genre"));
-    genreMenu->setObjectName(QStringLiteral("genreMenu"));
-    tagMenu = fileMenu->addMenu(tr("Add Tag"));
-    tagMenu->setObjectName(QStringLiteral("tagMenu"));
-    fileMenu->addAction(releaseAction);
-    fileMenu->addAction(ignoreAction);
-    fileMenu->addAction(deleteRecordAction);
-#ifndef Q_OS_MACOS
-    // The platform's application menu is missing here, so the window says how to quit.
-    QAction* quitAction = new QAction(tr("&Quit"), this);
-    quitAction->setObjectName(QStringLiteral("quitAction"));
-    quitAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
-    quitAction->setMenuRole(QAction::QuitRole);
-    connect(quitAction, &QAction::triggered, this, &QWidget::close);
-    fileMenu->addSeparator();
-    fileMenu->addAction(quitAction);
-    addAction(quitAction);
-#endif
-
-    viewMenu = appMenuBar->addMenu(tr("&View"));
-    viewMenu->setObjectName(QStringLiteral("viewMenu"));
-    for (QAction* action : {scrollToTopAction, collapseAllFiltersAction, showFilterSidebarAction,
-                            hideFilterSidebarAction, showProjectDetailsAction, hideProjectDetailsAction,
-                            hideCompletedAction, hideIgnoredAction, searchAction, checkForUpdatesAction})
-        viewMenu->addAction(action);
-
-    manageMenu = appMenuBar->addMenu(tr("Manage"));
-    manageMenu->setObjectName(QStringLiteral("manageMenu"));
-    manageMenu->addAction(recoverProjectsAction);
-    manageMenu->addAction(backupAction);
-    manageMenu->addAction(importBackupAction);
+    windowActions->buildMenus();
+    if (windowActions->quitAction)
+        connect(windowActions->quitAction, &QAction::triggered, this, &QWidget::close);
 }
 
 void MainWindow::setupEvents()
@@ -511,27 +345,29 @@ void MainWindow::setupEvents()
             &MainWindow::monitoredFolderChangedNotice);
 
     connectProjectsModel();
-    connect(collectionActionGroup, &QActionGroup::triggered, this, &MainWindow::collectionActionTriggered);
-    connect(genreActionGroup, &QActionGroup::triggered, this, &MainWindow::genreActionTriggered);
-    connect(tagActionGroup, &QActionGroup::triggered, this, &MainWindow::tagActionTriggered);
+    connect(windowActions->collectionActionGroup, &QActionGroup::triggered, this,
+            &MainWindow::collectionActionTriggered);
+    connect(windowActions->genreActionGroup, &QActionGroup::triggered, this,
+            &MainWindow::genreActionTriggered);
+    connect(windowActions->tagActionGroup, &QActionGroup::triggered, this, &MainWindow::tagActionTriggered);
     connect(ui->filterTreeView, &QAbstractItemView::activated, this, &MainWindow::filterTreeViewActivated);
     connect(ui->filterTreeView, &QAbstractItemView::pressed, this, &MainWindow::filterTreeViewPressed);
-    connect(ui->sidebarToggleButton, &QAbstractButton::released, this, &MainWindow::sidebarToggle);
     connect(ui->releaseButton, &QAbstractButton::released, this, &MainWindow::showReleaseDialog);
     connect(ui->openProjectButton, &QAbstractButton::released, this, &MainWindow::openSelectedProject);
-    connect(ui->sidebarSplitter, &QSplitter::splitterMoved, this, &MainWindow::sidebarSplitterMoved);
-    connect(ui->projectInfoToggle, &QAbstractButton::released, this, &MainWindow::projectInfoToggle);
-    connect(ui->projectInfoSplitter, &QSplitter::splitterMoved, this, &MainWindow::projectInfoSplitterMoved);
-    searchDelay = new QTimer(this);
-    searchDelay->setSingleShot(true);
-    searchDelay->setInterval(searchDelayMs);
-    connect(searchDelay, &QTimer::timeout, this, &MainWindow::applySearch);
-    searchTermSaveDelay = new QTimer(this);
-    searchTermSaveDelay->setSingleShot(true);
-    searchTermSaveDelay->setInterval(searchTermSaveDelayMs);
-    connect(searchTermSaveDelay, &QTimer::timeout, this, [this] { rememberSearchTerm(lastSearchTerm); });
-    connect(ui->searchEdit, &QLineEdit::textChanged, this, &MainWindow::searchTextChanged);
-    connect(ui->searchEdit, &QLineEdit::editingFinished, this, &MainWindow::searchTextEditingFinished);
+    WindowPanes::Widgets paneWidgets;
+    paneWidgets.sidebarSplitter = ui->sidebarSplitter;
+    paneWidgets.sidebarToggleButton = ui->sidebarToggleButton;
+    paneWidgets.filterTreeView = ui->filterTreeView;
+    paneWidgets.projectInfoSplitter = ui->projectInfoSplitter;
+    paneWidgets.projectInfoToggle = ui->projectInfoToggle;
+    paneWidgets.projectInfoFrame = ui->projectInfoFrame;
+    panes = new WindowPanes(paneWidgets, this);
+    connect(panes, &WindowPanes::filterSidebarShown, this,
+            [this](bool shown) { windowActions->setFilterSidebarShown(shown); });
+    connect(panes, &WindowPanes::projectDetailsShown, this,
+            [this](bool shown) { windowActions->setProjectDetailsShown(shown); });
+    searchBox = std::make_unique<SearchBox>(ui->searchEdit, queryBuilder);
+    connect(searchBox.get(), &SearchBox::searchChanged, this, &MainWindow::reloadForSearch);
 
     connect(folderTreeModel, &QAbstractItemModel::layoutChanged, this,
             &MainWindow::folderTreeItemModelChanged);
@@ -826,56 +662,13 @@ void MainWindow::showTreeMenu(const QPoint& globalPos)
 
 QMenu* MainWindow::buildTableMenu()
 {
-    QMenu* menu = newPopupMenu();
-    menu->addAction(openAction);
-    menu->addAction(showInFinderAction);
-    menu->addAction(showPackageContentsAction);
-    menu->addSeparator();
-
-    QString removeText;
-    switch (FilterType(currentFilterType)) {
-    case FilterType::COLLECTIONS:
-        removeText = tr("Remove from Collection");
-        break;
-    case FilterType::GENRES:
-        removeText = tr("Remove from Genre");
-        break;
-    case FilterType::TAGS:
-        removeText = tr("Remove from Tag");
-        break;
-    default:
-        break;
-    }
-    if (!removeText.isEmpty()) {
-        QAction* remove = menu->addAction(removeText);
-        remove->setObjectName(QStringLiteral("removeFromCurrentFilterAction"));
-        connect(remove, &QAction::triggered, this, &MainWindow::removeFromCurrentFilter);
-    }
-
-    const std::pair<QString, QActionGroup*> submenus[] = {{tr("Set Genre"), genreActionGroup},
-                                                          {tr("Add to Collection"), collectionActionGroup},
-                                                          {tr("Add Tag"), tagActionGroup}};
-    for (const auto& [title, group] : submenus) {
-        QMenu* submenu = newPopupMenu(title, menu);
-        submenu->addActions(group->actions());
-        menu->addMenu(submenu);
-    }
-    menu->addAction(releaseAction);
-    menu->addAction(scrollToTopAction);
-    return menu;
+    return windowActions->buildTableMenu(FilterType(currentFilterType),
+                                         [this] { removeFromCurrentFilter(); });
 }
 
 QMenu* MainWindow::buildTreeMenu()
 {
-    // The two filter buttons and their actions share one enabled state.
-    addFilterAction->setEnabled(ui->addFilterButton->isEnabled());
-    removeFilterAction->setEnabled(ui->addFilterButton->isEnabled());
-    QMenu* menu = newPopupMenu();
-    menu->addAction(collapseAllFiltersAction);
-    menu->addAction(addFilterAction);
-    menu->addAction(removeFilterAction);
-    menu->addAction(hideFilterSidebarAction);
-    return menu;
+    return windowActions->buildTreeMenu(ui->addFilterButton->isEnabled());
 }
 
 void MainWindow::setCurrentFilter(FilterType type, qint64 id, const QString& title)
@@ -891,9 +684,8 @@ void MainWindow::setCurrentFilter(FilterType type, qint64 id, const QString& tit
 void MainWindow::restoreState()
 {
     qDebug() << "Restoring window state...";
+    searchBox->restoreTerm();
     QSettings settings = openSettings();
-    if (settings.contains(QStringLiteral("lastSearchTerm")))
-        lastSearchTerm = settings.value(QStringLiteral("lastSearchTerm")).toString();
     if (settings.contains(QStringLiteral("windowGeo")))
         restoreGeometry(settings.value(QStringLiteral("windowGeo")).toByteArray());
     // The designed size and a size saved on a larger screen may not fit this one.
@@ -908,50 +700,24 @@ void MainWindow::restoreState()
     const bool hideCompleted = settings.value(QStringLiteral("hideCompleted"), true).toBool();
     const bool hideIgnored = settings.value(QStringLiteral("hideIgnored"), true).toBool();
     queryBuilder->hideCompletedTracks(hideCompleted);
-    hideCompletedAction->setChecked(hideCompleted);
+    windowActions->hideCompletedAction->setChecked(hideCompleted);
     queryBuilder->hideIgnoredTracks(hideIgnored);
-    hideIgnoredAction->setChecked(hideIgnored);
+    windowActions->hideIgnoredAction->setChecked(hideIgnored);
 
     const auto order = Qt::SortOrder(settings.value(QStringLiteral("lastSortOrder"), 0).toInt());
     const int index = settings.value(QStringLiteral("lastSortOrderIndex"), -1).toInt();
     ui->projectsTableView->sortByColumn(index, order);
     projectsHeaderSortChanged(index, order);
 
-    if (settings.contains(QStringLiteral("projectDetailsSplitterState"))) {
-        ui->projectInfoSplitter->restoreState(
-            settings.value(QStringLiteral("projectDetailsSplitterState")).toByteArray());
-        showProjectDetails(ui->projectInfoSplitter->sizes().value(1) >= 1);
-    } else {
-        showProjectDetails(true);
-    }
-
-    if (!settings.contains(QStringLiteral("sidebarSplitterState")) ||
-        !settings.contains(QStringLiteral("filterSliderPos"))) {
-        showFilterSidebar(true);
-        return;
-    }
-    ui->sidebarSplitter->restoreState(settings.value(QStringLiteral("sidebarSplitterState")).toByteArray());
-    const int restoredWidth = ui->sidebarSplitter->sizes().value(0);
-    bool isNumber = false;
-    filterSliderPos = settings.value(QStringLiteral("filterSliderPos")).toInt(&isNumber);
-    if (!isNumber) {
-        qWarning() << "Could not load int value of setting 'filterSliderPos'";
-        return;
-    }
-    showFilterSidebar(restoredWidth >= 1, filterSliderPos);
+    panes->restore(settings);
 }
 
 void MainWindow::storeState()
 {
-    // A term typed just before closing is kept, though its search never ran.
-    if (searchDelay->isActive() && !ui->searchEdit->text().isEmpty())
-        lastSearchTerm = ui->searchEdit->text();
+    searchBox->storeTerm();
     QSettings settings = openSettings();
-    settings.setValue(QStringLiteral("lastSearchTerm"), lastSearchTerm);
     settings.setValue(QStringLiteral("windowGeo"), saveGeometry());
-    settings.setValue(QStringLiteral("filterSliderPos"), filterSliderPos);
-    settings.setValue(QStringLiteral("projectDetailsSplitterState"), ui->projectInfoSplitter->saveState());
-    settings.setValue(QStringLiteral("sidebarSplitterState"), ui->sidebarSplitter->saveState());
+    panes->store(settings);
     QBitArray bits(filterFolderCount);
     if (QAbstractItemModel* tree = ui->filterTreeView->model()) {
         for (int i = 0; i < filterFolderCount; ++i)
@@ -962,24 +728,7 @@ void MainWindow::storeState()
 
 void MainWindow::showFilterSidebar(bool show, int sliderPos)
 {
-    ui->sidebarToggleButton->setChecked(show);
-    int width = 0;
-    if (show) {
-        width = filterSliderPos > 0 ? filterSliderPos : sliderPos;
-        // A remembered width of 0 (the handle dragged to the edge) must not open a 0-wide sidebar.
-        if (width < 1)
-            width = defaultFilterSidebarWidth();
-    }
-    filterSliderPos = width;
-    QList<int> sizes = ui->sidebarSplitter->sizes();
-    if (sizes.size() >= 2) {
-        sizes[0] = width;
-        ui->sidebarSplitter->setSizes(sizes);
-    }
-    showFilterSidebarAction->setEnabled(!show);
-    showFilterSidebarAction->setShortcut(show ? QKeySequence() : QKeySequence(hideFilterSidebarShortcut));
-    hideFilterSidebarAction->setEnabled(show);
-    hideFilterSidebarAction->setShortcut(show ? QKeySequence(hideFilterSidebarShortcut) : QKeySequence());
+    panes->showFilterSidebar(show, sliderPos);
 }
 
 void MainWindow::hideFilterSidebar()
@@ -1000,37 +749,9 @@ void MainWindow::showFilterSidebarTriggered()
     }
 }
 
-void MainWindow::sidebarToggle()
-{
-    try {
-        showFilterSidebar(ui->sidebarSplitter->sizes().value(0) < 1);
-    } catch (...) {
-        Vorn::logCaughtException("Sidebar toggle failed.");
-    }
-}
-
-void MainWindow::sidebarSplitterMoved(int pos, int)
-{
-    try {
-        ui->sidebarToggleButton->setChecked(pos > 0);
-        filterSliderPos = pos;
-    } catch (...) {
-        Vorn::logCaughtException("Splitter move failed.");
-    }
-}
-
 void MainWindow::showProjectDetails(bool show)
 {
-    ui->projectInfoToggle->setChecked(show);
-    QList<int> sizes = ui->projectInfoSplitter->sizes();
-    if (sizes.size() >= 2) {
-        sizes[1] = show ? ui->projectInfoFrame->maximumHeight() : 0;
-        ui->projectInfoSplitter->setSizes(sizes);
-    }
-    showProjectDetailsAction->setEnabled(!show);
-    showProjectDetailsAction->setShortcut(show ? QKeySequence() : QKeySequence(hideProjectDetailsShortcut));
-    hideProjectDetailsAction->setEnabled(show);
-    hideProjectDetailsAction->setShortcut(show ? QKeySequence(hideProjectDetailsShortcut) : QKeySequence());
+    panes->showProjectDetails(show);
 }
 
 void MainWindow::hideProjectDetails()
@@ -1051,77 +772,24 @@ void MainWindow::showProjectDetailsTriggered()
     }
 }
 
-void MainWindow::projectInfoToggle()
+QString MainWindow::rememberedSearchTerm() const
+{
+    return searchBox->lastSearchTerm();
+}
+
+void MainWindow::reloadForSearch()
 {
     try {
-        showProjectDetails(ui->projectInfoSplitter->sizes().value(1) < 1);
-    } catch (...) {
-        Vorn::logCaughtException("Project info toggle failed.");
-    }
-}
-
-void MainWindow::projectInfoSplitterMoved(int pos, int index)
-{
-    try {
-        const QSplitter* splitter = ui->projectInfoSplitter;
-        ui->projectInfoToggle->setChecked(index == 1 && pos < splitter->height() - splitter->handleWidth());
-    } catch (...) {
-        Vorn::logCaughtException("Project splitter move failed.");
-    }
-}
-
-void MainWindow::rememberSearchTerm(const QString& text)
-{
-    lastSearchTerm = text;
-    openSettings().setValue(QStringLiteral("lastSearchTerm"), text);
-}
-
-// Each keystroke only restarts the delay: a word typed quickly costs one search, and the settings
-// file is written once typing stops.
-void MainWindow::searchTextChanged(const QString&)
-{
-    searchDelay->start();
-}
-
-void MainWindow::applySearch()
-{
-    try {
-        searchDelay->stop();
-        const QString text = ui->searchEdit->text();
-        queryBuilder->search(Vorn::escape(text));
         selectedRow = ui->projectsTableView->currentIndex().row();
         projectsModel->reloadForSearch();
-        // The settings file (written with a sync) is written once the user has stopped typing.
-        if (!text.isEmpty()) {
-            lastSearchTerm = text;
-            searchTermSaveDelay->start();
-        }
     } catch (...) {
         Vorn::logCaughtException("Search failed.");
     }
 }
 
-void MainWindow::searchTextEditingFinished()
-{
-    try {
-        // Return or leaving the field: no need to wait for the delay.
-        if (searchDelay->isActive())
-            applySearch();
-        const QString text = ui->searchEdit->text();
-        if (!text.isEmpty()) {
-            searchTermSaveDelay->stop();
-            rememberSearchTerm(text);
-        }
-    } catch (...) {
-        Vorn::logCaughtException("Search save failed.");
-    }
-}
-
 void MainWindow::clearSearch()
 {
-    ui->searchEdit->setText(QString());
-    searchDelay->stop();
-    queryBuilder->clearSearch();
+    searchBox->clear();
     reloadProjects();
 }
 
@@ -1150,9 +818,7 @@ void MainWindow::clearFilter()
 
 void MainWindow::clearSearchAndFilter()
 {
-    ui->searchEdit->setText(QString());
-    searchDelay->stop();
-    queryBuilder->clearSearch();
+    searchBox->clear();
     queryBuilder->clearFilter();
     reloadProjects();
     ui->filterTreeView->clearSelection();
@@ -1210,8 +876,6 @@ void MainWindow::selectProject(qint64 projectId)
 {
     selectedProjectId = projectId;
     selectedRow = ui->projectsTableView->currentIndex().row();
-    selectedProjectIgnored = false;
-    selectedProjectHasAra = false;
     // The shown project is let go before any editor is reset, so no reset is saved into it.
     disconnectProjectEvents();
     if (detailsController)
@@ -1229,7 +893,7 @@ void MainWindow::openSelectedProject()
 void MainWindow::showSelectedInFinder()
 {
     if (detailsController)
-        detailsController->showSelectedInFinder();
+        detailsController->showSelectedInFileManager();
 }
 
 void MainWindow::showSelectedPackageContents()
@@ -1264,9 +928,6 @@ void MainWindow::disconnectProjectEvents()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Filters, filing and sorting: these come with the filter sidebar.
-
-// ---------------------------------------------------------------------------------------------
 // Filters, filing and sorting: the sidebar classes do the work, the window wires them.
 
 // The sidebar's model, also the model of the four status combos, each rooted at its status folder.
@@ -1293,9 +954,10 @@ void MainWindow::setupFilters()
     connect(projectFiling, &ProjectFiling::associated, this, &MainWindow::reloadProjects);
     connect(projectFiling, &ProjectFiling::disassociated, this, &MainWindow::reloadProjects);
     filingMenus = new FilingMenus(folderTreeModel, projectFiling, this);
-    filingMenus->attach(FilterType::COLLECTIONS, collectionActionGroup, collectionMenu);
-    filingMenus->attach(FilterType::GENRES, genreActionGroup, genreMenu);
-    filingMenus->attach(FilterType::TAGS, tagActionGroup, tagMenu);
+    filingMenus->attach(FilterType::COLLECTIONS, windowActions->collectionActionGroup,
+                        windowActions->collectionMenu);
+    filingMenus->attach(FilterType::GENRES, windowActions->genreActionGroup, windowActions->genreMenu);
+    filingMenus->attach(FilterType::TAGS, windowActions->tagActionGroup, windowActions->tagMenu);
     connect(filingMenus, &FilingMenus::newFilterRequested, this, &MainWindow::newFilterAndAssociate);
 }
 
@@ -1304,7 +966,7 @@ void MainWindow::filterTreeViewActivated(const QModelIndex& index)
     try {
         if (!index.isValid())
             return;
-        sidebar->setLastSearchTerm(lastSearchTerm);
+        sidebar->setLastSearchTerm(searchBox->lastSearchTerm());
         const bool modifiable = sidebar->activate(index);
         setCurrentFilter(sidebar->currentFilterType(), sidebar->currentFilterId(),
                          sidebar->currentFilterTitle());

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QPointer>
+#include <memory>
 
 #include <QEnableSharedFromThis>
 #include <QModelIndex>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QString>
 
@@ -11,13 +12,10 @@
 #include "ui/mainwindow/cframelesswindow.h"
 
 class QAction;
-class QActionGroup;
 class QCloseEvent;
 class QContextMenuEvent;
 class QEvent;
 class QMenu;
-class QMenuBar;
-class QTimer;
 class FilingMenus;
 class ProjectDetailsController;
 class ProjectDetailsPane;
@@ -25,8 +23,11 @@ class FolderTreeItemModel;
 class ProjectFiling;
 class SidebarController;
 class ProjectsTableModel;
+class SearchBox;
 class StarEditor;
 class Updater;
+class WindowActions;
+class WindowPanes;
 
 namespace Ui {
 class MainWindow;
@@ -37,9 +38,10 @@ class QueryBuilder;
 class RecoverDialog;
 } // namespace Vorn
 
-// The application's only main window: filter sidebar, projects table and project-details pane, the
-// window's actions, menus and context menus. Hidden until its table has been filled once. Made only
-// through create(); task callbacks reach it through weak references.
+// The application's only main window: filter sidebar, projects table and project-details pane. It
+// wires the parts that do the work (the actions and menus, the search box, the sidebar, filing and
+// details controllers) to the form and to each other. Hidden until its table has been filled once.
+// Made only through create(); task callbacks reach it through weak references.
 class MainWindow : public CFramelessWindow, public QEnableSharedFromThis<MainWindow>
 {
     Q_OBJECT
@@ -76,7 +78,7 @@ public:
     int defaultFilterSidebarWidth() const;
     int projectDetailsHeight() const;
     qint64 selectedProject() const { return selectedProjectId; }
-    QString rememberedSearchTerm() const { return lastSearchTerm; }
+    QString rememberedSearchTerm() const;
 
     // The active sidebar entry: its folder, its id and the title the status line starts with.
     void setCurrentFilter(FilterType type, qint64 id, const QString& title);
@@ -130,9 +132,6 @@ signals:
     void windowClosed();
 
 protected:
-    // The sidebar's width when the user has not chosen one: the designed 250 px, or more where the
-    // stock status labels ("Arrangement Status Unknown") need it in the system's font.
-    static constexpr int designedSidebarWidth = 250;
     // The preview shrinks to this before the texts beside it are cut.
     static constexpr int minimumPreviewWidth = 200;
 
@@ -152,13 +151,7 @@ protected:
 
 private slots:
     void filterTreeViewPressed(const QModelIndex& index);
-    void sidebarToggle();
-    void sidebarSplitterMoved(int pos, int index);
-    void projectInfoToggle();
-    void projectInfoSplitterMoved(int pos, int index);
-    void searchTextChanged(const QString& text);
-    void searchTextEditingFinished();
-    void applySearch();
+    void reloadForSearch();
 
     void restoreProjectsTable();
     void openOnDoubleClick();
@@ -183,10 +176,9 @@ private:
     void setupIcons();
     void setupAccessibleNames();
     void fitProjectDetailsPane();
-    void rememberSearchTerm(const QString& text);
     void showTableMenu(const QPoint& globalPos);
     void showTreeMenu(const QPoint& globalPos);
-    void makeSettingsAction();
+    void connectActions();
     void clearSelectedProject();
     void connectProjectsModel();
     void reloadProjectsModel();
@@ -198,6 +190,7 @@ private:
     Ui::MainWindow* ui = nullptr;
     FolderTreeItemModel* folderTreeModel = nullptr;
     SidebarController* sidebar = nullptr;
+    WindowPanes* panes = nullptr;
     ProjectFiling* projectFiling = nullptr;
     FilingMenus* filingMenus = nullptr;
     ProjectsTableModel* projectsModel = nullptr;
@@ -205,19 +198,8 @@ private:
     QString currentFilterTitle;
     int currentFilterType = int(FilterType::ALL);
     qint64 currentFilterId = -1;
-    QString selectedProjectPath;
     qint64 selectedProjectId = -1;
     int selectedRow = -1;
-    bool selectedProjectIgnored = false;
-    bool selectedProjectHasAra = false;
-    QString lastSearchTerm;
-    // Typing restarts it; the search runs once typing pauses this long.
-    QTimer* searchDelay = nullptr;
-    static constexpr int searchDelayMs = 200;
-    // The search term is stored once typing has stopped this long.
-    QTimer* searchTermSaveDelay = nullptr;
-    static constexpr int searchTermSaveDelayMs = 1500;
-    int filterSliderPos = -1;
     Updater* updater = nullptr;
     // One recovery window for the window's lifetime; closing it only hides it.
     QSharedPointer<Vorn::RecoverDialog> recoverDialog;
@@ -225,39 +207,10 @@ private:
     // Set while a reload's selection is put back: current-row changes are not the user's.
     bool restoringTable = false;
 
-    QAction* openAction = nullptr;
-    QAction* showInFinderAction = nullptr;
-    QAction* showPackageContentsAction = nullptr;
-    QAction* releaseAction = nullptr;
-    QAction* searchAction = nullptr;
-    QAction* ignoreAction = nullptr;
     QPointer<ProjectDetailsController> detailsController;
     QPointer<ProjectDetailsPane> detailsPane;
-    QAction* deleteRecordAction = nullptr;
-    QAction* settingsAction = nullptr;
-    QAction* checkForUpdatesAction = nullptr;
-    QAction* showFilterSidebarAction = nullptr;
-    QAction* hideFilterSidebarAction = nullptr;
-    QAction* collapseAllFiltersAction = nullptr;
-    QAction* showProjectDetailsAction = nullptr;
-    QAction* hideProjectDetailsAction = nullptr;
-    QAction* hideCompletedAction = nullptr;
-    QAction* hideIgnoredAction = nullptr;
-    QAction* scrollToTopAction = nullptr;
-    QAction* addFilterAction = nullptr;
-    QAction* removeFilterAction = nullptr;
-    QActionGroup* collectionActionGroup = nullptr;
-    QActionGroup* genreActionGroup = nullptr;
-    QActionGroup* tagActionGroup = nullptr;
-    QAction* recoverProjectsAction = nullptr;
-    QAction* backupAction = nullptr;
-    QAction* importBackupAction = nullptr;
-
-    QMenuBar* appMenuBar = nullptr;
-    QMenu* fileMenu = nullptr;
-    QMenu* collectionMenu = nullptr;
-    QMenu* tagMenu = nullptr;
-    QMenu* genreMenu = nullptr;
-    QMenu* manageMenu = nullptr;
-    QMenu* viewMenu = nullptr;
+    std::unique_ptr<WindowActions> windowActions;
+    // Goes before the widgets: the search field's editingFinished, sent as it loses the focus while
+    // the widgets go, must no longer reach the window.
+    std::unique_ptr<SearchBox> searchBox;
 };

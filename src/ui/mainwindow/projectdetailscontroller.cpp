@@ -7,15 +7,14 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSettings>
 
-#include "core/constants.h"
 #include "core/errorhandler.h"
 #include "core/exception.h"
 #include "database/logcaught.h"
 #include "database/multistatementtask.h"
 #include "database/querytask.h"
 #include "database/taskmanager.h"
+#include "monitor/preferencestore.h"
 #include "platform/launcher.h"
 #include "ui/dialogs/messageboxasker.h"
 #include "ui/mainwindow/projectdetailsloader.h"
@@ -328,7 +327,7 @@ void ProjectDetailsController::openSelectedProject()
     launch(Launch::OPEN);
 }
 
-void ProjectDetailsController::showSelectedInFinder()
+void ProjectDetailsController::showSelectedInFileManager()
 {
     launch(Launch::SHOW_IN_FOLDER);
 }
@@ -381,10 +380,7 @@ void ProjectDetailsController::launchPackage(Launch action)
         return;
     }
     if (action == Launch::OPEN) {
-        const bool rosetta = QSettings(settingsFilePath(), QSettings::NativeFormat)
-                                 .value(QStringLiteral("launchARAInRosetta"))
-                                 .toBool();
-        if (rosetta && m_selectedProjectHasAra)
+        if (Vorn::PreferenceStore::openAraProjectsAsIntel() && m_selectedProjectHasAra)
             qInfo()
                 << "launchARAInRosetta is set; the project opens natively, as there is no x86_64 choice here";
         m_launcher->open(path, launchDone(action, path));

@@ -72,7 +72,7 @@ public slots:
     void deleteRecord(qint64 projectId);
 
     void openSelectedProject();
-    void showSelectedInFinder();
+    void showSelectedInFileManager();
     void showSelectedPackageContents();
 
 signals:

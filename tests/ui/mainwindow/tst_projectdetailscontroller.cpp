@@ -582,7 +582,7 @@ private slots:
         controller.selectProject(1);
         loader->deliver(0, path);
         controller.openSelectedProject();
-        controller.showSelectedInFinder();
+        controller.showSelectedInFileManager();
         controller.showSelectedPackageContents();
 
         if (opened) {
@@ -618,7 +618,7 @@ private slots:
         controller.selectProject(1);
         loader->deliver(0, package);
         controller.openSelectedProject();
-        controller.showSelectedInFinder();
+        controller.showSelectedInFileManager();
         QTRY_COMPARE(m_alerts->titles(),
                      (QStringList{"Could not open selected project", "Could not show in the file manager"}));
         QVERIFY(m_alerts->alerts().at(0).details.contains(QStringLiteral("Error code: 256")));
@@ -672,7 +672,7 @@ private slots:
         ProjectDetailsController controller(m_launcher, loader);
         controller.selectProject(1);
         loader->deliver(0, package);
-        controller.showSelectedInFinder();
+        controller.showSelectedInFileManager();
         QTRY_COMPARE(m_alerts->titles(), QStringList{"Could not show in the file manager"});
         QVERIFY2(m_alerts->alerts().at(0).details.contains(
                      QStringLiteral("No file manager on this system can show it.")),

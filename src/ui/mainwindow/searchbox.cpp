@@ -1,0 +1,100 @@
+#include "searchbox.h"
+
+#include <QLineEdit>
+#include <QSettings>
+
+#include "core/constants.h"
+#include "database/logcaught.h"
+#include "database/querybuilder.h"
+#include "database/sqltext.h"
+
+namespace {
+
+const QString termKey = QStringLiteral("lastSearchTerm");
+
+QSettings openSettings()
+{
+    return QSettings(settingsFilePath(), QSettings::NativeFormat);
+}
+
+} // namespace
+
+SearchBox::SearchBox(QLineEdit* field, Vorn::QueryBuilder* builder, QObject* parent)
+    : QObject(parent), m_field(field), m_builder(builder)
+{
+    m_searchDelay.setSingleShot(true);
+    m_searchDelay.setInterval(searchDelayMs);
+    connect(&m_searchDelay, &QTimer::timeout, this, &SearchBox::applySearch);
+    m_termSaveDelay.setSingleShot(true);
+    m_termSaveDelay.setInterval(termSaveDelayMs);
+    connect(&m_termSaveDelay, &QTimer::timeout, this, [this] { rememberSearchTerm(m_lastSearchTerm); });
+    connect(m_field, &QLineEdit::textChanged, this, &SearchBox::searchTextChanged);
+    connect(m_field, &QLineEdit::editingFinished, this, &SearchBox::searchTextEditingFinished);
+}
+
+void SearchBox::restoreTerm()
+{
+    const QSettings settings = openSettings();
+    if (settings.contains(termKey))
+        m_lastSearchTerm = settings.value(termKey).toString();
+}
+
+void SearchBox::storeTerm()
+{
+    if (m_searchDelay.isActive() && !m_field->text().isEmpty())
+        m_lastSearchTerm = m_field->text();
+    openSettings().setValue(termKey, m_lastSearchTerm);
+}
+
+void SearchBox::clear()
+{
+    m_field->setText(QString());
+    m_searchDelay.stop();
+    m_builder->clearSearch();
+}
+
+void SearchBox::rememberSearchTerm(const QString& text)
+{
+    m_lastSearchTerm = text;
+    openSettings().setValue(termKey, text);
+}
+
+// Each keystroke only restarts the delay: a word typed quickly costs one search, and the settings
+// file is written once typing stops.
+void SearchBox::searchTextChanged(const QString&)
+{
+    m_searchDelay.start();
+}
+
+void SearchBox::applySearch()
+{
+    try {
+        m_searchDelay.stop();
+        const QString text = m_field->text();
+        m_builder->search(Vorn::escape(text));
+        emit searchChanged();
+        // The settings file (written with a sync) is written once the user has stopped typing.
+        if (!text.isEmpty()) {
+            m_lastSearchTerm = text;
+            m_termSaveDelay.start();
+        }
+    } catch (...) {
+        Vorn::logCaughtException("Search failed.");
+    }
+}
+
+void SearchBox::searchTextEditingFinished()
+{
+    try {
+        // Return or leaving the field: no need to wait for the delay.
+        if (m_searchDelay.isActive())
+            applySearch();
+        const QString text = m_field->text();
+        if (!text.isEmpty()) {
+            m_termSaveDelay.stop();
+            rememberSearchTerm(text);
+        }
+    } catch (...) {
+        Vorn::logCaughtException("Search save failed.");
+    }
+}

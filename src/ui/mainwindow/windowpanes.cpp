@@ -1,0 +1,157 @@
+#include "windowpanes.h"
+
+#include <algorithm>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QSettings>
+#include <QSplitter>
+#include <QStyle>
+#include <QTreeView>
+
+#include "database/logcaught.h"
+
+namespace {
+
+const QString sliderPosKey = QStringLiteral("filterSliderPos");
+const QString sidebarKey = QStringLiteral("sidebarSplitterState");
+const QString detailsKey = QStringLiteral("projectDetailsSplitterState");
+
+} // namespace
+
+WindowPanes::WindowPanes(const Widgets& widgets, QObject* parent) : QObject(parent), ui(widgets)
+{
+    connect(ui.sidebarToggleButton, &QAbstractButton::released, this, &WindowPanes::sidebarToggle);
+    connect(ui.sidebarSplitter, &QSplitter::splitterMoved, this, &WindowPanes::sidebarSplitterMoved);
+    connect(ui.projectInfoToggle, &QAbstractButton::released, this, &WindowPanes::projectInfoToggle);
+    connect(ui.projectInfoSplitter, &QSplitter::splitterMoved, this, &WindowPanes::projectInfoSplitterMoved);
+}
+
+int WindowPanes::filterSidebarWidth() const
+{
+    return ui.sidebarSplitter->sizes().value(0);
+}
+
+int WindowPanes::defaultFilterSidebarWidth() const
+{
+    const QTreeView* tree = ui.filterTreeView;
+    int text = 0;
+    for (const char* label : {"Arrangement Status Unknown", "Mix/Master Status Unknown"})
+        text = std::max(text,
+                        tree->fontMetrics().horizontalAdvance(QCoreApplication::translate("QObject", label)));
+    // A label sits two indentations in (folder, then entry), after the room kept for an icon, with
+    // the item's margins and the view's frame on either side, and a scroll bar once the folders
+    // are open.
+    const QStyle* style = tree->style();
+    const int icon = style->pixelMetric(QStyle::PM_SmallIconSize, nullptr, tree);
+    const int margins = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+    const int scrollBar = style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree);
+    const int needed =
+        2 * tree->indentation() + icon + 2 * margins + text + 2 * tree->frameWidth() + scrollBar;
+    return std::max(designedSidebarWidth, needed);
+}
+
+int WindowPanes::projectDetailsHeight() const
+{
+    return ui.projectInfoSplitter->sizes().value(1);
+}
+
+void WindowPanes::restore(const QSettings& settings)
+{
+    if (settings.contains(detailsKey)) {
+        ui.projectInfoSplitter->restoreState(settings.value(detailsKey).toByteArray());
+        showProjectDetails(projectDetailsHeight() >= 1);
+    } else {
+        showProjectDetails(true);
+    }
+
+    if (!settings.contains(sidebarKey) || !settings.contains(sliderPosKey)) {
+        showFilterSidebar(true);
+        return;
+    }
+    ui.sidebarSplitter->restoreState(settings.value(sidebarKey).toByteArray());
+    const int restoredWidth = filterSidebarWidth();
+    bool isNumber = false;
+    filterSliderPos = settings.value(sliderPosKey).toInt(&isNumber);
+    if (!isNumber) {
+        qWarning() << "Could not load int value of setting 'filterSliderPos'";
+        return;
+    }
+    showFilterSidebar(restoredWidth >= 1, filterSliderPos);
+}
+
+void WindowPanes::store(QSettings& settings) const
+{
+    settings.setValue(sliderPosKey, filterSliderPos);
+    settings.setValue(detailsKey, ui.projectInfoSplitter->saveState());
+    settings.setValue(sidebarKey, ui.sidebarSplitter->saveState());
+}
+
+void WindowPanes::showFilterSidebar(bool show, int sliderPos)
+{
+    ui.sidebarToggleButton->setChecked(show);
+    int width = 0;
+    if (show) {
+        width = filterSliderPos > 0 ? filterSliderPos : sliderPos;
+        // A remembered width of 0 (the handle dragged to the edge) must not open a 0-wide sidebar.
+        if (width < 1)
+            width = defaultFilterSidebarWidth();
+    }
+    filterSliderPos = width;
+    QList<int> sizes = ui.sidebarSplitter->sizes();
+    if (sizes.size() >= 2) {
+        sizes[0] = width;
+        ui.sidebarSplitter->setSizes(sizes);
+    }
+    emit filterSidebarShown(show);
+}
+
+void WindowPanes::showProjectDetails(bool show)
+{
+    ui.projectInfoToggle->setChecked(show);
+    QList<int> sizes = ui.projectInfoSplitter->sizes();
+    if (sizes.size() >= 2) {
+        sizes[1] = show ? ui.projectInfoFrame->maximumHeight() : 0;
+        ui.projectInfoSplitter->setSizes(sizes);
+    }
+    emit projectDetailsShown(show);
+}
+
+void WindowPanes::sidebarToggle()
+{
+    try {
+        showFilterSidebar(filterSidebarWidth() < 1);
+    } catch (...) {
+        Vorn::logCaughtException("Sidebar toggle failed.");
+    }
+}
+
+void WindowPanes::sidebarSplitterMoved(int pos, int)
+{
+    try {
+        ui.sidebarToggleButton->setChecked(pos > 0);
+        filterSliderPos = pos;
+    } catch (...) {
+        Vorn::logCaughtException("Splitter move failed.");
+    }
+}
+
+void WindowPanes::projectInfoToggle()
+{
+    try {
+        showProjectDetails(projectDetailsHeight() < 1);
+    } catch (...) {
+        Vorn::logCaughtException("Project info toggle failed.");
+    }
+}
+
+void WindowPanes::projectInfoSplitterMoved(int pos, int index)
+{
+    try {
+        const QSplitter* splitter = ui.projectInfoSplitter;
+        ui.projectInfoToggle->setChecked(index == 1 && pos < splitter->height() - splitter->handleWidth());
+    } catch (...) {
+        Vorn::logCaughtException("Project splitter move failed.");
+    }
+}

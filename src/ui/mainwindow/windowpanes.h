@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QObject>
+
+class QAbstractButton;
+class QSettings;
+class QSplitter;
+class QTreeView;
+class QWidget;
+
+// The window's two panes that open and close: the filter sidebar beside the table and the project
+// details below it. Each follows its toggle button, its splitter's handle and the window's Show and
+// Hide actions; the sidebar remembers the width the user dragged it to. Their layout is kept in the
+// settings between runs. GUI thread.
+class WindowPanes : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Widgets
+    {
+        QSplitter* sidebarSplitter = nullptr;
+        QAbstractButton* sidebarToggleButton = nullptr;
+        QTreeView* filterTreeView = nullptr;
+        QSplitter* projectInfoSplitter = nullptr;
+        QAbstractButton* projectInfoToggle = nullptr;
+        QWidget* projectInfoFrame = nullptr;
+    };
+
+    explicit WindowPanes(const Widgets& widgets, QObject* parent = nullptr);
+
+    int filterSidebarWidth() const;
+    // The designed 250 px, or more where the stock status labels ("Arrangement Status Unknown") need
+    // it in the system's font.
+    int defaultFilterSidebarWidth() const;
+    int projectDetailsHeight() const;
+
+    // Opens both panes as they were stored; a pane without a stored layout opens at its default.
+    void restore(const QSettings& settings);
+    void store(QSettings& settings) const;
+
+    // A remembered width wins over `sliderPos`; a width below 1 opens the sidebar at its default.
+    void showFilterSidebar(bool show = true, int sliderPos = -1);
+    void showProjectDetails(bool show = true);
+
+signals:
+    // After each open or close from any side.
+    void filterSidebarShown(bool shown);
+    void projectDetailsShown(bool shown);
+
+private slots:
+    void sidebarToggle();
+    void sidebarSplitterMoved(int pos, int index);
+    void projectInfoToggle();
+    void projectInfoSplitterMoved(int pos, int index);
+
+private:
+    static constexpr int designedSidebarWidth = 250;
+
+    Widgets ui;
+    // The sidebar's last width: dragged, stored, or 0 once closed.
+    int filterSliderPos = -1;
+};
