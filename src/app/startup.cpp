@@ -26,7 +26,7 @@
 #include "database/taskmanager.h"
 #include "monitor/projectmonitor.h"
 #include "ui/dialogs/messageboxalertpresenter.h"
-#include "ui/mainwindow/iconfont.h"
+#include "ui/widgets/iconfont.h"
 #include "ui/mainwindow/mainwindow.h"
 
 namespace {

@@ -4,29 +4,11 @@
 
 #include <QLocale>
 
+#include "database/filterstatements.h"
+#include "database/filtertable.h"
 #include "database/sqltext.h"
 
 namespace Vorn {
-
-namespace {
-
-QString statusColumn(ProjectEdit kind)
-{
-    switch (kind) {
-    case ProjectEdit::ARRANGEMENT_STATUS:
-        return QStringLiteral("arrangement_status");
-    case ProjectEdit::LYRICS_STATUS:
-        return QStringLiteral("lyrics_status");
-    case ProjectEdit::RECORDING_STATUS:
-        return QStringLiteral("recording_status");
-    case ProjectEdit::MIX_MASTER_STATUS:
-        return QStringLiteral("mix_master_status");
-    default:
-        return QString();
-    }
-}
-
-} // namespace
 
 QString ProjectEditStatements::starRating(qint64 projectId, int stars)
 {
@@ -40,13 +22,15 @@ QString ProjectEditStatements::progress(qint64 projectId, int percent, bool comp
         .arg(progressFraction(percent), QString::number(completed ? 1 : 0), QString::number(projectId));
 }
 
+const FilterTable* ProjectEditStatements::statusTable(ProjectEdit kind)
+{
+    return FilterTable::status(static_cast<int>(kind) - static_cast<int>(ProjectEdit::ARRANGEMENT_STATUS));
+}
+
 QString ProjectEditStatements::status(ProjectEdit kind, qint64 statusId, qint64 projectId)
 {
-    const QString column = statusColumn(kind);
-    if (column.isEmpty())
-        return QString();
-    return QStringLiteral("UPDATE projects SET %1=%2 WHERE project_id=%3")
-        .arg(column, QString::number(statusId), QString::number(projectId));
+    const FilterTable* table = statusTable(kind);
+    return table ? FilterStatements::file(*table, statusId, projectId) : QString();
 }
 
 QString ProjectEditStatements::notes(qint64 projectId, const QString& notes)

@@ -6,6 +6,8 @@
 
 namespace Vorn {
 
+struct FilterTable;
+
 // The nine changes a user makes to one project from the details pane.
 enum class ProjectEdit
 {
@@ -27,6 +29,8 @@ class ProjectEditStatements
 public:
     static QString starRating(qint64 projectId, int stars);
     static QString progress(qint64 projectId, int percent, bool completed);
+    // The table of a status edit's labels; null for the other edits.
+    static const FilterTable* statusTable(ProjectEdit kind);
     // kind is one of the four status edits.
     static QString status(ProjectEdit kind, qint64 statusId, qint64 projectId);
     static QString notes(qint64 projectId, const QString& notes);

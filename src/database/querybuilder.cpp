@@ -7,6 +7,7 @@
 
 #include "core/constants.h"
 #include "core/log.h"
+#include "database/filterstatements.h"
 #include "database/projectsfieldnames.h"
 #include "database/sqltext.h"
 
@@ -184,65 +185,21 @@ QList<Field> QueryBuilder::getFields() const
     return m_fields;
 }
 
-void QueryBuilder::resetFilter()
+// Exactly one filter is active at a time.
+void QueryBuilder::setFilter(FilterTableId table, long long id)
 {
-    m_collectionID = -1;
-    m_tagID = -1;
-    m_genreID = -1;
-    m_arrangementStatusID = 0;
-    m_lyricsStatusID = 0;
-    m_recordingStatusID = 0;
-    m_mixMasterStatusID = 0;
-    m_filterKind = NO_FILTER;
+    m_filter = FilterTable::find(table);
+    if (m_filter && m_filter->id == FilterTableId::SAVED_SEARCHES)
+        m_filter = nullptr;
+    m_filterID = m_filter ? id : -1;
     m_dirty = true;
-}
-
-// Exactly one filter is active: every other id goes back to its initial value.
-void QueryBuilder::setFilter(FilterKind kind, long long& filterID, long long id)
-{
-    resetFilter();
-    filterID = id;
-    m_filterKind = kind;
-}
-
-void QueryBuilder::setCollectionID(long long id)
-{
-    setFilter(COLLECTION, m_collectionID, id);
-}
-
-void QueryBuilder::setGenreID(long long id)
-{
-    setFilter(GENRE, m_genreID, id);
-}
-
-void QueryBuilder::setTagID(long long id)
-{
-    setFilter(TAG, m_tagID, id);
-}
-
-void QueryBuilder::setArrangementStatusID(long long id)
-{
-    setFilter(ARRANGEMENT_STATUS, m_arrangementStatusID, id);
-}
-
-void QueryBuilder::setLyricsStatusID(long long id)
-{
-    setFilter(LYRICS_STATUS, m_lyricsStatusID, id);
-}
-
-void QueryBuilder::setRecordingStatusID(long long id)
-{
-    setFilter(RECORDING_STATUS, m_recordingStatusID, id);
-}
-
-void QueryBuilder::setMixMasterStatusID(long long id)
-{
-    setFilter(MIX_MASTER_STATUS, m_mixMasterStatusID, id);
 }
 
 void QueryBuilder::clearFilter()
 {
-    resetFilter();
+    m_filter = nullptr;
+    m_filterID = -1;
+    m_dirty = true;
 }
 
 void QueryBuilder::hideCompletedTracks(bool hide)
@@ -319,8 +276,8 @@ QString QueryBuilder::buildSelect() const
     sql += QLatin1String(" project_id FROM projects");
 
     QStringList conditions;
-    if (m_filterKind != NO_FILTER)
-        conditions.append(filterClause());
+    if (m_filter)
+        conditions.append(FilterStatements::projectsCondition(*m_filter, m_filterID));
     if (!m_searchText.isEmpty() && !m_searchableFieldNames.isEmpty())
         conditions.append(searchClause());
     if (m_completedHidden)
@@ -335,32 +292,6 @@ QString QueryBuilder::buildSelect() const
                (m_sortOrder == Qt::DescendingOrder ? QLatin1String("DESC") : QLatin1String("ASC"));
     }
     return sql;
-}
-
-QString QueryBuilder::filterClause() const
-{
-    switch (m_filterKind) {
-    case COLLECTION:
-        return QStringLiteral("project_id IN (SELECT project_id FROM collections_projects_map "
-                              "WHERE collection_id=%1) ")
-            .arg(m_collectionID);
-    case GENRE:
-        return QStringLiteral("genre_id='%1'").arg(m_genreID);
-    case TAG:
-        return QStringLiteral("project_id IN (SELECT project_id FROM project_tag_map WHERE tag_id=%1) ")
-            .arg(m_tagID);
-    case ARRANGEMENT_STATUS:
-        return QStringLiteral("arrangement_status=%1").arg(m_arrangementStatusID);
-    case LYRICS_STATUS:
-        return QStringLiteral("lyrics_status=%1").arg(m_lyricsStatusID);
-    case RECORDING_STATUS:
-        return QStringLiteral("recording_status=%1").arg(m_recordingStatusID);
-    case MIX_MASTER_STATUS:
-        return QStringLiteral("mix_master_status=%1").arg(m_mixMasterStatusID);
-    case NO_FILTER:
-        break;
-    }
-    return QString();
 }
 
 // The search text arrives escaped; it matches only what was typed, so its % and _ are no

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "database/field.h"
+#include "database/filtertable.h"
 
 class QSettings;
 
@@ -38,13 +39,16 @@ public:
     void setFields(const QList<Field>& newFields);
     QList<Field> getFields() const;
 
-    void setCollectionID(long long id);
-    void setGenreID(long long id);
-    void setTagID(long long id);
-    void setArrangementStatusID(long long id);
-    void setLyricsStatusID(long long id);
-    void setRecordingStatusID(long long id);
-    void setMixMasterStatusID(long long id);
+    // Keeps only the projects filed into the entry `id` of the table; replaces any other filter.
+    // Saved searches filter by their term, not here: their table clears the filter.
+    void setFilter(FilterTableId table, long long id);
+    void setCollectionID(long long id) { setFilter(FilterTableId::COLLECTIONS, id); }
+    void setGenreID(long long id) { setFilter(FilterTableId::GENRES, id); }
+    void setTagID(long long id) { setFilter(FilterTableId::TAGS, id); }
+    void setArrangementStatusID(long long id) { setFilter(FilterTableId::ARRANGEMENT_STATUS, id); }
+    void setLyricsStatusID(long long id) { setFilter(FilterTableId::LYRICS_STATUS, id); }
+    void setRecordingStatusID(long long id) { setFilter(FilterTableId::RECORDING_STATUS, id); }
+    void setMixMasterStatusID(long long id) { setFilter(FilterTableId::MIX_MASTER_STATUS, id); }
     void clearFilter();
 
     void hideCompletedTracks(bool hide);
@@ -70,23 +74,8 @@ public:
     int fieldIndexByName(const QString& name) const;
 
 private:
-    enum FilterKind : qint16
-    {
-        NO_FILTER = 0,
-        COLLECTION = 1,
-        GENRE = 2,
-        TAG = 3,
-        ARRANGEMENT_STATUS = 4,
-        LYRICS_STATUS = 5,
-        RECORDING_STATUS = 6,
-        MIX_MASTER_STATUS = 7,
-    };
-
-    void resetFilter();
-    void setFilter(FilterKind kind, long long& filterID, long long id);
     const Field* nthVisibleField(unsigned short n) const;
     QString buildSelect() const;
-    QString filterClause() const;
     QString searchClause() const;
     QList<Field> readStoredFields(QSettings& settings) const;
 
@@ -97,14 +86,9 @@ private:
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     QString m_cachedQuery;
     bool m_dirty = true;
-    FilterKind m_filterKind = NO_FILTER;
-    long long m_collectionID = -1;
-    long long m_tagID = -1;
-    long long m_genreID = -1;
-    long long m_arrangementStatusID = 0;
-    long long m_lyricsStatusID = 0;
-    long long m_recordingStatusID = 0;
-    long long m_mixMasterStatusID = 0;
+    // The table of the active filter, null while none is set.
+    const FilterTable* m_filter = nullptr;
+    long long m_filterID = -1;
     bool m_completedHidden = true;
     bool m_ignoredHidden = true;
 };

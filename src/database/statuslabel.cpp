@@ -1,28 +1,27 @@
 #include "statuslabel.h"
 
+#include "database/filterstatements.h"
+#include "database/filtertable.h"
+
+const Vorn::FilterTable* statusTable(StatusLabel status)
+{
+    return Vorn::FilterTable::status(static_cast<int>(status));
+}
+
 QString tableNameForStatus(const StatusLabel& status)
 {
-    switch (status) {
-    case StatusLabel::Arrangement:
-        return QStringLiteral("arrangement_status");
-    case StatusLabel::Lyrics:
-        return QStringLiteral("lyrics_status");
-    case StatusLabel::Recording:
-        return QStringLiteral("recording_status");
-    case StatusLabel::MixMaster:
-        return QStringLiteral("mix_master_status");
-    }
-    return {};
+    const Vorn::FilterTable* table = statusTable(status);
+    return table ? QString(table->table) : QString();
 }
 
 QString idFieldNameForStatus(const StatusLabel& status)
 {
-    const QString table = tableNameForStatus(status);
-    return table.isEmpty() ? QString() : table + QStringLiteral("_id");
+    const Vorn::FilterTable* table = statusTable(status);
+    return table ? QString(table->idColumn) : QString();
 }
 
 QString statusLabelsSelect(const StatusLabel& status)
 {
-    return QStringLiteral("SELECT name, %1 FROM %2")
-        .arg(idFieldNameForStatus(status), tableNameForStatus(status));
+    const Vorn::FilterTable* table = statusTable(status);
+    return table ? Vorn::FilterStatements::entries(*table) : QString();
 }

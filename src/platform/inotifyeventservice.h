@@ -17,7 +17,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "core/yieldingmutex.h"
+#include "platform/yieldingmutex.h"
 #include "platform/eventdelivery.h"
 #include "platform/eventidallocator.h"
 #include "platform/eventjournal.h"

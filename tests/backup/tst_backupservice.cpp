@@ -23,7 +23,7 @@
 #include "core/exception.h"
 #include "database/querytask.h"
 #include "database/taskmanager.h"
-#include "platform/faketarrunner.h"
+#include "support/faketarrunner.h"
 #include "platform/gnutarrunner.h"
 #include "support/catalogueprobe.h"
 #include "support/tarwriter.h"

@@ -6,22 +6,36 @@
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 
+namespace {
+
+// Each status table gets one label of its own, with the same id in all four.
+const char* const ownLabels[] = {"arrangement only", "lyrics only", "recording only", "mix/master only"};
+
+} // namespace
+
 class TestStatusLabel : public QObject
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
-    void eachKindNamesItsOwnTableAndColumn_data();
-    void eachKindNamesItsOwnTableAndColumn();
+    void eachKindListsOnlyItsOwnLabels_data();
+    void eachKindListsOnlyItsOwnLabels();
 };
 
 void TestStatusLabel::initTestCase()
 {
     QVERIFY(OrvelleTest::CatalogueProbe::initialise());
+    const char* const tables[] = {"arrangement_status", "lyrics_status", "recording_status",
+                                  "mix_master_status"};
+    for (int kind = 0; kind < 4; ++kind) {
+        QVERIFY(OrvelleTest::CatalogueProbe::exec(
+            QStringLiteral("INSERT INTO %1 VALUES (40, '%2')")
+                .arg(QString::fromLatin1(tables[kind]), QString::fromLatin1(ownLabels[kind]))));
+    }
 }
 
-void TestStatusLabel::eachKindNamesItsOwnTableAndColumn_data()
+void TestStatusLabel::eachKindListsOnlyItsOwnLabels_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("table");
@@ -41,7 +55,9 @@ void TestStatusLabel::eachKindNamesItsOwnTableAndColumn_data()
                                      << "";
 }
 
-void TestStatusLabel::eachKindNamesItsOwnTableAndColumn()
+// The names are the ones other code and stored catalogues rely on; the SELECT of a kind lists the
+// default label first, with id 0, then the kind's own labels and none of another kind.
+void TestStatusLabel::eachKindListsOnlyItsOwnLabels()
 {
     QFETCH(int, kind);
     QFETCH(QString, table);
@@ -50,15 +66,25 @@ void TestStatusLabel::eachKindNamesItsOwnTableAndColumn()
     const auto status = static_cast<StatusLabel>(kind);
     QCOMPARE(tableNameForStatus(status), table);
     QCOMPARE(idFieldNameForStatus(status), idColumn);
-    if (table.isEmpty())
-        return;
-    // The statement runs on the catalogue and lists the default label first, with id 0.
     const QString sql = statusLabelsSelect(status);
-    QCOMPARE(sql, QStringLiteral("SELECT name, %1 FROM %2").arg(idColumn, table));
+    if (table.isEmpty()) {
+        QVERIFY(sql.isEmpty());
+        return;
+    }
     const QList<QVariantList> rows = OrvelleTest::TaskPump::select(Vorn::TaskManager::instance().mainDb, sql);
-    QVERIFY(!rows.isEmpty());
+    QVERIFY(rows.size() >= 2);
     QVERIFY(rows.first().value(0).toString().endsWith(QStringLiteral("Status Unknown")));
     QCOMPARE(rows.first().value(1).toLongLong(), 0);
+    QStringList own;
+    for (const QVariantList& row : rows) {
+        for (const char* label : ownLabels) {
+            if (row.value(0).toString() == QLatin1String(label)) {
+                own.append(row.value(0).toString());
+                QCOMPARE(row.value(1).toLongLong(), 40);
+            }
+        }
+    }
+    QCOMPARE(own, QStringList{QString::fromLatin1(ownLabels[kind])});
 }
 
 ORVELLE_TEST_MAIN(TestStatusLabel)

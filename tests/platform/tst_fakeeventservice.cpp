@@ -8,7 +8,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
-#include "platform/fakeeventservice.h"
+#include "support/fakeeventservice.h"
 #include "platform/fileeventflags.h"
 #include "support/callbackgate.h"
 #include "support/testenvironment.h"

@@ -8,7 +8,7 @@
 #include <QTest>
 #include <QUrl>
 
-#include "platform/fakelauncher.h"
+#include "support/fakelauncher.h"
 #include "platform/linuxlauncher.h"
 #include "support/testenvironment.h"
 

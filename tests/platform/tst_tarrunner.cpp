@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "platform/faketarrunner.h"
+#include "support/faketarrunner.h"
 #include "platform/gnutarrunner.h"
 #include "support/testenvironment.h"
 

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QVariant>
 
-#include "platform/fakeeventservice.h"
+#include "support/fakeeventservice.h"
 #include "platform/fileevent.h"
 
 namespace Vorn {

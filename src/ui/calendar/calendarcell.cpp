@@ -25,7 +25,7 @@
 #include "ui/calendar/cellsection.h"
 #include "ui/calendar/habitableevent.h"
 #include "ui/calendar/luminance.h"
-#include "ui/mainwindow/accentcolor.h"
+#include "ui/widgets/accentcolor.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "core/exception.h"
 #include "database/logcaught.h"
 #include "ui/dialogs/filternameeditor.h"
-#include "ui/mainwindow/nameelision.h"
+#include "ui/widgets/nameelision.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "core/errorhandler.h"
 #include "core/exception.h"
+#include "database/filterstatements.h"
 #include "database/querytask.h"
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
@@ -15,9 +16,6 @@ namespace {
 
 struct KindTexts
 {
-    FilterType type;
-    const char* nameColumn;
-    const char* idColumn;
     const char* placeholder;
     const char* addPrompt;
     const char* addTitle;
@@ -25,40 +23,32 @@ struct KindTexts
     const char* renameTitle;
 };
 
+// In the order of the tables (Vorn::FilterTableId).
 #define TR(text) QT_TRANSLATE_NOOP("AddFilterForm", text)
 const KindTexts kinds[] = {
-    {FilterType::SAVED_SEARCH, "search_term", "saved_search_id", TR("Search term"),
-     TR("Enter the search term to save"), TR("Save Search"), TR("Enter the search term to save"),
-     TR("Save Search")},
-    {FilterType::COLLECTIONS, "name", "collection_id", TR("Collection name"),
-     TR("Enter the name of the new collection"), TR("Add Collection"), TR("Edit the name of the collection"),
-     TR("Rename Collection")},
-    {FilterType::GENRES, "name", "genre_id", TR("Genre name"), TR("Enter the name of the new genre"),
-     TR("Add Genre"), TR("Edit the name of the genre"), TR("Rename Genre")},
-    {FilterType::TAGS, "name", "tag_id", TR("#newTag"), TR("Enter the name of the new tag"), TR("Add Tag"),
-     TR("Edit the name of the tag"), TR("Rename Tag")},
-    {FilterType::ARRANGEMENT_STATUS, "name", "arrangement_status_id", TR("Arrangement Status Name"),
-     TR("Enter the name of the new arrangement status"), TR("Add Arrangement Status"),
-     TR("Edit the name of the arrangement status"), TR("Rename Arrangement Status")},
-    {FilterType::LYRICS_STATUS, "name", "lyrics_status_id", TR("Lyrics Status"),
-     TR("Enter the name of the new lyrics status"), TR("Add Lyrics Status"),
+    {TR("Search term"), TR("Enter the search term to save"), TR("Save Search"),
+     TR("Enter the search term to save"), TR("Save Search")},
+    {TR("Collection name"), TR("Enter the name of the new collection"), TR("Add Collection"),
+     TR("Edit the name of the collection"), TR("Rename Collection")},
+    {TR("Genre name"), TR("Enter the name of the new genre"), TR("Add Genre"),
+     TR("Edit the name of the genre"), TR("Rename Genre")},
+    {TR("#newTag"), TR("Enter the name of the new tag"), TR("Add Tag"), TR("Edit the name of the tag"),
+     TR("Rename Tag")},
+    {TR("Arrangement Status Name"), TR("Enter the name of the new arrangement status"),
+     TR("Add Arrangement Status"), TR("Edit the name of the arrangement status"),
+     TR("Rename Arrangement Status")},
+    {TR("Lyrics Status"), TR("Enter the name of the new lyrics status"), TR("Add Lyrics Status"),
      TR("Edit the name of the lyrics status"), TR("Rename Lyrics Status")},
-    {FilterType::RECORDING_STATUS, "name", "recording_status_id", TR("Recording Status"),
-     TR("Enter the name of the new recording status"), TR("Add Recording Status"),
+    {TR("Recording Status"), TR("Enter the name of the new recording status"), TR("Add Recording Status"),
      TR("Edit the name of the recording status"), TR("Rename Recording Status")},
-    {FilterType::MIX_MASTER_STATUS, "name", "mix_master_status_id", TR("Mix/Master Status"),
-     TR("Enter the name of the new mix/master status"), TR("Add Mix/Master Status"),
+    {TR("Mix/Master Status"), TR("Enter the name of the new mix/master status"), TR("Add Mix/Master Status"),
      TR("Edit the name of the mix/master status"), TR("Rename Mix/Master Status")},
 };
 #undef TR
 
-const KindTexts* textsOf(FilterType type)
+const KindTexts* textsOf(const Vorn::FilterTable* table)
 {
-    for (const KindTexts& kind : kinds) {
-        if (kind.type == type)
-            return &kind;
-    }
-    return nullptr;
+    return table ? &kinds[static_cast<int>(table->id)] : nullptr;
 }
 
 QString translated(const char* text)
@@ -69,30 +59,33 @@ QString translated(const char* text)
 } // namespace
 
 FilterNameEditor::FilterNameEditor(FilterType type, Mode mode, long long primaryKey, QObject* parent)
-    : QObject(parent), m_type(type), m_mode(mode), m_primaryKey(primaryKey),
-      m_nameColumn(QStringLiteral("name"))
-{
-    if (const KindTexts* texts = textsOf(type)) {
-        m_editable = true;
-        m_nameColumn = QString::fromLatin1(texts->nameColumn);
-        m_idColumn = QString::fromLatin1(texts->idColumn);
-    }
-}
+    : QObject(parent), m_type(type), m_mode(mode), m_primaryKey(primaryKey), m_table(filterTableOf(type))
+{}
 
 QString FilterNameEditor::table() const
 {
     return filterTypeTable(m_type);
 }
 
+QString FilterNameEditor::nameColumn() const
+{
+    return m_table ? QString(m_table->nameColumn) : QStringLiteral("name");
+}
+
+QString FilterNameEditor::idColumn() const
+{
+    return m_table ? QString(m_table->idColumn) : QString();
+}
+
 QString FilterNameEditor::placeholder() const
 {
-    const KindTexts* texts = textsOf(m_type);
+    const KindTexts* texts = textsOf(m_table);
     return texts ? translated(texts->placeholder) : QString();
 }
 
 QString FilterNameEditor::prompt() const
 {
-    const KindTexts* texts = textsOf(m_type);
+    const KindTexts* texts = textsOf(m_table);
     if (!texts)
         return translated("Sorry. This filter can't be edited!");
     return translated(m_mode == Mode::ADD ? texts->addPrompt : texts->renamePrompt);
@@ -100,7 +93,7 @@ QString FilterNameEditor::prompt() const
 
 QString FilterNameEditor::title() const
 {
-    const KindTexts* texts = textsOf(m_type);
+    const KindTexts* texts = textsOf(m_table);
     if (!texts)
         return QString();
     return translated(m_mode == Mode::ADD ? texts->addTitle : texts->renameTitle);
@@ -125,37 +118,19 @@ FilterNameEditor::Check FilterNameEditor::check(const QString& typed) const
 
 bool FilterNameEditor::canSubmit(const QString& name) const
 {
-    return m_editable && m_namesArrived && !m_pending && check(name).valid;
-}
-
-QString FilterNameEditor::namesStatement() const
-{
-    if (m_mode == Mode::RENAME)
-        return QStringLiteral("SELECT %1, %2 FROM %3").arg(m_nameColumn, m_idColumn, table());
-    return QStringLiteral("SELECT %1 FROM %2").arg(m_nameColumn, table());
-}
-
-QString FilterNameEditor::insertStatement(const QString& name) const
-{
-    return QStringLiteral("INSERT INTO %1 VALUES (NULL, '%2'%3)")
-        .arg(table(), Vorn::escape(name),
-             m_type == FilterType::GENRES ? QStringLiteral(", NULL") : QString());
-}
-
-QString FilterNameEditor::renameStatement(const QString& name) const
-{
-    return QStringLiteral("UPDATE %1 SET %2='%3' WHERE %4=%5")
-        .arg(table(), m_nameColumn, Vorn::escape(name), m_idColumn, QString::number(m_primaryKey));
+    return isEditable() && m_namesArrived && !m_pending && check(name).valid;
 }
 
 void FilterNameEditor::loadNames()
 {
-    if (!m_editable)
+    if (!m_table)
         return;
     QPointer<FilterNameEditor> self(this);
     const bool renaming = m_mode == Mode::RENAME;
     const long long ownKey = m_primaryKey;
-    Vorn::QueryTask task(namesStatement(), Vorn::TaskManager::instance().mainDb, true);
+    const QString names =
+        renaming ? Vorn::FilterStatements::entries(*m_table) : Vorn::FilterStatements::names(*m_table);
+    Vorn::QueryTask task(names, Vorn::TaskManager::instance().mainDb, true);
     task.queryCallback = [self, renaming, ownKey](std::shared_ptr<Vorn::Task>, int, QSqlQuery* query) {
         if (!self)
             return;
@@ -199,7 +174,8 @@ void FilterNameEditor::queueInsert(const QString& name)
 {
     QPointer<FilterNameEditor> self(this);
     auto reported = std::make_shared<bool>(false);
-    Vorn::QueryTask task(insertStatement(name), Vorn::TaskManager::instance().mainDb, true);
+    Vorn::QueryTask task(Vorn::FilterStatements::insert(*m_table, name), Vorn::TaskManager::instance().mainDb,
+                         true);
     task.onInsertCallback = [self, name, reported](std::shared_ptr<Vorn::Task>, long long primaryKey) {
         *reported = true;
         if (!self)
@@ -233,7 +209,8 @@ void FilterNameEditor::queueRename(const QString& name)
     const QString table = this->table();
     const long long key = m_primaryKey;
     const QString escaped = Vorn::escape(name);
-    Vorn::QueryTask task(renameStatement(name), Vorn::TaskManager::instance().mainDb, true);
+    Vorn::QueryTask task(Vorn::FilterStatements::rename(*m_table, key, name),
+                         Vorn::TaskManager::instance().mainDb, true);
     task.callback = [self, table, key, escaped](std::shared_ptr<Vorn::Task>) {
         qDebug() << "Renamed " << table << " filter with primary ID: " << key << " to: " << escaped;
         if (!self)

@@ -4,10 +4,10 @@
 #include <QString>
 #include <QStringList>
 
-#include "ui/mainwindow/filtertype.h"
+#include "ui/widgets/filtertype.h"
 
-// The work of the add and rename filter dialog, free of widgets: the texts and columns of each
-// kind, the name check, and the statements it queues (the names, the insert or the rename), whose
+// The work of the add and rename filter dialog, free of widgets: the texts of each kind, the name
+// check, and the statements it queues (the names, the insert or the rename), whose
 // answers come back as signals on the GUI thread. A callback that finds the editor gone does nothing.
 //
 // Add stays unavailable until the existing names have arrived (an empty table counts as arrived)
@@ -37,10 +37,10 @@ public:
     long long primaryKey() const { return m_primaryKey; }
 
     // False for the kinds without a table of their own (All, Last Search, anything unknown).
-    bool isEditable() const { return m_editable; }
+    bool isEditable() const { return m_table != nullptr; }
     QString table() const;
-    QString nameColumn() const { return m_nameColumn; }
-    QString idColumn() const { return m_idColumn; }
+    QString nameColumn() const;
+    QString idColumn() const;
     QString placeholder() const;
     QString prompt() const;
     QString title() const;
@@ -56,10 +56,6 @@ public:
     Check check(const QString& typed) const;
     // The check passes, the names are in and nothing is pending.
     bool canSubmit(const QString& name) const;
-
-    QString namesStatement() const;
-    QString insertStatement(const QString& name) const;
-    QString renameStatement(const QString& name) const;
 
     // Queues the SELECT of the existing names at the front of the task queue. Not for a kind that
     // cannot be edited.
@@ -84,9 +80,8 @@ private:
     FilterType m_type;
     Mode m_mode;
     long long m_primaryKey;
-    bool m_editable = false;
-    QString m_nameColumn;
-    QString m_idColumn;
+    // The table of the kind; null for a kind that cannot be edited.
+    const Vorn::FilterTable* m_table;
     QStringList m_existingNames;
     bool m_namesArrived = false;
     bool m_pending = false;

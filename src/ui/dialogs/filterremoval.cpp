@@ -10,6 +10,7 @@
 #include <QSqlQueryModel>
 
 #include "core/exception.h"
+#include "database/filterstatements.h"
 #include "database/querymodelslots.h"
 #include "database/querytask.h"
 #include "database/sqlquerymodeltask.h"
@@ -20,14 +21,11 @@ std::recursive_mutex removeFilterModelMutex;
 
 namespace {
 
-struct KindStatements
+// What the removal of an entry of each kind writes to the log when a step fails: the text, whether
+// the id follows, whether "Reason: " and the exception follow.
+struct KindLog
 {
-    FilterType type;
     const char* typeName;
-    const char* affected;
-    const char* deletion;
-    const char* clearReferences;
-    // Log lines of a failure: text, whether the id follows, whether "Reason: " and the exception follow.
     const char* deletionFailed;
     bool deletionDetails;
     const char* clearFailed;
@@ -35,48 +33,24 @@ struct KindStatements
     bool clearDetails;
 };
 
+// In the order of the tables (Vorn::FilterTableId).
 #define TR(text) QT_TRANSLATE_NOOP("RemoveFilter", text)
-const KindStatements kinds[] = {
-    {FilterType::SAVED_SEARCH, TR("Saved Search"), "", "DELETE FROM saved_searches WHERE saved_search_id=%1;",
-     "", "Could not delete saved search with ID: ", false, "", false, false},
-    {FilterType::COLLECTIONS, TR("Collection"),
-     "SELECT name FROM projects WHERE project_id IN (SELECT project_id FROM collections_projects_map WHERE "
-     "collection_id=%1);",
-     "DELETE FROM collections WHERE collection_id=%1;",
-     "DELETE FROM collections_projects_map WHERE collection_id=%1", "Could not delete collection with ID: ",
-     true, "Could not delete collection projects map entries for ID:", true, true},
-    {FilterType::GENRES, TR("Genre"), "SELECT name FROM projects WHERE genre_id=%1;",
-     "DELETE FROM genres WHERE genre_id=%1", "UPDATE projects SET genre_id=NULL WHERE genre_id=%1;",
-     "Could not delete genre with ID:", true, "Could not clear project's with deleted genre_id:", true, true},
-    {FilterType::TAGS, TR("Tag"),
-     "SELECT name FROM projects WHERE project_id IN (SELECT project_id FROM project_tag_map WHERE "
-     "tag_id=%1);",
-     "DELETE FROM tags WHERE tag_id=%1", "DELETE FROM project_tag_map WHERE tag_id=%1",
-     "Could not delete tag with ID: ", true, "Could not delete projects tag map entries for tag_id:", true,
-     false},
-    {FilterType::ARRANGEMENT_STATUS, TR("Arrangement Status"),
-     "SELECT name FROM projects WHERE arrangement_status=%1;",
-     "DELETE FROM arrangement_status WHERE arrangement_status_id=%1",
-     "UPDATE projects SET arrangement_status=0 WHERE arrangement_status=%1",
-     "Could not delete arrangement status with ID: ", true,
+const KindLog kinds[] = {
+    {TR("Saved Search"), "Could not delete saved search with ID: ", false, "", false, false},
+    {TR("Collection"), "Could not delete collection with ID: ", true,
+     "Could not delete collection projects map entries for ID:", true, true},
+    {TR("Genre"), "Could not delete genre with ID:", true,
+     "Could not clear project's with deleted genre_id:", true, true},
+    {TR("Tag"), "Could not delete tag with ID: ", true,
+     "Could not delete projects tag map entries for tag_id:", true, false},
+    {TR("Arrangement Status"), "Could not delete arrangement status with ID: ", true,
      "Could not update arrangement stauts to default for projects after removal of status...", false, true},
-    {FilterType::LYRICS_STATUS, TR("Lyrics Status"), "SELECT name FROM projects WHERE lyrics_status=%1",
-     "DELETE FROM lyrics_status WHERE lyrics_status_id=%1",
-     "UPDATE projects SET lyrics_status=0 WHERE lyrics_status=%1",
-     "Could not delete lyrics status with ID: ", true,
+    {TR("Lyrics Status"), "Could not delete lyrics status with ID: ", true,
      "Could not update lyrics status to default for projects after removal of lyrics status...", false, true},
-    {FilterType::RECORDING_STATUS, TR("Recording Status"),
-     "SELECT name FROM projects WHERE recording_status=%1",
-     "DELETE FROM recording_status WHERE recording_status_id=%1",
-     "UPDATE projects SET recording_status=0 WHERE recording_status=%1",
-     "Could not delete recording status with ID: ", true,
+    {TR("Recording Status"), "Could not delete recording status with ID: ", true,
      "Could not update recording status for projects to default after removal of recording status...", false,
      true},
-    {FilterType::MIX_MASTER_STATUS, TR("Mix/Master Status"),
-     "SELECT name FROM projects WHERE mix_master_status=%1",
-     "DELETE FROM mix_master_status WHERE mix_master_status_id=%1",
-     "UPDATE projects SET mix_master_status=0 WHERE mix_master_status=%1",
-     "Could not delete mix/master status with ID: ", true,
+    {TR("Mix/Master Status"), "Could not delete mix/master status with ID: ", true,
      "Could not update mix/master stauts for projects to default after removal of mix/master status...",
      false, true},
 };
@@ -89,18 +63,9 @@ const char* const defaultStatusMessages[] = {
 };
 #undef TR
 
-const KindStatements* statementsOf(FilterType type)
+const KindLog* logOf(const Vorn::FilterTable* table)
 {
-    for (const KindStatements& kind : kinds) {
-        if (kind.type == type)
-            return &kind;
-    }
-    return nullptr;
-}
-
-QString fill(const char* statement, long long id)
-{
-    return QString::fromLatin1(statement).arg(id);
+    return table ? &kinds[static_cast<int>(table->id)] : nullptr;
 }
 
 // The SQL-error callback of one step: its log lines only; the dialog stays open.
@@ -123,7 +88,7 @@ logFailure(const char* text, long long id, bool withId, bool withDetails)
 } // namespace
 
 FilterRemoval::FilterRemoval(FilterType type, long long id, QObject* parent)
-    : QObject(parent), m_type(type), m_id(id)
+    : QObject(parent), m_type(type), m_id(id), m_table(filterTableOf(type))
 {}
 
 FilterRemoval::~FilterRemoval()
@@ -134,36 +99,33 @@ FilterRemoval::~FilterRemoval()
 
 bool FilterRemoval::isRemovable() const
 {
-    return statementsOf(m_type) != nullptr;
+    return m_table != nullptr;
 }
 
 bool FilterRemoval::isDefaultStatus() const
 {
-    return filterTypeIsStatus(m_type) && m_id == 0;
+    return m_table && m_table->isStatus() && m_id == 0;
 }
 
 QString FilterRemoval::typeName() const
 {
-    const KindStatements* kind = statementsOf(m_type);
+    const KindLog* kind = logOf(m_table);
     return kind ? QCoreApplication::translate("RemoveFilter", kind->typeName) : QString();
 }
 
 QString FilterRemoval::affectedProjectsStatement() const
 {
-    const KindStatements* kind = statementsOf(m_type);
-    return kind && *kind->affected ? fill(kind->affected, m_id) : QString();
+    return m_table ? Vorn::FilterStatements::referringProjectNames(*m_table, m_id) : QString();
 }
 
 QString FilterRemoval::clearReferencesStatement() const
 {
-    const KindStatements* kind = statementsOf(m_type);
-    return kind && *kind->clearReferences ? fill(kind->clearReferences, m_id) : QString();
+    return m_table ? Vorn::FilterStatements::clearReferences(*m_table, m_id) : QString();
 }
 
 QString FilterRemoval::deleteStatement() const
 {
-    const KindStatements* kind = statementsOf(m_type);
-    return kind ? fill(kind->deletion, m_id) : QString();
+    return m_table ? Vorn::FilterStatements::remove(*m_table, m_id) : QString();
 }
 
 // The task fills a slot it shares with its callback; only a callback that still finds this object
@@ -202,7 +164,7 @@ void FilterRemoval::remove()
         const int kind = static_cast<int>(m_type) - static_cast<int>(FilterType::ARRANGEMENT_STATUS);
         throw Vorn::Exception(QCoreApplication::translate("RemoveFilter", defaultStatusMessages[kind]));
     }
-    const KindStatements* kind = statementsOf(m_type);
+    const KindLog* kind = logOf(m_table);
     if (!kind)
         return;
     QPointer<FilterRemoval> self(this);

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QString>
 
-#include "ui/mainwindow/filtertype.h"
+#include "ui/widgets/filtertype.h"
 
 class QSqlQueryModel;
 
@@ -53,5 +53,7 @@ signals:
 private:
     FilterType m_type;
     long long m_id;
+    // The table of the kind; null for a kind that cannot be removed.
+    const Vorn::FilterTable* m_table;
     QSqlQueryModel* m_projects = nullptr;
 };

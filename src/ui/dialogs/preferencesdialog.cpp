@@ -10,8 +10,10 @@
 #include <QStringListModel>
 
 #include "database/columnsettings.h"
+#include "database/filtertable.h"
 #include "database/logcaught.h"
 #include "database/querybuilder.h"
+#include "database/statuslabel.h"
 #include "monitor/preferencestore.h"
 #include "ui/dialogs/addfilterform.h"
 #include "ui/dialogs/folderpicker.h"
@@ -19,7 +21,7 @@
 #include "ui/dialogs/monitoredfolderslist.h"
 #include "ui/dialogs/projectsearchrun.h"
 #include "ui/dialogs/removefilter.h"
-#include "ui/mainwindow/toolbutton.h"
+#include "ui/widgets/toolbutton.h"
 #include "ui_preferencesdialog.h"
 
 using Vorn::MonitoredFolders;
@@ -337,10 +339,9 @@ void PreferencesDialog::loadStatusLabels()
 // The sidebar folder of the chosen kind; any combo row but 1 to 3 is the arrangement folder.
 FilterType PreferencesDialog::chosenFilterType() const
 {
-    const int index = ui->statusLabelsCombo->currentIndex();
-    if (index >= 1 && index <= 3)
-        return static_cast<FilterType>(index + static_cast<int>(FilterType::ARRANGEMENT_STATUS));
-    return FilterType::ARRANGEMENT_STATUS;
+    const Vorn::FilterTable* table =
+        statusTable(static_cast<StatusLabel>(ui->statusLabelsCombo->currentIndex()));
+    return table ? filterTypeOf(table->id) : FilterType::ARRANGEMENT_STATUS;
 }
 
 // The label of the list's current row; false when no row is current, so that nothing acts on a

@@ -13,7 +13,7 @@
 #include "database/field.h"
 #include "database/statuslabellist.h"
 #include "monitor/monitoredfolders.h"
-#include "ui/mainwindow/filtertype.h"
+#include "ui/widgets/filtertype.h"
 
 class QCloseEvent;
 class QStandardItemModel;

@@ -20,8 +20,8 @@
 #include "ui/calendar/monthlycalendar.h"
 #include "ui/dialogs/datesectiontyping.h"
 #include "ui/dialogs/releasedetails.h"
-#include "ui/mainwindow/wheelguard.h"
-#include "ui/mainwindow/windowgeometry.h"
+#include "ui/widgets/wheelguard.h"
+#include "ui/widgets/windowgeometry.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "core/exception.h"
 #include "database/logcaught.h"
 #include "ui/dialogs/filterremoval.h"
-#include "ui/mainwindow/nameelision.h"
+#include "ui/widgets/nameelision.h"
 
 QSharedPointer<RemoveFilter> RemoveFilter::create(FilterType type, long long id, QString name)
 {

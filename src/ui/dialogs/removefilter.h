@@ -5,7 +5,7 @@
 #include <QSharedPointer>
 #include <QString>
 
-#include "ui/mainwindow/filtertype.h"
+#include "ui/widgets/filtertype.h"
 
 namespace Ui {
 class RemoveFilter;

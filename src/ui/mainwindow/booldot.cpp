@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QPalette>
 
-#include "ui/mainwindow/accentcolor.h"
+#include "ui/widgets/accentcolor.h"
 
 BoolDot::BoolDot(bool value) : m_value(value)
 {}

@@ -7,7 +7,7 @@
 #include <QMenu>
 
 #include "ui/mainwindow/foldertreeitemmodel.h"
-#include "ui/mainwindow/nameelision.h"
+#include "ui/widgets/nameelision.h"
 #include "ui/mainwindow/projectfiling.h"
 
 namespace {

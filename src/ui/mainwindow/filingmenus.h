@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QSet>
 
-#include "ui/mainwindow/filtertype.h"
+#include "ui/widgets/filtertype.h"
 
 class FolderTreeItemModel;
 class ProjectFiling;

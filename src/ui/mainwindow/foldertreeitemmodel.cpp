@@ -12,10 +12,11 @@
 
 #include "core/constants.h"
 #include "core/exception.h"
+#include "database/filterstatements.h"
 #include "database/querymodelslots.h"
 #include "database/sqlquerymodeltask.h"
 #include "database/taskmanager.h"
-#include "ui/mainwindow/zfonticon.h"
+#include "ui/widgets/zfonticon.h"
 
 std::recursive_mutex folderTreeModelMutex;
 
@@ -28,35 +29,30 @@ struct Folder
 {
     const char* title;
     char32_t glyph;
+    // Logged when an entry's id cannot be read: it does not convert (the first four) or lies beyond
+    // the folder (the status folders).
+    const char* idWarning;
 };
 
 const Folder folders[topLevelRows] = {
-    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "All"), 0xE6AA},
-    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Last Search"), 0xE30C},
-    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Saved Searches"), 0xE310},
-    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Collections"), 0xEC2E},
-    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Genres"), 0xEA8A},
-    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Tags"), 0xE2A2},
-    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Arrangement Status"), 0xE340},
-    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Lyrics Status"), 0xE34E},
-    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Recording Status"), 0xE75C},
-    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Mix/Master Status"), 0xE2A6},
-};
-
-// One per slot, in the slots' order.
-const char* const folderSelects[] = {
-    "SELECT name, collection_id FROM collections WHERE name != '' ORDER BY name COLLATE NOCASE ASC;",
-    "SELECT search_term, saved_search_id FROM saved_searches WHERE search_term != '' "
-    "ORDER BY search_term COLLATE NOCASE ASC;",
-    "SELECT DISTINCT name, genre_id FROM genres WHERE name != '' ORDER BY name COLLATE NOCASE ASC;",
-    "SELECT name, tag_id FROM tags WHERE name != '' ORDER BY name COLLATE NOCASE ASC;",
-    "SELECT name, arrangement_status_id FROM arrangement_status WHERE name != '' "
-    "ORDER BY arrangement_status_id ASC;",
-    "SELECT name, lyrics_status_id FROM lyrics_status WHERE name != '' ORDER BY lyrics_status_id ASC;",
-    "SELECT name, recording_status_id FROM recording_status WHERE name != '' "
-    "ORDER BY recording_status_id ASC;",
-    "SELECT name, mix_master_status_id FROM mix_master_status WHERE name != '' "
-    "ORDER BY mix_master_status_id ASC;",
+    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "All"), 0xE6AA, nullptr},
+    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Last Search"), 0xE30C, nullptr},
+    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Saved Searches"), 0xE310,
+     "Could not convert Saved Search model data to long long for saved_search_id! Ignoring..."},
+    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Collections"), 0xEC2E,
+     "Could not convert Collections model data to long long for collection_id! Ignoring..."},
+    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Genres"), 0xEA8A,
+     "Could not convert Genres model data to long long for genre_id! Ignoring..."},
+    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Tags"), 0xE2A2,
+     "Could not convert Tags model data to long long for tag_id! Ignoring..."},
+    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Arrangement Status"), 0xE340,
+     "Arrangement status index is out of range! Received: "},
+    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Lyrics Status"), 0xE34E,
+     "Lyrics status index is out of range! Received: "},
+    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Recording Status"), 0xE75C,
+     "Recording status index is out of range! Received: "},
+    {QT_TRANSLATE_NOOP("FolderTreeItemModel", "Mix/Master Status"), 0xE2A6,
+     "Mix/Master status index is out of range! Received: "},
 };
 
 // The folder rows in slot order.
@@ -81,8 +77,10 @@ QVariant idCell(const QSqlQueryModel* model, int row)
 
 FolderTreeItemModel::FolderTreeItemModel(QObject* parent) : QAbstractItemModel(parent)
 {
-    for (int slot = 0; slot < folderCount; ++slot)
-        m_selects[static_cast<size_t>(slot)] = QString::fromLatin1(folderSelects[slot]);
+    for (int slot = 0; slot < folderCount; ++slot) {
+        const Vorn::FilterTable* table = filterTableOf(static_cast<FilterType>(folderOfSlot[slot]));
+        m_selects[static_cast<size_t>(slot)] = Vorn::FilterStatements::sidebarEntries(*table);
+    }
     reload();
 }
 
@@ -238,84 +236,25 @@ long long FolderTreeItemModel::statusEntryID(const QModelIndex& index, FilterTyp
     return idCell(model, index.row()).toInt();
 }
 
-long long FolderTreeItemModel::getSavedSearchID(const QModelIndex& index) const
+long long FolderTreeItemModel::entryIdIn(const QModelIndex& index, FilterType folder) const
 {
-    return listEntryID(
-        index, FilterType::SAVED_SEARCH,
-        "Could not convert Saved Search model data to long long for saved_search_id! Ignoring...");
-}
-
-long long FolderTreeItemModel::getCollectionID(const QModelIndex& index) const
-{
-    return listEntryID(
-        index, FilterType::COLLECTIONS,
-        "Could not convert Collections model data to long long for collection_id! Ignoring...");
-}
-
-long long FolderTreeItemModel::getGenreID(const QModelIndex& index) const
-{
-    return listEntryID(index, FilterType::GENRES,
-                       "Could not convert Genres model data to long long for genre_id! Ignoring...");
-}
-
-long long FolderTreeItemModel::getTagID(const QModelIndex& index) const
-{
-    return listEntryID(index, FilterType::TAGS,
-                       "Could not convert Tags model data to long long for tag_id! Ignoring...");
-}
-
-long long FolderTreeItemModel::getArrangementStatusID(const QModelIndex& index) const
-{
-    return statusEntryID(index, FilterType::ARRANGEMENT_STATUS,
-                         "Arrangement status index is out of range! Received: ");
-}
-
-long long FolderTreeItemModel::getLyricsStatusID(const QModelIndex& index) const
-{
-    return statusEntryID(index, FilterType::LYRICS_STATUS, "Lyrics status index is out of range! Received: ");
-}
-
-long long FolderTreeItemModel::getRecordingStatusID(const QModelIndex& index) const
-{
-    return statusEntryID(index, FilterType::RECORDING_STATUS,
-                         "Recording status index is out of range! Received: ");
-}
-
-long long FolderTreeItemModel::getMixMasterStatusID(const QModelIndex& index) const
-{
-    return statusEntryID(index, FilterType::MIX_MASTER_STATUS,
-                         "Mix/Master status index is out of range! Received: ");
+    const Vorn::FilterTable* table = filterTableOf(folder);
+    if (!table)
+        return -1;
+    const char* warning = folders[static_cast<int>(folder)].idWarning;
+    return table->isStatus() ? statusEntryID(index, folder, warning) : listEntryID(index, folder, warning);
 }
 
 long long FolderTreeItemModel::entryID(const QModelIndex& index) const
 {
-    switch (static_cast<FilterType>(folderOfEntry(index))) {
-    case FilterType::SAVED_SEARCH:
-        return getSavedSearchID(index);
-    case FilterType::COLLECTIONS:
-        return getCollectionID(index);
-    case FilterType::GENRES:
-        return getGenreID(index);
-    case FilterType::TAGS:
-        return getTagID(index);
-    case FilterType::ARRANGEMENT_STATUS:
-        return getArrangementStatusID(index);
-    case FilterType::LYRICS_STATUS:
-        return getLyricsStatusID(index);
-    case FilterType::RECORDING_STATUS:
-        return getRecordingStatusID(index);
-    case FilterType::MIX_MASTER_STATUS:
-        return getMixMasterStatusID(index);
-    default:
-        return -1;
-    }
+    return entryIdIn(index, static_cast<FilterType>(folderOfEntry(index)));
 }
 
 QList<FolderTreeItemModel::Entry> FolderTreeItemModel::getEntries(FilterType type) const
 {
     QList<Entry> entries;
-    if (type != FilterType::COLLECTIONS && type != FilterType::GENRES && type != FilterType::TAGS &&
-        !filterTypeIsStatus(type))
+    const Vorn::FilterTable* table = filterTableOf(type);
+    if (!table || table->id == Vorn::FilterTableId::SAVED_SEARCHES)
         return entries;
     std::scoped_lock lock(folderTreeModelMutex);
     const QSqlQueryModel* model = folderModel(static_cast<int>(type));

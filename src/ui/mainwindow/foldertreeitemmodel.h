@@ -9,7 +9,7 @@
 #include <QPair>
 #include <QString>
 
-#include "ui/mainwindow/filtertype.h"
+#include "ui/widgets/filtertype.h"
 
 class QSqlQueryModel;
 
@@ -49,14 +49,34 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     // The database id behind a sidebar entry; -1 when the index is no entry of that getter's folder.
-    long long getSavedSearchID(const QModelIndex& index) const;
-    long long getCollectionID(const QModelIndex& index) const;
-    long long getGenreID(const QModelIndex& index) const;
-    long long getTagID(const QModelIndex& index) const;
-    long long getArrangementStatusID(const QModelIndex& index) const;
-    long long getLyricsStatusID(const QModelIndex& index) const;
-    long long getRecordingStatusID(const QModelIndex& index) const;
-    long long getMixMasterStatusID(const QModelIndex& index) const;
+    long long getSavedSearchID(const QModelIndex& index) const
+    {
+        return entryIdIn(index, FilterType::SAVED_SEARCH);
+    }
+    long long getCollectionID(const QModelIndex& index) const
+    {
+        return entryIdIn(index, FilterType::COLLECTIONS);
+    }
+    long long getGenreID(const QModelIndex& index) const { return entryIdIn(index, FilterType::GENRES); }
+    long long getTagID(const QModelIndex& index) const { return entryIdIn(index, FilterType::TAGS); }
+    long long getArrangementStatusID(const QModelIndex& index) const
+    {
+        return entryIdIn(index, FilterType::ARRANGEMENT_STATUS);
+    }
+    long long getLyricsStatusID(const QModelIndex& index) const
+    {
+        return entryIdIn(index, FilterType::LYRICS_STATUS);
+    }
+    long long getRecordingStatusID(const QModelIndex& index) const
+    {
+        return entryIdIn(index, FilterType::RECORDING_STATUS);
+    }
+    long long getMixMasterStatusID(const QModelIndex& index) const
+    {
+        return entryIdIn(index, FilterType::MIX_MASTER_STATUS);
+    }
+    // The id of an entry of the given folder (2 to 9); -1 for anything else.
+    long long entryIdIn(const QModelIndex& index, FilterType folder) const;
 
     // The id of an entry of any list folder (2 to 9) by its folder's getter; -1 otherwise.
     long long entryID(const QModelIndex& index) const;

@@ -23,7 +23,9 @@
 #include "core/constants.h"
 #include "core/errorhandler.h"
 #include "core/exception.h"
+#include "database/filtertable.h"
 #include "database/logcaught.h"
+#include "database/projecteditstatements.h"
 #include "database/querybuilder.h"
 #include "database/sqltext.h"
 #include "monitor/projectmonitor.h"
@@ -39,7 +41,7 @@
 #include "ui/mainwindow/projectfiling.h"
 #include "ui/mainwindow/projectsort.h"
 #include "ui/mainwindow/sidebarcontroller.h"
-#include "ui/mainwindow/iconfont.h"
+#include "ui/widgets/iconfont.h"
 #include "ui/mainwindow/projectdetailscontroller.h"
 #include "ui/mainwindow/projectdetailspane.h"
 #include "platform/linuxlauncher.h"
@@ -48,12 +50,12 @@
 #include "ui/mainwindow/searchbox.h"
 #include "ui/mainwindow/stardelegate.h"
 #include "ui/mainwindow/stareditor.h"
-#include "ui/mainwindow/toolbutton.h"
+#include "ui/widgets/toolbutton.h"
 #include "ui/mainwindow/updater.h"
 #include "ui/mainwindow/windowactions.h"
-#include "ui/mainwindow/windowgeometry.h"
+#include "ui/widgets/windowgeometry.h"
 #include "ui/mainwindow/windowpanes.h"
-#include "ui/mainwindow/zfonticon.h"
+#include "ui/widgets/zfonticon.h"
 
 namespace {
 
@@ -64,18 +66,11 @@ QSettings openSettings()
     return QSettings(settingsFilePath(), QSettings::NativeFormat);
 }
 
+// The sidebar folder of a status edit's labels; the arrangement folder for any other edit.
 FilterType statusFolder(Vorn::ProjectEdit kind)
 {
-    switch (kind) {
-    case Vorn::ProjectEdit::LYRICS_STATUS:
-        return FilterType::LYRICS_STATUS;
-    case Vorn::ProjectEdit::RECORDING_STATUS:
-        return FilterType::RECORDING_STATUS;
-    case Vorn::ProjectEdit::MIX_MASTER_STATUS:
-        return FilterType::MIX_MASTER_STATUS;
-    default:
-        return FilterType::ARRANGEMENT_STATUS;
-    }
+    const Vorn::FilterTable* table = Vorn::ProjectEditStatements::statusTable(kind);
+    return table ? filterTypeOf(table->id) : FilterType::ARRANGEMENT_STATUS;
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include <QSharedPointer>
 #include <QString>
 
-#include "ui/mainwindow/filtertype.h"
+#include "ui/widgets/filtertype.h"
 #include "ui/mainwindow/cframelesswindow.h"
 
 class QAction;

@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QPalette>
 
-#include "ui/mainwindow/accentcolor.h"
+#include "ui/widgets/accentcolor.h"
 
 ProgressBar::ProgressBar(float fraction) : m_fraction(fraction)
 {}

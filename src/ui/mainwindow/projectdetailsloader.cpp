@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 
 #include "core/exception.h"
+#include "database/filterstatements.h"
 #include "database/projecteditstatements.h"
 #include "database/simpletask.h"
 #include "database/taskmanager.h"
@@ -76,12 +77,13 @@ void fillFromRecord(ProjectDetailsSnapshot& snapshot, const QSqlQuery& query)
     const QVariant progress = query.value(QStringLiteral("progress"));
     if (!progress.isNull())
         snapshot.progressPercent = Vorn::ProjectEditStatements::percentFromFraction(progress.toDouble());
-    const char* const statusColumns[] = {"arrangement_status", "lyrics_status", "recording_status",
-                                         "mix_master_status"};
-    for (std::size_t index = 0; index < snapshot.statusIds.size(); ++index)
-        snapshot.statusIds[index] = query.value(QString::fromLatin1(statusColumns[index])).toLongLong();
+    for (std::size_t index = 0; index < snapshot.statusIds.size(); ++index) {
+        const Vorn::FilterTable* status = Vorn::FilterTable::status(static_cast<int>(index));
+        snapshot.statusIds[index] = query.value(QString(status->projectColumn)).toLongLong();
+    }
     snapshot.notes = text(query.value(QStringLiteral("notes")));
-    snapshot.genreId = query.value(QStringLiteral("genre_id")).toLongLong();
+    const Vorn::FilterTable& genres = Vorn::FilterTable::of(Vorn::FilterTableId::GENRES);
+    snapshot.genreId = query.value(QString(genres.projectColumn)).toLongLong();
 }
 
 } // namespace
@@ -120,11 +122,11 @@ ProjectDetailsSnapshot ProjectDetailsLoader::read(QSqlDatabase& database, qint64
                                        query.value(QStringLiteral("song_signature_numerator")),
                                        query.value(QStringLiteral("song_signature_denominator")),
                                        query.value(QStringLiteral("song_key")), package.hasAra);
-    snapshot.collectionIds = readIds(
-        database,
-        QStringLiteral("SELECT collection_id FROM collections_projects_map WHERE project_id=%1").arg(id));
-    snapshot.tagIds =
-        readIds(database, QStringLiteral("SELECT tag_id FROM project_tag_map WHERE project_id=%1").arg(id));
+    snapshot.collectionIds =
+        readIds(database, Vorn::FilterStatements::entriesOfProject(
+                              Vorn::FilterTable::of(Vorn::FilterTableId::COLLECTIONS), projectId));
+    snapshot.tagIds = readIds(database, Vorn::FilterStatements::entriesOfProject(
+                                            Vorn::FilterTable::of(Vorn::FilterTableId::TAGS), projectId));
     return snapshot;
 }
 

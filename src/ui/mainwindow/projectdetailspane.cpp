@@ -16,7 +16,7 @@
 
 #include "ui/dialogs/dialogparent.h"
 #include "ui/mainwindow/projectdetailscontroller.h"
-#include "ui/mainwindow/wheelguard.h"
+#include "ui/widgets/wheelguard.h"
 
 namespace {
 

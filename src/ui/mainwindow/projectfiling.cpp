@@ -6,14 +6,18 @@
 
 #include "core/errorhandler.h"
 #include "core/exception.h"
+#include "database/filterstatements.h"
 #include "database/querytask.h"
 #include "database/taskmanager.h"
 
 namespace {
 
-QString number(long long value)
+// The tables a project is filed into from the menus: collections, genres and tags; null for any
+// other type.
+const Vorn::FilterTable* filingTable(FilterType type)
 {
-    return QString::number(value);
+    const Vorn::FilterTable* table = filterTableOf(type);
+    return table && table->id != Vorn::FilterTableId::SAVED_SEARCHES && !table->isStatus() ? table : nullptr;
 }
 
 QString filingAlertTitle(FilterType type)
@@ -33,43 +37,6 @@ QString filingAlertTitle(FilterType type)
 ProjectFiling::ProjectFiling(QObject* parent) : QObject(parent)
 {}
 
-// The map rows are inserted only when absent.
-QString ProjectFiling::associateStatement(FilterType type, long long filterID, long long projectID)
-{
-    switch (type) {
-    case FilterType::COLLECTIONS:
-        return QStringLiteral(
-                   "INSERT INTO collections_projects_map SELECT %1, %2 WHERE NOT EXISTS (SELECT 1 FROM "
-                   "collections_projects_map WHERE collection_id=%1 AND project_id=%2)")
-            .arg(number(filterID), number(projectID));
-    case FilterType::GENRES:
-        return QStringLiteral("UPDATE projects SET genre_id=%1 WHERE project_id=%2")
-            .arg(number(filterID), number(projectID));
-    case FilterType::TAGS:
-        return QStringLiteral("INSERT INTO project_tag_map SELECT %1, %2 WHERE NOT EXISTS (SELECT 1 FROM "
-                              "project_tag_map WHERE project_id=%1 AND tag_id=%2)")
-            .arg(number(projectID), number(filterID));
-    default:
-        return QString();
-    }
-}
-
-QString ProjectFiling::disassociateStatement(FilterType type, long long filterID, long long projectID)
-{
-    switch (type) {
-    case FilterType::COLLECTIONS:
-        return QStringLiteral("DELETE FROM collections_projects_map WHERE collection_id=%1 AND project_id=%2")
-            .arg(number(filterID), number(projectID));
-    case FilterType::GENRES:
-        return QStringLiteral("UPDATE projects SET genre_id=NULL WHERE project_id=%1").arg(number(projectID));
-    case FilterType::TAGS:
-        return QStringLiteral("DELETE FROM project_tag_map WHERE project_id=%1 AND tag_id=%2")
-            .arg(number(projectID), number(filterID));
-    default:
-        return QString();
-    }
-}
-
 bool ProjectFiling::associate(FilterType type, long long filterID, long long projectID)
 {
     if (filterID < 1 || projectID < 1) {
@@ -77,14 +44,15 @@ bool ProjectFiling::associate(FilterType type, long long filterID, long long pro
                              << "-ID:" << filterID << " projectID:" << projectID;
         return false;
     }
-    const QString statement = associateStatement(type, filterID, projectID);
-    if (statement.isEmpty()) {
+    const Vorn::FilterTable* table = filingTable(type);
+    if (!table) {
         qWarning().nospace() << "Attempted to associate project_id:" << projectID
                              << " with unsupported filter: " << type;
         return false;
     }
     QPointer<ProjectFiling> self(this);
-    Vorn::QueryTask task(statement, Vorn::TaskManager::instance().mainDb, true);
+    Vorn::QueryTask task(Vorn::FilterStatements::file(*table, filterID, projectID),
+                         Vorn::TaskManager::instance().mainDb, true);
     task.callback = [self, type, filterID, projectID](std::shared_ptr<Vorn::Task>) {
         qDebug().nospace() << "Associated project_id:" << projectID << " with " << type << "-ID:" << filterID;
         if (self)
@@ -110,14 +78,15 @@ bool ProjectFiling::disassociate(FilterType type, long long filterID, long long 
                              << " projectID:" << projectID;
         return false;
     }
-    const QString statement = disassociateStatement(type, filterID, projectID);
-    if (statement.isEmpty()) {
+    const Vorn::FilterTable* table = filingTable(type);
+    if (!table) {
         qWarning().nospace() << "Attempted to disassociate project_id:" << projectID
                              << " with unsupported filter: " << type;
         return false;
     }
     QPointer<ProjectFiling> self(this);
-    Vorn::QueryTask task(statement, Vorn::TaskManager::instance().mainDb, true);
+    Vorn::QueryTask task(Vorn::FilterStatements::unfile(*table, filterID, projectID),
+                         Vorn::TaskManager::instance().mainDb, true);
     task.callback = [self, type, filterID, projectID](std::shared_ptr<Vorn::Task>) {
         qDebug().nospace() << "Disassociated project_id:" << projectID << " with " << type
                            << "-ID:" << filterID;

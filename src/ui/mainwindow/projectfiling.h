@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QString>
 
-#include "ui/mainwindow/filtertype.h"
+#include "ui/widgets/filtertype.h"
 
 // Files a project into a collection, genre or tag, or takes it out, through the task queue (at
 // the front: the user waits). Free of widgets; the answers come back as signals on the GUI thread,
@@ -18,12 +18,8 @@ class ProjectFiling : public QObject
 public:
     explicit ProjectFiling(QObject* parent = nullptr);
 
-    // The statements; empty for a type other than collections, genres and tags.
-    static QString associateStatement(FilterType type, long long filterID, long long projectID);
-    static QString disassociateStatement(FilterType type, long long filterID, long long projectID);
-
-    // Queue the statement and return true, or log why not and return false (an id below 1, an
-    // unsupported type). A failed filing also alerts; a failed unfiling only logs.
+    // Queue the statement (Vorn::FilterStatements::file or unfile) and return true, or log why not and return
+    // false (an id below 1, an unsupported type). A failed filing also alerts; a failed unfiling only logs.
     bool associate(FilterType type, long long filterID, long long projectID);
     bool disassociate(FilterType type, long long filterID, long long projectID);
 

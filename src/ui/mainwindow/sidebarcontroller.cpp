@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 
+#include "database/filtertable.h"
 #include "database/querybuilder.h"
 #include "database/sqltext.h"
 #include "ui/mainwindow/foldertreeitemmodel.h"
@@ -80,46 +81,28 @@ void SidebarController::activateEntry(const QModelIndex& index)
 
 void SidebarController::filterByEntry(FilterType type, const QModelIndex& index, const QString& name)
 {
-    if (static_cast<int>(type) < static_cast<int>(FilterType::COLLECTIONS) ||
-        static_cast<int>(type) > static_cast<int>(FilterType::MIX_MASTER_STATUS))
+    // The title of each table's filter, in the order of the tables; a saved search searches instead.
+    static const char* const titles[] = {
+        nullptr,
+        QT_TRANSLATE_NOOP("MainWindow", "Collection '%1'"),
+        QT_TRANSLATE_NOOP("MainWindow", "Genre '%1'"),
+        QT_TRANSLATE_NOOP("MainWindow", "Tag '%1'"),
+        QT_TRANSLATE_NOOP("MainWindow", "Arrangement Status '%1'"),
+        QT_TRANSLATE_NOOP("MainWindow", "Lyrics Status '%1'"),
+        QT_TRANSLATE_NOOP("MainWindow", "Recording Status '%1'"),
+        QT_TRANSLATE_NOOP("MainWindow", "Mix/Master Status '%1'"),
+    };
+    const Vorn::FilterTable* table = filterTableOf(type);
+    if (!table || !titles[static_cast<int>(table->id)])
         return;
     emit searchTextRequested(QString());
     m_builder->clearSearch();
-    const char* title = nullptr;
-    switch (type) {
-    case FilterType::COLLECTIONS:
-        m_id = m_model->getCollectionID(index);
-        m_builder->setCollectionID(m_id);
-        title = QT_TRANSLATE_NOOP("MainWindow", "Collection '%1'");
-        break;
-    case FilterType::GENRES:
-        m_id = m_model->getGenreID(index);
-        m_builder->setGenreID(m_id);
-        title = QT_TRANSLATE_NOOP("MainWindow", "Genre '%1'");
-        break;
-    case FilterType::TAGS:
-        m_id = m_model->getTagID(index);
-        m_builder->setTagID(m_id);
-        title = QT_TRANSLATE_NOOP("MainWindow", "Tag '%1'");
-        break;
-    case FilterType::ARRANGEMENT_STATUS:
-        m_builder->setArrangementStatusID(m_model->getArrangementStatusID(index));
-        title = QT_TRANSLATE_NOOP("MainWindow", "Arrangement Status '%1'");
-        break;
-    case FilterType::LYRICS_STATUS:
-        m_builder->setLyricsStatusID(m_model->getLyricsStatusID(index));
-        title = QT_TRANSLATE_NOOP("MainWindow", "Lyrics Status '%1'");
-        break;
-    case FilterType::RECORDING_STATUS:
-        m_builder->setRecordingStatusID(m_model->getRecordingStatusID(index));
-        title = QT_TRANSLATE_NOOP("MainWindow", "Recording Status '%1'");
-        break;
-    default:
-        m_builder->setMixMasterStatusID(m_model->getMixMasterStatusID(index));
-        title = QT_TRANSLATE_NOOP("MainWindow", "Mix/Master Status '%1'");
-        break;
-    }
-    m_title = translate(title).arg(name);
+    const long long id = m_model->entryIdIn(index, type);
+    m_builder->setFilter(table->id, id);
+    // The window acts on the current entry only in collections, genres and tags.
+    if (!table->isStatus())
+        m_id = id;
+    m_title = translate(titles[static_cast<int>(table->id)]).arg(name);
 }
 
 FilterType SidebarController::addTypeFor(const QModelIndex& current)

@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QString>
 
-#include "ui/mainwindow/filtertype.h"
+#include "ui/widgets/filtertype.h"
 
 class FolderTreeItemModel;
 

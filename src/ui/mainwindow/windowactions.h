@@ -4,7 +4,7 @@
 
 #include <QCoreApplication>
 
-#include "ui/mainwindow/filtertype.h"
+#include "ui/widgets/filtertype.h"
 
 class QAction;
 class QActionGroup;

@@ -22,7 +22,7 @@
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 #include "ui/dialogs/preferencesdialog.h"
-#include "ui/mainwindow/iconfont.h"
+#include "ui/widgets/iconfont.h"
 
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::TaskPump;

@@ -9,7 +9,7 @@
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 #include "ui/mainwindow/foldertreeitemmodel.h"
-#include "ui/mainwindow/iconfont.h"
+#include "ui/widgets/iconfont.h"
 
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::TaskPump;

@@ -51,8 +51,8 @@
 #include "ui/dialogs/recoverdialog.h"
 #include "ui/dialogs/releasedialog.h"
 #include "ui/dialogs/removefilter.h"
-#include "ui/mainwindow/filtertype.h"
-#include "ui/mainwindow/iconfont.h"
+#include "ui/widgets/filtertype.h"
+#include "ui/widgets/iconfont.h"
 #include "ui/mainwindow/mainwindow.h"
 #include "ui/mainwindow/stareditor.h"
 

@@ -11,7 +11,7 @@
 
 #include "core/constants.h"
 #include "database/projecteditstatements.h"
-#include "platform/fakelauncher.h"
+#include "support/fakelauncher.h"
 #include "support/alertsink.h"
 #include "support/catalogueprobe.h"
 #include "support/packagefactory.h"

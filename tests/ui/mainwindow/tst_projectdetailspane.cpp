@@ -10,7 +10,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "platform/fakelauncher.h"
+#include "support/fakelauncher.h"
 #include "support/alertsink.h"
 #include "support/catalogueprobe.h"
 #include "support/taskpump.h"

@@ -53,30 +53,14 @@ private slots:
         QTest::addColumn<int>("type");
         QTest::addColumn<bool>("file");
         QTest::addColumn<long long>("filterID");
-        QTest::addColumn<QString>("statement");
         QTest::addColumn<QString>("check");
         QTest::addColumn<int>("expected");
-        QTest::newRow("file into collection")
-            << 3 << true << 1LL
-            << "INSERT INTO collections_projects_map SELECT 1, 2 WHERE NOT EXISTS (SELECT 1 FROM "
-               "collections_projects_map WHERE collection_id=1 AND project_id=2)"
-            << collectionPairs << 1;
-        QTest::newRow("unfile from collection")
-            << 3 << false << 1LL
-            << "DELETE FROM collections_projects_map WHERE collection_id=1 AND project_id=2"
-            << collectionPairs << 0;
-        QTest::newRow("set genre") << 4 << true << 4LL << "UPDATE projects SET genre_id=4 WHERE project_id=2"
-                                   << genreSet << 1;
-        QTest::newRow("clear genre") << 4 << false << 4LL
-                                     << "UPDATE projects SET genre_id=NULL WHERE project_id=2" << genreEmpty
-                                     << 1;
-        QTest::newRow("add tag") << 5 << true << 1LL
-                                 << "INSERT INTO project_tag_map SELECT 2, 1 WHERE NOT EXISTS (SELECT 1 FROM "
-                                    "project_tag_map WHERE project_id=2 AND tag_id=1)"
-                                 << tagPairs << 1;
-        QTest::newRow("remove tag") << 5 << false << 1LL
-                                    << "DELETE FROM project_tag_map WHERE project_id=2 AND tag_id=1"
-                                    << tagPairs << 0;
+        QTest::newRow("file into collection") << 3 << true << 1LL << collectionPairs << 1;
+        QTest::newRow("unfile from collection") << 3 << false << 1LL << collectionPairs << 0;
+        QTest::newRow("set genre") << 4 << true << 4LL << genreSet << 1;
+        QTest::newRow("clear genre") << 4 << false << 4LL << genreEmpty << 1;
+        QTest::newRow("add tag") << 5 << true << 1LL << tagPairs << 1;
+        QTest::newRow("remove tag") << 5 << false << 1LL << tagPairs << 0;
     }
 
     // Filing what is already filed (both rows start filed) must leave exactly one row.
@@ -86,9 +70,6 @@ private slots:
         QFETCH(bool, file);
         QFETCH(long long, filterID);
         const auto filterType = static_cast<FilterType>(type);
-        QTEST(file ? ProjectFiling::associateStatement(filterType, filterID, 2)
-                   : ProjectFiling::disassociateStatement(filterType, filterID, 2),
-              "statement");
         ProjectFiling filing;
         QSignalSpy done(&filing, file ? &ProjectFiling::associated : &ProjectFiling::disassociated);
         QVERIFY(file ? filing.associate(filterType, filterID, 2)

@@ -61,7 +61,7 @@ private slots:
                                       << QStringList({oldFilter}) << "All Projects" << 2 << 1LL << true;
         QTest::newRow("collection") << 3 << 0 << "" << QStringList({"collection_id=3"})
                                     << QStringList({oldSearch}) << "Collection 'Live'" << 3 << 3LL << true;
-        QTest::newRow("genre") << 4 << 0 << "" << QStringList({"genre_id='4'"})
+        QTest::newRow("genre") << 4 << 0 << "" << QStringList({"genre_id=4"})
                                << QStringList({oldFilter, oldSearch}) << "Genre 'Rock'" << 4 << 4LL << true;
         QTest::newRow("tag") << 5 << 0 << "" << QStringList({"tag_id=5"}) << QStringList({oldFilter})
                              << "Tag '#x'" << 5 << 5LL << true;

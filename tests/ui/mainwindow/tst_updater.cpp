@@ -3,7 +3,7 @@
 #include <QAction>
 #include <QTest>
 
-#include "platform/fakeupdaterbackend.h"
+#include "support/fakeupdaterbackend.h"
 #include "support/testenvironment.h"
 #include "ui/mainwindow/updater.h"
 

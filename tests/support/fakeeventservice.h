@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/fakeeventstream.h"
+#include "support/fakeeventstream.h"
 #include "platform/fileeventservice.h"
 #include "platform/releasecounter.h"
 

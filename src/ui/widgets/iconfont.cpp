@@ -3,9 +3,9 @@
 #include <QtGlobal>
 
 #include "core/constants.h"
-#include "ui/mainwindow/accentcolor.h"
-#include "ui/mainwindow/zfonticon.h"
-#include "ui/mainwindow/zfonticonoption.h"
+#include "ui/widgets/accentcolor.h"
+#include "ui/widgets/zfonticon.h"
+#include "ui/widgets/zfonticonoption.h"
 
 // The resource object sits in a static library; naming it keeps the linker from dropping it. The
 // macro declares a global function, so it must be used outside any namespace.

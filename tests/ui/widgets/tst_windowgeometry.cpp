@@ -11,7 +11,7 @@
 #include "support/laptopscreen.h"
 #include "support/testenvironment.h"
 #include "ui/mainwindow/mainwindow.h"
-#include "ui/mainwindow/windowgeometry.h"
+#include "ui/widgets/windowgeometry.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <QIconEngine>
 
-#include "ui/mainwindow/zfonticonoption.h"
+#include "ui/widgets/zfonticonoption.h"
 
 // Draws one glyph of a registered icon font at any size. Nothing is cached: the font and the colour
 // (including the global defaults) are taken afresh at each paint.

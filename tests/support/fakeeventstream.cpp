@@ -6,7 +6,7 @@
 
 #include <QDeadlineTimer>
 
-#include "platform/fakeeventservice.h"
+#include "support/fakeeventservice.h"
 
 namespace Vorn {
 

@@ -11,11 +11,11 @@
 
 #include "core/constants.h"
 #include "support/testenvironment.h"
-#include "ui/mainwindow/accentcolor.h"
-#include "ui/mainwindow/iconfont.h"
-#include "ui/mainwindow/toolbutton.h"
-#include "ui/mainwindow/zfonticon.h"
-#include "ui/mainwindow/zfonticonoption.h"
+#include "ui/widgets/accentcolor.h"
+#include "ui/widgets/iconfont.h"
+#include "ui/widgets/toolbutton.h"
+#include "ui/widgets/zfonticon.h"
+#include "ui/widgets/zfonticonoption.h"
 
 namespace {
 

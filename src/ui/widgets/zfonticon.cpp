@@ -3,7 +3,7 @@
 #include <QDebug>
 #include <QFontDatabase>
 
-#include "ui/mainwindow/zfonticonengine.h"
+#include "ui/widgets/zfonticonengine.h"
 
 QMap<QString, QStringList> ZFontIcon::_registeredFontList;
 

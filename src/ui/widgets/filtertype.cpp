@@ -5,47 +5,41 @@
 namespace {
 
 constexpr int filterTypeCount = 10;
+constexpr int firstTableFolder = static_cast<int>(FilterType::SAVED_SEARCH);
 
-bool inRange(FilterType type, int first, int last)
-{
-    const int value = static_cast<int>(type);
-    return value >= first && value <= last;
-}
+static_assert(firstTableFolder + static_cast<int>(Vorn::FilterTableId::MIX_MASTER_STATUS) ==
+                  static_cast<int>(FilterType::MIX_MASTER_STATUS),
+              "folders 2 to 9 follow the order of the tables");
 
 } // namespace
 
+const Vorn::FilterTable* filterTableOf(FilterType type)
+{
+    const int table = static_cast<int>(type) - firstTableFolder;
+    return table < 0 ? nullptr : Vorn::FilterTable::find(static_cast<Vorn::FilterTableId>(table));
+}
+
+FilterType filterTypeOf(Vorn::FilterTableId table)
+{
+    return static_cast<FilterType>(static_cast<int>(table) + firstTableFolder);
+}
+
 QString filterTypeTable(FilterType type)
 {
-    switch (type) {
-    case FilterType::SAVED_SEARCH:
-        return QStringLiteral("saved_searches");
-    case FilterType::COLLECTIONS:
-        return QStringLiteral("collections");
-    case FilterType::GENRES:
-        return QStringLiteral("genres");
-    case FilterType::TAGS:
-        return QStringLiteral("tags");
-    case FilterType::ARRANGEMENT_STATUS:
-        return QStringLiteral("arrangement_status");
-    case FilterType::LYRICS_STATUS:
-        return QStringLiteral("lyrics_status");
-    case FilterType::RECORDING_STATUS:
-        return QStringLiteral("recording_status");
-    case FilterType::MIX_MASTER_STATUS:
-        return QStringLiteral("mix_master_status");
-    default:
-        return QString();
-    }
+    const Vorn::FilterTable* table = filterTableOf(type);
+    return table ? QString(table->table) : QString();
 }
 
 bool filterTypeIsModifyable(FilterType type)
 {
-    return inRange(type, 2, 5);
+    const Vorn::FilterTable* table = filterTableOf(type);
+    return table && !table->isStatus();
 }
 
 bool filterTypeIsStatus(FilterType type)
 {
-    return inRange(type, 6, 9);
+    const Vorn::FilterTable* table = filterTableOf(type);
+    return table && table->isStatus();
 }
 
 QDebug operator<<(QDebug debug, const FilterType& type)

@@ -3,7 +3,7 @@
 #include <QColor>
 
 #include "core/constants.h"
-#include "ui/mainwindow/zfonticon.h"
+#include "ui/widgets/zfonticon.h"
 
 ToolButton::ToolButton(QWidget* parent)
     : QToolButton(parent), fontFamily(iconFontFamily), fontStyle(iconFontStyle)

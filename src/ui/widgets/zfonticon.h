@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "ui/mainwindow/zfonticonoption.h"
+#include "ui/widgets/zfonticonoption.h"
 
 // Registry of icon fonts and factory of glyph icons. GUI thread only.
 //

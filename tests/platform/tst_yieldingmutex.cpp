@@ -5,7 +5,7 @@
 
 #include <QTest>
 
-#include "core/yieldingmutex.h"
+#include "platform/yieldingmutex.h"
 #include "support/testenvironment.h"
 
 using Vorn::YieldingMutex;

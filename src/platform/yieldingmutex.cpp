@@ -1,4 +1,4 @@
-#include "core/yieldingmutex.h"
+#include "platform/yieldingmutex.h"
 
 namespace Vorn {
 

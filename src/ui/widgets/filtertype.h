@@ -4,8 +4,11 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "database/filtertable.h"
+
 // The ten folders of the filter sidebar; the value is the folder's top-level row. Shared by the
-// sidebar model, the window and the filter dialogs; the query builder keeps its own filter kinds.
+// sidebar model, the window and the filter dialogs. Folders 2 to 9 list the entries of the catalogue
+// tables of Vorn::FilterTableId, in the same order.
 enum class FilterType : qint32
 {
     ALL = 0,
@@ -20,7 +23,12 @@ enum class FilterType : qint32
     MIX_MASTER_STATUS = 9,
 };
 
-// The table behind a folder (values 2 to 9); empty for any other value.
+// The catalogue table behind a folder (values 2 to 9); null for any other value.
+const Vorn::FilterTable* filterTableOf(FilterType type);
+// The folder that lists a table's entries.
+FilterType filterTypeOf(Vorn::FilterTableId table);
+
+// The name of the table behind a folder (values 2 to 9); empty for any other value.
 QString filterTypeTable(FilterType type);
 
 // True for the folders whose entries the user adds, renames and removes from the sidebar.
