@@ -127,6 +127,32 @@ private:
     QStringList m_messages;
 };
 
+// A monitor over a real inotify service, as the application runs it, with a short latency. Shut
+// down once its search and the task queue have ended.
+class RealMonitor
+{
+public:
+    explicit RealMonitor(const std::shared_ptr<Vorn::InotifyEventService>& service)
+        : m_monitor(std::make_unique<Vorn::ProjectMonitor>(service, 0.1))
+    {}
+    ~RealMonitor()
+    {
+        TaskPump::waitUntil([this] { return !m_monitor->isSearchInProgress(); });
+        TaskPump::waitForIdle();
+        m_monitor->shutdown();
+        m_monitor.reset();
+        TaskPump::waitForIdle();
+    }
+    RealMonitor(const RealMonitor&) = delete;
+    RealMonitor& operator=(const RealMonitor&) = delete;
+
+    Vorn::ProjectMonitor* get() const { return m_monitor.get(); }
+    Vorn::ProjectMonitor* operator->() const { return m_monitor.get(); }
+
+private:
+    std::unique_ptr<Vorn::ProjectMonitor> m_monitor;
+};
+
 } // namespace
 
 class TestProjectMonitor : public QObject
@@ -816,14 +842,7 @@ void TestProjectMonitor::rootRemovedAndBroughtBackIsFollowedAgain()
     settings.missingRootCheckMs = 200;
     const auto service = Vorn::InotifyEventService::create(settings);
     QVERIFY(service->isValid());
-    auto monitor = std::make_unique<Vorn::ProjectMonitor>(service, 0.1);
-    const auto shutDown = qScopeGuard([&] {
-        TaskPump::waitUntil([&] { return !monitor->isSearchInProgress(); });
-        TaskPump::waitForIdle();
-        monitor->shutdown();
-        monitor.reset();
-        TaskPump::waitForIdle();
-    });
+    const RealMonitor monitor(service);
     QVERIFY(TaskPump::waitUntil([&] { return monitor->isStreamRunning(); }));
     monitor->searchForProjects();
     QVERIFY(TaskPump::waitUntil(
@@ -899,14 +918,7 @@ void TestProjectMonitor::searchOverFoldersNotYetWatchedIsNotRepeatedOnceTheyAre(
     settings.idFilePath = root(QStringLiteral("event-ids"));
     const auto service = Vorn::InotifyEventService::create(settings);
     QVERIFY(service->isValid());
-    auto monitor = std::make_unique<Vorn::ProjectMonitor>(service, 0.1);
-    const auto shutDown = qScopeGuard([&] {
-        TaskPump::waitUntil([&] { return !monitor->isSearchInProgress(); });
-        TaskPump::waitForIdle();
-        monitor->shutdown();
-        monitor.reset();
-        TaskPump::waitForIdle();
-    });
+    const RealMonitor monitor(service);
     if (foldersChosenAnew) {
         // As the set-up wizard does.
         QVERIFY(TaskPump::waitForIdle());
