@@ -519,20 +519,27 @@ double timeSearch(Vorn::ProjectMonitor& monitor, bool rereadRootPaths)
     return timer.nsecsElapsed() / 1e9;
 }
 
-// No search and nothing queued for two stream latencies and a second in a row.
-bool waitForQuietMonitor(Vorn::ProjectMonitor& monitor)
+// No search and nothing queued for two stream latencies and a second in a row. Returns how many
+// searches began meanwhile, or -1 when the monitor never became quiet.
+int waitForQuietMonitor(Vorn::ProjectMonitor& monitor)
 {
     const qint64 quietMs = qint64((2 * Vorn::ProjectMonitor::defaultLatencySeconds + 1.0) * 1000);
     QElapsedTimer quiet;
     quiet.start();
-    return TaskPump::waitUntil(
+    int searches = 0;
+    bool searching = false;
+    const bool quietReached = TaskPump::waitUntil(
         [&] {
-            if (monitor.isSearchInProgress() || monitor.isSearchWalking() ||
-                !Vorn::TaskManager::instance().isIdle())
+            const bool searchingNow = monitor.isSearchInProgress() || monitor.isSearchWalking();
+            if (searchingNow && !searching)
+                ++searches;
+            searching = searchingNow;
+            if (searchingNow || !Vorn::TaskManager::instance().isIdle())
                 quiet.restart();
             return quiet.elapsed() >= quietMs;
         },
         phaseTimeoutMs);
+    return quietReached ? searches : -1;
 }
 
 // Phase 5: returns the seconds for the fill and the number of rows.
@@ -951,11 +958,14 @@ int runBenchmark(TimedApplication& application, const Options& options, const QS
     if (options.firstSearchOnly)
         return 0;
 
-    // A search the stream asks for after the first one (when its queue overflowed under the first
-    // search's own writes, one latency later) would end the second search early with its own end:
-    // the monitor must stay quiet for two latencies first.
-    if (!waitForQuietMonitor(monitor))
+    // A search the stream asks for after the first one (its queue overflowed, or folders were read
+    // before they were watched) would end the second search early with its own end: the monitor
+    // must stay quiet for two latencies first. Such searches are counted: each is a search too many.
+    const int searchesAfterFirst = waitForQuietMonitor(monitor);
+    if (searchesAfterFirst < 0)
         return fail("the monitor did not become quiet after the first search");
+    std::printf("%-34s %9d     (0: the stream found nothing to search again)\n",
+                "searches right after the first", searchesAfterFirst);
     Cost independentSecondCost;
     const int independentSecondPackages = independentFloor.secondSearch(libraryPath);
     independentSecondCost.stop();

@@ -188,7 +188,7 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
             const quint32 folderRemoved = EventFlag::ITEM_REMOVED | EventFlag::ITEM_IS_DIR;
             if ((event.flags & folderRemoved) == folderRemoved && !(event.flags & EventFlag::ITEM_RENAMED))
                 monitor.moves.addRemoval(path, event.id, now);
-            if (event.flags & EventFlag::MUST_SCAN_SUB_DIRS)
+            if ((event.flags & EventFlag::MUST_SCAN_SUB_DIRS) && !monitor.rescanIsCovered(event.id))
                 notes.searchNeeded = true;
         }
 

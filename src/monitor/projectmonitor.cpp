@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QMetaObject>
 #include <QPointer>
@@ -42,6 +43,10 @@ namespace {
 
 constexpr quint64 noEventId = std::numeric_limits<quint64>::max();
 constexpr int retryDelayMs = 200;
+// How long a search waits for the folders to be watched before it reads them anyway (the stream
+// then searches again once they are), checking between slices whether it was stopped.
+constexpr int watchAheadWaitMs = 120000;
+constexpr int watchAheadSliceMs = 50;
 constexpr int releaseWaitMs = 5000;
 // A sweep whose own checks leave places unresolved again is followed by a few more, not by an
 // endless round of them: only a new batch of events starts the count again.
@@ -570,18 +575,38 @@ void ProjectMonitor::searchWalk()
             searchCutShort = false;
             storeSearchWasInProgress(true);
         }
-        const quint64 walkStart = eventService->currentEventId();
-        walkRootSearchPaths();
+        // A copy: the GUI thread may replace the list while the walk runs.
+        const QStringList roots = getRootSearchPaths();
+        const quint64 walkStart = watchBeforeWalking(roots);
+        walkRootSearchPaths(roots);
         finishWalk(withProgress, walkStart);
         again = endWalk(withProgress);
     }
 }
 
-// Global-pool thread.
-void ProjectMonitor::walkRootSearchPaths()
+// Global-pool thread. Folders read before they are watched could change unseen in between, and
+// a stream started over them then asks for a search of its own once they are watched: at a first
+// start that is a second full search right after the first. So the walk reads once the folders
+// are watched. Returns the event id from which the walk sees every change.
+quint64 ProjectMonitor::watchBeforeWalking(const QStringList& roots)
 {
-    // A copy: the GUI thread may replace the list while the walk runs.
-    const QStringList roots = getRootSearchPaths();
+    {
+        std::scoped_lock lock(mutex);
+        rescanCoveredUpTo = noEventId;
+    }
+    QDeadlineTimer deadline(watchAheadWaitMs);
+    while (!stopSearchRequested && !shutDown && !held && !deadline.hasExpired()) {
+        if (eventService->watchAhead(roots, watchAheadSliceMs))
+            break;
+    }
+    std::scoped_lock lock(mutex);
+    rescanCoveredUpTo = eventService->currentEventId();
+    return rescanCoveredUpTo;
+}
+
+// Global-pool thread.
+void ProjectMonitor::walkRootSearchPaths(const QStringList& roots)
+{
     for (const QString& root : roots) {
         // Shutdown ends it too: a walk that had not started when it was asked to stop runs now.
         PackageWalk::forEachPackage(root, [this](const QString& package) {
@@ -599,6 +624,7 @@ void ProjectMonitor::walkRootSearchPaths()
 void ProjectMonitor::finishWalk(bool withProgress, quint64 walkStartEventId)
 {
     const bool walkedToTheEnd = !stopSearchRequested && !shutDown && !held;
+    settleCoveredRescans();
     if (!walkedToTheEnd)
         searchCutShort = true;
     stopSearchRequested = false;
@@ -629,6 +655,32 @@ void ProjectMonitor::finishWalk(bool withProgress, quint64 walkStartEventId)
     // The count goes out before the queue runs, so no check can report ahead of it.
     emit checkingProjectsFromSearch(queued);
     TaskManager::instance().resume();
+}
+
+// Global-pool thread, at the end of a walk: requests for a search that the walk answered are done
+// with; if it stopped early, they are asked for again.
+void ProjectMonitor::settleCoveredRescans()
+{
+    const bool walkedToTheEnd = !stopSearchRequested && !shutDown && !held;
+    std::scoped_lock lock(mutex);
+    const bool left = std::exchange(rescanLeftToWalk, false);
+    if (walkedToTheEnd)
+        return;
+    rescanCoveredUpTo = 0;
+    if (!left)
+        return;
+    std::scoped_lock walkLock(walkMutex);
+    searchRepeatRequested = true;
+}
+
+// Expects `mutex` held. Whether the stream's request for a search, made with event `eventId`, is
+// answered by the walk running or done: one that reads the folders after the request.
+bool ProjectMonitor::rescanIsCovered(quint64 eventId)
+{
+    if (eventId > rescanCoveredUpTo)
+        return false;
+    rescanLeftToWalk = true;
+    return true;
 }
 
 // Global-pool thread. True when a request came during the round: the search goes on with another

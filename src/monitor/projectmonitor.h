@@ -169,7 +169,10 @@ private:
     void freeMonitoredPaths();
 
     void searchWalk();
-    void walkRootSearchPaths();
+    quint64 watchBeforeWalking(const QStringList& roots);
+    void walkRootSearchPaths(const QStringList& roots);
+    void settleCoveredRescans();
+    bool rescanIsCovered(quint64 eventId);
     void finishWalk(bool withProgress, quint64 walkStartEventId);
     void storeEventIdIfNoneStored(quint64 eventId);
     void storeSearchWasInProgress(bool inProgress);
@@ -246,6 +249,11 @@ private:
     FileEventStream::Context streamContext;
     qint64 lastCallbackTime = 0;
     std::set<ProjectDetails> projectsBeingChecked;
+    // The stream's requests for a search made up to this event id are answered by the walk that is
+    // running or went to its end (all ids while it waits for its folders to be watched); guarded by
+    // `mutex`, like whether such a request was answered so.
+    quint64 rescanCoveredUpTo = 0;
+    bool rescanLeftToWalk = false;
     // The checks the running search counts: those its walk asked for (guarded by `mutex`).
     std::set<ProjectDetails> searchChecks;
     // Failed commits before the running search began.

@@ -32,6 +32,13 @@ public:
                                                           const QStringList& paths, quint64 sinceWhen,
                                                           double latencySeconds, quint32 options) = 0;
 
+    // Any thread. Watches the folders below `paths` as a stream over them would, and waits until
+    // every one is watched (or found unwatchable), at most `timeoutMs` milliseconds. True once they
+    // are: whatever changes in them from then on is seen, so a search that reads them afterwards
+    // and a stream started from an event id taken afterwards together miss nothing, and the stream
+    // asks for no search of its own.
+    virtual bool watchAhead(const QStringList& paths, int timeoutMs) = 0;
+
     // Any thread. The id of the latest event the service has made; every id of an earlier run is
     // smaller.
     virtual quint64 currentEventId() const = 0;

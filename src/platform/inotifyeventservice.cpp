@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -205,14 +207,7 @@ std::shared_ptr<FileEventStream> InotifyEventService::createStream(const FileEve
     subscription->options = options;
     {
         std::scoped_lock lock(m_mutex);
-        for (const QString& path : paths) {
-            const QString given = withoutTrailingSlashes(path);
-            if (!QDir::isAbsolutePath(given) || given == QLatin1String("/")) {
-                qWarning() << "File event service: refusing to watch" << path;
-                continue;
-            }
-            subscription->roots.emplace_back(given, rootFor(given));
-        }
+        subscription->roots = rootsFor(paths);
         flushOutbox();
     }
     // The reader sets the watches below new roots.
@@ -234,6 +229,37 @@ std::shared_ptr<FileEventStream> InotifyEventService::createStream(const FileEve
         m_subscriptions.push_back(subscription);
     }
     return std::make_shared<InotifyEventStream>(shared_from_this(), subscription);
+}
+
+bool InotifyEventService::watchAhead(const QStringList& paths, int timeoutMs)
+{
+    if (!isValid())
+        return false;
+    std::vector<std::shared_ptr<Root>> roots;
+    {
+        std::scoped_lock lock(m_mutex);
+        for (auto& [given, root] : rootsFor(paths))
+            roots.push_back(std::move(root));
+        flushOutbox();
+    }
+    wakeReader();
+    // A missing root has nothing to watch yet; a stream asks for its search when it is back.
+    const auto watched = [&roots] {
+        return std::all_of(roots.begin(), roots.end(),
+                           [](const std::shared_ptr<Root>& root) { return root->wd < 0 || root->settled; });
+    };
+    QDeadlineTimer deadline(timeoutMs);
+    while (true) {
+        {
+            std::scoped_lock lock(m_mutex);
+            if (watched())
+                return true;
+        }
+        if (deadline.hasExpired())
+            return false;
+        // Seldom: the reader, which sets the watches, gives way to every waiter of the lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 quint64 InotifyEventService::currentEventId() const
@@ -514,6 +540,11 @@ void InotifyEventService::processSelfEvent(int wd, quint32 mask)
 void InotifyEventService::processChildEvent(int wd, quint32 mask, quint32 cookie, const QString& name)
 {
     const QString path = m_tree.path(wd) + QLatin1Char('/') + name;
+    // A client's own files (a marker and its staged copy) are dropped here, before the file
+    // status that typing their events would cost; a rename keeps its halves to pair them.
+    constexpr quint32 renamed = IN_MOVED_FROM | IN_MOVED_TO;
+    if (!(mask & (IN_ISDIR | renamed)) && isIgnored(EventFlag::ITEM_IS_FILE, path))
+        return;
     std::optional<quint64> inode;
     const int role = m_tree.node(wd)->role;
     constexpr quint32 arrivedOrLeft = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
@@ -579,10 +610,18 @@ void InotifyEventService::processChildEvent(int wd, quint32 mask, quint32 cookie
 void InotifyEventService::processMovedTo(int wd, quint32 mask, quint32 cookie, const QString& name)
 {
     const QString path = m_tree.path(wd) + QLatin1Char('/') + name;
-    std::optional<quint64> inode;
-    const quint32 type = typeFlags(mask, path, &inode);
     const auto from = std::find_if(m_pendingMoves.begin(), m_pendingMoves.end(),
                                    [cookie](const PendingMove& move) { return move.cookie == cookie; });
+    // A file renamed from one ignored name to another (a staged marker put in place) leaves
+    // nothing to report.
+    if (!(mask & IN_ISDIR) && isIgnored(EventFlag::ITEM_IS_FILE, path) &&
+        (from == m_pendingMoves.end() || (!from->isDir && isIgnored(EventFlag::ITEM_IS_FILE, from->path)))) {
+        if (from != m_pendingMoves.end())
+            m_pendingMoves.erase(from);
+        return;
+    }
+    std::optional<quint64> inode;
+    const quint32 type = typeFlags(mask, path, &inode);
     if (from == m_pendingMoves.end()) {
         // Moved in from outside every watched folder.
         emitEvent(EventFlag::ITEM_RENAMED | type, path, inode);
@@ -667,6 +706,23 @@ void InotifyEventService::scanSome(int maxFolders)
         m_scans.pop_front();
         scanFolder(scan);
     }
+}
+
+// m_mutex held. The root records for folders given by a client, each with the path as given
+// (without trailing "/"); relative paths and "/" are refused.
+std::vector<std::pair<QString, std::shared_ptr<InotifyEventService::Root>>>
+InotifyEventService::rootsFor(const QStringList& paths)
+{
+    std::vector<std::pair<QString, std::shared_ptr<Root>>> roots;
+    for (const QString& path : paths) {
+        const QString given = withoutTrailingSlashes(path);
+        if (!QDir::isAbsolutePath(given) || given == QLatin1String("/")) {
+            qWarning() << "File event service: refusing to watch" << path;
+            continue;
+        }
+        roots.emplace_back(given, rootFor(given));
+    }
+    return roots;
 }
 
 // m_mutex held. The root record for a folder; a new one is watched, and the reader thread watches
@@ -1008,6 +1064,15 @@ void InotifyEventService::scanFolder(const Scan& scan)
     const QString folder = m_tree.path(scan.wd);
     if (folder.isEmpty())
         return;
+    // A package's parts are known by name: watching them so costs no listing of the package. A
+    // part that is missing, a link or no folder fails its watch as it would fail the listing.
+    if (!scan.synthesize && m_tree.node(scan.wd)->role == PACKAGE) {
+        for (const QStringList* names : {&m_layout.watchedFolders, &m_layout.spreadFolders}) {
+            for (const QString& name : *names)
+                watchEntry(scan.wd, name, false);
+        }
+        return;
+    }
     listFolder(folder, [&](const FolderEntry& entry) {
         if (scan.synthesize) {
             const quint32 flags = entry.type == DT_DIR   ? EventFlag::ITEM_IS_DIR
@@ -1025,25 +1090,47 @@ void InotifyEventService::scanFolder(const Scan& scan)
 void InotifyEventService::listFolder(const QString& folder,
                                      const std::function<void(const FolderEntry&)>& visit)
 {
-    const std::unique_ptr<DIR, DirCloser> dir(::opendir(QFile::encodeName(folder).constData()));
-    if (!dir)
+    // Read straight with getdents64: opendir() adds a file-status call to every listing. A link in
+    // the folder's place is not followed.
+    const int descriptor =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
         return;
-    while (const dirent* raw = ::readdir(dir.get())) {
-        FolderEntry entry;
-        if (!decodesExactly(raw->d_name, &entry.name)) {
-            reportUndecodable(folder, raw->d_name);
+    const struct Closer
+    {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{descriptor};
+    constexpr std::size_t bufferSize = 32 * 1024;
+    alignas(dirent64) char buffer[bufferSize];
+    while (true) {
+        const ssize_t length = ::getdents64(descriptor, buffer, bufferSize);
+        if (length < 0 && errno == EINTR)
             continue;
+        if (length <= 0)
+            return;
+        for (ssize_t offset = 0; offset < length;) {
+            dirent64 raw;
+            std::memcpy(&raw, buffer + offset,
+                        std::min<std::size_t>(sizeof raw, std::size_t(length - offset)));
+            const char* rawName = buffer + offset + offsetof(dirent64, d_name);
+            offset += raw.d_reclen;
+            FolderEntry entry;
+            if (!decodesExactly(rawName, &entry.name)) {
+                reportUndecodable(folder, rawName);
+                continue;
+            }
+            if (entry.name == QLatin1String(".") || entry.name == QLatin1String(".."))
+                continue;
+            entry.path = folder + QLatin1Char('/') + entry.name;
+            entry.type = raw.d_type;
+            if (entry.type == DT_UNKNOWN) {
+                const Status status = statusOf(entry.path);
+                entry.type = S_ISDIR(status.mode) ? DT_DIR : S_ISLNK(status.mode) ? DT_LNK : DT_REG;
+            }
+            entry.inode = static_cast<quint64>(raw.d_ino);
+            visit(entry);
         }
-        if (entry.name == QLatin1String(".") || entry.name == QLatin1String(".."))
-            continue;
-        entry.path = folder + QLatin1Char('/') + entry.name;
-        entry.type = raw->d_type;
-        if (entry.type == DT_UNKNOWN) {
-            const Status status = statusOf(entry.path);
-            entry.type = S_ISDIR(status.mode) ? DT_DIR : S_ISLNK(status.mode) ? DT_LNK : DT_REG;
-        }
-        entry.inode = static_cast<quint64>(raw->d_ino);
-        visit(entry);
     }
 }
 

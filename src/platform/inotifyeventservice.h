@@ -91,6 +91,7 @@ public:
                                                   FileEventStream::Callback callback,
                                                   const QStringList& paths, quint64 sinceWhen,
                                                   double latencySeconds, quint32 options) override;
+    bool watchAhead(const QStringList& paths, int timeoutMs) override;
     quint64 currentEventId() const override;
     bool waitForAllReleased(int timeoutMs) override;
     int unreleasedStreamCount() const override;
@@ -170,6 +171,7 @@ private:
     void scanSome(int maxFolders);
 
     // Expect m_mutex held.
+    std::vector<std::pair<QString, std::shared_ptr<Root>>> rootsFor(const QStringList& paths);
     std::shared_ptr<Root> rootFor(const QString& path);
     std::optional<int> watchFolder(const QString& path, int parentWd, const QString& name, bool synthesize,
                                    int role);

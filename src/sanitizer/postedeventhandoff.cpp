@@ -1,223 +1,471 @@
 // Linked into every program of the thread sanitizer's build, and only there.
 //
-// Qt hands a posted event (a queued call or signal) to the receiving thread under a lock of its own
-// that the sanitizer cannot see, since Qt is not built with it: every capture and argument of a
-// queued call would be reported as a race between the poster and the slot. This tells the sanitizer
-// about that hand-off, and nothing else:
-// - the receiving thread acquires before Qt delivers an event to it;
-// - a queued call made from our code (QMetaObject::invokeMethod with a function) releases towards
-//   the receiving thread before Qt queues it and once Qt is done with it (the receiving thread
-//   waits for that before delivering, as Qt may hand the call over before), and leaves the last
-//   reference to its slot object to the receiving thread, so that its captures are never freed by
-//   the poster after the slot ran; Qt's own accesses while it queues the call (its list of
-//   posted events) are not recorded;
-// - a signal emitted from our code releases before and after Qt handles it; a thread delivering an
-//   event first waits (briefly) for emissions of other threads still inside Qt;
-// - any other posted event releases when Qt wakes the receiving thread's event loop
-//   (g_main_context_wakeup, which Qt calls after queueing it);
-// - an object being destroyed, or whose posted events are removed, acquires like a delivery, as
-//   Qt destroys those events.
-// A race inside a slot, or between a slot and any other thread, is still reported.
+// Qt hands a posted event (a queued call or signal, a deferred deletion, a future's call-out) to
+// the receiving thread under a lock of its own that the sanitizer cannot see, since Qt is not built
+// with it: every capture and argument of a queued call would be reported as a race between the
+// poster and the slot. This tells the sanitizer about that hand-off, event by event, and nothing
+// else:
+// - the posting thread releases on the event itself once Qt has queued it (when Qt wakes the
+//   receiving thread's event loop, g_main_context_wakeup, or at the latest when the call of ours
+//   that posted it returns);
+// - the thread that takes the event (to deliver it, or to destroy it undelivered) acquires on it
+//   first, after waiting for a poster that has made the event but not yet released on it.
+// Events made inside Qt are recognised among the small blocks allocated on the posting thread while
+// it is inside one of the calls below (the sanitizer's allocation hook), by their virtual table:
+// a signal emitted from moc's code, QMetaObject::invokeMethod with a function, deleteLater,
+// QTimer::singleShot, QCoreApplication::postEvent itself, and a future's reports (futurehandoff.cpp).
+// Qt's own work in these calls (its list of posted events) is left unrecorded (qtregion.h).
+// A signal that posts nothing, a sent event (ChildAdded), an object destroyed or an event delivered
+// to another receiver orders nothing.
+//
+// The same hooks order three more hand-offs made out of the sanitizer's sight: a block freed while
+// it starts with a reference count dropped to zero comes after the releases on that count (Qt's
+// implicitly shared data, dropped last inside Qt), an expectation of QtTest's
+// (QTest::ignoreMessage) comes before the thread that logs the message and frees it, and the
+// application's end comes after the threads that have ended (Qt's pool frees what its expired
+// threads left in its lists). The bookkeeping runs with the sanitizer looking away, so that its own
+// lock orders no thread after another.
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
-#include <set>
+#include <typeinfo>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 
-#include "postedeventhandoff.h"
+#include "nextfunction.h"
+#include "postingcall.h"
+#include "qtregion.h"
+#include "unseen.h"
 
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-extern "C" void __tsan_ignore_thread_begin();
-extern "C" void __tsan_ignore_thread_end();
+extern "C" {
+void __tsan_acquire(void* address);
+void __tsan_release(void* address);
+int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
+                                              void (*freeHook)(const volatile void*));
+}
 
 namespace {
 
-using ContextGetter = void* (*)();
-using Wakeup = void (*)(void*);
-using InvokeMethod = bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*);
-using Activate = void (*)(QObject*, const QMetaObject*, int, void**);
-
-template <typename Function> Function libraryFunction(void* handle, const char* name)
+// Per thread, without a constructor: the allocation hooks may run before anything else on it.
+struct ThreadMarks
 {
-    return reinterpret_cast<Function>(::dlsym(handle, name));
+    int postingDepth;         // nested calls of ours that may post
+    bool inHook;              // the hooks' own allocations and frees are left alone
+    bool noticed;             // the thread's end is noticed
+    bool ending;              // the thread is ending: the sanitizer's state of it is going
+    std::vector<void*>* made; // blocks this thread made inside those calls, not yet released on
+};
+thread_local ThreadMarks marks;
+
+// The key of the threads that ended: each releases on it as it ends.
+char threadsEnded = 0;
+
+// Destroyed with the thread's other thread_local objects, after Qt marked a QThread finished and
+// before the sanitizer lets go of the thread; the frees that come after are left alone.
+struct EndNotice
+{
+    ~EndNotice()
+    {
+        __tsan_release(&threadsEnded);
+        marks.ending = true;
+    }
+};
+thread_local EndNotice endNotice;
+
+// GUI thread, as QCoreApplication's destructor begins. Qt then lets its global pool go: it finds
+// each thread that expired finished (under the thread's lock) and frees what that thread did to the
+// pool's lists as it expired, inside Qt. The application's end comes after every thread that has
+// ended by then; a thread still running is waited for by Qt as usual.
+void orderAfterEndedThreads()
+{
+    __tsan_acquire(&threadsEnded);
 }
 
-// The GMainContext of an event loop stands for its thread: the main thread's is the default one,
-// any other thread's the one its loop made the thread default.
-void* contextOrDefault(void* context)
+// Whether the hooks may call the sanitizer on this thread.
+bool hooksUsable()
 {
-    static const ContextGetter mainContext =
-        libraryFunction<ContextGetter>(RTLD_DEFAULT, "g_main_context_default");
-    return context || !mainContext ? context : mainContext();
+    if (marks.inHook || marks.ending)
+        return false;
+    if (!marks.noticed) {
+        marks.inHook = true; // registering the notice allocates
+        static_cast<void>(&endNotice);
+        marks.noticed = true;
+        marks.inHook = false;
+    }
+    return true;
 }
 
-// Queued calls under way towards each thread, and slot objects of queued calls whose last
-// reference is dropped on the thread that ran them.
-struct Leftovers
+// The hooks' own work is left to themselves, whatever it allocates or frees.
+class InHook
 {
-    std::mutex mutex;
-    std::condition_variable posted;
-    // Per receiving thread: tickets of the queued calls still inside Qt, and the next ticket.
-    std::unordered_map<QThread*, std::set<quint64>> posting;
-    std::unordered_map<QThread*, quint64> nextTicket;
-    // Signals emitted from our code still inside Qt, by the emitting thread; their receivers are
-    // not known here.
-    std::set<std::pair<quint64, QThread*>> emitting;
-    quint64 nextEmission = 0;
-    std::unordered_map<QThread*, std::vector<QtPrivate::QSlotObjectBase*>> byThread;
+public:
+    InHook() : was(marks.inHook) { marks.inHook = true; }
+    ~InHook() { marks.inHook = was; }
+    InHook(const InHook&) = delete;
+    InHook& operator=(const InHook&) = delete;
+
+private:
+    const bool was;
 };
 
-Leftovers& leftovers()
+// Events made inside Qt are small; a large block is never a candidate (and may be unmapped when
+// another thread frees it).
+constexpr size_t smallestEvent = sizeof(QEvent);
+constexpr size_t largestEvent = 1024;
+// A poster holds back a taker only between queueing an event and releasing on it.
+constexpr std::chrono::seconds postWait{60};
+
+struct Ledger
 {
-    static Leftovers* const instance = new Leftovers; // used until the very end: never destroyed
-    return *instance;
+    std::mutex mutex;
+    std::condition_variable released;
+    // Blocks made inside posting calls, not yet released on, with the thread that made them.
+    std::unordered_map<void*, const ThreadMarks*> made;
+    // Events released on and not yet freed: freeing one takes it.
+    std::unordered_set<void*> posted;
+    // Whether a virtual table belongs to a class derived from QEvent.
+    std::unordered_map<const void*, bool> eventTables;
+    // Entries of `made` and `posted`: a free looks no further while there are none.
+    std::atomic<size_t> entries{0};
+};
+
+// Made before main, before the hooks are installed; used until the very end: never destroyed. Not a
+// function-local static, whose guard would order every thread after the first that used it.
+Ledger* const theLedger = new Ledger;
+
+Ledger& ledger()
+{
+    return *theLedger;
 }
 
-// Receiving thread, before Qt delivers an event. Returns false: Qt delivers it as usual.
-// What the posters to `thread` released, and what threads emitting or waking an event loop did.
-void acquireFromPosters(QThread* thread)
+bool derivesFrom(const std::type_info* type, const std::type_info& base)
 {
-    static const ContextGetter threadContext =
-        libraryFunction<ContextGetter>(RTLD_DEFAULT, "g_main_context_get_thread_default");
-    __tsan_acquire(thread);
-    __tsan_acquire(&leftovers().emitting);
-    if (void* context = contextOrDefault(threadContext ? threadContext() : nullptr))
-        __tsan_acquire(context);
-}
-
-bool acquirePostedEvents(void**)
-{
-    QThread* const thread = QThread::currentThread();
-    std::vector<QtPrivate::QSlotObjectBase*> pending;
-    {
-        // Qt may hand over a queued call before its poster has left Qt: wait for that (briefly,
-        // whatever happens), since the poster releases on its way out.
-        Leftovers& left = leftovers();
-        std::unique_lock lock(left.mutex);
-        const quint64 seen = left.nextTicket[thread];
-        std::set<quint64>& posting = left.posting[thread];
-        const quint64 emitted = left.nextEmission;
-        const auto othersDone = [&left, thread, emitted] {
-            for (const auto& [ticket, emitter] : left.emitting) {
-                if (ticket >= emitted)
-                    return true;
-                if (emitter != thread)
-                    return false;
-            }
-            return true;
-        };
-        left.posted.wait_for(lock, std::chrono::milliseconds(200), [&posting, seen, &othersDone] {
-            return (posting.empty() || *posting.begin() >= seen) && othersDone();
-        });
-        const auto found = left.byThread.find(thread);
-        if (found != left.byThread.end())
-            pending.swap(found->second);
+    if (*type == base)
+        return true;
+    if (const auto* single = dynamic_cast<const abi::__si_class_type_info*>(type))
+        return derivesFrom(single->__base_type, base);
+    if (const auto* multiple = dynamic_cast<const abi::__vmi_class_type_info*>(type)) {
+        for (unsigned int i = 0; i < multiple->__base_count; ++i) {
+            if (derivesFrom(multiple->__base_info[i].__base_type, base))
+                return true;
+        }
     }
-    acquireFromPosters(thread);
-    for (QtPrivate::QSlotObjectBase* slot : pending)
-        slot->destroyIfLastRef();
     return false;
 }
 
-const bool acquiring = QInternal::registerCallback(QInternal::EventNotifyCallback, &acquirePostedEvents);
+// Whether `table` is the address point of an exported virtual table of a QEvent class. Expects the
+// ledger's lock held, unseen.
+bool isEventTable(const void* table)
+{
+    auto& tables = ledger().eventTables;
+    const auto known = tables.find(table);
+    if (known != tables.end())
+        return known->second;
+    Dl_info info = {};
+    if (::dladdr(table, &info) == 0)
+        return false; // not in a loaded object: not cached, there are too many such words
+    // An address point follows the offset to the top and the type information.
+    const bool event =
+        info.dli_sname && std::strncmp(info.dli_sname, "_ZTV", 4) == 0 &&
+        static_cast<const char*>(table) - static_cast<const char*>(info.dli_saddr) == 2 * sizeof(void*) &&
+        derivesFrom(static_cast<const std::type_info* const*>(table)[-1], typeid(QEvent));
+    tables.emplace(table, event);
+    return event;
+}
+
+enum class Handed
+{
+    EVENTS,      // the events among the blocks
+    EVERY_BLOCK, // every block (an expectation of QtTest's)
+};
+
+// Posting thread: releases on the events it made and Qt has queued by now (or on every block it
+// made), then lets the takers waiting for them go on.
+void releaseMadeBlocks(Handed handed = Handed::EVENTS)
+{
+    if (!marks.made || marks.made->empty() || !hooksUsable())
+        return;
+    const InHook inHook;
+    Ledger& book = ledger();
+    std::vector<void*> events;
+    {
+        const Unseen unseen;
+        const std::scoped_lock lock(book.mutex);
+        for (void* block : *marks.made) {
+            const auto found = book.made.find(block);
+            if (found != book.made.end() && found->second == &marks &&
+                (handed == Handed::EVERY_BLOCK || isEventTable(*static_cast<void* const*>(block))))
+                events.push_back(block);
+        }
+    }
+    // Still listed as made: nobody takes them before this.
+    for (void* event : events)
+        __tsan_release(event);
+    const Unseen unseen;
+    const std::scoped_lock lock(book.mutex);
+    for (void* block : *marks.made) {
+        const auto found = book.made.find(block);
+        if (found != book.made.end() && found->second == &marks)
+            book.made.erase(found);
+    }
+    marks.made->clear();
+    book.posted.insert(events.begin(), events.end());
+    book.entries.store(book.made.size() + book.posted.size(), std::memory_order_relaxed);
+    book.released.notify_all();
+}
+
+// Taking thread: waits while another thread has made `event` and not released on it yet. Returns
+// whether `event` was released on; `forget` drops it from the released events. Expects
+// hooksUsable().
+bool waitUntilReleased(void* event, bool forget)
+{
+    const InHook inHook;
+    Ledger& book = ledger();
+    const Unseen unseen;
+    std::unique_lock lock(book.mutex);
+    const auto released = [&book, event] {
+        const auto found = book.made.find(event);
+        return found == book.made.end() || found->second == &marks;
+    };
+    if (!book.released.wait_for(lock, postWait, released))
+        std::fprintf(stderr, "Handed-over block %p: its thread did not release it within a minute\n", event);
+    const auto found = book.made.find(event);
+    if (found != book.made.end() && found->second == &marks && forget)
+        book.made.erase(found); // made here and freed before its release
+    const bool posted = forget ? book.posted.erase(event) != 0 : book.posted.count(event) != 0;
+    book.entries.store(book.made.size() + book.posted.size(), std::memory_order_relaxed);
+    return posted;
+}
+
+// Whether the first word of a block about to be freed reads as a reference count dropped to zero.
+// Not instrumented: the read is the hook's own.
+__attribute__((no_sanitize_thread, noinline)) bool startsWithDroppedCount(const void* block)
+{
+    return *static_cast<const volatile int*>(block) == 0;
+}
+
+// Any thread, before `freed` is freed:
+// - an event: what its poster did before it was queued comes before its destruction, delivered or
+//   not (destroyed with its receiver);
+// - a block that starts with a reference count dropped to zero (the data of a string, a list or a
+//   variant, a guard): the threads that dropped their references in our code released on the count
+//   as they did; the last drop, which frees the block, is often inside Qt, out of the sanitizer's
+//   sight, and acquires those releases as a count's last drop does.
+void acquireBeforeFree(const volatile void* freed)
+{
+    if (!freed || !hooksUsable())
+        return;
+    void* const block = const_cast<void*>(freed);
+    const bool posted =
+        ledger().entries.load(std::memory_order_relaxed) != 0 && waitUntilReleased(block, true);
+    if (posted || startsWithDroppedCount(block))
+        __tsan_acquire(block);
+}
+
+void noteMadeBlock(const volatile void* allocated, size_t size)
+{
+    if (marks.postingDepth == 0 || !allocated || size < smallestEvent || size > largestEvent ||
+        !hooksUsable())
+        return;
+    void* const block = const_cast<void*>(allocated);
+    const InHook inHook;
+    const Unseen unseen;
+    if (!marks.made)
+        marks.made = new std::vector<void*>;
+    marks.made->push_back(block);
+    Ledger& book = ledger();
+    const std::scoped_lock lock(book.mutex);
+    book.made[block] = &marks;
+    book.entries.store(book.made.size() + book.posted.size(), std::memory_order_relaxed);
+}
+
+// Receiving thread, before Qt delivers an event. Returns false: Qt delivers it as usual.
+bool acquireDeliveredEvent(void** data)
+{
+    void* const event = data[1];
+    if (hooksUsable() && waitUntilReleased(event, false))
+        __tsan_acquire(event);
+    return false;
+}
+
+const bool ending = (qAddPostRoutine(&orderAfterEndedThreads), true);
+const bool delivering = QInternal::registerCallback(QInternal::EventNotifyCallback, &acquireDeliveredEvent);
+const bool tracking = __sanitizer_install_malloc_and_free_hooks(&noteMadeBlock, &acquireBeforeFree) != 0;
+
+// A queued function, wrapped so that whichever thread destroys it (the poster, when the receiving
+// thread ran it and let it go first) comes after what the receiving thread did while running it:
+// Qt's reference count orders the two, out of the sanitizer's sight.
+class OrderedSlot : public QtPrivate::QSlotObjectBase
+{
+public:
+    explicit OrderedSlot(QtPrivate::QSlotObjectBase* wrapped) : QSlotObjectBase(&impl), wrapped(wrapped) {}
+
+private:
+    static void impl(int which, QSlotObjectBase* base, QObject* receiver, void** arguments, bool* result)
+    {
+        auto* const self = static_cast<OrderedSlot*>(base);
+        switch (which) {
+        case Destroy:
+            __tsan_acquire(&self->ran);
+            self->wrapped->destroyIfLastRef();
+            delete self;
+            break;
+        case Call:
+            self->wrapped->call(receiver, arguments);
+            __tsan_release(&self->ran);
+            break;
+        case Compare:
+            *result = self->wrapped->compare(arguments);
+            break;
+        default:
+            break;
+        }
+    }
+
+    QtPrivate::QSlotObjectBase* const wrapped;
+    char ran = 0; // the key of the hand-off
+};
+
+using Activate = void (*)(QObject*, const QMetaObject*, int, void**);
+NextFunction<Activate> nextActivate("_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
+using InvokeMethod = bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*);
+NextFunction<InvokeMethod> nextInvokeMethod(
+    "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
+using SingleShot = void (*)(int, Qt::TimerType, const QObject*, QtPrivate::QSlotObjectBase*);
+NextFunction<SingleShot>
+    nextSingleShot("_ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15QSlotObjectBaseE");
+using DeleteLater = void (*)(QObject*);
+NextFunction<DeleteLater> nextDeleteLater("_ZN7QObject11deleteLaterEv");
+using PostEvent = void (*)(QObject*, QEvent*, int);
+NextFunction<PostEvent> nextPostEvent("_ZN16QCoreApplication9postEventEP7QObjectP6QEventi");
+using Wakeup = void (*)(void*);
+NextFunction<Wakeup> nextWakeup("g_main_context_wakeup");
+using IgnoreMessageText = void (*)(QtMsgType, const char*);
+NextFunction<IgnoreMessageText> nextIgnoreMessageText("_ZN5QTest13ignoreMessageE9QtMsgTypePKc");
+using IgnoreMessagePattern = void (*)(QtMsgType, const void*);
+NextFunction<IgnoreMessagePattern>
+    nextIgnoreMessagePattern("_ZN5QTest13ignoreMessageE9QtMsgTypeRK18QRegularExpression");
+
+// A call of ours whose every block made meanwhile goes to another thread, which frees it.
+class HandingOver
+{
+public:
+    HandingOver() { ++marks.postingDepth; }
+    ~HandingOver()
+    {
+        releaseMadeBlocks(Handed::EVERY_BLOCK);
+        --marks.postingDepth;
+    }
+    HandingOver(const HandingOver&) = delete;
+    HandingOver& operator=(const HandingOver&) = delete;
+};
 
 } // namespace
 
-// Widgets remove the events posted to them before QObject's destructor.
-void QCoreApplication::removePostedEvents(QObject* receiver, int eventType)
+PostingCall::PostingCall()
 {
-    using Remove = void (*)(QObject*, int);
-    static const Remove remove =
-        libraryFunction<Remove>(RTLD_NEXT, "_ZN16QCoreApplication18removePostedEventsEP7QObjecti");
-    acquireFromPosters(receiver ? receiver->thread() : QThread::currentThread());
-    remove(receiver, eventType);
+    ++marks.postingDepth;
 }
 
-// Qt destroys the events still posted to an object with it, as it would deliver them: the same
-// acquisition, without waiting for posters still inside Qt.
-void acquirePostedEventsBeforeDestruction(const QObject* object)
+PostingCall::~PostingCall()
 {
-    if (QThread* const thread = object->thread())
-        acquireFromPosters(thread);
+    if (--marks.postingDepth == 0)
+        releaseMadeBlocks();
+}
+
+// Posting thread: our signals (moc's code) come here before Qt.
+void QMetaObject::activate(QObject* sender, const QMetaObject* meta, int localSignalIndex, void** argv)
+{
+    const auto next = nextActivate.get();
+    const PostingCall posting;
+    const QtRegion region;
+    next(sender, meta, localSignalIndex, argv);
 }
 
 // Posting thread: our calls of QMetaObject::invokeMethod with a function come here before Qt.
 bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type,
                                    void* ret)
 {
-    static const InvokeMethod invoke = libraryFunction<InvokeMethod>(
-        RTLD_NEXT,
-        "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
-    QThread* const receiver = object ? object->thread() : nullptr;
-    const bool queued = receiver && (type == Qt::QueuedConnection ||
-                                     (type == Qt::AutoConnection && receiver != QThread::currentThread()));
-    if (!queued)
-        return invoke(object, slot, type, ret);
-    Leftovers& left = leftovers();
-    quint64 ticket = 0;
-    {
-        std::scoped_lock lock(left.mutex);
-        ticket = left.nextTicket[receiver]++;
-        left.posting[receiver].insert(ticket);
-    }
-    // Posters to one thread take turns on its queue in Qt: acquire what the others released.
-    __tsan_acquire(receiver);
-    __tsan_release(receiver);
-    slot->ref();
-    // Queueing runs no code of ours: what Qt touches meanwhile is its own list of posted events,
-    // which the receiving thread edits under Qt's lock. Those accesses are left unrecorded.
-    __tsan_ignore_thread_begin();
-    const bool invoked = invoke(object, slot, type, ret);
-    __tsan_ignore_thread_end();
-    __tsan_release(receiver);
-    {
-        std::scoped_lock lock(left.mutex);
-        left.byThread[receiver].push_back(slot);
-        left.posting[receiver].erase(ticket);
-    }
-    left.posted.notify_all();
-    return invoked;
+    const bool handedOver = object && type != Qt::DirectConnection &&
+                            (type != Qt::AutoConnection || object->thread() != QThread::currentThread());
+    const auto next = nextInvokeMethod.get();
+    QtPrivate::QSlotObjectBase* const called = handedOver ? new OrderedSlot(slot) : slot;
+    const PostingCall posting;
+    const QtRegion region;
+    return next(object, called, type, ret);
 }
 
-// Emitting thread: signals emitted from our code (moc's code) come here before Qt. A queued
-// connection's event is made inside Qt; a thread delivering events waits for emissions of other
-// threads under way before it, and the emitter releases once Qt is done.
-void QMetaObject::activate(QObject* sender, const QMetaObject* meta, int localSignalIndex, void** argv)
+void QTimer::singleShotImpl(int msec, Qt::TimerType timerType, const QObject* receiver,
+                            QtPrivate::QSlotObjectBase* slotObj)
 {
-    static const Activate activate =
-        libraryFunction<Activate>(RTLD_NEXT, "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
-    Leftovers& left = leftovers();
-    std::pair<quint64, QThread*> emission{0, QThread::currentThread()};
-    {
-        std::scoped_lock lock(left.mutex);
-        emission.first = left.nextEmission++;
-        left.emitting.insert(emission);
-    }
-    __tsan_release(&left.emitting);
-    activate(sender, meta, localSignalIndex, argv);
-    __tsan_release(&left.emitting);
-    {
-        std::scoped_lock lock(left.mutex);
-        left.emitting.erase(emission);
-    }
-    left.posted.notify_all();
+    const auto next = nextSingleShot.get();
+    QtPrivate::QSlotObjectBase* const called = new OrderedSlot(slotObj);
+    const PostingCall posting;
+    const QtRegion region;
+    next(msec, timerType, receiver, called);
+}
+
+void QObject::deleteLater()
+{
+    const auto next = nextDeleteLater.get();
+    const PostingCall posting;
+    const QtRegion region;
+    next(this);
+}
+
+// Events of our own, and those Qt GUI and Qt Widgets post, come here with the event made.
+void QCoreApplication::postEvent(QObject* receiver, QEvent* event, int priority)
+{
+    const auto next = nextPostEvent.get();
+    const PostingCall posting;
+    noteMadeBlock(event, smallestEvent);
+    const QtRegion region;
+    next(receiver, event, priority);
 }
 
 // Posting thread: Qt's event dispatcher calls this through glib's exported symbol, once the event
 // is queued.
 extern "C" void g_main_context_wakeup(void* context)
 {
-    static const Wakeup wakeup = libraryFunction<Wakeup>(RTLD_NEXT, "g_main_context_wakeup");
-    if (void* receiver = contextOrDefault(context))
-        __tsan_release(receiver);
-    wakeup(context);
+    if (marks.postingDepth > 0)
+        releaseMadeBlocks();
+    nextWakeup.get()(context);
+}
+
+// The test thread's expectations of a message (QTest::ignoreMessage): the thread that logs the
+// message takes the expectation and frees it, in QtTest, ordered by the files the test changed.
+// What QtTest made for it is released on when the call returns; its free acquires. Only test
+// programs call these.
+extern "C" void
+orvelleIgnoreMessageText(QtMsgType type,
+                         const char* message) __asm__("_ZN5QTest13ignoreMessageE9QtMsgTypePKc");
+extern "C" void orvelleIgnoreMessagePattern(QtMsgType type, const void* pattern) __asm__(
+    "_ZN5QTest13ignoreMessageE9QtMsgTypeRK18QRegularExpression");
+
+extern "C" void orvelleIgnoreMessageText(QtMsgType type, const char* message)
+{
+    const auto next = nextIgnoreMessageText.get();
+    const HandingOver handing;
+    next(type, message);
+}
+
+extern "C" void orvelleIgnoreMessagePattern(QtMsgType type, const void* pattern)
+{
+    const auto next = nextIgnoreMessagePattern.get();
+    const HandingOver handing;
+    next(type, pattern);
 }

@@ -1,29 +1,51 @@
-// Built only with the thread sanitizer: proves that tests/tsan.supp leaves a race in our own code
-// reported. Each case runs a child of this program that races on purpose, with the suppressions
-// the README's command uses, and looks for the report on the variable it raced on.
+// Built only with the thread sanitizer: proves that the hooks of src/sanitizer/ and tests/tsan.supp
+// leave a race in our own code reported. Each case runs a child of this program that races on
+// purpose, with the suppressions the README's command uses, and looks for the report on what it
+// raced on. The racing variables are volatile, so that an optimising build keeps every access.
 
 #include <atomic>
-#include <cstdio>
 #include <thread>
 
 #include <QApplication>
+#include <QByteArray>
 #include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 #include <QThreadPool>
 #include <QVariant>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include "support/testenvironment.h"
 
 namespace {
 
 constexpr int childTimeoutMs = 120000;
 
 // Written without a lock on purpose; the reports name them.
-int raceInJob = 0;
-int raceInQueuedSlot = 0;
-int raceInVariantValue = 0;
-int raceInChildObject = 0;
+volatile int raceInJob = 0;
+volatile int raceInQueuedSlot = 0;
+volatile int raceInVariantValue = 0;
+volatile int raceInChildObject = 0;
+volatile int raceAcrossSignalAndEvent = 0;
+volatile int raceAcrossSignalAndDestruction = 0;
+volatile int raceAcrossSignalAndChild = 0;
+volatile int raceAcrossSignalToOtherReceiver = 0;
+volatile int raceAfterProcess = 0;
+volatile int raceAcrossSettingsFiles = 0;
+// Where a read after a free puts what it read, so that the read stays.
+volatile int readSink = 0;
 // Relaxed, so that waiting for the other side orders nothing.
 std::atomic<int> step{0};
+
+// A signal of ours, as moc makes it.
+class SignalSource : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void happened();
+};
 
 void waitForStep(int wanted)
 {
@@ -44,7 +66,9 @@ int raceWithConcurrentJob()
     return seen == 1 ? 0 : 2;
 }
 
-// A slot queued to the GUI thread writes, the pool thread that queued it writes after it.
+// A slot queued to the GUI thread writes, the pool thread that queued it writes after it. The slot
+// runs once the pool thread has left invokeMethod, so that the pool thread does not destroy the
+// call after it ran.
 int raceWithQueuedSlot()
 {
     QObject receiver;
@@ -52,15 +76,17 @@ int raceWithQueuedSlot()
         QMetaObject::invokeMethod(
             &receiver,
             [] {
+                waitForStep(1);
                 raceInQueuedSlot = 1;
-                step.store(1, std::memory_order_relaxed);
+                step.store(2, std::memory_order_relaxed);
             },
             Qt::QueuedConnection);
-        waitForStep(1);
+        step.store(1, std::memory_order_relaxed);
+        waitForStep(2);
         raceInQueuedSlot = 2;
-        step.store(2, std::memory_order_relaxed);
+        step.store(3, std::memory_order_relaxed);
     });
-    while (step.load(std::memory_order_relaxed) != 2)
+    while (step.load(std::memory_order_relaxed) != 3)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QThreadPool::globalInstance()->waitForDone();
     return 0;
@@ -121,6 +147,144 @@ int raceWithChildObject()
     return 0;
 }
 
+// What the GUI thread does between a writer's signal and its own read: none of it is ordered
+// after the writer's signal.
+void handleUnrelatedPostedEvent()
+{
+    QObject unrelated;
+    QCoreApplication::postEvent(&unrelated, new QEvent(QEvent::User));
+    QCoreApplication::sendPostedEvents(&unrelated);
+}
+
+void destroyUnrelatedObject()
+{
+    delete new SignalSource;
+}
+
+void createChildObject()
+{
+    QObject parent;
+    const QObject child(&parent);
+}
+
+// A thread writes, then emits a signal nobody is connected to; the GUI thread then does `between`
+// and reads.
+int raceAcrossUnconnectedSignal(volatile int& racing, void (*between)())
+{
+    SignalSource source;
+    std::thread writer([&racing, &source] {
+        racing = 1;
+        emit source.happened();
+        step.store(1, std::memory_order_relaxed);
+    });
+    waitForStep(1);
+    between();
+    const int seen = racing;
+    writer.join();
+    return seen == 1 ? 0 : 2;
+}
+
+// A thread writes, then emits a signal queued to a receiver on the GUI thread, which handles an
+// unrelated event and reads before it takes the queued call: the pool thread of a search walk
+// against the GUI thread.
+int raceAcrossQueuedSignal()
+{
+    SignalSource source;
+    QObject receiver;
+    QObject::connect(
+        &source, &SignalSource::happened, &receiver, [] {}, Qt::QueuedConnection);
+    std::thread writer([&source] {
+        raceAcrossSignalToOtherReceiver = 1;
+        emit source.happened();
+        step.store(1, std::memory_order_relaxed);
+    });
+    waitForStep(1);
+    handleUnrelatedPostedEvent();
+    const int seen = raceAcrossSignalToOtherReceiver;
+    writer.join();
+    QCoreApplication::sendPostedEvents(&receiver);
+    return seen == 1 ? 0 : 2;
+}
+
+// A value too large for the variant's own space lives in a block that ~QVariant frees.
+struct HeapValue
+{
+    int numbers[16] = {};
+};
+
+int readAfterVariantFreedValue()
+{
+    auto* held = new QVariant(QVariant::fromValue(HeapValue{}));
+    const auto* inside = static_cast<const HeapValue*>(held->constData());
+    std::thread reader([inside] {
+        waitForStep(1);
+        readSink = inside->numbers[3];
+    });
+    delete held;
+    step.store(1, std::memory_order_relaxed);
+    reader.join();
+    return 0;
+}
+
+Q_NEVER_INLINE void writeBytesInPlace(char* bytes)
+{
+    bytes[10] = 'b';
+}
+
+// One thread writes the bytes of a QByteArray in place while another compares it.
+int raceWithByteComparison()
+{
+    QByteArray bytes(64, 'a');
+    const QByteArray unchanged(64, 'a');
+    char* const writable = bytes.data();
+    std::thread writer([writable] {
+        writeBytesInPlace(writable);
+        step.store(1, std::memory_order_relaxed);
+    });
+    waitForStep(1);
+    const bool equal = bytes == unchanged;
+    writer.join();
+    return equal ? 2 : 0;
+}
+
+// A thread writes, then stores a value in one settings file; the GUI thread reads a value of
+// another file and reads. Each keeps its QSettings to the end, so that no QSettings is made or
+// destroyed between the accesses.
+int raceAcrossOtherSettingsFile()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QSettings read(folder + QStringLiteral("/read.conf"), QSettings::NativeFormat);
+    std::thread writer([&folder] {
+        QSettings written(folder + QStringLiteral("/written.conf"), QSettings::NativeFormat);
+        raceAcrossSettingsFiles = 1;
+        written.setValue(QStringLiteral("key"), 1);
+        step.store(1, std::memory_order_relaxed);
+        waitForStep(2);
+    });
+    waitForStep(1);
+    static_cast<void>(read.value(QStringLiteral("key")));
+    const int seen = raceAcrossSettingsFiles;
+    step.store(2, std::memory_order_relaxed);
+    writer.join();
+    return seen == 1 ? 0 : 2;
+}
+
+// A thread that has started a process writes, the GUI thread reads.
+int raceAfterStartingProcess()
+{
+    std::thread writer([] {
+        QProcess process;
+        process.start(QStringLiteral("true"), {});
+        process.waitForFinished();
+        raceAfterProcess = 1;
+        step.store(1, std::memory_order_relaxed);
+    });
+    waitForStep(1);
+    const int seen = raceAfterProcess;
+    writer.join();
+    return seen == 1 ? 0 : 2;
+}
+
 int runChild(int argc, char* argv[])
 {
     QApplication application(argc, argv);
@@ -133,7 +297,28 @@ int runChild(int argc, char* argv[])
         return raceWithVariantValue();
     if (kind == "child")
         return raceWithChildObject();
+    if (kind == "signal-event")
+        return raceAcrossUnconnectedSignal(raceAcrossSignalAndEvent, &handleUnrelatedPostedEvent);
+    if (kind == "signal-destruction")
+        return raceAcrossUnconnectedSignal(raceAcrossSignalAndDestruction, &destroyUnrelatedObject);
+    if (kind == "signal-child")
+        return raceAcrossUnconnectedSignal(raceAcrossSignalAndChild, &createChildObject);
+    if (kind == "signal-other-receiver")
+        return raceAcrossQueuedSignal();
+    if (kind == "variant-freed")
+        return readAfterVariantFreedValue();
+    if (kind == "bytes-compared")
+        return raceWithByteComparison();
+    if (kind == "settings-other-file")
+        return raceAcrossOtherSettingsFile();
+    if (kind == "after-process")
+        return raceAfterStartingProcess();
     return 3;
+}
+
+QString globalLocation(const char* variable)
+{
+    return QStringLiteral("Location is global '(anonymous namespace)::%1'").arg(QLatin1String(variable));
 }
 
 } // namespace
@@ -150,34 +335,54 @@ private slots:
 void TestRaceReports::raceInOurCodeIsReportedDespiteSuppressions_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("variable");
-    QTest::newRow("QtConcurrent::run job and its caller") << "job"
-                                                          << "raceInJob";
-    QTest::newRow("queued slot and a pool thread") << "slot"
-                                                   << "raceInQueuedSlot";
-    QTest::newRow("value destroyed by a QVariant and a thread") << "variant"
-                                                                << "raceInVariantValue";
-    QTest::newRow("child destroyed by its parent and a thread") << "child"
-                                                                << "raceInChildObject";
+    // Every line must be in the report.
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("QtConcurrent::run job and its caller")
+        << "job" << QStringList{globalLocation("raceInJob")};
+    QTest::newRow("queued slot and a pool thread")
+        << "slot" << QStringList{globalLocation("raceInQueuedSlot")};
+    QTest::newRow("value destroyed by a QVariant and a thread")
+        << "variant" << QStringList{globalLocation("raceInVariantValue")};
+    QTest::newRow("child destroyed by its parent and a thread")
+        << "child" << QStringList{globalLocation("raceInChildObject")};
+    QTest::newRow("signal emitted, then an unrelated event handled")
+        << "signal-event" << QStringList{globalLocation("raceAcrossSignalAndEvent")};
+    QTest::newRow("signal emitted, then an unrelated object destroyed")
+        << "signal-destruction" << QStringList{globalLocation("raceAcrossSignalAndDestruction")};
+    QTest::newRow("signal emitted, then a child object created")
+        << "signal-child" << QStringList{globalLocation("raceAcrossSignalAndChild")};
+    QTest::newRow("signal queued to another receiver, then an unrelated event handled")
+        << "signal-other-receiver" << QStringList{globalLocation("raceAcrossSignalToOtherReceiver")};
+    QTest::newRow("value freed by a QVariant, then read")
+        << "variant-freed"
+        << QStringList{QStringLiteral("heap-use-after-free"), QStringLiteral("QVariant::~QVariant")};
+    QTest::newRow("QByteArray compared while written")
+        << "bytes-compared"
+        << QStringList{QStringLiteral("compareMemory"), QStringLiteral("writeBytesInPlace")};
+    QTest::newRow("value stored in one settings file, then one read from another")
+        << "settings-other-file" << QStringList{globalLocation("raceAcrossSettingsFiles")};
+    QTest::newRow("thread that started a process, then another thread")
+        << "after-process" << QStringList{globalLocation("raceAfterProcess")};
 }
 
 void TestRaceReports::raceInOurCodeIsReportedDespiteSuppressions()
 {
     QFETCH(QString, kind);
-    QFETCH(QString, variable);
+    QFETCH(QStringList, expected);
 
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("TSAN_OPTIONS"),
-                       QStringLiteral("suppressions=%1 halt_on_error=0 exitcode=66")
+                       QStringLiteral("suppressions=%1 halt_on_error=0 exitcode=66 die_after_fork=0")
                            .arg(QStringLiteral(ORVELLE_TSAN_SUPPRESSIONS)));
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--race-child"), kind});
     QVERIFY(child.waitForFinished(childTimeoutMs));
     const QString report = QString::fromLocal8Bit(child.readAllStandardError());
-    QVERIFY2(report.contains(QStringLiteral("Location is global '(anonymous namespace)::%1'").arg(variable)),
-             qPrintable(report));
+    for (const QString& line : expected)
+        QVERIFY2(report.contains(line), qPrintable(QStringLiteral("%1 missing in:\n%2").arg(line, report)));
     // The sanitizer's exit code for a run with reports.
     QCOMPARE(child.exitCode(), 66);
 }
@@ -186,6 +391,7 @@ int main(int argc, char* argv[])
 {
     if (argc >= 3 && qstrcmp(argv[1], "--race-child") == 0)
         return runChild(argc, argv);
+    OrvelleTest::TestEnvironment environment;
     QCoreApplication application(argc, argv);
     TestRaceReports test;
     QTEST_SET_MAIN_SOURCE_PATH

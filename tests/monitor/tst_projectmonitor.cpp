@@ -78,47 +78,80 @@ private:
     bool m_released = false;
 };
 
-// Warnings logged by the monitor's threads, also kept under a lock of ours. QTest::ignoreMessage would
-// leave its list to the reader thread that logs, ordered only by the file system's events.
-class WarningCapture
+// Messages of one type logged by the monitor's threads, also kept under a lock of ours.
+// QTest::ignoreMessage would leave its list to the reader thread that logs, ordered only by the
+// file system's events.
+class LogCapture
 {
 public:
-    WarningCapture() : m_previous(qInstallMessageHandler(&WarningCapture::handle)) { current.store(this); }
-    ~WarningCapture()
+    explicit LogCapture(QtMsgType type)
+        : m_type(type), m_previous(qInstallMessageHandler(&LogCapture::handle))
+    {
+        current.store(this);
+    }
+    ~LogCapture()
     {
         qInstallMessageHandler(m_previous);
         current.store(nullptr);
     }
-    WarningCapture(const WarningCapture&) = delete;
-    WarningCapture& operator=(const WarningCapture&) = delete;
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
 
-    bool waitFor(const QRegularExpression& pattern)
+    bool waitFor(const QRegularExpression& pattern, int count = 1, int timeoutMs = 30000)
     {
-        return TaskPump::waitUntil(
-            [this, &pattern] {
-                std::scoped_lock lock(m_mutex);
-                return !m_warnings.filter(pattern).isEmpty();
-            },
-            30000);
+        return TaskPump::waitUntil([this, &pattern, count] { return this->count(pattern) >= count; },
+                                   timeoutMs);
+    }
+    int count(const QRegularExpression& pattern)
+    {
+        std::scoped_lock lock(m_mutex);
+        return static_cast<int>(m_messages.filter(pattern).size());
     }
 
 private:
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
-        WarningCapture* const capture = current.load();
+        LogCapture* const capture = current.load();
         if (!capture)
             return;
-        if (type == QtWarningMsg) {
+        if (type == capture->m_type) {
             std::scoped_lock lock(capture->m_mutex);
-            capture->m_warnings.append(message);
+            capture->m_messages.append(message);
         }
         capture->m_previous(type, context, message);
     }
 
-    static inline std::atomic<WarningCapture*> current{nullptr};
+    static inline std::atomic<LogCapture*> current{nullptr};
+    const QtMsgType m_type;
     const QtMessageHandler m_previous;
     std::mutex m_mutex;
-    QStringList m_warnings;
+    QStringList m_messages;
+};
+
+// A monitor over a real inotify service, as the application runs it, with a short latency. Shut
+// down once its search and the task queue have ended.
+class RealMonitor
+{
+public:
+    explicit RealMonitor(const std::shared_ptr<Vorn::InotifyEventService>& service)
+        : m_monitor(std::make_unique<Vorn::ProjectMonitor>(service, 0.1))
+    {}
+    ~RealMonitor()
+    {
+        TaskPump::waitUntil([this] { return !m_monitor->isSearchInProgress(); });
+        TaskPump::waitForIdle();
+        m_monitor->shutdown();
+        m_monitor.reset();
+        TaskPump::waitForIdle();
+    }
+    RealMonitor(const RealMonitor&) = delete;
+    RealMonitor& operator=(const RealMonitor&) = delete;
+
+    Vorn::ProjectMonitor* get() const { return m_monitor.get(); }
+    Vorn::ProjectMonitor* operator->() const { return m_monitor.get(); }
+
+private:
+    std::unique_ptr<Vorn::ProjectMonitor> m_monitor;
 };
 
 } // namespace
@@ -161,6 +194,8 @@ private slots:
     void stopEndsASearchAndNothingRestartsTheStreamUntilRestart();
     void rootRemovedAndBroughtBackIsFollowedAgain_data();
     void rootRemovedAndBroughtBackIsFollowedAgain();
+    void searchOverFoldersNotYetWatchedIsNotRepeatedOnceTheyAre_data();
+    void searchOverFoldersNotYetWatchedIsNotRepeatedOnceTheyAre();
     void repeatedSearchCountsToExactlyItsTotal();
     void droppedWritesAlertOnceLeaveTheSearchIncompleteAndComeBack();
 
@@ -804,7 +839,7 @@ void TestProjectMonitor::rootRemovedAndBroughtBackIsFollowedAgain()
     const QString music = root(QStringLiteral("Music"));
     ORVELLE_SKIP_WITHOUT_WATCHES(64);
     // Before the monitor: it outlives every thread that logs.
-    WarningCapture warnings;
+    LogCapture warnings(QtWarningMsg);
     const QString away = root(QStringLiteral("Away"));
     const QString alpha =
         PackageFactory(music + QStringLiteral("/Rock"), QStringLiteral("Alpha")).tempo(100).build();
@@ -814,14 +849,7 @@ void TestProjectMonitor::rootRemovedAndBroughtBackIsFollowedAgain()
     settings.missingRootCheckMs = 200;
     const auto service = Vorn::InotifyEventService::create(settings);
     QVERIFY(service->isValid());
-    auto monitor = std::make_unique<Vorn::ProjectMonitor>(service, 0.1);
-    const auto shutDown = qScopeGuard([&] {
-        TaskPump::waitUntil([&] { return !monitor->isSearchInProgress(); });
-        TaskPump::waitForIdle();
-        monitor->shutdown();
-        monitor.reset();
-        TaskPump::waitForIdle();
-    });
+    const RealMonitor monitor(service);
     QVERIFY(TaskPump::waitUntil([&] { return monitor->isStreamRunning(); }));
     monitor->searchForProjects();
     QVERIFY(TaskPump::waitUntil(
@@ -866,6 +894,56 @@ void TestProjectMonitor::rootRemovedAndBroughtBackIsFollowedAgain()
     QVERIFY(
         TaskPump::waitUntil([&] { return tempo() == 140.0 && MonitorHarness::recordAt(beta) != 0; }, 30000));
     QCOMPARE(MonitorHarness::recordAt(back), id);
+}
+
+void TestProjectMonitor::searchOverFoldersNotYetWatchedIsNotRepeatedOnceTheyAre_data()
+{
+    QTest::addColumn<bool>("foldersChosenAnew"); // else the last run's search did not complete
+    QTest::newRow("folders chosen anew") << true;
+    QTest::newRow("last search incomplete") << false;
+}
+
+// On real folders. A search over folders the service does not watch yet, as at a first start:
+// once they are all watched, the stream must not ask for a second full search of its own.
+void TestProjectMonitor::searchOverFoldersNotYetWatchedIsNotRepeatedOnceTheyAre()
+{
+    QFETCH(bool, foldersChosenAnew);
+    constexpr int songs = 40;
+    ORVELLE_SKIP_WITHOUT_WATCHES(4 * songs);
+    // Before the monitor: it outlives every thread that logs.
+    LogCapture log(QtDebugMsg);
+    const QRegularExpression round(QStringLiteral("Beginning search for projects"));
+    const QString music = root(QStringLiteral("Music"));
+    QVERIFY(!buildSongs(songs).contains(QString()));
+    if (foldersChosenAnew) {
+        QVERIFY(MonitorHarness::setRootPaths({}));
+        MonitorHarness::setSetting(QStringLiteral("lastEventId"), QVariant());
+    } else {
+        MonitorHarness::setSetting(QStringLiteral("searchWasInProgress"), true);
+    }
+    Vorn::InotifyEventService::Settings settings;
+    settings.idFilePath = root(QStringLiteral("event-ids"));
+    const auto service = Vorn::InotifyEventService::create(settings);
+    QVERIFY(service->isValid());
+    const RealMonitor monitor(service);
+    if (foldersChosenAnew) {
+        // As the set-up wizard does.
+        QVERIFY(TaskPump::waitForIdle());
+        QVERIFY(MonitorHarness::setRootPaths({music}));
+        monitor->requestUpdateWatchedDirs();
+        monitor->restartMonitoring();
+    }
+
+    QVERIFY(TaskPump::waitUntil(
+        [&] {
+            return MonitorHarness::projectCount() == songs && !monitor->isSearchInProgress() &&
+                   !monitor->isSearchWalking();
+        },
+        30000));
+    QVERIFY(service->waitUntilSettled(30000));
+    // The stream asks as soon as the last folder is watched, after a quiet spell with no latency.
+    QVERIFY(!log.waitFor(round, 2, 2000));
+    QCOMPARE(log.count(round), 1);
 }
 
 // Starts a search with progress and waits until its count has gone out.

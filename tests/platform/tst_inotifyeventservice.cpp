@@ -43,10 +43,14 @@ public:
         };
     }
 
+    // A copy of its own, made under the lock: a shared copy would be copied again, outside the
+    // lock, on its first non-const use while the stream appends to the original.
     FileEventBatch events() const
     {
         std::scoped_lock lock(m_store->mutex);
-        return m_store->events;
+        FileEventBatch copy = m_store->events;
+        copy.detach();
+        return copy;
     }
 
     // Events with exactly this path, in delivery order.

@@ -75,6 +75,11 @@ FileEventService::PackageLayout FakeEventService::packageLayout() const
     return m_packageLayout;
 }
 
+bool FakeEventService::watchAhead(const QStringList& /*paths*/, int /*timeoutMs*/)
+{
+    return true;
+}
+
 quint64 FakeEventService::currentEventId() const
 {
     std::scoped_lock lock(m_mutex);

@@ -25,6 +25,8 @@ public:
                                                   FileEventStream::Callback callback,
                                                   const QStringList& paths, quint64 sinceWhen,
                                                   double latencySeconds, quint32 options) override;
+    // Watches nothing, so nothing is left to wait for.
+    bool watchAhead(const QStringList& paths, int timeoutMs) override;
     quint64 currentEventId() const override;
     bool waitForAllReleased(int timeoutMs) override;
     int unreleasedStreamCount() const override;

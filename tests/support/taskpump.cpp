@@ -1,5 +1,6 @@
 #include "taskpump.h"
 
+#include <atomic>
 #include <memory>
 
 #include <QCoreApplication>
@@ -70,7 +71,8 @@ QList<QVariantList> TaskPump::select(QSqlDatabase& database, const QString& sql)
 
 bool TaskPump::checkpoint()
 {
-    auto outcome = std::make_shared<int>(0); // 0 pending, 1 done, -1 failed
+    // Set by the queue's worker while this thread polls it.
+    auto outcome = std::make_shared<std::atomic<int>>(0); // 0 pending, 1 done, -1 failed
     Vorn::TaskManager::addTask(Vorn::SimpleTask(
         [outcome] { *outcome = Vorn::TaskManager::instance().checkpointDatabases() ? 1 : -1; }));
     return waitUntil([outcome] { return *outcome != 0; }) && *outcome == 1;

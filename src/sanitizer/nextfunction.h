@@ -1,0 +1,29 @@
+#pragma once
+
+#include <dlfcn.h>
+
+#include <atomic>
+
+// Thread sanitizer's build only: the definition a hook of ours hides (the next one after ours in the
+// lookup order), found on first use. Not a function-local static: the sanitizer sees its guard, so
+// every thread that ran a hook after the first one would count as ordered after it. Relaxed loads
+// and stores order nothing; every thread finds the same address.
+template <typename Function> class NextFunction
+{
+public:
+    explicit constexpr NextFunction(const char* name) : name(name) {}
+
+    Function get()
+    {
+        Function found = function.load(std::memory_order_relaxed);
+        if (!found) {
+            found = reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+            function.store(found, std::memory_order_relaxed);
+        }
+        return found;
+    }
+
+private:
+    const char* const name;
+    std::atomic<Function> function{nullptr};
+};

@@ -1,0 +1,83 @@
+// Linked into every program of the thread sanitizer's build, and only there.
+//
+// The sanitizer's compiler calls __tsan_func_entry and __tsan_func_exit at the entry and exit of
+// every function of ours; the definitions here come first, note whether a function of ours runs
+// inside a QtRegion, and hand on to the sanitizer's. Nothing here is instrumented itself.
+
+#include "qtregion.h"
+
+#include <dlfcn.h>
+
+extern "C" {
+void __tsan_ignore_thread_begin();
+void __tsan_ignore_thread_end();
+void __tsan_func_entry(void* callerPc);
+void __tsan_func_exit();
+}
+
+#define ORVELLE_UNINSTRUMENTED __attribute__((no_sanitize_thread, noinline))
+
+namespace {
+
+// Per thread, without a constructor (read at every function entry).
+struct RegionMarks
+{
+    bool inQt;        // inside a QtRegion
+    int framesOfOurs; // functions of ours running under it, entered from Qt
+};
+thread_local RegionMarks regionMarks;
+
+using FuncEntry = void (*)(void*);
+using FuncExit = void (*)();
+FuncEntry sanitizerFuncEntry = nullptr;
+FuncExit sanitizerFuncExit = nullptr;
+
+// Before any instrumented code of the program runs: the sanitizer's allocation hooks, installed
+// later, run instrumented code that must find these already.
+ORVELLE_UNINSTRUMENTED void findSanitizerFunctions()
+{
+    sanitizerFuncEntry = reinterpret_cast<FuncEntry>(::dlsym(RTLD_NEXT, "__tsan_func_entry"));
+    sanitizerFuncExit = reinterpret_cast<FuncExit>(::dlsym(RTLD_NEXT, "__tsan_func_exit"));
+}
+
+__attribute__((constructor(101), no_sanitize_thread)) void findSanitizerFunctionsFirst()
+{
+    findSanitizerFunctions();
+}
+
+} // namespace
+
+ORVELLE_UNINSTRUMENTED QtRegion::QtRegion()
+    : outerInQt(regionMarks.inQt), outerFramesOfOurs(regionMarks.framesOfOurs)
+{
+    regionMarks.inQt = true;
+    regionMarks.framesOfOurs = 0;
+    __tsan_ignore_thread_begin();
+}
+
+ORVELLE_UNINSTRUMENTED QtRegion::~QtRegion()
+{
+    // A function of ours left by an exception leaves its count behind: the region ends anyway.
+    if (regionMarks.framesOfOurs == 0)
+        __tsan_ignore_thread_end();
+    regionMarks.inQt = outerInQt;
+    regionMarks.framesOfOurs = outerFramesOfOurs;
+}
+
+extern "C" ORVELLE_UNINSTRUMENTED void __tsan_func_entry(void* callerPc)
+{
+    if (!sanitizerFuncEntry)
+        findSanitizerFunctions();
+    sanitizerFuncEntry(callerPc);
+    if (regionMarks.inQt && regionMarks.framesOfOurs++ == 0)
+        __tsan_ignore_thread_end();
+}
+
+extern "C" ORVELLE_UNINSTRUMENTED void __tsan_func_exit()
+{
+    if (!sanitizerFuncExit)
+        findSanitizerFunctions();
+    if (regionMarks.inQt && --regionMarks.framesOfOurs == 0)
+        __tsan_ignore_thread_begin();
+    sanitizerFuncExit();
+}
