@@ -10,6 +10,11 @@
 
 namespace Vorn {
 
+QString ProjectEditStatements::record(qint64 projectId)
+{
+    return QStringLiteral("SELECT * FROM projects WHERE project_id=%1").arg(projectId);
+}
+
 QString ProjectEditStatements::starRating(qint64 projectId, int stars)
 {
     return QStringLiteral("UPDATE projects SET star_rating=%1 WHERE project_id=%2")

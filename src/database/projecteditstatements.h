@@ -27,6 +27,8 @@ enum class ProjectEdit
 class ProjectEditStatements
 {
 public:
+    // The whole record, as the details pane shows it.
+    static QString record(qint64 projectId);
     static QString starRating(qint64 projectId, int stars);
     static QString progress(qint64 projectId, int percent, bool completed);
     // The table of a status edit's labels; null for the other edits.

@@ -19,7 +19,7 @@
 #include "database/taskmanager.h"
 #include "ui/calendar/monthlycalendar.h"
 #include "ui/dialogs/datesectiontyping.h"
-#include "ui/dialogs/releasedetails.h"
+#include "database/releasedetails.h"
 #include "ui/widgets/wheelguard.h"
 #include "ui/widgets/windowgeometry.h"
 
@@ -193,8 +193,8 @@ int ReleaseDialog::exec()
 
 void ReleaseDialog::load()
 {
-    Vorn::RowsTask task(ReleaseDetails::selectStatement(projectID), Vorn::TaskManager::instance().mainDb,
-                        true);
+    Vorn::RowsTask task(Vorn::ReleaseDetails::selectStatement(projectID),
+                        Vorn::TaskManager::instance().mainDb, true);
     const QWeakPointer<ReleaseDialog> weak = sharedFromThis().toWeakRef();
     const long long id = projectID;
     task.rowsCallback = [weak, id](std::shared_ptr<Vorn::Task>, const Vorn::RowsTask::Rows& rows) {
@@ -203,12 +203,12 @@ void ReleaseDialog::load()
             return;
         if (rows.size() > 1)
             qWarning() << "Possible duplicate detected for project_id:" << id;
-        dialog->fill(ReleaseDetails::fromRow(rows.first()));
+        dialog->fill(Vorn::ReleaseDetails::fromRow(rows.first()));
     };
     Vorn::TaskManager::addTask(task);
 }
 
-void ReleaseDialog::fill(const ReleaseDetails& details)
+void ReleaseDialog::fill(const Vorn::ReleaseDetails& details)
 {
     artistNameEdit->setText(details.artist);
     releaseNameEdit->setText(details.releaseName);
@@ -229,9 +229,9 @@ void ReleaseDialog::fill(const ReleaseDetails& details)
     setDateWidgetsEnabled(details.publiclyReleased);
 }
 
-ReleaseDetails ReleaseDialog::detailsFromForm() const
+Vorn::ReleaseDetails ReleaseDialog::detailsFromForm() const
 {
-    ReleaseDetails details;
+    Vorn::ReleaseDetails details;
     details.artist = artistNameEdit->text();
     details.releaseName = releaseNameEdit->text();
     details.publiclyReleased = publiclyReleasedCheckbox->isChecked();

@@ -11,7 +11,9 @@ class QDateEdit;
 class QFrame;
 class QLineEdit;
 class QPushButton;
+namespace Vorn {
 struct ReleaseDetails;
+}
 
 // Edits the release details of one project: names, codes, completed, publicly released and the
 // release date, picked in a month view that stays in step with a date edit. exec() returns 1 once the
@@ -53,8 +55,8 @@ private slots:
 
 private:
     void buildForm();
-    void fill(const ReleaseDetails& details);
-    ReleaseDetails detailsFromForm() const;
+    void fill(const Vorn::ReleaseDetails& details);
+    Vorn::ReleaseDetails detailsFromForm() const;
     void setDateWidgetsEnabled(bool enabled);
     void saveEnded(bool saved);
 

@@ -106,9 +106,8 @@ ProjectDetailsSnapshot ProjectDetailsLoader::read(QSqlDatabase& database, qint64
 {
     ProjectDetailsSnapshot snapshot;
     snapshot.projectId = projectId;
-    const QString id = QString::number(projectId);
     QSqlQuery query(database);
-    if (!query.exec(QStringLiteral("SELECT * FROM projects WHERE project_id=%1").arg(id))) {
+    if (!query.exec(Vorn::ProjectEditStatements::record(projectId))) {
         const Vorn::DbException failure(database, &query, QStringLiteral("Query had an error"));
         throw Vorn::Exception(Vorn::describe(failure));
     }

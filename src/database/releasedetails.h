@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariantList>
 
+namespace Vorn {
+
 // The release details of one project as the release dialog edits them, and the two statements that
 // read and write them. No widgets: the dialog fills its form from it and builds one from its form.
 struct ReleaseDetails
@@ -25,3 +27,5 @@ struct ReleaseDetails
     // publicly released) is the start of that local day, which exists even when midnight does not.
     QString updateStatement(qint64 projectID) const;
 };
+
+} // namespace Vorn

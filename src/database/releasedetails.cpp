@@ -1,8 +1,10 @@
-#include "releasedetails.h"
+#include "database/releasedetails.h"
 
 #include <QDateTime>
 
 #include "database/sqltext.h"
+
+namespace Vorn {
 
 QString ReleaseDetails::selectStatement(qint64 projectID)
 {
@@ -32,9 +34,13 @@ QString ReleaseDetails::updateStatement(qint64 projectID) const
     const QString date = publiclyReleased && releaseDate.isValid()
                              ? QString::number(releaseDate.startOfDay().toSecsSinceEpoch())
                              : QStringLiteral("NULL");
-    return QStringLiteral("UPDATE projects SET artist='%1', release_name='%2', publicly_released=%3, ISRC='%4', "
-                          "UPC='%5', completed='%6', release_date=%7, album='%8' WHERE project_id=%9")
-        .arg(Vorn::escape(artist), Vorn::escape(releaseName), publiclyReleased ? QStringLiteral("1") : QStringLiteral("0"),
-             Vorn::escape(isrc), Vorn::escape(upc), completed ? QStringLiteral("1") : QStringLiteral("0"), date,
-             Vorn::escape(album), QString::number(projectID));
+    return QStringLiteral(
+               "UPDATE projects SET artist='%1', release_name='%2', publicly_released=%3, ISRC='%4', "
+               "UPC='%5', completed='%6', release_date=%7, album='%8' WHERE project_id=%9")
+        .arg(escape(artist), escape(releaseName),
+             publiclyReleased ? QStringLiteral("1") : QStringLiteral("0"), escape(isrc), escape(upc),
+             completed ? QStringLiteral("1") : QStringLiteral("0"), date, escape(album),
+             QString::number(projectID));
 }
+
+} // namespace Vorn
