@@ -113,8 +113,8 @@ void logEvent(const EventClassification& classification, const FileEvent& event,
     }
 }
 
-// Expects the monitor's mutex held; the batch's last id goes to "lastEventId" unless that would
-// move it backwards.
+// Expects the monitor's event id lock held, not its mutex: the write syncs the settings file. The
+// batch's last id goes to "lastEventId" unless that would move it backwards.
 void storeLastEventId(quint64 lastId, bool idsWrapped)
 {
     const QString key = QStringLiteral("lastEventId");
@@ -132,9 +132,11 @@ void storeLastEventId(quint64 lastId, bool idsWrapped)
 
 } // namespace
 
-// Stream delivery thread. Holds the monitor's mutex for the whole batch; lets nothing escape.
+// Stream delivery thread. Holds the monitor's mutex while it acts on the batch, then stores the
+// batch's last id; lets nothing escape.
 void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
 {
+    bool idsWrapped = false;
     try {
         std::scoped_lock lock(monitor.mutex);
         if (monitor.shutDown)
@@ -195,15 +197,9 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
         monitor.moves.expire(now, moveLogNanoseconds);
         if (!events.isEmpty())
             monitor.lastHandledEventId = std::max(monitor.lastHandledEventId, events.constLast().id);
+        idsWrapped = notes.idsWrapped;
         // Each step has its own guard, so one failure neither hides the others nor repeats itself
         // in every later batch.
-        if (!events.isEmpty() && events.constLast().id != 0) {
-            try {
-                storeLastEventId(events.constLast().id, notes.idsWrapped);
-            } catch (...) {
-                logCaughtException("ProjectMonitor: could not store the last event id!");
-            }
-        }
         try {
             monitor.updateMovedOrRenamedPaths();
         } catch (...) {
@@ -224,6 +220,15 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
         monitor.armSweep();
     } catch (...) {
         logCaughtException("ProjectMonitor: event callback failed!");
+        return;
+    }
+    if (events.isEmpty() || events.constLast().id == 0)
+        return;
+    try {
+        std::scoped_lock lock(monitor.eventIdMutex);
+        storeLastEventId(events.constLast().id, idsWrapped);
+    } catch (...) {
+        logCaughtException("ProjectMonitor: could not store the last event id!");
     }
 }
 

@@ -456,7 +456,7 @@ void ProjectMonitor::initializeFilesystemEventStream()
 // Global-pool thread.
 void ProjectMonitor::storeEventIdIfNoneStored(quint64 eventId)
 {
-    std::scoped_lock lock(mutex);
+    std::scoped_lock lock(eventIdMutex);
     QSettings settings(settingsFilePath(), QSettings::NativeFormat);
     const quint64 stored = settings.value(lastEventIdKey).toULongLong();
     if ((stored == 0 || stored == noEventId) && eventId != 0)
@@ -489,6 +489,7 @@ bool ProjectMonitor::searchOwedAtStart() const
 // Expects `mutex` held.
 quint64 ProjectMonitor::chooseStartEventId()
 {
+    std::scoped_lock eventIdLock(eventIdMutex);
     QSettings settings(settingsFilePath(), QSettings::NativeFormat);
     const QVariant stored = settings.value(lastEventIdKey);
     quint64 lastEventId = noEventId;
@@ -819,31 +820,48 @@ void ProjectMonitor::probeWrites()
 // ---- Package checks ---------------------------------------------------------------------------
 
 // Caller's thread: a stream delivery thread, the search walk, or the thread invoking the slot.
+// The package's file status is read before the lock is taken: on a busy disk it can take long, and
+// the GUI thread takes the lock at the end of every check.
 void ProjectMonitor::directoryChanged(const QString& path, bool emitEvents)
 {
+    const quint64 seenAt = lastHandledEventIdNow();
+    bool isLink = false;
+    const ProjectDetails details = identifyPackage(path, isLink);
     std::scoped_lock lock(mutex);
-    admitCheck(path, emitEvents, lastHandledEventId);
+    admitCheck(path, details, isLink, emitEvents, seenAt);
 }
 
 void ProjectMonitor::checkChanged(const QString& path, bool emitEvents, quint64 seenAt, bool mayDefer)
 {
+    bool isLink = false;
+    const ProjectDetails details = identifyPackage(path, isLink);
     std::scoped_lock lock(mutex);
-    admitCheck(path, emitEvents, seenAt, mayDefer);
+    admitCheck(path, details, isLink, emitEvents, seenAt, mayDefer);
 }
 
 // Global-pool thread: the walk counts the check of every package it finds, a running one included.
 void ProjectMonitor::checkFoundPackage(const QString& path)
 {
-    std::scoped_lock lock(mutex);
-    if (const std::optional<ProjectDetails> details = admitCheck(path, false, lastHandledEventId))
-        searchChecks.insert(*details);
-}
-
-std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, bool emitEvents, quint64 seenAt,
-                                                         bool mayDefer)
-{
+    const quint64 seenAt = lastHandledEventIdNow();
     bool isLink = false;
     const ProjectDetails details = identifyPackage(path, isLink);
+    std::scoped_lock lock(mutex);
+    if (admitCheck(path, details, isLink, false, seenAt))
+        searchChecks.insert(details);
+}
+
+// Any thread. Taken before a package's file status is read, so the status is never older than the
+// event it is said to follow.
+quint64 ProjectMonitor::lastHandledEventIdNow() const
+{
+    std::scoped_lock lock(mutex);
+    return lastHandledEventId;
+}
+
+std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, const ProjectDetails& details,
+                                                         bool isLink, bool emitEvents, quint64 seenAt,
+                                                         bool mayDefer)
+{
     try {
         if (details.name.startsWith(tr("Untitled")))
             return std::nullopt;
@@ -1127,6 +1145,7 @@ void ProjectMonitor::applyCatchUpRule()
             oldestEventId = qMin(oldestEventId, history.getOldestEventID());
     }
 
+    std::scoped_lock eventIdLock(eventIdMutex);
     QSettings settings(settingsFilePath(), QSettings::NativeFormat);
     if (oldestEventId == noEventId) {
         settings.setValue(catchupAttemptsKey, 0u);

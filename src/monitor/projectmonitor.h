@@ -188,12 +188,14 @@ private:
     void onWritesFailing(const QString& reason);
     void onWritesRecovered();
     void probeWrites();
-    // Caller's thread, `mutex` held. Starts the check of the package that holds `path` unless one
-    // runs; the package's details when a check of it is now under way. `seenAt`: the event after
-    // which the package was at `path`; a package gone from there is looked for again once quiet.
+    // Caller's thread, `mutex` held. Starts the check of the package at `path`, identified as
+    // `details` before the lock was taken, unless one runs; the package's details when a check of it
+    // is now under way. `seenAt`: the event after which the package was at `path`; a package gone
+    // from there is looked for again once quiet.
     // `mayDefer`: a package that may be a copy is left to the search once quiet (see PackageCheck).
-    std::optional<ProjectDetails> admitCheck(const QString& path, bool emitEvents, quint64 seenAt,
-                                             bool mayDefer = true);
+    std::optional<ProjectDetails> admitCheck(const QString& path, const ProjectDetails& details, bool isLink,
+                                             bool emitEvents, quint64 seenAt, bool mayDefer = true);
+    quint64 lastHandledEventIdNow() const;
     void checkFoundPackage(const QString& path);
     // Caller's thread: the check of a package the stream or a search again reported at `path`.
     void checkChanged(const QString& path, bool emitEvents, quint64 seenAt, bool mayDefer = true);
@@ -278,6 +280,10 @@ private:
     // Guards walkRunning, searchRepeatRequested and searchFuture; never held while waiting; taken
     // after `mutex` when both are held.
     mutable std::mutex walkMutex;
+    // Makes each read-and-write of the stored event id one step. The write syncs the settings file,
+    // which on a busy disk takes long, so it is done without `mutex` (taken by the GUI thread at the
+    // end of every check); taken after `mutex` when both are held.
+    std::mutex eventIdMutex;
     bool walkRunning = false;
     bool searchRepeatRequested = false;
     // A sweep of unresolved places runs (also guarded by walkMutex), and its future.
