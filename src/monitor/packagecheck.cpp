@@ -95,10 +95,10 @@ PackageCheck::~PackageCheck()
 }
 
 void PackageCheck::start(ProjectMonitor* monitor, const ProjectDetails& details, bool emitEvents,
-                         quint64 seenAt, bool mayDefer)
+                         quint64 seenAt, bool mayDefer, bool genreFromDir)
 {
-    const std::shared_ptr<PackageCheck> check(new PackageCheck(
-        monitor, details, emitEvents, monitor->genreFromDirSetting.value(), seenAt, mayDefer));
+    const std::shared_ptr<PackageCheck> check(
+        new PackageCheck(monitor, details, emitEvents, genreFromDir, seenAt, mayDefer));
     try {
         monitor->packageReaders.start(
             [check, &readAhead = monitor->readAhead, expected = TaskManager::expectWork()] {
