@@ -19,6 +19,7 @@
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
 #include "monitor/eventclassification.h"
+#include "monitor/guithreadbatch.h"
 #include "monitor/projectmonitor.h"
 #include "projects/orvelleplist.h"
 #include "projects/packagefolder.h"
@@ -54,19 +55,6 @@ void logSkipped(const char* headline, const QString& packagePath)
 QueryTask mainDbTask(const QString& sql)
 {
     return QueryTask(sql, TaskManager::instance().mainDb, true);
-}
-
-// Posts `work` to the GUI thread; false without an application object to run it. The queue does
-// not count as idle until it has run, as when the worker waited for a GUI-thread callback.
-bool postToGuiThread(std::function<void()> work)
-{
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application)
-        return false;
-    QMetaObject::invokeMethod(
-        application, [work = std::move(work), expected = TaskManager::expectWork()] { work(); },
-        Qt::QueuedConnection);
-    return true;
 }
 
 } // namespace
@@ -182,7 +170,8 @@ QString PackageCheck::packagePath() const
 void PackageCheck::finish()
 {
     // A callback on the queue's worker: the monitor's mutex is the GUI thread's to take.
-    if (TaskManager::isWorkerThread() && postToGuiThread([self = shared_from_this()] { self->finish(); }))
+    if (TaskManager::isWorkerThread() &&
+        GuiThreadBatch::post([self = shared_from_this()] { self->finish(); }))
         return;
     if (finished.exchange(true))
         return;
@@ -204,7 +193,7 @@ void PackageCheck::removeHistory(quint64 inode, bool logFound) const
 {
     if (!monitor)
         return;
-    if (TaskManager::isWorkerThread() && postToGuiThread([self = shared_from_this(), inode, logFound] {
+    if (TaskManager::isWorkerThread() && GuiThreadBatch::post([self = shared_from_this(), inode, logFound] {
             self->removeHistory(inode, logFound);
         }))
         return;
@@ -272,7 +261,7 @@ void PackageCheck::endUnchanged()
 {
     settled = true;
     if (TaskManager::isWorkerThread() &&
-        postToGuiThread([self = shared_from_this()] { self->endUnchanged(); }))
+        GuiThreadBatch::post([self = shared_from_this()] { self->endUnchanged(); }))
         return;
     removeHistory(details.sufid.inode, true);
     finish();
