@@ -193,10 +193,13 @@ private:
     // is now under way. `seenAt`: the event after which the package was at `path`; a package gone
     // from there is looked for again once quiet.
     // `mayDefer`: a package that may be a copy is left to the search once quiet (see PackageCheck).
+    // `genreFromDir`: the setting as the caller read it; read here when not given.
     std::optional<ProjectDetails> admitCheck(const QString& path, const ProjectDetails& details, bool isLink,
-                                             bool emitEvents, quint64 seenAt, bool mayDefer = true);
+                                             bool emitEvents, quint64 seenAt, bool mayDefer = true,
+                                             std::optional<bool> genreFromDir = {});
     quint64 lastHandledEventIdNow() const;
-    void checkFoundPackage(const QString& path);
+    // Global-pool thread. `genreFromDir`: the setting as the walk read it at the start of its round.
+    void checkFoundPackage(const QString& path, bool genreFromDir);
     // Caller's thread: the check of a package the stream or a search again reported at `path`.
     void checkChanged(const QString& path, bool emitEvents, quint64 seenAt, bool mayDefer = true);
 
