@@ -11,6 +11,7 @@
 
 #include "core/constants.h"
 #include "database/cataloguesalvage.h"
+#include "database/guihandoff.h"
 #include "core/exception.h"
 #include "database/logcaught.h"
 #include "database/simpletask.h"
@@ -503,6 +504,8 @@ void TaskManager::dispatchWaitingForCommit(bool committed)
             std::make_move_iterator(waitingForCommit.begin() + begin),
             std::make_move_iterator(waitingForCommit.begin() + end));
         fileWriters.start([this, actions, committed] {
+            // What the actions hand to the GUI thread (the end of each check) goes in one event.
+            const GuiHandOff::Run handOff;
             for (auto& action : *actions)
                 runAfterCommit(std::exchange(action, nullptr), committed);
         });

@@ -13,6 +13,7 @@
 
 #include "core/exception.h"
 #include "core/log.h"
+#include "database/guihandoff.h"
 #include "database/logcaught.h"
 #include "database/querytask.h"
 #include "database/sqltext.h"
@@ -83,10 +84,10 @@ PackageCheck::~PackageCheck()
 }
 
 void PackageCheck::start(ProjectMonitor* monitor, const ProjectDetails& details, bool emitEvents,
-                         quint64 seenAt, bool mayDefer)
+                         quint64 seenAt, bool mayDefer, bool genreFromDir)
 {
-    const std::shared_ptr<PackageCheck> check(new PackageCheck(
-        monitor, details, emitEvents, monitor->genreFromDirSetting.value(), seenAt, mayDefer));
+    const std::shared_ptr<PackageCheck> check(
+        new PackageCheck(monitor, details, emitEvents, genreFromDir, seenAt, mayDefer));
     try {
         monitor->packageReaders.start(
             [check, &readAhead = monitor->readAhead, expected = TaskManager::expectWork()] {
@@ -142,22 +143,17 @@ void PackageCheck::finishAfterMarker(qint64, bool committed)
     // new place is not known here.
     const bool movedOn = committed && !isStillInPlace();
     settled = true;
-    QCoreApplication* application = QCoreApplication::instance();
     const std::shared_ptr<PackageCheck> self = shared_from_this();
-    if (!application) {
+    // A run of marker writes ends its checks in one event.
+    const bool posted = GuiHandOff::post([self, committed, movedOn] {
+        self->finish();
+        if (movedOn && self->monitor)
+            self->monitor->noteUnresolved(self->packagePath(), self->seenAt);
+        if (committed)
+            self->announceChange();
+    });
+    if (!posted)
         finish();
-        return;
-    }
-    QMetaObject::invokeMethod(
-        application,
-        [self, committed, movedOn] {
-            self->finish();
-            if (movedOn && self->monitor)
-                self->monitor->noteUnresolved(self->packagePath(), self->seenAt);
-            if (committed)
-                self->announceChange();
-        },
-        Qt::QueuedConnection);
 }
 
 // Any thread: the package at the details' place is still the one the check began with.

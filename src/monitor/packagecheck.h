@@ -41,7 +41,7 @@ public:
     // after which the package was at the details' place; a package that leaves it while checked is
     // looked for again once the stream is quiet.
     static void start(ProjectMonitor* monitor, const ProjectDetails& details, bool emitEvents, quint64 seenAt,
-                      bool mayDefer);
+                      bool mayDefer, bool genreFromDir);
 
     ~PackageCheck();
     PackageCheck(const PackageCheck&) = delete;

@@ -607,12 +607,14 @@ quint64 ProjectMonitor::watchBeforeWalking(const QStringList& roots)
 // Global-pool thread.
 void ProjectMonitor::walkRootSearchPaths(const QStringList& roots)
 {
+    // Read once per round rather than for every package: each read looks at the settings file.
+    const bool genreFromDir = genreFromDirSetting.value();
     for (const QString& root : roots) {
         // Shutdown ends it too: a walk that had not started when it was asked to stop runs now.
-        PackageWalk::forEachPackage(root, [this](const QString& package) {
+        PackageWalk::forEachPackage(root, [this, genreFromDir](const QString& package) {
             if (stopSearchRequested || shutDown || held)
                 return false;
-            checkFoundPackage(package);
+            checkFoundPackage(package, genreFromDir);
             return true;
         });
         if (stopSearchRequested || shutDown || held)
@@ -832,15 +834,16 @@ void ProjectMonitor::checkChanged(const QString& path, bool emitEvents, quint64 
 }
 
 // Global-pool thread: the walk counts the check of every package it finds, a running one included.
-void ProjectMonitor::checkFoundPackage(const QString& path)
+void ProjectMonitor::checkFoundPackage(const QString& path, bool genreFromDir)
 {
     std::scoped_lock lock(mutex);
-    if (const std::optional<ProjectDetails> details = admitCheck(path, false, lastHandledEventId))
+    if (const std::optional<ProjectDetails> details =
+            admitCheck(path, false, lastHandledEventId, true, genreFromDir))
         searchChecks.insert(*details);
 }
 
 std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, bool emitEvents, quint64 seenAt,
-                                                         bool mayDefer)
+                                                         bool mayDefer, std::optional<bool> genreFromDir)
 {
     bool isLink = false;
     const ProjectDetails details = identifyPackage(path, isLink);
@@ -870,7 +873,8 @@ std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, bo
             return details;
         }
         projectsBeingChecked.insert(details);
-        PackageCheck::start(this, details, emitEvents, seenAt, mayDefer);
+        PackageCheck::start(this, details, emitEvents, seenAt, mayDefer,
+                            genreFromDir ? *genreFromDir : genreFromDirSetting.value());
         return details;
     } catch (const std::exception& exception) {
         finishedCheckingProject(details);

@@ -192,9 +192,11 @@ private:
     // runs; the package's details when a check of it is now under way. `seenAt`: the event after
     // which the package was at `path`; a package gone from there is looked for again once quiet.
     // `mayDefer`: a package that may be a copy is left to the search once quiet (see PackageCheck).
+    // `genreFromDir`: the setting as the caller read it; read here when not given.
     std::optional<ProjectDetails> admitCheck(const QString& path, bool emitEvents, quint64 seenAt,
-                                             bool mayDefer = true);
-    void checkFoundPackage(const QString& path);
+                                             bool mayDefer = true, std::optional<bool> genreFromDir = {});
+    // Global-pool thread. `genreFromDir`: the setting as the walk read it at the start of its round.
+    void checkFoundPackage(const QString& path, bool genreFromDir);
     // Caller's thread: the check of a package the stream or a search again reported at `path`.
     void checkChanged(const QString& path, bool emitEvents, quint64 seenAt, bool mayDefer = true);
 

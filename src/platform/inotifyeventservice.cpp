@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -458,10 +459,12 @@ void InotifyEventService::readLookouts()
     }
 }
 
-// Reader thread: reads until the descriptor is empty.
+// Reader thread: reads what the descriptor holds. A read that left room for more events took them
+// all: a further read would only find it empty, and what comes meanwhile wakes the next poll.
 void InotifyEventService::readAvailable()
 {
     constexpr std::size_t bufferSize = 64 * 1024;
+    constexpr std::size_t largestEvent = sizeof(inotify_event) + NAME_MAX + 1;
     std::vector<char> buffer(bufferSize);
     while (true) {
         const ssize_t length = ::read(m_inotifyFd, buffer.data(), buffer.size());
@@ -469,6 +472,7 @@ void InotifyEventService::readAvailable()
             continue;
         if (length <= 0)
             return;
+        const bool drained = std::size_t(length) + largestEvent <= bufferSize;
         const std::unique_lock lock = m_mutex.lockWhenNoneWaiting();
         for (ssize_t offset = 0; offset < length;) {
             inotify_event event;
@@ -484,6 +488,8 @@ void InotifyEventService::readAvailable()
                 reportUndecodable(m_tree.path(event.wd), name);
         }
         flushOutbox();
+        if (drained)
+            return;
     }
 }
 
@@ -582,8 +588,10 @@ void InotifyEventService::processChildEvent(int wd, quint32 mask, quint32 cookie
     if (mask & IN_CREATE) {
         const quint32 type = typeFlags(mask, path, &inode);
         emitEvent(EventFlag::ITEM_CREATED | type, path, inode);
-        if (type & EventFlag::ITEM_IS_DIR)
+        if (type & EventFlag::ITEM_IS_DIR) {
             watchEntry(wd, name, true);
+            noteIdentity(wd, name, inode);
+        }
         return;
     }
     if (mask & IN_DELETE) {
@@ -625,8 +633,10 @@ void InotifyEventService::processMovedTo(int wd, quint32 mask, quint32 cookie, c
     if (from == m_pendingMoves.end()) {
         // Moved in from outside every watched folder.
         emitEvent(EventFlag::ITEM_RENAMED | type, path, inode);
-        if (type & EventFlag::ITEM_IS_DIR)
+        if (type & EventFlag::ITEM_IS_DIR) {
             watchEntry(wd, name, true);
+            noteIdentity(wd, name, inode);
+        }
         return;
     }
     const PendingMove move = *from;
@@ -648,6 +658,7 @@ void InotifyEventService::processMovedTo(int wd, quint32 mask, quint32 cookie, c
             forgetSubtree(*move.childWd, true);
         watchEntry(wd, name, false);
     }
+    noteIdentity(wd, name, inode);
     checkRoots();
 }
 
@@ -879,7 +890,8 @@ void InotifyEventService::settleRoots()
 // m_mutex held. Watches one folder and queues the listing of what it holds; `parentWd` -1 makes it
 // a top node. Returns its descriptor, or nothing when it cannot be watched.
 std::optional<int> InotifyEventService::watchFolder(const QString& path, int parentWd, const QString& name,
-                                                    bool synthesize, int role)
+                                                    bool synthesize, int role,
+                                                    std::optional<quint64> listedInode)
 {
     const bool overLimit = m_watchLimitForTesting > 0 && m_tree.size() >= m_watchLimitForTesting;
     const int wd =
@@ -902,10 +914,20 @@ std::optional<int> InotifyEventService::watchFolder(const QString& path, int par
         }
         return wd;
     }
-    const Status status = statusOf(path);
-    if (!status.ok || !S_ISDIR(status.mode)) {
-        ::inotify_rm_watch(m_inotifyFd, wd);
-        return std::nullopt;
+    // The watch itself refuses what is no folder (IN_ONLYDIR) and a link (IN_DONT_FOLLOW). A
+    // package and its parts are never mount points: the identity their parent's listing gave is
+    // theirs, on the parent's device, and costs no file-status call. Should the folder have been
+    // replaced between the listing and the watch, the event about its name brings the new identity.
+    const WatchTree::Node* parent = m_tree.node(parentWd);
+    Status status;
+    if (listedInode && parent && (role == PACKAGE || role == PACKAGE_PART)) {
+        status = {true, S_IFDIR, *listedInode, parent->device};
+    } else {
+        status = statusOf(path);
+        if (!status.ok || !S_ISDIR(status.mode)) {
+            ::inotify_rm_watch(m_inotifyFd, wd);
+            return std::nullopt;
+        }
     }
     if (parentWd < 0) {
         m_tree.addTop(wd, path, status.inode, status.device, role);
@@ -940,7 +962,8 @@ int InotifyEventService::childRole(int parentWd, const QString& name) const
 }
 
 // m_mutex held. Watches the subfolder `name` of a watched folder as far as the layout asks.
-void InotifyEventService::watchEntry(int parentWd, const QString& name, bool synthesize)
+void InotifyEventService::watchEntry(int parentWd, const QString& name, bool synthesize,
+                                     std::optional<quint64> listedInode)
 {
     const int role = childRole(parentWd, name);
     if (role == UNWATCHED)
@@ -949,7 +972,18 @@ void InotifyEventService::watchEntry(int parentWd, const QString& name, bool syn
         watchSpread(parentWd, name, synthesize);
         return;
     }
-    watchFolder(m_tree.path(parentWd) + QLatin1Char('/') + name, parentWd, name, synthesize, role);
+    watchFolder(m_tree.path(parentWd) + QLatin1Char('/') + name, parentWd, name, synthesize, role,
+                listedInode);
+}
+
+// m_mutex held. An event about the folder `name` under `parentWd`, with the identity a file-status
+// call gave just now: a folder replaced between its listing and its watch takes it.
+void InotifyEventService::noteIdentity(int parentWd, const QString& name, std::optional<quint64> inode)
+{
+    if (!inode)
+        return;
+    if (const std::optional<int> child = m_tree.child(parentWd, name))
+        m_tree.setInode(*child, *inode);
 }
 
 // m_mutex held. Watches each subfolder of the package's spread folder (already watched ones stay).
@@ -964,7 +998,7 @@ void InotifyEventService::watchSpread(int packageWd, const QString& spreadName, 
             return;
         if (synthesize)
             emitEvent(EventFlag::ITEM_CREATED | EventFlag::ITEM_IS_DIR, entry.path, entry.inode);
-        watchFolder(entry.path, packageWd, partName, synthesize, PACKAGE_PART);
+        watchFolder(entry.path, packageWd, partName, synthesize, PACKAGE_PART, entry.inode);
     });
 }
 
@@ -1081,7 +1115,7 @@ void InotifyEventService::scanFolder(const Scan& scan)
             emitEvent(EventFlag::ITEM_CREATED | flags, entry.path, entry.inode);
         }
         if (entry.type == DT_DIR)
-            watchEntry(scan.wd, entry.name, scan.synthesize);
+            watchEntry(scan.wd, entry.name, scan.synthesize, entry.inode);
     });
 }
 

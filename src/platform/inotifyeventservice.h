@@ -173,10 +173,13 @@ private:
     // Expect m_mutex held.
     std::vector<std::pair<QString, std::shared_ptr<Root>>> rootsFor(const QStringList& paths);
     std::shared_ptr<Root> rootFor(const QString& path);
+    // `listedInode`: the folder's file identity as its parent's listing gave it.
     std::optional<int> watchFolder(const QString& path, int parentWd, const QString& name, bool synthesize,
-                                   int role);
+                                   int role, std::optional<quint64> listedInode = {});
     int childRole(int parentWd, const QString& name) const;
-    void watchEntry(int parentWd, const QString& name, bool synthesize);
+    void watchEntry(int parentWd, const QString& name, bool synthesize,
+                    std::optional<quint64> listedInode = {});
+    void noteIdentity(int parentWd, const QString& name, std::optional<quint64> inode);
     void watchSpread(int packageWd, const QString& spreadName, bool synthesize);
     void forgetSpread(int packageWd, const QString& spreadName);
     void noteUnwatched(Unwatched unwatched);

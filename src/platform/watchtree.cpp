@@ -112,6 +112,13 @@ std::vector<int> WatchTree::addChild(int wd, int parentWd, const QString& name, 
     return link(wd, parentWd, name);
 }
 
+void WatchTree::setInode(int wd, quint64 inode)
+{
+    const auto found = m_nodes.find(wd);
+    if (found != m_nodes.end())
+        found->second.inode = inode;
+}
+
 std::vector<int> WatchTree::move(int wd, int parentWd, const QString& name)
 {
     if (!contains(wd) || !contains(parentWd))

@@ -49,6 +49,8 @@ public:
     // Moves a known node to `name` under `parentWd` (a rename, or a top node found to lie under
     // another root), with the same removal as addChild.
     std::vector<int> move(int wd, int parentWd, const QString& name);
+    // Gives a known node the file identity it has now.
+    void setInode(int wd, quint64 inode);
     // Removes the node and everything below it; returns their descriptors, the node's first.
     std::vector<int> removeSubtree(int wd);
 

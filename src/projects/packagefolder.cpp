@@ -140,11 +140,32 @@ int openWithoutLinks(int folder, const QByteArray& relative, int flags)
     return openEachComponent(folder, relative, flags);
 }
 
+// The folder at `path` opened in one call when no link lies anywhere on its way; -1 otherwise
+// (a link, a folder missing, no openat2, or a step back up that the way beneath would refuse).
+int openWhollyWithoutLinks(const QByteArray& path)
+{
+    if (withoutOpenat2.load(std::memory_order_relaxed) || path.split('/').contains(".."))
+        return -1;
+    open_how how = {};
+    how.flags = static_cast<quint64>(folderFlags);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long opened = ::syscall(SYS_openat2, AT_FDCWD, path.constData(), &how, sizeof how);
+    return opened >= 0 ? static_cast<int>(opened) : -1;
+}
+
 } // namespace
 
 PackageFolder::PackageFolder(const QString& packagePath, const QString& relative, bool create)
     : m_path(relative.isEmpty() ? packagePath : packagePath + QLatin1Char('/') + relative)
 {
+    // Most often no link lies on the whole way: one call then does what the two steps below do. A
+    // link anywhere (a linked home folder, or one inside the package) takes the steps, which tell
+    // the two apart and give the error.
+    if (!create && !relative.isEmpty()) {
+        m_descriptor = openWhollyWithoutLinks(encoded(m_path));
+        if (m_descriptor >= 0)
+            return;
+    }
     const QByteArray package = encoded(packagePath);
     Descriptor folder(::open(package.constData(), folderFlags));
     if (folder.get() < 0) {

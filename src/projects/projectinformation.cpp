@@ -111,9 +111,11 @@ ProjectInformation::FileKind ProjectInformation::readFileTimes(int descriptor, q
     return FileKind::REGULAR;
 }
 
+// The times are kept in UTC: they are stored as seconds since the epoch, and a local time would
+// cost a look at the time zone file for every package read.
 void ProjectInformation::setFileTimes(const struct statx& status)
 {
-    lastModifiedAt = QDateTime::fromMSecsSinceEpoch(toMSecs(status.stx_mtime));
+    lastModifiedAt = QDateTime::fromMSecsSinceEpoch(toMSecs(status.stx_mtime), Qt::UTC);
     // Not every file system records a birth time; without one the earliest time the file system
     // does keep stands in for the creation date.
     qint64 created = toMSecs(status.stx_mtime);
@@ -121,7 +123,7 @@ void ProjectInformation::setFileTimes(const struct statx& status)
         created = toMSecs(status.stx_btime);
     else
         created = std::min({created, toMSecs(status.stx_ctime), toMSecs(status.stx_atime)});
-    createdAt = QDateTime::fromMSecsSinceEpoch(created);
+    createdAt = QDateTime::fromMSecsSinceEpoch(created, Qt::UTC);
 }
 
 void ProjectInformation::readActiveVariant()

@@ -8,6 +8,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
@@ -19,6 +20,7 @@
 #include <QThread>
 
 #include "core/exception.h"
+#include "database/guihandoff.h"
 #include "database/querytask.h"
 #include "database/simpletask.h"
 #include "database/taskmanager.h"
@@ -92,6 +94,56 @@ private slots:
         TaskManager::addTask(t);
         QVERIFY(TaskPump::waitForIdle());
         QCOMPARE(ranTasks(), QStringList({"T", "A", "A1", "B", "P", "X"}));
+    }
+
+    // The file writers hand what the actions of a commit give the GUI thread over in few events:
+    // a piece lost, run twice or overtaken by a later one from the same thread would end a
+    // package's check never, twice or out of turn.
+    void guiHandOffsAfterACommitRunOnceEachInTheOrderGiven_data()
+    {
+        QTest::addColumn<int>("actions");
+        QTest::newRow("one") << 1;
+        QTest::newRow("one per writer") << 4;
+        QTest::newRow("several events per writer") << 150;
+    }
+
+    void guiHandOffsAfterACommitRunOnceEachInTheOrderGiven()
+    {
+        QFETCH(int, actions);
+        struct Piece
+        {
+            QThread* writer;
+            int index;
+            bool onGuiThread;
+        };
+        QMutex piecesMutex;
+        std::vector<Piece> pieces;
+        QThread* const guiThread = QThread::currentThread();
+        // Queued in one task, so all of them wait for the same commit.
+        TaskManager::addTask(SimpleTask([&] {
+            for (int index = 0; index < actions; ++index) {
+                TaskManager::afterCommit([&, index](bool) {
+                    QThread* const writer = QThread::currentThread();
+                    Vorn::GuiHandOff::post([&, writer, index] {
+                        QMutexLocker locker(&piecesMutex);
+                        pieces.push_back({writer, index, QThread::currentThread() == guiThread});
+                    });
+                });
+            }
+        }));
+        QVERIFY(TaskPump::waitForIdle());
+
+        QMutexLocker locker(&piecesMutex);
+        QCOMPARE(int(pieces.size()), actions);
+        std::vector<int> runs(actions, 0);
+        QHash<QThread*, int> lastOfWriter;
+        for (const Piece& piece : pieces) {
+            QVERIFY(piece.onGuiThread);
+            ++runs[piece.index];
+            QVERIFY2(piece.index > lastOfWriter.value(piece.writer, -1), "a piece overtook an earlier one");
+            lastOfWriter[piece.writer] = piece.index;
+        }
+        QVERIFY(std::all_of(runs.begin(), runs.end(), [](int count) { return count == 1; }));
     }
 
     void throwingCallbackIsLoggedAndFollowUpsStillRun_data()

@@ -413,6 +413,13 @@ void TestProjectMonitor::pausedSearchReportsCountBeforeAnyCheck_data()
                                     << QStringList{"checkingProjectsFromSearch(3)",
                                                    "checkedProjectFromSearch", "checkedProjectFromSearch",
                                                    "doneCheckingAllProjectsFromSearch", "projectsDbModified"};
+    // The checks' ends come to the GUI thread in events of several each: none may go missing or
+    // come twice, and the end of the search still comes after the last.
+    QStringList many{QStringLiteral("checkingProjectsFromSearch(100)")};
+    for (int i = 0; i < 99; ++i)
+        many.append(QStringLiteral("checkedProjectFromSearch"));
+    many << QStringLiteral("doneCheckingAllProjectsFromSearch") << QStringLiteral("projectsDbModified");
+    QTest::newRow("a hundred packages") << 100 << many;
 }
 
 void TestProjectMonitor::pausedSearchReportsCountBeforeAnyCheck()

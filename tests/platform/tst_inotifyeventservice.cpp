@@ -152,6 +152,7 @@ private slots:
     void treeArrivingWhileWatchedReportsNestedPackages_data();
     void treeArrivingWhileWatchedReportsNestedPackages();
     void packageMovedInFromOutsideAndBackOut();
+    void folderWatchedFromAListingKeepsItsIdentity();
     void rootMovedOrDeletedGivesOneEventAndIsFollowedWhenBack_data();
     void rootMovedOrDeletedGivesOneEventAndIsFollowedWhenBack();
     void overflowGivesMustScanForEveryRootAndWatchingGoesOn();
@@ -377,6 +378,25 @@ void TestInotifyEventService::packageMovedInFromOutsideAndBackOut()
     QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root + "/sentinel", EventFlag::ITEM_MODIFIED), WAIT_MS);
     for (const FileEvent& event : recorder.events().mid(before))
         QCOMPARE(event.path, root + "/sentinel");
+}
+
+// A package found by listing its folder takes the identity the listing gave, with no file-status
+// call of its own: a move out must still carry the package's own.
+void TestInotifyEventService::folderWatchedFromAListingKeepsItsIdentity()
+{
+    const QString root = folder("root");
+    const QString outside = folder("outside");
+    writeFile(root + "/Album/Old.logicx/Alternatives/000/ProjectData");
+    const quint64 inode = inodeOf(root + "/Album/Old.logicx");
+    m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}});
+    Recorder recorder;
+    QVERIFY(startStream(recorder, {root}));
+
+    QVERIFY(rename(root + "/Album/Old.logicx", outside + "/Gone.logicx"));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.at(root + "/Album/Old.logicx").size(), 1, WAIT_MS);
+    const FileEvent movedOut = recorder.at(root + "/Album/Old.logicx").constFirst();
+    QCOMPARE(movedOut.flags, EventFlag::ITEM_RENAMED | EventFlag::ITEM_IS_DIR);
+    QCOMPARE(movedOut.fileId.value_or(0), inode);
 }
 
 void TestInotifyEventService::rootMovedOrDeletedGivesOneEventAndIsFollowedWhenBack_data()
