@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -185,6 +186,8 @@ QString ratioTo(double seconds, double floor, const char* which = "floor")
 
 // Made before any thread starts, so that it counts every thread's calls.
 SyscallCounter* syscalls = nullptr;
+// The processor time of the independent floor's second search, which the start-up's is set against.
+double independentSecondCpu = 0;
 
 double processorSeconds()
 {
@@ -786,34 +789,67 @@ int fail(const char* message)
 // ---- Start-up ------------------------------------------------------------------------------------
 
 // In the child: the application's start path, its window made as start-up makes it. Prints, on
-// standard output, when the window was shown and when the start-up's work was done (the monitor's
-// stream running, no search and nothing queued), then ends the application.
-int runStartUpChild(int& argc, char* argv[])
+// standard output, when the window was shown and when the start-up's work was done, then ends the
+// application. Done is idle: the stream running over folders all watched, no search and nothing
+// queued for two stream latencies and a second in a row. A second start over an unchanged library
+// sets its watches up again, and the stream asks for a search once they are: earlier than that,
+// the start's main work would be left out. The processor time and the searches are those of the
+// whole process up to then.
+int runStartUpChild(int& argc, char* argv[], int watchLimit)
 {
     QElapsedTimer sinceMain;
     sinceMain.start();
+    // The parent's watch budget: the service exists before the start path makes its monitor.
+    const auto service =
+        std::dynamic_pointer_cast<Vorn::InotifyEventService>(Vorn::FileEventService::instance());
+    if (service && watchLimit > 0)
+        service->setWatchLimitForTesting(watchLimit);
     StartupHooks hooks;
     hooks.createWindow = [&sinceMain]() -> QSharedPointer<QWidget> {
         QSharedPointer<MainWindow> window = MainWindow::create();
         QObject::connect(window.data(), &MainWindow::windowClosed, qApp, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         auto* poll = new QTimer(window.data());
-        auto shownMs = std::make_shared<qint64>(-1);
-        QObject::connect(poll, &QTimer::timeout, [&sinceMain, window = window.data(), shownMs] {
-            if (*shownMs < 0 && window->isVisible()) {
-                *shownMs = sinceMain.elapsed();
-                std::printf("shown %lld\n", static_cast<long long>(*shownMs));
+        struct Progress
+        {
+            qint64 shownMs = -1;
+            qint64 busyUntilMs = 0; // the last time the start was seen at work
+            double busyUntilCpu = 0;
+            int searches = 0;
+            bool searching = false;
+        };
+        auto progress = std::make_shared<Progress>();
+        const qint64 quietMs = qint64((2 * Vorn::ProjectMonitor::defaultLatencySeconds + 1.0) * 1000);
+        QObject::connect(poll, &QTimer::timeout, [&sinceMain, window = window.data(), progress, quietMs] {
+            Progress& p = *progress;
+            const qint64 now = sinceMain.elapsed();
+            if (p.shownMs < 0 && window->isVisible()) {
+                p.shownMs = now;
+                std::printf("shown %lld\n", static_cast<long long>(p.shownMs));
                 std::fflush(stdout);
             }
-            const bool done = *shownMs >= 0 && Vorn::ProjectMonitor::isRunning() &&
-                              !Vorn::ProjectMonitor::instance().isSearchInProgress() &&
+            Vorn::ProjectMonitor& monitor = Vorn::ProjectMonitor::instance();
+            const bool searching = monitor.isSearchInProgress() || monitor.isSearchWalking();
+            if (searching && !p.searching)
+                ++p.searches;
+            p.searching = searching;
+            const auto watcher =
+                std::dynamic_pointer_cast<Vorn::InotifyEventService>(Vorn::FileEventService::instance());
+            const bool idle = p.shownMs >= 0 && Vorn::ProjectMonitor::isRunning() && !searching &&
+                              (!watcher || watcher->waitUntilSettled(0)) &&
                               Vorn::TaskManager::instance().isIdle();
-            if (done) {
-                std::printf("done %lld %.1f\n", static_cast<long long>(sinceMain.elapsed()),
-                            OrvelleTest::ProcessStatus::memoryMiB("VmHWM"));
-                std::fflush(stdout);
-                window->close();
+            if (!idle) {
+                p.busyUntilMs = now;
+                p.busyUntilCpu = processorSeconds();
+                return;
             }
+            if (now - p.busyUntilMs < quietMs)
+                return;
+            std::printf("done %lld %.1f %.3f %d %lld\n", static_cast<long long>(p.busyUntilMs),
+                        OrvelleTest::ProcessStatus::memoryMiB("VmHWM"), p.busyUntilCpu, p.searches,
+                        static_cast<long long>(now));
+            std::fflush(stdout);
+            window->close();
         });
         poll->start(5);
         return window;
@@ -822,7 +858,7 @@ int runStartUpChild(int& argc, char* argv[])
 }
 
 // Phase 9, in the parent: starts the child and reads its two lines.
-void timeStartUp(const QString& program, int packages)
+void timeStartUp(const QString& program, int packages, int watchLimit)
 {
     {
         QSettings settings(settingsFilePath(), QSettings::NativeFormat);
@@ -832,10 +868,12 @@ void timeStartUp(const QString& program, int packages)
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer sinceExec;
     sinceExec.start();
-    child.start(program, {QString::fromLatin1(startUpChildOption)});
+    child.start(program, {QString::fromLatin1(startUpChildOption), QString::number(watchLimit)});
     qint64 shownAt = -1;
     qint64 doneAt = -1;
     double childPeak = -1;
+    double childCpu = -1;
+    int childSearches = -1;
     QByteArray pending;
     while (doneAt < 0 && child.waitForReadyRead(phaseTimeoutMs)) {
         pending += child.readAllStandardOutput();
@@ -846,8 +884,12 @@ void timeStartUp(const QString& program, int packages)
             if (words.value(0) == "shown")
                 shownAt = sinceExec.elapsed();
             if (words.value(0) == "done") {
-                doneAt = sinceExec.elapsed();
+                // The child reports when it was last at work and when it tells so, both in
+                // milliseconds since its main(): the quiet stretch in between is no work.
+                doneAt = sinceExec.elapsed() - (words.value(5).toLongLong() - words.value(1).toLongLong());
                 childPeak = words.value(2).toDouble();
+                childCpu = words.value(3).toDouble();
+                childSearches = words.value(4).toInt();
             }
         }
     }
@@ -859,9 +901,14 @@ void timeStartUp(const QString& program, int packages)
     }
     printFigure("start-up: exec -> window shown", shownAt / 1e3,
                 QStringLiteral("the application's start path, %1 packages").arg(packages));
-    printFigure("start-up: window shown -> work done", (doneAt - shownAt) / 1e3,
-                QStringLiteral("stream running, no search, queue idle; peak memory of that process %1 MiB")
-                    .arg(QString::number(childPeak, 'f', 0)));
+    printFigure(
+        "start-up: window shown -> work done", (doneAt - shownAt) / 1e3,
+        QStringLiteral("folders watched, %1 search(es), then idle; peak memory of that process %2 MiB")
+            .arg(QString::number(childSearches), QString::number(childPeak, 'f', 0)));
+    printFigure("start-up: cpu until idle", childCpu,
+                QStringLiteral("every thread of that process from exec; %1 x independent floor of a second "
+                               "search")
+                    .arg(independentSecondCpu > 0 ? childCpu / independentSecondCpu : 0.0, 0, 'f', 1));
 }
 
 int runBenchmark(TimedApplication& application, const Options& options, const QString& workFolder)
@@ -972,6 +1019,7 @@ int runBenchmark(TimedApplication& application, const Options& options, const QS
     if (independentSecondPackages != options.packages)
         return fail("the independent floor of the second search did not read every package");
     const double independentSecond = independentSecondCost.seconds();
+    independentSecondCpu = independentSecondCost.processor();
     printFigure("independent floor, second search", independentSecond,
                 QStringLiteral("%1, %2").arg(perPackage(independentSecond, independentSecondPackages),
                                              independentSecondCost.perPackage(independentSecondPackages)));
@@ -1047,8 +1095,8 @@ int runBenchmark(TimedApplication& application, const Options& options, const QS
 
 int main(int argc, char* argv[])
 {
-    if (argc == 2 && qstrcmp(argv[1], startUpChildOption) == 0)
-        return runStartUpChild(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], startUpChildOption) == 0)
+        return runStartUpChild(argc, argv, std::atoi(argv[2]));
     SyscallCounter counter;
     syscalls = &counter;
     // Each figure shows as soon as it is known, also when the output goes to a file.
@@ -1074,7 +1122,7 @@ int main(int argc, char* argv[])
     std::printf("%-36s %9.0f MiB (VmHWM of this process after every phase above)\n", "peak memory",
                 OrvelleTest::ProcessStatus::memoryMiB("VmHWM"));
     if (result == 0 && options->startUp && !options->firstSearchOnly)
-        timeStartUp(application.applicationFilePath(), options->packages);
+        timeStartUp(application.applicationFilePath(), options->packages, options->watchLimit);
     for (const QString& title : alerts->titles())
         std::fprintf(stderr, "alert: %s\n", qPrintable(title));
     return result;

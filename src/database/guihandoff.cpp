@@ -1,10 +1,15 @@
 #include "database/guihandoff.h"
 
+#include <algorithm>
+#include <deque>
+#include <iterator>
+#include <mutex>
 #include <utility>
 
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include "database/logcaught.h"
 #include "database/taskmanager.h"
 
 namespace Vorn {
@@ -16,6 +21,98 @@ thread_local std::vector<std::function<void()>>* collected = nullptr;
 
 // Pieces per event: few enough that the GUI thread is never kept from its events for long.
 constexpr std::size_t piecesPerEvent = 16;
+
+// What is handed over while earlier work still waits for the GUI thread joins it: an event on its
+// way runs everything handed over before it runs, up to piecesPerEvent hand-offs, and leaves the
+// rest to the next. A worker that ends a search's checks of unchanged packages one after the other
+// then wakes the GUI thread once per run of them, not once per package.
+class PendingEvents
+{
+public:
+    static PendingEvents& instance()
+    {
+        // Left alive at exit: a worker may still hand work over while statics are destroyed.
+        static PendingEvents* const pending = new PendingEvents;
+        return *pending;
+    }
+
+    // Any thread; false without an application object.
+    bool add(std::function<void()> work)
+    {
+        if (!QCoreApplication::instance())
+            return false;
+        unsigned long posted = 0;
+        {
+            std::scoped_lock lock(mutex);
+            waiting.push_back([work = std::move(work), expected = TaskManager::expectWork()] { work(); });
+            if (eventPosted)
+                return true;
+            eventPosted = true;
+            posted = ++generation;
+        }
+        postEvent(posted);
+        return true;
+    }
+
+private:
+    void postEvent(unsigned long posted)
+    {
+        // The guard goes with the posted functor, whether it runs or is dropped with the
+        // application object: work never waits for an event that will not come.
+        const auto guard = std::shared_ptr<void>(nullptr, [this, posted](void*) { eventGone(posted); });
+        if (QCoreApplication* application = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                application, [this, guard] { runSome(); }, Qt::QueuedConnection);
+    }
+
+    // GUI thread.
+    void runSome()
+    {
+        std::deque<std::function<void()>> steps;
+        unsigned long next = 0;
+        {
+            std::scoped_lock lock(mutex);
+            const auto taken = static_cast<std::ptrdiff_t>(std::min(piecesPerEvent, waiting.size()));
+            std::move(waiting.begin(), waiting.begin() + taken, std::back_inserter(steps));
+            waiting.erase(waiting.begin(), waiting.begin() + taken);
+            // Work handed over once none is left waiting needs an event of its own.
+            if (waiting.empty())
+                eventPosted = false;
+            else
+                next = ++generation;
+        }
+        if (next != 0)
+            postEvent(next);
+        for (std::function<void()>& step : steps) {
+            try {
+                step();
+            } catch (...) {
+                logCaughtException("Work handed to the GUI thread failed!");
+            }
+            // Goes right away, with what it holds: the queue counts as idle once the last step ran.
+            step = nullptr;
+        }
+    }
+
+    // Any thread: the event of `posted` went, run or dropped unrun with its application object;
+    // the work it carried goes with it then, as each piece's own event would have.
+    void eventGone(unsigned long posted)
+    {
+        std::deque<std::function<void()>> dropped;
+        std::scoped_lock lock(mutex);
+        if (generation != posted || !eventPosted)
+            return;
+        eventPosted = false;
+        dropped.swap(waiting);
+    }
+
+    std::mutex mutex;
+    std::deque<std::function<void()>> waiting;
+    // An event is on its way to run `waiting`; its generation tells a stale event's end from the
+    // current one's.
+    bool eventPosted = false;
+    unsigned long generation = 0;
+};
 
 } // namespace
 
@@ -48,13 +145,7 @@ void GuiHandOff::postAll(std::vector<std::function<void()>> pieces)
 
 bool GuiHandOff::postNow(std::function<void()> work)
 {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application)
-        return false;
-    QMetaObject::invokeMethod(
-        application, [work = std::move(work), expected = TaskManager::expectWork()] { work(); },
-        Qt::QueuedConnection);
-    return true;
+    return PendingEvents::instance().add(std::move(work));
 }
 
 GuiHandOff::Run::Run() : m_expected(TaskManager::expectWork())

@@ -9,8 +9,10 @@ namespace Vorn {
 // Work handed from another thread to the GUI thread. While a Run lives on a thread, what that thread
 // hands over is kept and goes in events of a few pieces each, the last when the Run ends: a run of a
 // search's marker writes then wakes the GUI thread a few times rather than once per package, and no
-// event keeps it long. Pieces run in the order they were handed over; the task queue does not count
-// as idle until they have run.
+// event keeps it long. Without a Run, work handed over while earlier work still waits for the GUI
+// thread joins its event (up to a few pieces an event): a worker ending a search's checks of
+// unchanged packages in a row wakes the GUI thread once per run of them. Pieces run in the order
+// they were handed over; the task queue does not count as idle until they have run.
 class GuiHandOff
 {
 public:

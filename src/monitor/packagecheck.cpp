@@ -19,7 +19,6 @@
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
 #include "monitor/eventclassification.h"
-#include "monitor/guithreadbatch.h"
 #include "monitor/projectmonitor.h"
 #include "projects/orvelleplist.h"
 #include "projects/packagefolder.h"
@@ -170,8 +169,7 @@ QString PackageCheck::packagePath() const
 void PackageCheck::finish()
 {
     // A callback on the queue's worker: the monitor's mutex is the GUI thread's to take.
-    if (TaskManager::isWorkerThread() &&
-        GuiThreadBatch::post([self = shared_from_this()] { self->finish(); }))
+    if (TaskManager::isWorkerThread() && GuiHandOff::post([self = shared_from_this()] { self->finish(); }))
         return;
     if (finished.exchange(true))
         return;
@@ -193,7 +191,7 @@ void PackageCheck::removeHistory(quint64 inode, bool logFound) const
 {
     if (!monitor)
         return;
-    if (TaskManager::isWorkerThread() && GuiThreadBatch::post([self = shared_from_this(), inode, logFound] {
+    if (TaskManager::isWorkerThread() && GuiHandOff::post([self = shared_from_this(), inode, logFound] {
             self->removeHistory(inode, logFound);
         }))
         return;
@@ -261,7 +259,7 @@ void PackageCheck::endUnchanged()
 {
     settled = true;
     if (TaskManager::isWorkerThread() &&
-        GuiThreadBatch::post([self = shared_from_this()] { self->endUnchanged(); }))
+        GuiHandOff::post([self = shared_from_this()] { self->endUnchanged(); }))
         return;
     removeHistory(details.sufid.inode, true);
     finish();

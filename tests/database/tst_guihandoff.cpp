@@ -8,13 +8,13 @@
 #include <QThread>
 
 #include "database/taskmanager.h"
-#include "monitor/guithreadbatch.h"
+#include "database/guihandoff.h"
 #include "support/testenvironment.h"
 
-using Vorn::GuiThreadBatch;
+using Vorn::GuiHandOff;
 using Vorn::TaskManager;
 
-class TestGuiThreadBatch : public QObject
+class TestGuiHandOff : public QObject
 {
     Q_OBJECT
 
@@ -26,7 +26,7 @@ private slots:
 
 // Checks that end in a row share one posted event: a step lost, run twice, run off the GUI thread
 // or ahead of a step handed over before it would end a check wrongly or never.
-void TestGuiThreadBatch::workFromSeveralThreadsRunsOnceEachOnTheGuiThreadInOrder()
+void TestGuiHandOff::workFromSeveralThreadsRunsOnceEachOnTheGuiThreadInOrder()
 {
     constexpr int threads = 4;
     constexpr int stepsPerThread = 2000;
@@ -39,7 +39,7 @@ void TestGuiThreadBatch::workFromSeveralThreadsRunsOnceEachOnTheGuiThreadInOrder
     for (int sender = 0; sender < threads; ++sender) {
         senders.emplace_back([&, sender] {
             for (int step = 0; step < stepsPerThread; ++step) {
-                const bool posted = GuiThreadBatch::post([&, sender, step] {
+                const bool posted = GuiHandOff::post([&, sender, step] {
                     if (QThread::currentThread() != guiThread)
                         ++offGuiThread;
                     ran.emplace_back(sender, step);
@@ -68,7 +68,7 @@ void TestGuiThreadBatch::workFromSeveralThreadsRunsOnceEachOnTheGuiThreadInOrder
 
 // A step that hands over more work, as a finished check that starts its recheck, and a thread that
 // hands work over while the batch runs: each needs an event of its own, or it waits forever.
-void TestGuiThreadBatch::workHandedOverWhileABatchRunsIsNotLeftWaiting()
+void TestGuiHandOff::workHandedOverWhileABatchRunsIsNotLeftWaiting()
 {
     int handedOverFromStep = 0;
     std::atomic<bool> batchRunning{false};
@@ -76,12 +76,12 @@ void TestGuiThreadBatch::workHandedOverWhileABatchRunsIsNotLeftWaiting()
     int handedOverFromThread = 0;
     std::thread sender;
 
-    QVERIFY(GuiThreadBatch::post([&] {
+    QVERIFY(GuiHandOff::post([&] {
         batchRunning = true;
-        GuiThreadBatch::post([&] { ++handedOverFromStep; });
+        GuiHandOff::post([&] { ++handedOverFromStep; });
         // Hands over from another thread while this batch is still running.
         sender = std::thread([&] {
-            GuiThreadBatch::post([&] { ++handedOverFromThread; });
+            GuiHandOff::post([&] { ++handedOverFromThread; });
             handedOverMeanwhile = true;
         });
         while (!handedOverMeanwhile)
@@ -94,20 +94,20 @@ void TestGuiThreadBatch::workHandedOverWhileABatchRunsIsNotLeftWaiting()
 
     // And the batch after them still goes.
     int later = 0;
-    QVERIFY(GuiThreadBatch::post([&] { ++later; }));
+    QVERIFY(GuiHandOff::post([&] { ++later; }));
     QTRY_COMPARE_WITH_TIMEOUT(later, 1, 60000);
     QTRY_VERIFY_WITH_TIMEOUT(TaskManager::instance().isIdle(), 60000);
 }
 
 // A search's thousands of check ends in one event would keep the window from repainting meanwhile.
-void TestGuiThreadBatch::aLongRunOfWorkLetsTheGuiThreadsOtherEventsThrough()
+void TestGuiHandOff::aLongRunOfWorkLetsTheGuiThreadsOtherEventsThrough()
 {
     constexpr int steps = 5000;
     int ran = 0;
     int ranBeforeOtherEvent = -1;
     std::thread sender([&] {
         for (int step = 0; step < steps; ++step) {
-            GuiThreadBatch::post([&, step] {
+            GuiHandOff::post([&, step] {
                 // Another event, posted while the run is under way.
                 if (step == 0) {
                     QMetaObject::invokeMethod(
@@ -124,5 +124,5 @@ void TestGuiThreadBatch::aLongRunOfWorkLetsTheGuiThreadsOtherEventsThrough()
     QVERIFY(ranBeforeOtherEvent < steps);
 }
 
-ORVELLE_TEST_MAIN(TestGuiThreadBatch)
-#include "tst_guithreadbatch.moc"
+ORVELLE_TEST_MAIN(TestGuiHandOff)
+#include "tst_guihandoff.moc"
