@@ -40,6 +40,7 @@ EventIdAllocator::EventIdAllocator(QString filePath, quint64 blockSize)
     m_current = qMax(stored, clockMicroseconds());
     m_reservedEnd = m_current;
     m_sessionStart = m_current;
+    m_published = m_current;
 }
 
 quint64 EventIdAllocator::next()
@@ -48,13 +49,13 @@ quint64 EventIdAllocator::next()
     ++m_current;
     if (m_current > m_reservedEnd)
         reserveBlock();
+    m_published = m_current;
     return m_current;
 }
 
 quint64 EventIdAllocator::current() const
 {
-    std::scoped_lock lock(m_mutex);
-    return m_current;
+    return m_published;
 }
 
 quint64 EventIdAllocator::readReservedEnd(const QString& filePath)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include <QString>
@@ -20,7 +21,8 @@ public:
 
     // Any thread.
     quint64 next();
-    // The latest id handed out; before the first one, the value every earlier id is below.
+    // The latest id handed out; before the first one, the value every earlier id is below. Never
+    // waits: an id whose block is still being written to the file shows once it is written.
     quint64 current() const;
     // current() when this allocator was made: ids above it are this run's.
     quint64 sessionStart() const { return m_sessionStart; }
@@ -37,6 +39,9 @@ private:
     quint64 m_current = 0;
     quint64 m_reservedEnd = 0;
     bool m_writeFailureLogged = false;
+    // m_current once its block is reserved; read without the lock, as the reservation syncs the
+    // file, which a busy disk can hold up for long.
+    std::atomic<quint64> m_published{0};
 };
 
 } // namespace Vorn
