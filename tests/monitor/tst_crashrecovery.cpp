@@ -4,8 +4,10 @@
 // test executable is itself the process that gets killed: started with ORVELLE_CRASH_CHILD_ROOT set,
 // it searches that folder into the catalogue of the inherited data folder and runs until it is
 // killed; with ORVELLE_FIRST_SEARCH_ROOT it makes the set-up wizard's first search of that folder,
-// telling its progress on standard output; with ORVELLE_NORMAL_START it starts the monitor as the
-// application does and ends once the catalogue is idle.
+// telling its progress on standard output, and lets only as many checks end as
+// ORVELLE_FIRST_SEARCH_CHECKS says, so that it is still searching when the signal comes; with
+// ORVELLE_NORMAL_START it starts the monitor as the application does and ends once the catalogue is
+// idle.
 
 #include <csignal>
 #include <cstdio>
@@ -47,6 +49,7 @@ namespace {
 
 const char* const childRootVariable = "ORVELLE_CRASH_CHILD_ROOT";
 const char* const firstSearchVariable = "ORVELLE_FIRST_SEARCH_ROOT";
+const char* const firstSearchChecksVariable = "ORVELLE_FIRST_SEARCH_CHECKS";
 const char* const normalStartVariable = "ORVELLE_NORMAL_START";
 // The library whose first search is cut short: enough packages for the walk to take a moment.
 constexpr int firstSearchPackages = 400;
@@ -77,11 +80,33 @@ void tell(const QByteArray& line)
     std::fflush(stdout);
 }
 
+// Lets the search's first `count` checks end and holds the others until the process ends. Check ends
+// come in runs, so the rest of the search could otherwise end before the parent's signal arrives, and
+// the next start would rightly find nothing owed. The readers hold the packages: the event loop runs
+// on, as SIGTERM needs. Until the walk ends the queue is held, so no read slot is given back: once
+// `count` reads have begun, the next ones wait for good (shutdown lets them through).
+void letChecksEnd(Vorn::ProjectMonitor& monitor, int count)
+{
+    monitor.readAheadLimit().setLimit(count);
+    if (count == 0)
+        return;
+    // The walk's thread, before the queue resumes.
+    QObject::connect(
+        &monitor, &Vorn::ProjectMonitor::checkingProjectsFromSearch, QCoreApplication::instance(),
+        [&monitor, count] {
+            if (!QTest::qWaitFor([&monitor, count] { return monitor.readAheadLimit().taken() >= count; },
+                                 waitMs))
+                qWarning("The readers never began %d reads: the checks are not held", count);
+            monitor.readAheadLimit().setLimit(0);
+        },
+        Qt::DirectConnection);
+}
+
 // The child: the set-up wizard's first search over a catalogue without projects, as a first run
 // makes it: the folder is added, the monitor reads it and searches it with progress. SIGTERM quits
 // as in the application. Tells "checking N" while the walk admits checks, "walked N" when it has
 // queued them all and "checked N" as they end.
-int runFirstSearch(int& argc, char* argv[], const QString& root)
+int runFirstSearch(int& argc, char* argv[], const QString& root, int checksToEnd)
 {
     QCoreApplication::setOrganizationDomain(organisationDomain);
     QCoreApplication::setApplicationName(applicationName);
@@ -95,6 +120,7 @@ int runFirstSearch(int& argc, char* argv[], const QString& root)
     if (!harness.createMonitor(false) || !MonitorHarness::setRootPaths({root}))
         return 2;
     Vorn::ProjectMonitor& monitor = harness.monitor();
+    letChecksEnd(monitor, checksToEnd);
     int checked = 0;
     QObject::connect(&monitor, &Vorn::ProjectMonitor::checkingProjectsFromSearch, &application,
                      [](unsigned int count) { tell("walked " + QByteArray::number(count)); });
@@ -133,10 +159,11 @@ int runNormalStart(int& argc, char* argv[])
     return searched ? 0 : 3;
 }
 
-QProcess* startChild(QProcess& child, const char* variable, const QString& value)
+QProcess* startChild(QProcess& child, const QList<std::pair<const char*, QString>>& variables)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(variable), value);
+    for (const auto& [variable, value] : variables)
+        environment.insert(QString::fromLatin1(variable), value);
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=false\n*.info=false"));
     child.setProcessEnvironment(environment);
     child.setProgram(QCoreApplication::applicationFilePath());
@@ -363,7 +390,10 @@ void TestCrashRecovery::firstSearchCutShortIsCompletedByTheNextStart()
         search.kill();
         search.waitForFinished();
     });
-    startChild(search, firstSearchVariable, m_firstRoot);
+    // Cut short during the walk, no check has ended; while its checks run, as many as the row waits for.
+    const int checksToEnd = progress == "checked" ? reached : 0;
+    startChild(search, {{firstSearchVariable, m_firstRoot},
+                        {firstSearchChecksVariable, QString::number(checksToEnd)}});
     QVERIFY(search.waitForStarted());
     int seen = 0;
     const auto progressReached = [&] {
@@ -383,12 +413,13 @@ void TestCrashRecovery::firstSearchCutShortIsCompletedByTheNextStart()
         QCOMPARE(search.exitStatus(), QProcess::NormalExit);
         QCOMPARE(search.exitCode(), 0);
     }
-    QVERIFY(QSettings(settingsFilePath(), QSettings::NativeFormat)
-                .value(QStringLiteral("completedWizard"))
-                .toBool());
+    const QSettings left(settingsFilePath(), QSettings::NativeFormat);
+    QVERIFY(left.value(QStringLiteral("completedWizard")).toBool());
+    // What the next start must complete: a search that did not.
+    QVERIFY(left.value(QStringLiteral("searchWasInProgress")).toBool());
 
     QProcess start;
-    startChild(start, normalStartVariable, QStringLiteral("1"));
+    startChild(start, {{normalStartVariable, QStringLiteral("1")}});
     QVERIFY(start.waitForStarted());
     QVERIFY(start.waitForFinished(2 * waitMs));
     QCOMPARE(start.exitStatus(), QProcess::NormalExit);
@@ -466,7 +497,8 @@ int main(int argc, char* argv[])
         return runSearchUntilKilled(argc, argv, childRoot);
     const QString firstSearchRoot = qEnvironmentVariable(firstSearchVariable);
     if (!firstSearchRoot.isEmpty())
-        return runFirstSearch(argc, argv, firstSearchRoot);
+        return runFirstSearch(argc, argv, firstSearchRoot,
+                              qEnvironmentVariableIntValue(firstSearchChecksVariable));
     if (qEnvironmentVariableIsSet(normalStartVariable))
         return runNormalStart(argc, argv);
     OrvelleTest::TestEnvironment environment;

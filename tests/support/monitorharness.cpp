@@ -147,7 +147,10 @@ void MonitorHarness::destroyMonitor()
 {
     if (!m_monitor)
         return;
-    TaskPump::waitUntil([this] { return !m_monitor->isSearchInProgress(); });
+    // Once the queue has shut down with the application, no search can end any more.
+    TaskPump::waitUntil([this] {
+        return !m_monitor->isSearchInProgress() || Vorn::TaskManager::instance().isShuttingDown();
+    });
     TaskPump::waitForIdle();
     m_monitor->shutdown();
     m_monitor.reset();
