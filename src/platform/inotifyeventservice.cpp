@@ -1201,13 +1201,13 @@ void InotifyEventService::listFolder(const QString& folder, quint64 device,
                         std::min<std::size_t>(sizeof raw, std::size_t(length - offset)));
             const char* rawName = buffer + offset + offsetof(dirent64, d_name);
             offset += raw.d_reclen;
+            if (std::strcmp(rawName, ".") == 0 || std::strcmp(rawName, "..") == 0)
+                continue;
             FolderEntry entry;
             if (!decodesExactly(rawName, &entry.name)) {
                 reportUndecodable(folder, rawName);
                 continue;
             }
-            if (entry.name == QLatin1String(".") || entry.name == QLatin1String(".."))
-                continue;
             entry.path = folder + QLatin1Char('/') + entry.name;
             entry.type = raw.d_type;
             if (entry.type == DT_UNKNOWN) {
@@ -1485,6 +1485,14 @@ quint32 InotifyEventService::typeFlags(quint32 mask, const QString& path, std::o
 // would name no item, or another one. Such names are left out.
 bool InotifyEventService::decodesExactly(const char* raw, QString* name)
 {
+    // Most names are plain ASCII, which decodes exactly.
+    const char* end = raw;
+    while (*end != 0 && static_cast<unsigned char>(*end) < 0x80)
+        ++end;
+    if (*end == 0) {
+        *name = QString::fromLatin1(raw, end - raw);
+        return true;
+    }
     *name = QFile::decodeName(raw);
     return QFile::encodeName(*name) == raw;
 }
