@@ -9,10 +9,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <limits.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +39,9 @@ constexpr quint32 WATCH_MASK = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRIT
 // The two halves of a rename are queued back to back; a "from" still alone after this was moved out.
 constexpr auto MOVE_PAIRING_WAIT = std::chrono::milliseconds(5);
 constexpr int MOVE_PAIRING_POLL_MS = 2;
+// Events seldom come alone (a save writes several files, a search a marker into every package):
+// after a read that found some, the next waits this long, so that one wake-up takes many.
+constexpr auto EVENT_GATHERING = std::chrono::milliseconds(2);
 // Folders listed per round of the reader loop, so the descriptor is read between them.
 constexpr int SCAN_SLICE = 16;
 // What a lookout on a missing root's parent waits for: the root (or a folder on its way) arriving,
@@ -402,12 +407,12 @@ void InotifyEventService::readerLoop()
         }
         if (m_stopping)
             return;
-        if (descriptors[0].revents & POLLIN)
-            readAvailable();
+        const bool eventsRead = (descriptors[0].revents & POLLIN) && readAvailable();
         const bool lookoutFired = m_lookoutFd >= 0 && (descriptors[2].revents & POLLIN);
         if (lookoutFired)
             readLookouts();
         QStringList unwatchedToSearch;
+        bool listing = false;
         {
             // Taken once per slice: callers waiting for the lock (a stream being made) go first.
             const std::unique_lock lock = m_mutex.lockWhenNoneWaiting();
@@ -423,10 +428,14 @@ void InotifyEventService::readerLoop()
             if (m_nextUnwatchedSearch && now >= *m_nextUnwatchedSearch)
                 unwatchedToSearch = retryUnwatched();
             flushOutbox();
+            listing = !m_scans.empty();
         }
         // Listing the folders needs no lock; the GUI thread may be making a stream meanwhile.
         if (!unwatchedToSearch.isEmpty())
             searchUnwatched(unwatchedToSearch);
+        // Watches still to be set are not kept waiting.
+        if (eventsRead && !listing && !m_stopping)
+            std::this_thread::sleep_for(EVENT_GATHERING);
     }
 }
 
@@ -461,8 +470,10 @@ void InotifyEventService::readLookouts()
 
 // Reader thread: reads what the descriptor holds. A read that left room for more events took them
 // all: a further read would only find it empty, and what comes meanwhile wakes the next poll.
-void InotifyEventService::readAvailable()
+// Returns whether it read any.
+bool InotifyEventService::readAvailable()
 {
+    bool any = false;
     constexpr std::size_t bufferSize = 64 * 1024;
     constexpr std::size_t largestEvent = sizeof(inotify_event) + NAME_MAX + 1;
     std::vector<char> buffer(bufferSize);
@@ -471,7 +482,8 @@ void InotifyEventService::readAvailable()
         if (length < 0 && errno == EINTR)
             continue;
         if (length <= 0)
-            return;
+            return any;
+        any = true;
         const bool drained = std::size_t(length) + largestEvent <= bufferSize;
         const std::unique_lock lock = m_mutex.lockWhenNoneWaiting();
         for (ssize_t offset = 0; offset < length;) {
@@ -489,7 +501,7 @@ void InotifyEventService::readAvailable()
         }
         flushOutbox();
         if (drained)
-            return;
+            return any;
     }
 }
 
@@ -524,6 +536,8 @@ void InotifyEventService::processEvent(const inotify_event& event, const QString
 // the topmost one becomes an event.
 void InotifyEventService::processUnmount(int wd)
 {
+    // A device number freed by the unmount may come back for another file system.
+    m_fillingDevices.clear();
     const WatchTree::Node* node = m_tree.node(wd);
     const WatchTree::Node* parent = m_tree.node(node->parent);
     if (!parent || parent->device != node->device) {
@@ -566,8 +580,9 @@ void InotifyEventService::processChildEvent(int wd, quint32 mask, quint32 cookie
         m_layout.watchedFolders.contains(m_tree.node(wd)->name) &&
         !isIgnored(EventFlag::ITEM_IS_FILE, path)) {
         const int packageWd = m_tree.node(wd)->parent;
+        const QString packagePath = m_tree.path(packageWd);
         for (const QString& spread : std::as_const(m_layout.spreadFolders))
-            watchSpread(packageWd, spread, false);
+            watchSpread(packageWd, packagePath, spread, false);
     }
     if (mask & IN_MOVED_FROM) {
         PendingMove move;
@@ -576,7 +591,7 @@ void InotifyEventService::processChildEvent(int wd, quint32 mask, quint32 cookie
         move.isDir = (mask & IN_ISDIR) != 0;
         move.childWd = m_tree.child(wd, name);
         if (move.childWd)
-            move.inode = m_tree.node(*move.childWd)->inode;
+            move.inode = knownInode(*move.childWd);
         move.seen = Clock::now();
         m_pendingMoves.push_back(move);
         return;
@@ -597,7 +612,7 @@ void InotifyEventService::processChildEvent(int wd, quint32 mask, quint32 cookie
     if (mask & IN_DELETE) {
         const std::optional<int> child = m_tree.child(wd, name);
         if (child)
-            inode = m_tree.node(*child)->inode;
+            inode = knownInode(*child);
         const quint32 type = (mask & IN_ISDIR) ? EventFlag::ITEM_IS_DIR : EventFlag::ITEM_IS_FILE;
         emitEvent(EventFlag::ITEM_REMOVED | type, path, inode);
         if (child) {
@@ -698,15 +713,35 @@ void InotifyEventService::handleOverflow()
     }
     for (const int wd : m_tree.watches()) {
         const WatchTree::Node* node = m_tree.node(wd);
-        if (!node)
-            continue;
-        const Status status = statusOf(m_tree.path(wd));
-        if (!status.ok || status.inode != node->inode || !S_ISDIR(status.mode))
+        if (node && !isStillAtItsPath(wd, *node))
             forgetSubtree(wd, true);
     }
     for (const int wd : m_tree.watches())
         m_scans.push_back(Scan{wd, false});
     checkRoots();
+}
+
+// m_mutex held. The folder's identity, when it has one of its own.
+std::optional<quint64> InotifyEventService::knownInode(int wd) const
+{
+    const quint64 inode = m_tree.node(wd)->inode;
+    return inode != 0 ? std::optional<quint64>(inode) : std::nullopt;
+}
+
+// Reader thread, m_mutex held. Whether the folder at the node's path is still the watched one. A
+// folder known without an identity is asked of inotify itself: watching the same folder again
+// gives the same descriptor.
+bool InotifyEventService::isStillAtItsPath(int wd, const WatchTree::Node& node)
+{
+    const QString path = m_tree.path(wd);
+    if (node.inode != 0) {
+        const Status status = statusOf(path);
+        return status.ok && status.inode == node.inode && S_ISDIR(status.mode);
+    }
+    const int again = ::inotify_add_watch(m_inotifyFd, QFile::encodeName(path).constData(), WATCH_MASK);
+    if (again >= 0 && again != wd && !m_tree.contains(again))
+        ::inotify_rm_watch(m_inotifyFd, again);
+    return again == wd;
 }
 
 // Reader thread, m_mutex held.
@@ -918,10 +953,14 @@ std::optional<int> InotifyEventService::watchFolder(const QString& path, int par
     // package and its parts are never mount points: the identity their parent's listing gave is
     // theirs, on the parent's device, and costs no file-status call. Should the folder have been
     // replaced between the listing and the watch, the event about its name brings the new identity.
+    // A part watched by its name has none of its own (0): its clients know what lies inside a
+    // package by the path alone, and its events go without one.
     const WatchTree::Node* parent = m_tree.node(parentWd);
     Status status;
     if (listedInode && parent && (role == PACKAGE || role == PACKAGE_PART)) {
         status = {true, S_IFDIR, *listedInode, parent->device};
+    } else if (parent && role == PACKAGE_PART) {
+        status = {true, S_IFDIR, 0, parent->device};
     } else {
         status = statusOf(path);
         if (!status.ok || !S_ISDIR(status.mode)) {
@@ -965,15 +1004,21 @@ int InotifyEventService::childRole(int parentWd, const QString& name) const
 void InotifyEventService::watchEntry(int parentWd, const QString& name, bool synthesize,
                                      std::optional<quint64> listedInode)
 {
+    watchEntry(parentWd, m_tree.path(parentWd), name, synthesize, listedInode);
+}
+
+// m_mutex held. The same, for a caller that has the parent's path at hand.
+void InotifyEventService::watchEntry(int parentWd, const QString& parentPath, const QString& name,
+                                     bool synthesize, std::optional<quint64> listedInode)
+{
     const int role = childRole(parentWd, name);
     if (role == UNWATCHED)
         return;
     if (role == SPREAD) {
-        watchSpread(parentWd, name, synthesize);
+        watchSpread(parentWd, parentPath, name, synthesize);
         return;
     }
-    watchFolder(m_tree.path(parentWd) + QLatin1Char('/') + name, parentWd, name, synthesize, role,
-                listedInode);
+    watchFolder(parentPath + QLatin1Char('/') + name, parentWd, name, synthesize, role, listedInode);
 }
 
 // m_mutex held. An event about the folder `name` under `parentWd`, with the identity a file-status
@@ -987,10 +1032,12 @@ void InotifyEventService::noteIdentity(int parentWd, const QString& name, std::o
 }
 
 // m_mutex held. Watches each subfolder of the package's spread folder (already watched ones stay).
-void InotifyEventService::watchSpread(int packageWd, const QString& spreadName, bool synthesize)
+void InotifyEventService::watchSpread(int packageWd, const QString& packagePath, const QString& spreadName,
+                                      bool synthesize)
 {
-    const QString folder = m_tree.path(packageWd) + QLatin1Char('/') + spreadName;
-    listFolder(folder, [&](const FolderEntry& entry) {
+    const QString folder = packagePath + QLatin1Char('/') + spreadName;
+    // The spread folder lies on the package's device: a package holds no mount point.
+    listFolder(folder, m_tree.node(packageWd)->device, [&](const FolderEntry& entry) {
         if (entry.type != DT_DIR)
             return;
         const QString partName = spreadName + QLatin1Char('/') + entry.name;
@@ -1103,11 +1150,11 @@ void InotifyEventService::scanFolder(const Scan& scan)
     if (!scan.synthesize && m_tree.node(scan.wd)->role == PACKAGE) {
         for (const QStringList* names : {&m_layout.watchedFolders, &m_layout.spreadFolders}) {
             for (const QString& name : *names)
-                watchEntry(scan.wd, name, false);
+                watchEntry(scan.wd, folder, name, false);
         }
         return;
     }
-    listFolder(folder, [&](const FolderEntry& entry) {
+    listFolder(folder, m_tree.node(scan.wd)->device, [&](const FolderEntry& entry) {
         if (scan.synthesize) {
             const quint32 flags = entry.type == DT_DIR   ? EventFlag::ITEM_IS_DIR
                                   : entry.type == DT_LNK ? EventFlag::ITEM_IS_SYMLINK
@@ -1115,13 +1162,13 @@ void InotifyEventService::scanFolder(const Scan& scan)
             emitEvent(EventFlag::ITEM_CREATED | flags, entry.path, entry.inode);
         }
         if (entry.type == DT_DIR)
-            watchEntry(scan.wd, entry.name, scan.synthesize, entry.inode);
+            watchEntry(scan.wd, folder, entry.name, scan.synthesize, entry.inode);
     });
 }
 
 // m_mutex held. A name that does not decode exactly could not be watched or reported faithfully:
 // it is reported once and skipped.
-void InotifyEventService::listFolder(const QString& folder,
+void InotifyEventService::listFolder(const QString& folder, quint64 device,
                                      const std::function<void(const FolderEntry&)>& visit)
 {
     // Read straight with getdents64: opendir() adds a file-status call to every listing. A link in
@@ -1136,26 +1183,31 @@ void InotifyEventService::listFolder(const QString& folder,
         ~Closer() { ::close(descriptor); }
     } closer{descriptor};
     constexpr std::size_t bufferSize = 32 * 1024;
+    constexpr std::size_t largestEntry = offsetof(dirent64, d_name) + NAME_MAX + 1 + alignof(dirent64);
     alignas(dirent64) char buffer[bufferSize];
-    while (true) {
+    bool atEnd = false;
+    while (!atEnd) {
         const ssize_t length = ::getdents64(descriptor, buffer, bufferSize);
         if (length < 0 && errno == EINTR)
             continue;
         if (length <= 0)
             return;
+        // A read that stopped with room for any entry left stopped at the folder's end, where the
+        // file system fills each read as far as it can.
+        atEnd = std::size_t(length) + largestEntry <= bufferSize && listingFillsEachRead(descriptor, device);
         for (ssize_t offset = 0; offset < length;) {
             dirent64 raw;
             std::memcpy(&raw, buffer + offset,
                         std::min<std::size_t>(sizeof raw, std::size_t(length - offset)));
             const char* rawName = buffer + offset + offsetof(dirent64, d_name);
             offset += raw.d_reclen;
+            if (std::strcmp(rawName, ".") == 0 || std::strcmp(rawName, "..") == 0)
+                continue;
             FolderEntry entry;
             if (!decodesExactly(rawName, &entry.name)) {
                 reportUndecodable(folder, rawName);
                 continue;
             }
-            if (entry.name == QLatin1String(".") || entry.name == QLatin1String(".."))
-                continue;
             entry.path = folder + QLatin1Char('/') + entry.name;
             entry.type = raw.d_type;
             if (entry.type == DT_UNKNOWN) {
@@ -1166,6 +1218,32 @@ void InotifyEventService::listFolder(const QString& folder,
             visit(entry);
         }
     }
+}
+
+// m_mutex held. Whether the file system of `device` (open as `descriptor`) lists as much of a
+// folder as fits in each read: the local ones named here do. Others are read until a read finds
+// nothing more. Asked once per device.
+bool InotifyEventService::listingFillsEachRead(int descriptor, quint64 device)
+{
+    const auto known = m_fillingDevices.find(device);
+    if (known != m_fillingDevices.end())
+        return known->second;
+    struct statfs system = {};
+    bool fills = false;
+    if (::fstatfs(descriptor, &system) == 0) {
+        switch (system.f_type) {
+        case EXT4_SUPER_MAGIC: // ext2, ext3 and ext4
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+            fills = true;
+            break;
+        default:
+            break;
+        }
+    }
+    m_fillingDevices.emplace(device, fills);
+    return fills;
 }
 
 // m_mutex held.
@@ -1407,6 +1485,14 @@ quint32 InotifyEventService::typeFlags(quint32 mask, const QString& path, std::o
 // would name no item, or another one. Such names are left out.
 bool InotifyEventService::decodesExactly(const char* raw, QString* name)
 {
+    // Most names are plain ASCII, which decodes exactly.
+    const char* end = raw;
+    while (*end != 0 && static_cast<unsigned char>(*end) < 0x80)
+        ++end;
+    if (*end == 0) {
+        *name = QString::fromLatin1(raw, end - raw);
+        return true;
+    }
     *name = QFile::decodeName(raw);
     return QFile::encodeName(*name) == raw;
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -159,7 +160,7 @@ private:
 
     // Reader thread.
     void readerLoop();
-    void readAvailable();
+    bool readAvailable();
     void readLookouts();
     void processEvent(const inotify_event& event, const QString& name);
     void processUnmount(int wd);
@@ -168,6 +169,8 @@ private:
     void processMovedTo(int wd, quint32 mask, quint32 cookie, const QString& name);
     void flushPendingMoves(bool all);
     void handleOverflow();
+    std::optional<quint64> knownInode(int wd) const;
+    bool isStillAtItsPath(int wd, const WatchTree::Node& node);
     void scanSome(int maxFolders);
 
     // Expect m_mutex held.
@@ -179,8 +182,10 @@ private:
     int childRole(int parentWd, const QString& name) const;
     void watchEntry(int parentWd, const QString& name, bool synthesize,
                     std::optional<quint64> listedInode = {});
+    void watchEntry(int parentWd, const QString& parentPath, const QString& name, bool synthesize,
+                    std::optional<quint64> listedInode = {});
     void noteIdentity(int parentWd, const QString& name, std::optional<quint64> inode);
-    void watchSpread(int packageWd, const QString& spreadName, bool synthesize);
+    void watchSpread(int packageWd, const QString& packagePath, const QString& spreadName, bool synthesize);
     void forgetSpread(int packageWd, const QString& spreadName);
     void noteUnwatched(Unwatched unwatched);
     bool watchRoot(const std::shared_ptr<Root>& root);
@@ -217,7 +222,9 @@ private:
         unsigned char type = 0; // the dirent type, looked up where the file system leaves it open
         quint64 inode = 0;
     };
-    void listFolder(const QString& folder, const std::function<void(const FolderEntry&)>& visit);
+    void listFolder(const QString& folder, quint64 device,
+                    const std::function<void(const FolderEntry&)>& visit);
+    bool listingFillsEachRead(int descriptor, quint64 device);
 
     const Settings m_settings;
     int m_inotifyFd = -1;
@@ -251,6 +258,7 @@ private:
     int m_watchLimitForTesting = 0;
     bool m_watchLimitReported = false;
     QSet<QByteArray> m_undecodablePathsReported;
+    std::unordered_map<quint64, bool> m_fillingDevices; // see listingFillsEachRead()
 };
 
 } // namespace Vorn

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QStringList>
+#include <QVarLengthArray>
 
 namespace Vorn {
 
@@ -23,20 +24,28 @@ std::vector<int> WatchTree::watches() const
 
 QString WatchTree::path(int wd) const
 {
-    QStringList names;
+    // Every folder's path is asked for as it is watched: one allocation, however deep it lies.
+    QVarLengthArray<const QString*, 16> names;
     const Node* current = node(wd);
     while (current && current->parent >= 0) {
-        names.prepend(current->name);
+        names.push_back(&current->name);
         current = node(current->parent);
     }
     if (!current)
         return QString();
     // A top node at "/" must not double the separator.
-    QString result = current->name;
-    for (const QString& name : std::as_const(names)) {
-        if (!result.endsWith(QLatin1Char('/')))
+    const QString& top = current->name;
+    const bool separated = top.endsWith(QLatin1Char('/'));
+    qsizetype size = top.size();
+    for (const QString* name : names)
+        size += name->size() + 1;
+    QString result;
+    result.reserve(size);
+    result.append(top);
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        if (name != names.rbegin() || !separated)
             result.append(QLatin1Char('/'));
-        result.append(name);
+        result.append(**name);
     }
     return result;
 }

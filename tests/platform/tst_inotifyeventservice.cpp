@@ -167,6 +167,8 @@ private slots:
     void watchLimitIsReportedOnceAndWatchingGoesOn();
     void foldersLeftUnwatchedAreSearchedOnATimerAndWatchedOnceTheLimitAllows();
     void packageCostsOnlyTheWatchesItsReadersNeed();
+    void partWatchedByItsNameKeepsItsWatchAndIdentity();
+    void folderLongerThanOneListingReadIsWatchedWhole();
     void nameNotInFileNameEncodingIsWarnedOnceAndSkipped();
     void foldersReplacedOrMovedAreWatchedUnderTheirNewPath_data();
     void foldersReplacedOrMovedAreWatchedUnderTheirNewPath();
@@ -793,6 +795,54 @@ void TestInotifyEventService::packageCostsOnlyTheWatchesItsReadersNeed()
     QTRY_VERIFY_WITH_TIMEOUT(recorder.at(package + "/Resources/ProjectInformation.plist").size() >= 2,
                              WAIT_MS);
     QVERIFY2(recorder.malformation().isEmpty(), qPrintable(recorder.malformation()));
+}
+
+// "Resources" is watched by its name, with no file-status call: an overflow must still find it
+// in place and keep it watched once, and a rename must still carry its identity.
+void TestInotifyEventService::partWatchedByItsNameKeepsItsWatchAndIdentity()
+{
+    const QString root = folder("root");
+    const QString package = root + "/Song.logicx";
+    writeFile(package + "/Resources/ProjectInformation.plist");
+    writeFile(package + "/Alternatives/000/MetaData.plist");
+    m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}});
+    Recorder recorder;
+    QVERIFY(startStream(recorder, {root}));
+    QCOMPARE(m_service->watchCount(), 4); // root, the package, Resources, Alternatives/000
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("event queue overflowed"));
+    m_service->simulateQueueOverflow();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root, EventFlag::MUST_SCAN_SUB_DIRS | EventFlag::USER_DROPPED),
+                             WAIT_MS);
+    QVERIFY(m_service->waitUntilSettled(WAIT_MS));
+    QCOMPARE(m_service->watchCount(), 4);
+    writeFile(package + "/Resources/ProjectInformation.plist", "after the overflow");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        recorder.has(package + "/Resources/ProjectInformation.plist", EventFlag::ITEM_MODIFIED), WAIT_MS);
+
+    QVERIFY(rename(package + "/Resources", package + "/Resources.old"));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.at(package + "/Resources.old").size(), 1, WAIT_MS);
+    const quint64 inode = inodeOf(package + "/Resources.old");
+    QCOMPARE(recorder.at(package + "/Resources").constLast().fileId.value_or(0), inode);
+    QCOMPARE(recorder.at(package + "/Resources.old").constFirst().fileId.value_or(0), inode);
+    QVERIFY2(recorder.malformation().isEmpty(), qPrintable(recorder.malformation()));
+}
+
+// A listing that fills its read is not at its end: every folder after it is watched too.
+void TestInotifyEventService::folderLongerThanOneListingReadIsWatchedWhole()
+{
+    const QString root = folder("root");
+    const QString padding(60, QLatin1Char('f'));
+    constexpr int folders = 1500; // about three reads of the listing
+    for (int i = 0; i < folders; ++i)
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/%1-%2").arg(padding).arg(i)));
+    Recorder recorder;
+    QVERIFY(startStream(recorder, {root}));
+    QVERIFY(m_service->waitUntilSettled(WAIT_MS));
+    QCOMPARE(m_service->watchCount(), folders + 1);
+    const QString last = root + QStringLiteral("/%1-%2/x").arg(padding).arg(folders - 1);
+    writeFile(last);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(last, EventFlag::ITEM_CREATED), WAIT_MS);
 }
 
 void TestInotifyEventService::foldersReplacedOrMovedAreWatchedUnderTheirNewPath_data()
