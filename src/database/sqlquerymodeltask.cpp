@@ -52,6 +52,13 @@ quint16 SqlQueryModelTask::exec()
 // connection that only this thread uses.
 quint16 SqlQueryModelTask::fillAndSwap()
 {
+    Source source;
+    if (shown) {
+        source = {query, TaskManager::instance().contentsVersion(*database)};
+        // A search over an unchanged library asks for the table again: its rows are read once.
+        if (showsSameRows(source))
+            return postDone();
+    }
     auto filled = std::make_unique<QSqlQueryModel>();
     // The driver keeps the text with the model, which goes on this thread: a copy of its own, so
     // that no text of the caller's is freed here inside the driver.
@@ -71,11 +78,24 @@ quint16 SqlQueryModelTask::fillAndSwap()
         std::scoped_lock lock(*modelMutex);
         delete *model;
         *model = filled.release();
+        if (this->filled)
+            *this->filled = std::move(source);
     }
+    return postDone();
+}
+
+// Worker thread.
+bool SqlQueryModelTask::showsSameRows(const Source& source) const
+{
+    std::scoped_lock lock(*modelMutex);
+    return !source.version.isEmpty() && *shown == source;
+}
+
+quint16 SqlQueryModelTask::postDone()
+{
     if (!callback)
         return 0;
-    const std::shared_ptr<Task> self = shared_from_this();
-    postCallback(self, callback);
+    postCallback(shared_from_this(), callback);
     return 1;
 }
 

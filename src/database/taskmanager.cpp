@@ -338,6 +338,7 @@ bool TaskManager::checkpointDatabases()
 void TaskManager::noteStatementError(const QString& errorText)
 {
     TaskManager& manager = instance();
+    ++manager.statementErrors;
     if (CatalogueSalvage::reportsDamage(errorText) && !manager.damageReported.exchange(true))
         emit manager.catalogueDamaged(errorText);
 }
@@ -347,6 +348,21 @@ void TaskManager::deleteQuery(QSqlQuery* query)
     if (!query)
         return;
     addTask(SimpleTask([query] { delete query; }));
+}
+
+QList<qint64> TaskManager::contentsVersion(QSqlDatabase& database)
+{
+    QSqlQuery query(database);
+    if (!query.exec(QStringLiteral("SELECT total_changes(), (SELECT data_version FROM pragma_data_version), "
+                                   "(SELECT schema_version FROM pragma_schema_version);")) ||
+        !query.next())
+        return {};
+    return {static_cast<qint64>(connectionOpens),
+            static_cast<qint64>(failedCommits.load()),
+            static_cast<qint64>(statementErrors.load()),
+            query.value(0).toLongLong(),
+            query.value(1).toLongLong(),
+            query.value(2).toLongLong()};
 }
 
 QSqlQuery* TaskManager::preparedQuery(QSqlDatabase& database, const QString& sql)
@@ -536,8 +552,10 @@ void TaskManager::runTasks()
         reopened = openConnection(rootPathsDb, rootPathsDatabasePath(),
                                   QStringLiteral("Could not open root paths database!")) ||
                    reopened;
-        if (reopened)
+        if (reopened) {
             preparedQueries.clear();
+            ++connectionOpens;
+        }
         opened = true;
         std::shared_ptr<Task> task;
         while (takeNextTask(task)) {

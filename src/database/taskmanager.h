@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <QList>
 #include <QObject>
 #include <QSqlDatabase>
 
@@ -90,6 +91,13 @@ public:
     static void noteStatementError(const QString& errorText);
     // After a repair of the catalogue: the next damage is reported again.
     void rearmDamageReport() { damageReported = false; }
+
+    // Worker thread: numbers that stay the same only while nothing `database` holds has changed:
+    // rows written on it or by another connection, a table made or dropped, a write rolled back, a
+    // statement that failed (SQLite may roll a whole batch back then), the connection opened anew.
+    // Two equal, non-empty versions tell that a SELECT would read the same rows. Empty when it
+    // cannot be read.
+    QList<qint64> contentsVersion(QSqlDatabase& database);
 
     // Queues the deletion of a query on the worker thread; null is ignored.
     static void deleteQuery(QSqlQuery* query);
@@ -195,6 +203,9 @@ private:
     std::atomic<quint64> failedCommits{0};
     std::atomic<bool> commitsFailForTesting{false};
     std::atomic<bool> damageReported{false};
+    std::atomic<quint64> statementErrors{0};
+    // Worker thread only: how often the connections were opened.
+    quint64 connectionOpens = 0;
     std::vector<std::function<void(bool)>> waitingForCommit;
     std::atomic<int> pendingActions{0};
     // Several at once: each marker write ends with a sync of its own.

@@ -41,8 +41,11 @@ void disposeResult(QSqlQueryModel* result, Vorn::SearchReader* reader)
 
 struct ProjectsTableModel::Handover
 {
-    // Written by the worker, taken by the GUI thread; both under projectsModelMutex.
+    // Written by the worker, taken by the GUI thread; all under projectsModelMutex.
     QSqlQueryModel* incoming = nullptr;
+    // What `incoming` and the rows on show were read from; empty for a search box's result.
+    Vorn::SqlQueryModelTask::Source incomingSource;
+    Vorn::SqlQueryModelTask::Source shownSource;
 
     ~Handover()
     {
@@ -130,6 +133,8 @@ void ProjectsTableModel::startReload()
 
     Vorn::SqlQueryModelTask task(queryBuilder->select(), projectsModelMutex, &shared->incoming,
                                  Vorn::TaskManager::instance().mainDb);
+    task.shown = &shared->shownSource;
+    task.filled = &shared->incomingSource;
     task.callback = [ticket, shared](std::shared_ptr<Vorn::Task>) {
         if (ticket->model)
             ticket->model->takeInReload(ticket->sequence);
@@ -179,6 +184,7 @@ void ProjectsTableModel::takeInSearchResult(quint64 sequence, QSqlQueryModel* re
     {
         std::scoped_lock lock(projectsModelMutex);
         disposeResult(std::exchange(handover->incoming, result), searchReader.get());
+        handover->incomingSource = {};
     }
     takeInReload(sequence);
 }
@@ -205,6 +211,8 @@ void ProjectsTableModel::takeInReload(quint64 sequence)
             std::scoped_lock lock(projectsModelMutex);
             previous = queryModel;
             queryModel = result;
+            handover->shownSource = std::move(handover->incomingSource);
+            handover->incomingSource = {};
         }
         endResetModel();
         disposeResult(previous, searchReader.get());

@@ -4,9 +4,12 @@
 #include <QAbstractItemModelTester>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 
 #include "database/querybuilder.h"
+#include "database/querytask.h"
 #include "database/sqlquerymodeltask.h"
 #include "database/taskmanager.h"
 #include "support/catalogueprobe.h"
@@ -51,6 +54,28 @@ bool reloadAndWait(ProjectsTableModel& model)
     return TaskPump::waitUntil([&model] { return !model.isReloading(); }) && TaskPump::waitForIdle();
 }
 
+QStringList rowCells(const ProjectsTableModel& model, int row)
+{
+    QStringList cells;
+    for (int column = 0; column < model.columnCount(); ++column)
+        cells << model.data(model.index(row, column)).toString();
+    return cells;
+}
+
+// Another connection to the catalogue file, as a second program or a restored backup writes it.
+bool execOnOwnConnection(const QString& sql)
+{
+    const QString name = QStringLiteral("tst_projectstablemodel_other");
+    bool done = false;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        database.setDatabaseName(Vorn::TaskManager::instance().mainDb.databaseName());
+        done = database.open() && QSqlQuery(database).exec(sql);
+    }
+    QSqlDatabase::removeDatabase(name);
+    return done;
+}
+
 } // namespace
 
 class TestProjectsTableModel : public QObject
@@ -79,6 +104,8 @@ private slots:
     void burstOfReloadsRunsAtMostTwoWithNewestQuery();
     void destroyedModelDropsItsLateResult_data();
     void destroyedModelDropsItsLateResult();
+    void reloadShowsEveryChangeOfTheCatalogue_data();
+    void reloadShowsEveryChangeOfTheCatalogue();
 };
 
 void TestProjectsTableModel::initTestCase()
@@ -360,6 +387,61 @@ void TestProjectsTableModel::destroyedModelDropsItsLateResult()
     ProjectsTableModel next(builder.get());
     QVERIFY(reloadAndWait(next));
     QCOMPARE(next.rowCount(), 3);
+}
+
+// A reload over an unchanged catalogue keeps the rows it shows instead of reading them again: each
+// way the catalogue can change in between must still show.
+void TestProjectsTableModel::reloadShowsEveryChangeOfTheCatalogue_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("nothing") << QString() << QStringLiteral("Beta");
+    QTest::newRow("written through the queue") << QStringLiteral("queue") << QStringLiteral("Renamed");
+    QTest::newRow("written by another connection") << QStringLiteral("other") << QStringLiteral("Renamed");
+    QTest::newRow("shown write rolled back") << QStringLiteral("rolled back") << QStringLiteral("Beta");
+}
+
+void TestProjectsTableModel::reloadShowsEveryChangeOfTheCatalogue()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, shown);
+
+    const QString rename =
+        QStringLiteral("UPDATE projects SET name='Renamed' WHERE project_id=%1").arg(ids.at(1));
+    const auto restore = qScopeGuard([this] {
+        TaskManager::instance().failCommitsForTesting(false);
+        // A write that commits also ends the stretch of failing writes.
+        QVERIFY(CatalogueProbe::exec(
+            QStringLiteral("UPDATE projects SET name='Beta' WHERE project_id=%1").arg(ids.at(1))));
+    });
+    ProjectsTableModel model(builder.get());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QVERIFY(reloadAndWait(model));
+    QVERIFY(rowCells(model, 1).contains(QLatin1String("Beta")));
+
+    if (change == QLatin1String("queue")) {
+        QVERIFY(CatalogueProbe::exec(rename));
+    } else if (change == QLatin1String("other")) {
+        QVERIFY(execOnOwnConnection(rename));
+    } else if (change == QLatin1String("rolled back")) {
+        // The write and the reload in one batch: the table shows the write, then its commit fails.
+        TaskManager& queue = TaskManager::instance();
+        queue.failCommitsForTesting(true);
+        const quint64 failures = queue.commitFailures();
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Could not commit a write batch"));
+        queue.pause();
+        TaskManager::addTask(Vorn::QueryTask(rename, queue.mainDb, false));
+        model.reload();
+        queue.resume();
+        QVERIFY(
+            TaskPump::waitUntil([&] { return !model.isReloading() && queue.commitFailures() > failures; }));
+        QVERIFY(rowCells(model, 1).contains(QLatin1String("Renamed")));
+        queue.failCommitsForTesting(false);
+    }
+    QVERIFY(reloadAndWait(model));
+    QCOMPARE(model.rowCount(), 3);
+    QVERIFY2(rowCells(model, 1).contains(shown), qPrintable(rowCells(model, 1).join(QLatin1Char('|'))));
 }
 
 ORVELLE_TEST_MAIN(TestProjectsTableModel)
