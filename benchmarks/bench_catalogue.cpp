@@ -851,6 +851,12 @@ int runStartUpChild(int& argc, char* argv[], int watchLimit)
             std::fflush(stdout);
             window->close();
         });
+        // Finely until the window shows. A poll every 5 ms after that spent processor time of its
+        // own, counted as the start's, and contended for the watcher's lock while it set up.
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, window = window.data()] {
+            if (window->isVisible())
+                poll->setInterval(25);
+        });
         poll->start(5);
         return window;
     };
