@@ -36,6 +36,9 @@ public:
 
     // Runs the task on the worker thread; returns how many callbacks it posted.
     virtual quint16 exec() = 0;
+    // Worker thread, after exec(): how many tasks' worth of statements it ran, counted against the
+    // worker's write batch.
+    virtual int weight() const { return 1; }
 
     // Appends a copy of the task, of its own kind, to the follow-ups. Any thread; usually called by
     // a callback on the task it received.

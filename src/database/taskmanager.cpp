@@ -561,8 +561,9 @@ void TaskManager::runTasks()
         while (takeNextTask(task)) {
             beginWriteBatch();
             runTaskThenNextSubTasks(task);
+            batchTasks += task->weight();
             task.reset();
-            if (++batchTasks >= writeBatchLimit)
+            if (batchTasks >= writeBatchLimit)
                 commitWriteBatch();
         }
         return;

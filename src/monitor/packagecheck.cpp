@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "database/guihandoff.h"
 #include "database/logcaught.h"
+#include "database/querybatch.h"
 #include "database/querytask.h"
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
@@ -204,9 +205,9 @@ void PackageCheck::queueSufidLookup()
 {
     // The last column says whether the record already holds what the package says. The look-up
     // and what follows from it (nothing, the INSERT or the UPDATE) run on the worker one after the
-    // other: a package costs the queue no wait for the GUI thread.
-    QueryTask lookup = recordLookupTask(details, *texts);
-    lookup.callbacksOnWorker = true;
+    // other: a package costs the queue no wait for the GUI thread. Look-ups of a search gather in
+    // few tasks.
+    QueryBatch::Run lookup = recordLookupRun(details, *texts);
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     lookup.queryCallback = [self](std::shared_ptr<Task> task, int rowCount, QSqlQuery* query) {
         self->readAheadSlot.reset();
@@ -220,7 +221,7 @@ void PackageCheck::queueSufidLookup()
         self->finish();
         qCritical() << exception;
     };
-    TaskManager::addTask(lookup);
+    QueryBatch::add(std::move(lookup));
 }
 
 void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, int rowCount, QSqlQuery* query)

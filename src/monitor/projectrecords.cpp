@@ -336,23 +336,32 @@ RecordValues readRecordValues(const PackageFolder& package, const ProjectDetails
     }
 }
 
-QueryTask recordLookupTask(const ProjectDetails& details, const RecordValues& c)
+QueryBatch::Run recordLookupRun(const ProjectDetails& details, const RecordValues& c)
 {
+    QueryBatch::Run run;
     const QString sufid = details.sufid.toString();
     if (c.readError) {
-        QueryTask lookup(unreadLookupStatement, TaskManager::instance().mainDb, true);
-        lookup.boundValues = {sufid};
-        return lookup;
+        run.sql = unreadLookupStatement;
+        run.boundValues = {sufid};
+        return run;
     }
-    QueryTask lookup(lookupStatement, TaskManager::instance().mainDb, true);
-    lookup.boundValues = {c.logicVersion,   c.bpm,
-                          c.songKey,        c.songGenderKey,
-                          c.numerator,      c.denominator,
-                          c.numberOfTracks, c.sampleRate,
-                          c.lastModified,   c.alternativeCount,
-                          c.sufid,          c.name,
-                          c.filename,       c.filepath,
-                          c.songSignature,  sufid};
+    run.sql = lookupStatement;
+    run.boundValues = {c.logicVersion,   c.bpm,
+                       c.songKey,        c.songGenderKey,
+                       c.numerator,      c.denominator,
+                       c.numberOfTracks, c.sampleRate,
+                       c.lastModified,   c.alternativeCount,
+                       c.sufid,          c.name,
+                       c.filename,       c.filepath,
+                       c.songSignature,  sufid};
+    return run;
+}
+
+QueryTask recordLookupTask(const ProjectDetails& details, const RecordValues& values)
+{
+    QueryBatch::Run run = recordLookupRun(details, values);
+    QueryTask lookup(run.sql, TaskManager::instance().mainDb, true);
+    lookup.boundValues = std::move(run.boundValues);
     return lookup;
 }
 

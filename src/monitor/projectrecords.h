@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <QtGlobal>
 
+#include "database/querybatch.h"
 #include "database/querytask.h"
 
 // Package values in the `projects` table, written here in the monitor layer because they are read
@@ -59,6 +60,8 @@ RecordValues readRecordValues(const PackageFolder& package, const ProjectDetails
 // SUFID and, last, whether the record already holds every package-derived value of `values`
 // (last_updated aside), so an UPDATE would change nothing (0 when the read failed).
 QueryTask recordLookupTask(const ProjectDetails& details, const RecordValues& values);
+// The same look-up as a run of a QueryBatch, without handlers.
+QueryBatch::Run recordLookupRun(const ProjectDetails& details, const RecordValues& values);
 
 // Any thread. The INSERT of a new record, checked and built as addProject does but from values read
 // beforehand. Once the INSERT has committed, the marker is written on a file-writer thread and

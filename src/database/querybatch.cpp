@@ -1,0 +1,138 @@
+#include "querybatch.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "core/exception.h"
+#include "core/log.h"
+#include "database/rowcount.h"
+#include "database/taskinvokers.h"
+#include "database/taskmanager.h"
+
+namespace Vorn {
+
+namespace {
+
+using Runs = std::vector<QueryBatch::Run>;
+
+// The runs of the task waiting at the back of the queue; new runs join them until it starts.
+std::mutex gatheringMutex;
+std::shared_ptr<Runs> gathering; // guarded by gatheringMutex
+
+class QueryBatchTask : public Task
+{
+public:
+    explicit QueryBatchTask(std::shared_ptr<Runs> runs) : runs(std::move(runs)) {}
+
+    // Worker thread.
+    quint16 exec() override
+    {
+        if (skipForStop())
+            return 0;
+        const Runs taken = takeRuns();
+        ran = 0;
+        for (size_t next = 0; next < taken.size(); ++next) {
+            if (TaskManager::instance().isStopRequested()) {
+                // The rest waits for the next start, after the follow-ups already kept.
+                auto rest =
+                    std::make_shared<Runs>(taken.begin() + static_cast<std::ptrdiff_t>(next), taken.end());
+                TaskManager::instance().deferUntilRestart(std::make_shared<QueryBatchTask>(std::move(rest)));
+                break;
+            }
+            runOne(taken[next]);
+            ++ran;
+            runNextTasks();
+        }
+        return 0;
+    }
+
+    int weight() const override { return std::max(ran, 1); }
+
+protected:
+    void postUnrunFailure(const Exception& reason) override
+    {
+        for (const QueryBatch::Run& run : takeRuns()) {
+            if (run.sqlErrorCallback)
+                postSqlErrorCallback(shared_from_this(), run.sqlErrorCallback, DbException(reason.message()));
+        }
+    }
+
+private:
+    Runs takeRuns()
+    {
+        std::scoped_lock lock(gatheringMutex);
+        if (gathering == runs)
+            gathering.reset();
+        return std::exchange(*runs, {});
+    }
+
+    // Worker thread.
+    void runOne(const QueryBatch::Run& run)
+    {
+        if (Logging::Log::isWritten(QtDebugMsg))
+            qDebug() << "QueryBatch run -> " << run.sql << run.boundValues;
+        TaskManager& manager = TaskManager::instance();
+        QSqlQuery* query = manager.preparedQuery(manager.mainDb, run.sql);
+        if (!query) {
+            // Prepared once more on its own, to report why it cannot be (a missing table).
+            QSqlQuery failed(manager.mainDb);
+            failed.prepare(run.sql);
+            fail(run, failed);
+            return;
+        }
+        if (!bindAndExec(query, run.boundValues)) {
+            fail(run, *query);
+            query->finish();
+            return;
+        }
+        const std::shared_ptr<Task> self = shared_from_this();
+        const int rows = rowCount(query);
+        if (rows < 1 && run.noResultsCallback)
+            invokeCallback(run.noResultsCallback, self);
+        else if (rows >= 1 && run.queryCallback)
+            invokeQueryCallback(run.queryCallback, self, rows, query);
+        query->finish();
+    }
+
+    void fail(const QueryBatch::Run& run, const QSqlQuery& failed)
+    {
+        TaskManager::noteStatementError(failed.lastError().text());
+        const DbException exception(TaskManager::instance().mainDb, &failed,
+                                    QStringLiteral("Query had an error"));
+        if (run.sqlErrorCallback)
+            invokeSqlErrorCallback(run.sqlErrorCallback, shared_from_this(), exception);
+    }
+
+    static bool bindAndExec(QSqlQuery* query, const QVariantList& values)
+    {
+        for (qsizetype i = 0; i < values.size(); ++i)
+            query->bindValue(static_cast<int>(i), values.at(i));
+        return query->exec();
+    }
+
+    // Shared by the copies of the task: the queue runs a copy of the one added.
+    std::shared_ptr<Runs> runs;
+    int ran = 0;
+};
+
+} // namespace
+
+void QueryBatch::add(Run run)
+{
+    std::scoped_lock lock(gatheringMutex);
+    if (gathering && static_cast<int>(gathering->size()) < runsPerTask) {
+        gathering->push_back(std::move(run));
+        return;
+    }
+    gathering = std::make_shared<Runs>();
+    gathering->push_back(std::move(run));
+    TaskManager::addTask(QueryBatchTask(gathering));
+}
+
+} // namespace Vorn
