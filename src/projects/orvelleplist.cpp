@@ -74,20 +74,6 @@ bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId)
                    << "is no longer the package" << details.sufid;
         return false;
     }
-    // Most packages have no marker yet: the new one is written in its place at once. Until it is
-    // whole, and after a crash that cut it short, it is no property list, which every reader takes
-    // as no marker, as before the write; the next write replaces it. A marker is written for every
-    // checked package and rewritten at the next check: it is not worth a flush to disk, which would
-    // slow every search down.
-    switch (resources.createNew(markerFileName(), bytes)) {
-    case PackageFolder::Creation::CREATED:
-        return true;
-    case PackageFolder::Creation::FAILED:
-        qWarning() << "Could not write Orvelle.plist:" << path << resources.errorString();
-        return false;
-    case PackageFolder::Creation::ALREADY_THERE:
-        break;
-    }
     // A link in the marker's place is left alone, wherever it leads.
     struct stat status = {};
     if (::fstatat(resources.descriptor(), markerFile, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -95,8 +81,9 @@ bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId)
         qWarning() << "Could not write Orvelle.plist:" << path << "is a link";
         return false;
     }
-    // An older marker is replaced through a temporary file: until the new one is whole, readers
-    // find the old one.
+    // Written through a temporary file, so a failure never leaves a truncated marker behind. A
+    // marker is written for every checked package and rewritten at the next check: it is not worth
+    // a flush to disk, which would slow every search down.
     resources.setFlushToDisk(false);
     const QString staged = resources.stage(markerFileName(), bytes);
     if (staged.isEmpty() || !resources.replace(staged, markerFileName())) {

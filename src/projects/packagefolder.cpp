@@ -312,25 +312,6 @@ QString PackageFolder::writeStaged(const QString& target, int input, const QByte
     return name;
 }
 
-PackageFolder::Creation PackageFolder::createNew(const QString& name, const QByteArray& bytes)
-{
-    const QByteArray encodedName = encoded(name);
-    // O_EXCL never follows a link in the name's place, not even a dangling one.
-    const Descriptor output(::openat(m_descriptor, encodedName.constData(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (output.get() < 0) {
-        const int error = errno;
-        fail(QStringLiteral("create"), filePath(name), error);
-        return error == EEXIST ? Creation::ALREADY_THERE : Creation::FAILED;
-    }
-    if (!writeAll(output.get(), bytes.constData(), bytes.size())) {
-        fail(QStringLiteral("write"), filePath(name), errno);
-        ::unlinkat(m_descriptor, encodedName.constData(), 0);
-        return Creation::FAILED;
-    }
-    return Creation::CREATED;
-}
-
 bool PackageFolder::copyOut(const QString& name, const QString& target)
 {
     const Descriptor input(openRegularFile(name));

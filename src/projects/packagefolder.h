@@ -57,18 +57,6 @@ public:
     // The same for a file outside the package, such as a copy kept by a repair.
     QString stageOutsideCopy(const QString& target, const QString& path);
 
-    // Writes `bytes` as the file `name`, which must not exist yet: anything in its place, a link
-    // included, is left alone and gives ALREADY_THERE. A write that fails takes the new file away
-    // again. Unflushed, and readers may see it before it is whole: only for a file whose partial
-    // forms are refused when read, as a binary property list's are.
-    enum class Creation
-    {
-        CREATED,
-        ALREADY_THERE,
-        FAILED,
-    };
-    Creation createNew(const QString& name, const QByteArray& bytes);
-
     // Copies the regular file `name` to `target`, an ordinary path outside the package.
     bool copyOut(const QString& name, const QString& target);
 

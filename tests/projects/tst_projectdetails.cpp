@@ -206,32 +206,6 @@ private slots:
         QCOMPARE(Vorn::loadOrvellePlistDetails(details)->first, qint64(12));
     }
 
-    // A new marker is written in its place at once: whatever a reader or a crash may catch of it
-    // before it is whole must read as no marker, and the next write must replace it.
-    void markerCutShortIsNeverTakenForOneAndIsReplaced()
-    {
-        const QString package = makePackage("CutShort");
-        const ProjectDetails details(package);
-        QVERIFY(Vorn::updateOrvellePlist(details, 4711));
-        QCOMPARE(QDir(package + "/Resources").entryList(QDir::Files),
-                 QStringList({"Orvelle.plist", "ProjectInformation.plist"}));
-        const QByteArray whole = PackageFactory::readFile(markerOf(package));
-        QVERIFY(!whole.isEmpty());
-        for (qsizetype size = 0; size < whole.size(); ++size) {
-            QVERIFY(PackageFactory::writeFile(markerOf(package), whole.left(size)));
-            std::optional<std::pair<qint64, std::string>> loaded;
-            try {
-                loaded = Vorn::loadOrvellePlistDetails(details);
-            } catch (const Plist::Error&) {
-            }
-            QVERIFY2(!loaded, qPrintable(QString::number(size)));
-        }
-        QVERIFY(Vorn::updateOrvellePlist(details, 12));
-        QCOMPARE(Vorn::loadOrvellePlistDetails(details)->first, qint64(12));
-        QCOMPARE(QDir(package + "/Resources").entryList(QDir::Files),
-                 QStringList({"Orvelle.plist", "ProjectInformation.plist"}));
-    }
-
     void markerInXmlFormWithExtraKeysIsAccepted()
     {
         const QString package = makePackage("XmlMarker");
