@@ -1001,10 +1001,9 @@ int InotifyEventService::childRole(int parentWd, const QString& name) const
 }
 
 // m_mutex held. Watches the subfolder `name` of a watched folder as far as the layout asks.
-void InotifyEventService::watchEntry(int parentWd, const QString& name, bool synthesize,
-                                     std::optional<quint64> listedInode)
+void InotifyEventService::watchEntry(int parentWd, const QString& name, bool synthesize)
 {
-    watchEntry(parentWd, m_tree.path(parentWd), name, synthesize, listedInode);
+    watchEntry(parentWd, m_tree.path(parentWd), name, synthesize);
 }
 
 // m_mutex held. The same, for a caller that has the parent's path at hand.

@@ -180,8 +180,7 @@ private:
     std::optional<int> watchFolder(const QString& path, int parentWd, const QString& name, bool synthesize,
                                    int role, std::optional<quint64> listedInode = {});
     int childRole(int parentWd, const QString& name) const;
-    void watchEntry(int parentWd, const QString& name, bool synthesize,
-                    std::optional<quint64> listedInode = {});
+    void watchEntry(int parentWd, const QString& name, bool synthesize);
     void watchEntry(int parentWd, const QString& parentPath, const QString& name, bool synthesize,
                     std::optional<quint64> listedInode = {});
     void noteIdentity(int parentWd, const QString& name, std::optional<quint64> inode);

@@ -140,11 +140,17 @@ int openWithoutLinks(int folder, const QByteArray& relative, int flags)
     return openEachComponent(folder, relative, flags);
 }
 
+// Whether `path` has a ".." step; asked for every package read, so without splitting the path.
+bool hasParentStep(const QByteArray& path)
+{
+    return path == ".." || path.startsWith("../") || path.endsWith("/..") || path.contains("/../");
+}
+
 // The folder at `path` opened in one call when no link lies anywhere on its way; -1 otherwise
 // (a link, a folder missing, no openat2, or a step back up that the way beneath would refuse).
 int openWhollyWithoutLinks(const QByteArray& path)
 {
-    if (withoutOpenat2.load(std::memory_order_relaxed) || path.split('/').contains(".."))
+    if (withoutOpenat2.load(std::memory_order_relaxed) || hasParentStep(path))
         return -1;
     open_how how = {};
     how.flags = static_cast<quint64>(folderFlags);
