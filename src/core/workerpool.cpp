@@ -20,11 +20,17 @@ WorkerPool::~WorkerPool()
 
 void WorkerPool::start(std::function<void()> job)
 {
-    std::scoped_lock lock(mutex);
-    jobs.push_back(std::move(job));
-    if (idleThreads < static_cast<int>(jobs.size()) && static_cast<int>(threads.size()) < maxThreads)
-        threads.emplace_back(&WorkerPool::work, this);
-    else
+    bool wake = false;
+    {
+        std::scoped_lock lock(mutex);
+        jobs.push_back(std::move(job));
+        if (idleThreads < static_cast<int>(jobs.size()) && static_cast<int>(threads.size()) < maxThreads)
+            threads.emplace_back(&WorkerPool::work, this);
+        else
+            wake = idleThreads > 0;
+    }
+    // Woken after the lock is given back, so that the woken thread does not wait for it at once.
+    if (wake)
         jobQueued.notify_one();
 }
 

@@ -131,6 +131,8 @@ void QueryBatch::add(Run run)
         return;
     }
     gathering = std::make_shared<Runs>();
+    // Room for the whole task at once: the runs of other threads wait while it grows.
+    gathering->reserve(runsPerTask);
     gathering->push_back(std::move(run));
     TaskManager::addTask(QueryBatchTask(gathering));
 }
