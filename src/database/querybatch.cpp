@@ -131,6 +131,8 @@ void QueryBatch::add(Run run)
         return;
     }
     gathering = std::make_shared<Runs>();
+    // Room for the whole task at once: the readers adding runs wait on this lock meanwhile.
+    gathering->reserve(runsPerTask);
     gathering->push_back(std::move(run));
     TaskManager::addTask(QueryBatchTask(gathering));
 }
