@@ -555,6 +555,7 @@ void ProjectMonitor::searchForProjects()
         return;
     }
     walkRunning = true;
+    roundAwaitsWatch = true;
     searchFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this] { searchWalk(); });
 }
 
@@ -602,6 +603,8 @@ quint64 ProjectMonitor::watchBeforeWalking(const QStringList& roots)
     }
     std::scoped_lock lock(mutex);
     rescanCoveredUpTo = eventService->currentEventId();
+    std::scoped_lock walkLock(walkMutex);
+    roundAwaitsWatch = false;
     return rescanCoveredUpTo;
 }
 
@@ -680,8 +683,13 @@ void ProjectMonitor::settleCoveredRescans()
 // answered by the walk running or done: one that reads the folders after the request.
 bool ProjectMonitor::rescanIsCovered(quint64 eventId)
 {
-    if (eventId > rescanCoveredUpTo)
-        return false;
+    if (eventId > rescanCoveredUpTo) {
+        // A round that has not reached its folders yet (it may be writing the search's flag) reads
+        // them after this request.
+        std::scoped_lock walkLock(walkMutex);
+        if (!roundAwaitsWatch)
+            return false;
+    }
     rescanLeftToWalk = true;
     return true;
 }
@@ -715,8 +723,10 @@ bool ProjectMonitor::takeRoundRequest(bool walkEnds)
     std::scoped_lock walkLock(walkMutex);
     // While held, a request waits for restartMonitoring().
     const bool again = searchRepeatRequested && !shutDown && !held;
-    if (again)
+    if (again) {
         searchRepeatRequested = false;
+        roundAwaitsWatch = true;
+    }
     if (!again && walkEnds)
         walkRunning = false;
     return again;

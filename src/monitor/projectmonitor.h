@@ -289,6 +289,9 @@ private:
     std::mutex eventIdMutex;
     bool walkRunning = false;
     bool searchRepeatRequested = false;
+    // A round is due or begun and has not yet read its folders' watch point (also guarded by
+    // walkMutex): it answers every request of the stream until then.
+    bool roundAwaitsWatch = false;
     // A sweep of unresolved places runs (also guarded by walkMutex), and its future.
     bool sweepRunning = false;
     QFuture<void> sweepFuture;

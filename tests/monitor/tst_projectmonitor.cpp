@@ -451,26 +451,36 @@ void TestProjectMonitor::pausedSearchReportsCountBeforeAnyCheck()
 
 void TestProjectMonitor::searchRequestedDuringAWalkNeverBlocksAndEndsOnce_data()
 {
+    QTest::addColumn<bool>("askedAgain"); // by the window, besides the stream's request
     QTest::addColumn<bool>("withProgress");
-    QTest::newRow("plain request") << false;
+    QTest::addColumn<int>("rounds");
+    // The walk has not read its folders yet: it answers the stream with no round of its own.
+    QTest::newRow("stream's request only") << false << false << 1;
+    QTest::newRow("plain request") << true << false << 2;
     // The progress belongs to the walk that runs for the request, not to the one already running.
-    QTest::newRow("request with progress") << true;
+    QTest::newRow("request with progress") << true << true << 2;
 }
 
 void TestProjectMonitor::searchRequestedDuringAWalkNeverBlocksAndEndsOnce()
 {
+    QFETCH(bool, askedAgain);
     QFETCH(bool, withProgress);
+    QFETCH(int, rounds);
     QVERIFY(!buildSongs(3).contains(QString()));
+    // Before the monitor: it outlives every thread that logs.
+    LogCapture log(QtDebugMsg);
+    const QRegularExpression round(QStringLiteral("Beginning search for projects"));
     QVERIFY(m_root->harness().createMonitor());
     m_root->harness().clearSignals();
 
     // Inside a batch, which holds the monitor's mutex: start a walk, which then waits for that
-    // mutex, and let the batch's must-scan event ask for a search while the walk runs.
+    // mutex, maybe ask for a search again while the walk runs, and let the batch's must-scan event
+    // ask too.
     Vorn::ProjectMonitor* monitor = &this->monitor();
     std::atomic<bool> walkStarted{false};
     connect(
         monitor, &Vorn::ProjectMonitor::rootSearchPathChanged, this,
-        [monitor, &walkStarted, withProgress] {
+        [monitor, &walkStarted, askedAgain, withProgress] {
             monitor->searchForProjects();
             QDeadlineTimer deadline(10000);
             while (!monitor->isSearchInProgress() && !deadline.hasExpired())
@@ -478,6 +488,8 @@ void TestProjectMonitor::searchRequestedDuringAWalkNeverBlocksAndEndsOnce()
             walkStarted = monitor->isSearchInProgress();
             if (withProgress)
                 monitor->pauseForTasksDuringSearch();
+            if (askedAgain)
+                monitor->searchForProjects();
         },
         Qt::DirectConnection);
     const std::shared_ptr<Vorn::FakeEventStream> stream = m_root->harness().stream();
@@ -500,17 +512,19 @@ void TestProjectMonitor::searchRequestedDuringAWalkNeverBlocksAndEndsOnce()
         [monitor] { return !monitor->isSearchWalking() && !monitor->isSearchInProgress(); }));
     QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(MonitorHarness::projectCount(), 3);
-    QStringList log = m_root->harness().searchSignals();
-    log.removeAll(QStringLiteral("rootSearchPathChanged(%1)").arg(rootPath));
-    QCOMPARE(log.count(QStringLiteral("doneCheckingAllProjectsFromSearch")), 1);
-    const qsizetype done = log.indexOf(QStringLiteral("doneCheckingAllProjectsFromSearch"));
+    QCOMPARE(log.count(round), rounds);
+    QStringList signalLog = m_root->harness().searchSignals();
+    signalLog.removeAll(QStringLiteral("rootSearchPathChanged(%1)").arg(rootPath));
+    QCOMPARE(signalLog.count(QStringLiteral("doneCheckingAllProjectsFromSearch")), 1);
+    const qsizetype done = signalLog.indexOf(QStringLiteral("doneCheckingAllProjectsFromSearch"));
     // The walk already running ends without progress; only a repeated walk asked for with progress
     // reports it. Checks of the first walk may end before or after its end, so their order is free.
-    const QStringList counts = log.filter(QStringLiteral("checkingProjectsFromSearch"));
+    const QStringList counts = signalLog.filter(QStringLiteral("checkingProjectsFromSearch"));
     QCOMPARE(counts.size(), withProgress ? 1 : 0);
     if (withProgress) {
-        QVERIFY(log.indexOf(counts.constFirst()) < done);
-        QCOMPARE(log.mid(done), (QStringList{"doneCheckingAllProjectsFromSearch", "projectsDbModified"}));
+        QVERIFY(signalLog.indexOf(counts.constFirst()) < done);
+        QCOMPARE(signalLog.mid(done),
+                 (QStringList{"doneCheckingAllProjectsFromSearch", "projectsDbModified"}));
     }
 }
 
