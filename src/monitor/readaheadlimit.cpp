@@ -1,6 +1,25 @@
 #include "monitor/readaheadlimit.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace Vorn {
+
+namespace {
+
+// Readers waiting for room are woken once this many slots are free, not for every slot given
+// back: under a full limit each wake-up then reads a run of packages instead of one, and the
+// thread giving slots back wakes nobody most of the time.
+int refillRun(int limit)
+{
+    return std::clamp(limit / 32, 1, 64);
+}
+
+// A waiter also looks for room this often by itself: fewer free slots than a run are never left
+// unused for longer, whatever keeps the other slots.
+constexpr std::chrono::milliseconds recheck{20};
+
+} // namespace
 
 ReadAheadLimit::ReadAheadLimit(int limit) : state(std::make_shared<State>())
 {
@@ -10,14 +29,23 @@ ReadAheadLimit::ReadAheadLimit(int limit) : state(std::make_shared<State>())
 std::shared_ptr<void> ReadAheadLimit::acquire()
 {
     std::unique_lock lock(state->mutex);
-    state->room.wait(lock, [this] { return state->lifted || state->taken < state->limit; });
+    const auto hasRoom = [this] { return state->lifted || state->taken < state->limit; };
+    if (!hasRoom()) {
+        ++state->waiting;
+        while (!state->room.wait_for(lock, recheck, hasRoom)) {
+        }
+        --state->waiting;
+    }
     ++state->taken;
     return std::shared_ptr<void>(nullptr, [shared = state](void*) {
+        bool wake = false;
         {
             std::scoped_lock released(shared->mutex);
             --shared->taken;
+            wake = shared->waiting > 0 && shared->limit - shared->taken >= refillRun(shared->limit);
         }
-        shared->room.notify_one();
+        if (wake)
+            shared->room.notify_all();
     });
 }
 

@@ -16,7 +16,8 @@ public:
     explicit ReadAheadLimit(int limit);
 
     // Blocks while every slot is taken, unless the limit is lifted. The slot is given back when the
-    // last copy of the returned token goes.
+    // last copy of the returned token goes; a blocked caller is woken once a run of slots is free
+    // (one slot for a small limit).
     std::shared_ptr<void> acquire();
     // Lets every waiting and later acquire() through at once: nothing may wait for room at exit.
     void lift();
@@ -30,6 +31,8 @@ private:
         std::condition_variable room;
         int limit = 0;
         int taken = 0;
+        // Readers blocked in acquire().
+        int waiting = 0;
         bool lifted = false;
     };
     // Shared with the tokens, which may outlive this object.

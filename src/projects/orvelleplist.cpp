@@ -74,26 +74,36 @@ bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId)
                    << "is no longer the package" << details.sufid;
         return false;
     }
-    // A link in the marker's place is left alone, wherever it leads.
-    struct stat status = {};
-    if (::fstatat(resources.descriptor(), markerFile, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(status.st_mode)) {
-        qWarning() << "Could not write Orvelle.plist:" << path << "is a link";
-        return false;
-    }
-    // Written through a temporary file, so a failure never leaves a truncated marker behind. A
-    // marker is written for every checked package and rewritten at the next check: it is not worth
-    // a flush to disk, which would slow every search down.
+    // Written through a temporary file, so a failure or a crash never leaves a truncated marker
+    // behind. A marker is written for every checked package and rewritten at the next check: it is
+    // not worth a flush to disk, which would slow every search down.
     resources.setFlushToDisk(false);
     const QString staged = resources.stage(markerFileName(), bytes);
-    if (staged.isEmpty() || !resources.replace(staged, markerFileName())) {
-        const QString error = resources.errorString();
-        if (!staged.isEmpty())
-            resources.remove(staged);
-        qWarning() << "Could not write Orvelle.plist:" << path << error;
+    if (staged.isEmpty()) {
+        qWarning() << "Could not write Orvelle.plist:" << path << resources.errorString();
         return false;
     }
-    return true;
+    // Most packages have no marker yet: the staged one takes its name only while nothing has it,
+    // so the place needs no look first.
+    const PackageFolder::Placed placed = resources.placeNew(staged, markerFileName());
+    if (placed == PackageFolder::Placed::Yes)
+        return true;
+    if (placed != PackageFolder::Placed::Failed) {
+        // A link in the marker's place is left alone, wherever it leads.
+        struct stat status = {};
+        if (::fstatat(resources.descriptor(), markerFile, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(status.st_mode)) {
+            resources.remove(staged);
+            qWarning() << "Could not write Orvelle.plist:" << path << "is a link";
+            return false;
+        }
+        if (resources.replace(staged, markerFileName()))
+            return true;
+    }
+    const QString error = resources.errorString();
+    resources.remove(staged);
+    qWarning() << "Could not write Orvelle.plist:" << path << error;
+    return false;
 }
 
 std::optional<std::string> hasOrvellePlist(const ProjectDetails& details)

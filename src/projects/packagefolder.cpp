@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -120,6 +121,8 @@ int openEachComponent(int folder, const QByteArray& relative, int flags)
 
 // Set once openat2 turned out missing (or a test asks for the other way).
 std::atomic<bool> withoutOpenat2{false};
+// Set once the kernel turned out to have no renameat2 (or a test asks for the other way).
+std::atomic<bool> withoutNoReplaceRename{false};
 
 // Opens `relative` beneath `folder` with no link followed on the way. The kernel's openat2 does it
 // in one call; where it is missing (or refused, as some sandboxes do), once per component.
@@ -348,6 +351,32 @@ bool PackageFolder::replace(const QString& from, const QString& to)
     if (::renameat(m_descriptor, encoded(from).constData(), m_descriptor, encoded(to).constData()) < 0)
         return fail(QStringLiteral("rename %1 to").arg(from), filePath(to), errno);
     return true;
+}
+
+PackageFolder::Placed PackageFolder::placeNew(const QString& from, const QString& to)
+{
+    if (withoutNoReplaceRename.load(std::memory_order_relaxed))
+        return Placed::Unsupported;
+    if (::renameat2(m_descriptor, encoded(from).constData(), m_descriptor, encoded(to).constData(),
+                    RENAME_NOREPLACE) == 0)
+        return Placed::Yes;
+    const int error = errno;
+    if (error == EEXIST)
+        return Placed::NameTaken;
+    // EINVAL: a file system without it (some network and FUSE ones); ENOSYS: a kernel without the
+    // call; EPERM: a sandbox refusing it (or a folder that refuses the rename too, which the plain
+    // rename then reports).
+    if (error == ENOSYS)
+        withoutNoReplaceRename.store(true, std::memory_order_relaxed);
+    if (error == EINVAL || error == ENOSYS || error == EPERM)
+        return Placed::Unsupported;
+    fail(QStringLiteral("rename %1 to").arg(from), filePath(to), error);
+    return Placed::Failed;
+}
+
+void PackageFolder::useNoReplaceRenameForTesting(bool use)
+{
+    withoutNoReplaceRename = !use;
 }
 
 bool PackageFolder::remove(const QString& name)

@@ -64,6 +64,20 @@ public:
     bool replace(const QString& from, const QString& to);
     bool remove(const QString& name);
 
+    enum class Placed
+    {
+        Yes,
+        // Something, a link too, already has the name; nothing changed.
+        NameTaken,
+        // The file system cannot rename without replacing; nothing changed.
+        Unsupported,
+        Failed,
+    };
+    // Renames `from` to `to` within this folder only while nothing has the name `to`, in one call.
+    Placed placeNew(const QString& from, const QString& to);
+    // Tests: false takes the way of file systems that cannot rename without replacing.
+    static void useNoReplaceRenameForTesting(bool use);
+
 private:
     // Opens `name` of this folder for reading; -1 after setting the error when it is no regular file.
     int openRegularFile(const QString& name) const;

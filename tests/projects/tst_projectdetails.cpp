@@ -30,6 +30,13 @@ private:
 
     QString markerOf(const QString& package) { return package + QStringLiteral("/Resources/Orvelle.plist"); }
 
+    // Whatever a marker write left in Resources under the marker's name or a staged one.
+    QStringList markerFilesOf(const QString& package)
+    {
+        return QDir(package + QStringLiteral("/Resources"))
+            .entryList({QStringLiteral("Orvelle.plist*")}, QDir::AllEntries | QDir::System | QDir::Hidden);
+    }
+
     QTemporaryDir m_folder;
 
 private slots:
@@ -188,9 +195,20 @@ private slots:
         QCOMPARE(set.count(ProjectDetails(zed)), size_t(1));
     }
 
+    void markerRoundTripsAsBinaryPropertyList_data()
+    {
+        QTest::addColumn<bool>("noReplaceRename");
+        QTest::newRow("first marker renamed into a free name") << true;
+        // Network and FUSE file systems may refuse a rename that must not replace.
+        QTest::newRow("file system without a no-replace rename") << false;
+    }
+
     void markerRoundTripsAsBinaryPropertyList()
     {
-        const QString package = makePackage("Marked");
+        QFETCH(bool, noReplaceRename);
+        Vorn::PackageFolder::useNoReplaceRenameForTesting(noReplaceRename);
+        const auto restore = qScopeGuard([] { Vorn::PackageFolder::useNoReplaceRenameForTesting(true); });
+        const QString package = makePackage(noReplaceRename ? "Marked" : "MarkedPlainRename");
         const ProjectDetails details(package);
         QVERIFY(Vorn::updateOrvellePlist(details, 4711));
         QVERIFY(PackageFactory::readFile(markerOf(package)).startsWith("bplist00"));
@@ -201,9 +219,10 @@ private slots:
         QCOMPARE(marker->first, qint64(4711));
         QCOMPARE(QString::fromStdString(marker->second), details.sufid.toString());
 
-        // A second write replaces the first whole.
+        // A second write replaces the first whole, and no staged file is left behind.
         QVERIFY(Vorn::updateOrvellePlist(details, 12));
         QCOMPARE(Vorn::loadOrvellePlistDetails(details)->first, qint64(12));
+        QCOMPARE(markerFilesOf(package), QStringList{QStringLiteral("Orvelle.plist")});
     }
 
     void markerInXmlFormWithExtraKeysIsAccepted()
@@ -284,13 +303,17 @@ private slots:
     {
         QTest::addColumn<QString>("linked");
         QTest::addColumn<bool>("openat2");
+        QTest::addColumn<bool>("noReplaceRename");
         for (const bool openat2 : {true, false}) {
             // Kernels without openat2 open one component at a time.
             const char* const way = openat2 ? "" : " one component at a time";
-            QTest::addRow("marker file%s", way) << "Resources/Orvelle.plist" << openat2;
-            QTest::addRow("Resources folder%s", way) << "Resources" << openat2;
-            QTest::addRow("dangling marker%s", way) << "Resources/Orvelle.plist" << openat2;
+            QTest::addRow("marker file%s", way) << "Resources/Orvelle.plist" << openat2 << true;
+            QTest::addRow("Resources folder%s", way) << "Resources" << openat2 << true;
+            QTest::addRow("dangling marker%s", way) << "Resources/Orvelle.plist" << openat2 << true;
         }
+        // Where a rename that must not replace is refused, the place is looked at first.
+        QTest::addRow("marker file, plain rename") << "Resources/Orvelle.plist" << true << false;
+        QTest::addRow("dangling marker, plain rename") << "Resources/Orvelle.plist" << true << false;
     }
 
     // A package from elsewhere may hold links; cataloguing it must not overwrite the user's files.
@@ -298,9 +321,14 @@ private slots:
     {
         QFETCH(QString, linked);
         QFETCH(bool, openat2);
+        QFETCH(bool, noReplaceRename);
         Vorn::PackageFolder::useOpenat2ForTesting(openat2);
-        const auto restore = qScopeGuard([] { Vorn::PackageFolder::useOpenat2ForTesting(true); });
-        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_');
+        Vorn::PackageFolder::useNoReplaceRenameForTesting(noReplaceRename);
+        const auto restore = qScopeGuard([] {
+            Vorn::PackageFolder::useOpenat2ForTesting(true);
+            Vorn::PackageFolder::useNoReplaceRenameForTesting(true);
+        });
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_').remove(',');
         const QString package = makePackage("Linking_" + tag);
         const QString outside = m_folder.filePath("outside_" + tag);
         QVERIFY(QDir().mkpath(outside));
@@ -318,6 +346,11 @@ private slots:
         QCOMPARE(QFileInfo::exists(precious), !dangling);
         if (!dangling)
             QCOMPARE(PackageFactory::readFile(precious), QByteArray("precious"));
+        // The link stays, and the marker staged before the link was met is gone.
+        if (linked != "Resources") {
+            QVERIFY(QFileInfo(package + "/" + linked).isSymLink());
+            QCOMPARE(markerFilesOf(package), QStringList{QStringLiteral("Orvelle.plist")});
+        }
     }
 };
 
