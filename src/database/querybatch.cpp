@@ -11,7 +11,6 @@
 
 #include "core/exception.h"
 #include "core/log.h"
-#include "database/rowcount.h"
 #include "database/taskinvokers.h"
 #include "database/taskmanager.h"
 
@@ -78,7 +77,7 @@ private:
         if (Logging::Log::isWritten(QtDebugMsg))
             qDebug() << "QueryBatch run -> " << run.sql << run.boundValues;
         TaskManager& manager = TaskManager::instance();
-        QSqlQuery* query = manager.preparedQuery(manager.mainDb, run.sql);
+        QSqlQuery* query = manager.preparedQuery(manager.mainDb, run.sql, true);
         if (!query) {
             // Prepared once more on its own, to report why it cannot be (a missing table).
             QSqlQuery failed(manager.mainDb);
@@ -92,11 +91,12 @@ private:
             return;
         }
         const std::shared_ptr<Task> self = shared_from_this();
-        const int rows = rowCount(query);
-        if (rows < 1 && run.noResultsCallback)
-            invokeCallback(run.noResultsCallback, self);
-        else if (rows >= 1 && run.queryCallback)
-            invokeQueryCallback(run.queryCallback, self, rows, query);
+        if (!query->next()) {
+            if (run.noResultsCallback)
+                invokeCallback(run.noResultsCallback, self);
+        } else if (run.firstRowCallback) {
+            invokeFirstRowCallback(run.firstRowCallback, self, query);
+        }
         query->finish();
     }
 
@@ -131,7 +131,7 @@ void QueryBatch::add(Run run)
         return;
     }
     gathering = std::make_shared<Runs>();
-    // Room for the whole task at once: the runs of other threads wait while it grows.
+    // Room for the whole task at once: the readers adding runs wait on this lock meanwhile.
     gathering->reserve(runsPerTask);
     gathering->push_back(std::move(run));
     TaskManager::addTask(QueryBatchTask(gathering));

@@ -80,6 +80,12 @@ void invokeQueryCallback(const std::function<void(std::shared_ptr<Task>, int, QS
     runGuarded("Query callback error!", *task, [&] { callback(task, rowCount, query); });
 }
 
+void invokeFirstRowCallback(const std::function<void(std::shared_ptr<Task>, QSqlQuery*)>& callback,
+                            const std::shared_ptr<Task>& task, QSqlQuery* query)
+{
+    runGuarded("Query callback error!", *task, [&] { callback(task, query); });
+}
+
 void invokeOnInsertCallback(const std::function<void(std::shared_ptr<Task>, long long)>& callback,
                             const std::shared_ptr<Task>& task, long long insertId)
 {

@@ -365,14 +365,17 @@ QList<qint64> TaskManager::contentsVersion(QSqlDatabase& database)
             query.value(2).toLongLong()};
 }
 
-QSqlQuery* TaskManager::preparedQuery(QSqlDatabase& database, const QString& sql)
+QSqlQuery* TaskManager::preparedQuery(QSqlDatabase& database, const QString& sql, bool forwardOnly)
 {
-    std::unique_ptr<QSqlQuery>& query = preparedQueries[{database.connectionName(), sql}];
+    const std::tuple<QString, QString, bool> key{database.connectionName(), sql, forwardOnly};
+    std::unique_ptr<QSqlQuery>& query = preparedQueries[key];
     if (query)
         return query.get();
     auto made = std::make_unique<QSqlQuery>(database);
+    // Set before the statement is prepared: every run of it then keeps one row, not a cache.
+    made->setForwardOnly(forwardOnly);
     if (!made->prepare(sql)) {
-        preparedQueries.erase({database.connectionName(), sql});
+        preparedQueries.erase(key);
         return nullptr;
     }
     query = std::move(made);

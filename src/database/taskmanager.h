@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -107,8 +108,9 @@ public:
 
     // Worker thread: the statement `sql` on `database`, prepared at its first use and kept for the
     // next tasks that run it until the connection opens anew; null when it cannot be prepared.
-    // The caller binds its values, runs it and finishes it before the worker goes on.
-    QSqlQuery* preparedQuery(QSqlDatabase& database, const QString& sql);
+    // The caller binds its values, runs it and finishes it before the worker goes on. A forward-only
+    // statement (kept apart from the other) reads its rows once, in order, and caches none of them.
+    QSqlQuery* preparedQuery(QSqlDatabase& database, const QString& sql, bool forwardOnly = false);
 
     bool isStopRequested() const;
     bool isStopped() const;
@@ -168,8 +170,9 @@ private:
     void runAfterCommit(std::function<void(bool)> action, bool committed);
 
     std::thread worker;
-    // Worker thread only (or while no worker runs): prepared statements by connection and text.
-    std::map<std::pair<QString, QString>, std::unique_ptr<QSqlQuery>> preparedQueries;
+    // Worker thread only (or while no worker runs): prepared statements by connection, text and
+    // whether they read forward only.
+    std::map<std::tuple<QString, QString, bool>, std::unique_ptr<QSqlQuery>> preparedQueries;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> stopped{false};
     std::atomic<bool> running{false};

@@ -209,9 +209,9 @@ void PackageCheck::queueSufidLookup()
     // few tasks.
     QueryBatch::Run lookup = recordLookupRun(details, *texts);
     const std::shared_ptr<PackageCheck> self = shared_from_this();
-    lookup.queryCallback = [self](std::shared_ptr<Task> task, int rowCount, QSqlQuery* query) {
+    lookup.firstRowCallback = [self](std::shared_ptr<Task> task, QSqlQuery* query) {
         self->readAheadSlot.reset();
-        self->updateKnownProject(task, rowCount, query);
+        self->updateKnownProject(task, query);
     };
     lookup.noResultsCallback = [self](std::shared_ptr<Task> task) {
         self->readAheadSlot.reset();
@@ -224,27 +224,30 @@ void PackageCheck::queueSufidLookup()
     QueryBatch::add(std::move(lookup));
 }
 
-void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, int rowCount, QSqlQuery* query)
+// The query stands on the first record of the package's file identity; the others follow it once.
+void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, QSqlQuery* query)
 {
     try {
-        query->next();
         const qint64 updatedId = query->value(0).toUInt();
-        if (agreesWithRecord(updatedId, rowCount, query)) {
+        const bool recordHoldsValues = query->value(1).toInt() == 1;
+        // Read before moving on: the rows are read forward only.
+        const bool duplicated = query->next();
+        if (!duplicated && agreesWithRecord(updatedId, recordHoldsValues)) {
             endUnchanged();
             return;
         }
         if (Logging::Log::isWritten(QtDebugMsg))
             qDebug() << "Project modified. project id:" << updatedId << " SUFID:" << details.sufid;
         QList<qint64> otherIds;
-        if (rowCount >= 2) {
+        if (duplicated) {
             qWarning() << "Warning. Duplicate entry found for project '" << packagePath()
                        << "'. Only one will be updated with project_id:" << updatedId;
-            while (query->next()) {
+            do {
                 const qint64 otherId = query->value(0).toUInt();
                 qWarning() << "\tPossible duplicate found for '" << details.name
                            << "'. project_id:" << otherId;
                 otherIds.append(otherId);
-            }
+            } while (query->next());
         }
         for (const qint64 otherId : std::as_const(otherIds))
             queueDuplicateLookup(task, updatedId, otherId);
@@ -268,10 +271,10 @@ void PackageCheck::endUnchanged()
 
 // The one record of this file identity holds the package's values and the marker names it: nothing
 // to write.
-bool PackageCheck::agreesWithRecord(qint64 projectId, int rowCount, QSqlQuery* query) const
+bool PackageCheck::agreesWithRecord(qint64 projectId, bool recordHoldsValues) const
 {
-    return rowCount == 1 && !markerError && query->value(4).toInt() == 1 && marker &&
-           marker->first == projectId && marker->second == details.sufid.toString().toStdString();
+    return recordHoldsValues && !markerError && marker && marker->first == projectId &&
+           marker->second == details.sufid.toString().toStdString();
 }
 
 void PackageCheck::queueDuplicateLookup(const std::shared_ptr<Task>& task, qint64 firstId, qint64 secondId)

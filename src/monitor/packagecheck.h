@@ -56,10 +56,10 @@ private:
     // Reader thread.
     void readPackageThenLookUp();
     void queueSufidLookup();
-    bool agreesWithRecord(qint64 projectId, int rowCount, QSqlQuery* query) const;
+    bool agreesWithRecord(qint64 projectId, bool recordHoldsValues) const;
     void finishAfterMarker(qint64 projectId, bool committed);
     bool isStillInPlace() const;
-    void updateKnownProject(const std::shared_ptr<Task>& task, int rowCount, QSqlQuery* query);
+    void updateKnownProject(const std::shared_ptr<Task>& task, QSqlQuery* query);
     void checkProjectMarker(const std::shared_ptr<Task>& task);
     void queueMarkerLookup();
     void resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQuery* query);

@@ -39,13 +39,12 @@ const QString updateStatement = QStringLiteral(
 
 // IS compares NULL with NULL; a bound value takes the column's affinity as the UPDATE's would.
 const QString lookupStatement = QStringLiteral(
-    "SELECT project_id, filepath, filename, SUFID, (logic_version IS ? AND bpm IS ? AND song_key IS ? AND "
+    "SELECT project_id, (logic_version IS ? AND bpm IS ? AND song_key IS ? AND "
     "song_gender_key IS ? AND song_signature_numerator IS ? AND song_signature_denominator IS ? AND "
     "number_of_tracks IS ? AND sample_rate IS ? AND last_modified IS ? AND alternative_count IS ? AND SUFID "
     "IS ? "
     "AND name IS ? AND filename IS ? AND filepath IS ? AND song_signature IS ?) FROM projects WHERE SUFID=?");
-const QString unreadLookupStatement =
-    QStringLiteral("SELECT project_id, filepath, filename, SUFID, 0 FROM projects WHERE SUFID=?");
+const QString unreadLookupStatement = QStringLiteral("SELECT project_id, 0 FROM projects WHERE SUFID=?");
 
 QVariant secondsOrNull(const QDateTime& time)
 {

@@ -48,10 +48,9 @@ QueryBatch::Run echo(Seen& seen, int sender, int step)
     QueryBatch::Run run;
     run.sql = QStringLiteral("SELECT ?, ?");
     run.boundValues = {sender, step};
-    run.queryCallback = [&seen, sender, step](std::shared_ptr<Vorn::Task>, int rows, QSqlQuery* query) {
-        // Each run reads its own values back: a run bound with another's would show.
-        if (rows == 1 && query->next() && query->value(0).toInt() == sender &&
-            query->value(1).toInt() == step)
+    run.firstRowCallback = [&seen, sender, step](std::shared_ptr<Vorn::Task>, QSqlQuery* query) {
+        // Each run reads its own values back, on its one row: a run bound with another's would show.
+        if (query->value(0).toInt() == sender && query->value(1).toInt() == step && !query->next())
             seen.add(sender, step);
         else
             ++seen.failed;
@@ -127,7 +126,7 @@ void TestQueryBatch::followUpsOfARunComeBeforeTheNextRun()
         QueryBatch::Run run;
         run.sql = QStringLiteral("SELECT name FROM batch_probe WHERE name = ?");
         run.boundValues = {QStringLiteral("moved")};
-        run.queryCallback = [&found](std::shared_ptr<Vorn::Task>, int, QSqlQuery*) { ++found; };
+        run.firstRowCallback = [&found](std::shared_ptr<Vorn::Task>, QSqlQuery*) { ++found; };
         run.noResultsCallback = [&inserted](std::shared_ptr<Vorn::Task> task) {
             ++inserted;
             task->addNextTask(
@@ -159,9 +158,9 @@ void TestQueryBatch::runsLeftByAStopRunAfterTheRestartInOrder()
     for (int step = 0; step < steps; ++step) {
         QueryBatch::Run run = echo(seen, 0, step);
         if (step == 2) {
-            auto handler = run.queryCallback;
-            run.queryCallback = [handler](std::shared_ptr<Vorn::Task> task, int rows, QSqlQuery* query) {
-                handler(task, rows, query);
+            auto handler = run.firstRowCallback;
+            run.firstRowCallback = [handler](std::shared_ptr<Vorn::Task> task, QSqlQuery* query) {
+                handler(task, query);
                 TaskManager::instance().stop();
             };
         }

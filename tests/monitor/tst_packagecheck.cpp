@@ -103,6 +103,7 @@ private slots:
     void checkFindsTheRecordByIdentityMarkerOrLocation_data();
     void checkFindsTheRecordByIdentityMarkerOrLocation();
     void duplicateIdentitiesAreRecordedOnce();
+    void duplicateOfARecordThatAgreesIsStillFound();
     void untitledPackagesAreSkipped_data();
     void untitledPackagesAreSkipped();
     void eventDuringACheckIsCheckedOnceMore();
@@ -351,6 +352,27 @@ void TestPackageCheck::duplicateIdentitiesAreRecordedOnce()
                  QStringLiteral("Identical filepath, project name, and extension."));
     }
     QCOMPARE(MonitorHarness::projectCount(), 3);
+}
+
+// The look-up reads its rows once, in order: a package whose first record already agrees with it
+// and its marker must not end its check unchanged while a second record has its file identity.
+void TestPackageCheck::duplicateOfARecordThatAgreesIsStillFound()
+{
+    const QString song = PackageFactory(music(QStringLiteral("Band")), QStringLiteral("Song")).build();
+    QVERIFY(!song.isEmpty());
+    QVERIFY(check(song));
+    const qint64 first = MonitorHarness::recordAt(song);
+    QVERIFY(first > 0);
+    const qint64 second =
+        insertRecord(music(QStringLiteral("Old/")), QStringLiteral("Song.logicx"), sufidOf(song));
+    QVERIFY(second > first);
+
+    QVERIFY(check(song));
+    const QList<QVariantMap> pairs = CatalogueProbe::rows(
+        QStringLiteral("SELECT first_project_id, second_project_id FROM possible_duplicates"));
+    QCOMPARE(pairs.size(), 1);
+    QCOMPARE(pairs.at(0).value("first_project_id").toLongLong(), first);
+    QCOMPARE(pairs.at(0).value("second_project_id").toLongLong(), second);
 }
 
 void TestPackageCheck::untitledPackagesAreSkipped_data()
