@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "core/exception.h"
 #include "core/log.h"
+#include "database/guihandoff.h"
 #include "database/taskinvokers.h"
 #include "database/taskmanager.h"
 
@@ -36,6 +38,9 @@ public:
             return 0;
         const Runs taken = takeRuns();
         ran = 0;
+        // What the runs hand to the GUI thread (the ends of checks of unchanged packages) goes in
+        // few events, rather than waking the GUI thread once per run.
+        std::optional<GuiHandOff::Run> handOff;
         for (size_t next = 0; next < taken.size(); ++next) {
             if (TaskManager::instance().isStopRequested()) {
                 // The rest waits for the next start, after the follow-ups already kept.
@@ -44,9 +49,16 @@ public:
                 TaskManager::instance().deferUntilRestart(std::make_shared<QueryBatchTask>(std::move(rest)));
                 break;
             }
+            if (!handOff)
+                handOff.emplace();
             runOne(taken[next]);
             ++ran;
-            runNextTasks();
+            // Follow-ups may post callbacks of their own to the GUI thread: what the runs handed
+            // over before them goes first, as it did when each run posted its own.
+            if (hasFollowUps()) {
+                handOff.reset();
+                runNextTasks();
+            }
         }
         return 0;
     }
@@ -63,6 +75,12 @@ protected:
     }
 
 private:
+    bool hasFollowUps() const
+    {
+        std::scoped_lock lock(nextTasksMutex);
+        return !nextTasks.isEmpty();
+    }
+
     Runs takeRuns()
     {
         std::scoped_lock lock(gatheringMutex);

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "core/exception.h"
+#include "database/guihandoff.h"
 #include "database/querybatch.h"
 #include "database/querytask.h"
 #include "database/taskmanager.h"
@@ -86,6 +87,7 @@ private slots:
     void followUpsOfARunComeBeforeTheNextRun();
     void runsLeftByAStopRunAfterTheRestartInOrder();
     void runsDroppedByTheQueueReportTheirFailure();
+    void workHandedOverGoesBeforeAFollowUpsCallback();
 };
 
 void TestQueryBatch::initTestCase()
@@ -192,6 +194,40 @@ void TestQueryBatch::runsDroppedByTheQueueReportTheirFailure()
     TaskManager::instance().restart();
     QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(seen.count(), 0);
+}
+
+// A batch gathers what its runs hand to the GUI thread (the ends of checks), but never holds it
+// back behind the GUI-thread callback of a follow-up, which may count on the earlier check having
+// ended.
+void TestQueryBatch::workHandedOverGoesBeforeAFollowUpsCallback()
+{
+    QStringList order; // GUI thread only
+    auto handingOver = [&order](const QString& name, bool withFollowUp) {
+        QueryBatch::Run run;
+        run.sql = QStringLiteral("SELECT ?");
+        run.boundValues = {name};
+        run.firstRowCallback = [&order, name, withFollowUp](std::shared_ptr<Vorn::Task> task, QSqlQuery*) {
+            Vorn::GuiHandOff::post([&order, name] { order.append(name); });
+            if (!withFollowUp)
+                return;
+            Vorn::QueryTask followUp(QStringLiteral("SELECT 1"), TaskManager::instance().mainDb, false);
+            followUp.callback = [&order, name](std::shared_ptr<Vorn::Task>) {
+                order.append(name + QStringLiteral(" follow-up"));
+            };
+            task->addNextTask(followUp);
+        };
+        return run;
+    };
+    // All three in one task.
+    TaskManager::instance().pause();
+    QueryBatch::add(handingOver(QStringLiteral("first"), false));
+    QueryBatch::add(handingOver(QStringLiteral("second"), true));
+    QueryBatch::add(handingOver(QStringLiteral("third"), false));
+    TaskManager::instance().resume();
+    QVERIFY(TaskPump::waitUntil([&order] { return order.size() == 4; }));
+    QVERIFY(TaskPump::waitForIdle());
+    QCOMPARE(order, QStringList({QStringLiteral("first"), QStringLiteral("second"),
+                                 QStringLiteral("second follow-up"), QStringLiteral("third")}));
 }
 
 ORVELLE_TEST_MAIN(TestQueryBatch)
