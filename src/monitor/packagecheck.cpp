@@ -136,12 +136,13 @@ std::optional<PackageCheck::Marker> PackageCheck::takeMarker()
     }
 }
 
-// File-writer thread: the check ends on the GUI thread once its marker is written.
-void PackageCheck::finishAfterMarker(qint64, bool committed)
+// File-writer thread: the check ends on the GUI thread once its marker is written. `inPlace`: what
+// the marker's write found at the package's place after the record committed, if it looked.
+void PackageCheck::finishAfterMarker(qint64, bool committed, std::optional<bool> inPlace)
 {
     // A package moved on while it was checked had its old place written into its record, and its
     // new place is not known here.
-    const bool movedOn = committed && !isStillInPlace();
+    const bool movedOn = committed && !(inPlace ? *inPlace : isStillInPlace());
     settled = true;
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     // A run of marker writes ends its checks in one event.
@@ -515,9 +516,10 @@ void PackageCheck::useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery
 void PackageCheck::insertNewProject(const std::shared_ptr<Task>& task)
 {
     const std::shared_ptr<PackageCheck> self = shared_from_this();
-    QueryTask insert = insertRecordTask(details, *texts, [self](qint64 projectId, bool committed) {
-        self->finishAfterMarker(projectId, committed);
-    });
+    QueryTask insert = insertRecordTask(
+        details, *texts, [self](qint64 projectId, bool committed, std::optional<bool> inPlace) {
+            self->finishAfterMarker(projectId, committed, inPlace);
+        });
     insert.callbacksOnWorker = true;
     insert.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
         self->finish();
@@ -536,9 +538,10 @@ void PackageCheck::updateExistingProject(const std::shared_ptr<Task>& task, qint
         self->removeHistory(self->details.sufid.inode, true);
         // The marker names the record once the UPDATE has committed.
         TaskManager::afterCommit([self, projectId](bool committed) {
+            std::optional<bool> inPlace;
             if (committed)
-                updateOrvellePlist(self->details, projectId);
-            self->finishAfterMarker(projectId, committed);
+                updateOrvellePlist(self->details, projectId, &inPlace);
+            self->finishAfterMarker(projectId, committed, inPlace);
         });
     };
     update.sqlErrorCallback = [self, projectId](std::shared_ptr<Task>, const DbException& exception) {

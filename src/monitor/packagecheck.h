@@ -57,7 +57,7 @@ private:
     void readPackageThenLookUp();
     void queueSufidLookup();
     bool agreesWithRecord(qint64 projectId, bool recordHoldsValues) const;
-    void finishAfterMarker(qint64 projectId, bool committed);
+    void finishAfterMarker(qint64 projectId, bool committed, std::optional<bool> inPlace);
     bool isStillInPlace() const;
     void updateKnownProject(const std::shared_ptr<Task>& task, QSqlQuery* query);
     void checkProjectMarker(const std::shared_ptr<Task>& task);

@@ -183,7 +183,7 @@ void assignGenreToNewProject(qint64 projectId, const QString& folder)
 // has committed: a marker written earlier could outlive a rolled-back row, and its id would later
 // name another package.
 void onProjectInserted(const ProjectDetails& details, bool genreFromDir, qint64 projectId,
-                       const std::function<void(qint64, bool)>& afterMarker)
+                       const AfterMarker& afterMarker)
 {
     if (Logging::Log::isWritten(QtDebugMsg))
         qDebug() << "New project successfully added! project_id:" << projectId;
@@ -193,10 +193,11 @@ void onProjectInserted(const ProjectDetails& details, bool genreFromDir, qint64 
         return;
     }
     TaskManager::afterCommit([details, projectId, afterMarker](bool committed) {
+        std::optional<bool> inPlace;
         if (committed)
-            updateOrvellePlist(details, projectId);
+            updateOrvellePlist(details, projectId, &inPlace);
         if (afterMarker)
-            afterMarker(projectId, committed);
+            afterMarker(projectId, committed, inPlace);
     });
     if (!genreFromDir)
         return;
@@ -364,8 +365,7 @@ QueryTask recordLookupTask(const ProjectDetails& details, const RecordValues& va
     return lookup;
 }
 
-QueryTask insertRecordTask(const ProjectDetails& details, const RecordValues& c,
-                           std::function<void(qint64, bool)> afterMarker)
+QueryTask insertRecordTask(const ProjectDetails& details, const RecordValues& c, AfterMarker afterMarker)
 {
     checkInsertable(details);
     rethrowReadError(c);

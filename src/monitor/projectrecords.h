@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 
 #include <QDateTime>
 #include <QString>
@@ -65,9 +66,11 @@ QueryBatch::Run recordLookupRun(const ProjectDetails& details, const RecordValue
 
 // Any thread. The INSERT of a new record, checked and built as addProject does but from values read
 // beforehand. Once the INSERT has committed, the marker is written on a file-writer thread and
-// `afterMarker` (may be empty) is called there with the new id and whether the record committed.
+// `afterMarker` (may be empty) is called there with the new id, whether the record committed and,
+// when the marker's write looked, whether the package was still at its place.
+using AfterMarker = std::function<void(qint64 projectId, bool committed, std::optional<bool> inPlace)>;
 QueryTask insertRecordTask(const ProjectDetails& details, const RecordValues& values,
-                           std::function<void(qint64 projectId, bool committed)> afterMarker);
+                           AfterMarker afterMarker);
 // Any thread. The UPDATE as updateProject builds it, without touching the marker: the caller writes
 // it once the UPDATE has committed.
 QueryTask updateRecordTask(const ProjectDetails& details, const RecordValues& values, qint64 projectId);

@@ -36,7 +36,7 @@ QString markerPath(const ProjectDetails& details)
 
 } // namespace
 
-bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId)
+bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId, std::optional<bool>* inPlace)
 {
     if (!details.valid) {
         qWarning() << "Could not update Orvelle.plist. Path is no project package:" << details.filepath;
@@ -69,7 +69,11 @@ bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId)
     // swapped): its marker must not name this record.
     bool isLink = false;
     const QByteArray package = QFile::encodeName(details.filepath + details.filename);
-    if (SystemUniqueFileID::withoutFollowingLinks(package.constData(), isLink) != details.sufid) {
+    const bool samePackage =
+        SystemUniqueFileID::withoutFollowingLinks(package.constData(), isLink) == details.sufid;
+    if (inPlace)
+        *inPlace = samePackage;
+    if (!samePackage) {
         qWarning() << "Could not write Orvelle.plist:" << details.filepath + details.filename
                    << "is no longer the package" << details.sufid;
         return false;

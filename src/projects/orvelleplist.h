@@ -20,8 +20,10 @@ QString markerFileName();
 // Writes the marker with the record id and the package's SUFID, replacing an older one only once
 // the new file is complete. Returns false, after a warning, when nothing was written (invalid
 // SUFID, missing "Resources" folder, a link on the way (the package folder itself, "Resources" or
-// the marker's place), a write that failed).
-bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId);
+// the marker's place), a write that failed). `inPlace`, when given, is set once the write has
+// looked at the package's place: whether the package there is still the details' one.
+bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId,
+                        std::optional<bool>* inPlace = nullptr);
 
 // The marker's path (UTF-8) when the details and their SUFID are valid and the file exists.
 std::optional<std::string> hasOrvellePlist(const ProjectDetails& details);

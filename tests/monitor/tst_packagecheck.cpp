@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -107,6 +108,7 @@ private slots:
     void untitledPackagesAreSkipped_data();
     void untitledPackagesAreSkipped();
     void eventDuringACheckIsCheckedOnceMore();
+    void packageSwappedBeforeItsMarkerIsLookedAtAgain();
     void linkNamedLikeAPackageIsNeverCheckedNorWrittenThrough_data();
     void linkNamedLikeAPackageIsNeverCheckedNorWrittenThrough();
     void everyFailureEndsTheCheckAndTheSearch_data();
@@ -418,6 +420,46 @@ void TestPackageCheck::eventDuringACheckIsCheckedOnceMore()
     QCOMPARE(MonitorHarness::projectCount(), 1);
     QCOMPARE(CatalogueProbe::value(QStringLiteral("SELECT bpm FROM projects")).toDouble(), 92.5);
     QCOMPARE(m_harness->count(QStringLiteral("projectsDbModified")), 2);
+}
+
+// The package is read, then another takes its place before its record commits (no event tells of
+// it). The marker is not written into the other package, and its place is looked at again once
+// quiet, so that the other package is catalogued with a marker of its own.
+void TestPackageCheck::packageSwappedBeforeItsMarkerIsLookedAtAgain()
+{
+    const QString package = PackageFactory(music(QStringLiteral("Band")), QStringLiteral("Song")).build();
+    const QString other =
+        PackageFactory(music(QStringLiteral("Other")), QStringLiteral("Song")).tempo(92.5).build();
+    QVERIFY(!package.isEmpty() && !other.isEmpty());
+    const std::string firstSufid = sufidOf(package).toStdString();
+    monitor().setQuietDelay(100);
+    Vorn::TaskManager::instance().stop();
+    QVERIFY(TaskPump::waitUntil([] { return Vorn::TaskManager::instance().isStopped(); }));
+    monitor().directoryChanged(package, true);
+    // Read, and waiting for its look-up.
+    QVERIFY(TaskPump::waitForIdle());
+    QCOMPARE(monitor().readAheadLimit().taken(), 1);
+
+    QVERIFY(QDir().rename(package, music(QStringLiteral("Band/Song moved.logicx"))));
+    QVERIFY(QDir().rename(other, package));
+    const std::string otherSufid = sufidOf(package).toStdString();
+    QVERIFY(otherSufid != firstSufid);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^Could not write Orvelle.plist: .* is no longer the package"));
+    Vorn::TaskManager::instance().restart();
+
+    // Looked at again once quiet: the package now there gets a marker with its own identity.
+    const auto markerSufid = [&package]() -> std::string {
+        try {
+            const auto marker = Vorn::loadOrvellePlistDetails(Vorn::ProjectDetails(package));
+            return marker ? marker->second : std::string();
+        } catch (const std::exception&) {
+            return std::string();
+        }
+    };
+    QVERIFY(TaskPump::waitUntil([&] { return markerSufid() == otherSufid; }));
+    QVERIFY(TaskPump::waitForIdle());
+    QCOMPARE(markerSufid(), otherSufid);
 }
 
 void TestPackageCheck::everyFailureEndsTheCheckAndTheSearch_data()
