@@ -1,6 +1,7 @@
 #include "monitor/packagecheck.h"
 
 #include <exception>
+#include <mutex>
 #include <utility>
 
 #include <QCoreApplication>
@@ -266,6 +267,12 @@ void PackageCheck::endUnchanged()
     if (TaskManager::isWorkerThread() &&
         GuiHandOff::post([self = shared_from_this()] { self->endUnchanged(); }))
         return;
+    // Both steps take the monitor's mutex: taken once for them, the walk waits for it once.
+    if (!monitor) {
+        finish();
+        return;
+    }
+    std::scoped_lock lock(monitor->mutex);
     removeHistory(details.sufid.inode, true);
     finish();
 }
