@@ -60,7 +60,7 @@ QueryTask mainDbTask(const QString& sql)
 
 } // namespace
 
-PackageCheck::PackageCheck(ProjectMonitor* monitor, ProjectDetails details, bool emitEvents,
+PackageCheck::PackageCheck(Key, ProjectMonitor* monitor, ProjectDetails details, bool emitEvents,
                            bool genreFromDir, quint64 seenAt, bool mayDefer)
     : monitor(monitor), details(std::move(details)), emitEvents(emitEvents), genreFromDir(genreFromDir),
       seenAt(seenAt), mayDefer(mayDefer)
@@ -87,8 +87,8 @@ PackageCheck::~PackageCheck()
 void PackageCheck::start(ProjectMonitor* monitor, const ProjectDetails& details, bool emitEvents,
                          quint64 seenAt, bool mayDefer, bool genreFromDir)
 {
-    const std::shared_ptr<PackageCheck> check(
-        new PackageCheck(monitor, details, emitEvents, genreFromDir, seenAt, mayDefer));
+    const auto check =
+        std::make_shared<PackageCheck>(Key(), monitor, details, emitEvents, genreFromDir, seenAt, mayDefer);
     try {
         monitor->packageReaders.start(
             [check, &readAhead = monitor->readAhead, expected = TaskManager::expectWork()] {
