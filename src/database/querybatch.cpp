@@ -1,6 +1,7 @@
 #include "querybatch.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "core/exception.h"
 #include "core/log.h"
 #include "database/guihandoff.h"
+#include "database/sqlitestatement.h"
 #include "database/taskinvokers.h"
 #include "database/taskmanager.h"
 
@@ -21,6 +23,30 @@ namespace Vorn {
 namespace {
 
 using Runs = std::vector<QueryBatch::Run>;
+
+// A QtSql query's rows.
+class SqlQueryRows : public QueryRows
+{
+public:
+    explicit SqlQueryRows(QSqlQuery& query) : query(query) {}
+    QVariant value(int column) const override { return query.value(column); }
+    bool next() override { return query.next(); }
+
+private:
+    QSqlQuery& query;
+};
+
+// A statement's rows, read straight from SQLite.
+class StatementRows : public QueryRows
+{
+public:
+    explicit StatementRows(SqliteStatement& statement) : statement(statement) {}
+    QVariant value(int column) const override { return statement.value(column); }
+    bool next() override { return statement.next(); }
+
+private:
+    SqliteStatement& statement;
+};
 
 // The runs of the task waiting at the back of the queue; new runs join them until it starts.
 std::mutex gatheringMutex;
@@ -38,6 +64,9 @@ public:
             return 0;
         const Runs taken = takeRuns();
         ran = 0;
+        // Prepared for this task only: the connection stays open while it runs, and is closed only
+        // once every statement on it is finalised.
+        Statements statements;
         // What the runs hand to the GUI thread (the ends of checks of unchanged packages) goes in
         // few events, rather than waking the GUI thread once per run.
         std::optional<GuiHandOff::Run> handOff;
@@ -51,7 +80,7 @@ public:
             }
             if (!handOff)
                 handOff.emplace();
-            runOne(taken[next]);
+            runOne(taken[next], statements);
             ++ran;
             // Follow-ups may post callbacks of their own to the GUI thread: what the runs handed
             // over before them goes first, as it did when each run posted its own.
@@ -89,11 +118,43 @@ private:
         return std::exchange(*runs, {});
     }
 
+    using Statements = std::map<QString, std::unique_ptr<SqliteStatement>>;
+
     // Worker thread.
-    void runOne(const QueryBatch::Run& run)
+    void runOne(const QueryBatch::Run& run, Statements& statements)
     {
         if (Logging::Log::isWritten(QtDebugMsg))
             qDebug() << "QueryBatch run -> " << run.sql << run.boundValues;
+        if (SqliteStatement* statement = statementFor(run.sql, statements);
+            statement && statement->bind(run.boundValues)) {
+            const bool found = statement->next();
+            // A failure is reported through QtSql, which runs the look-up once more for its account.
+            if (!statement->failed()) {
+                StatementRows rows(*statement);
+                delivered(run, found ? &rows : nullptr);
+                return;
+            }
+        }
+        runThroughQtSql(run);
+    }
+
+    // Worker thread: the statement for `sql` on the main connection, prepared once per task; null
+    // where QtSql must run it (a statement that writes, or one that does not prepare).
+    static SqliteStatement* statementFor(const QString& sql, Statements& statements)
+    {
+        const auto found = statements.find(sql);
+        if (found != statements.end())
+            return found->second.get();
+        std::unique_ptr<SqliteStatement> statement =
+            SqliteStatement::prepare(TaskManager::instance().mainDb, sql);
+        if (statement && !statement->readsOnly())
+            statement.reset();
+        return statements.emplace(sql, std::move(statement)).first->second.get();
+    }
+
+    // Worker thread.
+    void runThroughQtSql(const QueryBatch::Run& run)
+    {
         TaskManager& manager = TaskManager::instance();
         QSqlQuery* query = manager.preparedQuery(manager.mainDb, run.sql, true);
         if (!query) {
@@ -108,14 +169,21 @@ private:
             query->finish();
             return;
         }
+        SqlQueryRows rows(*query);
+        delivered(run, query->next() ? &rows : nullptr);
+        query->finish();
+    }
+
+    // Worker thread: hands the rows, standing on the first, or their absence to the run's handlers.
+    void delivered(const QueryBatch::Run& run, QueryRows* rows)
+    {
         const std::shared_ptr<Task> self = shared_from_this();
-        if (!query->next()) {
+        if (!rows) {
             if (run.noResultsCallback)
                 invokeCallback(run.noResultsCallback, self);
         } else if (run.firstRowCallback) {
-            invokeFirstRowCallback(run.firstRowCallback, self, query);
+            invokeFirstRowCallback(run.firstRowCallback, self, rows);
         }
-        query->finish();
     }
 
     void fail(const QueryBatch::Run& run, const QSqlQuery& failed)
