@@ -1,7 +1,6 @@
 #include "querybatch.h"
 
 #include <algorithm>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -64,9 +63,6 @@ public:
             return 0;
         const Runs taken = takeRuns();
         ran = 0;
-        // Prepared for this task only: the connection stays open while it runs, and is closed only
-        // once every statement on it is finalised.
-        Statements statements;
         // What the runs hand to the GUI thread (the ends of checks of unchanged packages) goes in
         // few events, rather than waking the GUI thread once per run.
         std::optional<GuiHandOff::Run> handOff;
@@ -80,7 +76,7 @@ public:
             }
             if (!handOff)
                 handOff.emplace();
-            runOne(taken[next], statements);
+            runOne(taken[next]);
             ++ran;
             // Follow-ups may post callbacks of their own to the GUI thread: what the runs handed
             // over before them goes first, as it did when each run posted its own.
@@ -118,15 +114,13 @@ private:
         return std::exchange(*runs, {});
     }
 
-    using Statements = std::map<QString, std::unique_ptr<SqliteStatement>>;
-
     // Worker thread.
-    void runOne(const QueryBatch::Run& run, Statements& statements)
+    void runOne(const QueryBatch::Run& run)
     {
         if (Logging::Log::isWritten(QtDebugMsg))
             qDebug() << "QueryBatch run -> " << run.sql << run.boundValues;
-        if (SqliteStatement* statement = statementFor(run.sql, statements);
-            statement && statement->bind(run.boundValues)) {
+        SqliteStatement* statement = TaskManager::instance().sqliteStatement(run.sql);
+        if (statement && statement->readsOnly() && statement->bind(run.boundValues)) {
             const bool found = statement->next();
             // A failure is reported through QtSql, which runs the look-up once more for its account.
             if (!statement->failed()) {
@@ -136,20 +130,6 @@ private:
             }
         }
         runThroughQtSql(run);
-    }
-
-    // Worker thread: the statement for `sql` on the main connection, prepared once per task; null
-    // where QtSql must run it (a statement that writes, or one that does not prepare).
-    static SqliteStatement* statementFor(const QString& sql, Statements& statements)
-    {
-        const auto found = statements.find(sql);
-        if (found != statements.end())
-            return found->second.get();
-        std::unique_ptr<SqliteStatement> statement =
-            SqliteStatement::prepare(TaskManager::instance().mainDb, sql);
-        if (statement && !statement->readsOnly())
-            statement.reset();
-        return statements.emplace(sql, std::move(statement)).first->second.get();
     }
 
     // Worker thread.

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -94,6 +95,7 @@ private slots:
     void valuesBindAndReadAsQtSqlDoes_data();
     void valuesBindAndReadAsQtSqlDoes();
     void aRunFailingAsItStepsReportsTheError();
+    void aStoppedQueueLeavesItsConnectionFreeToClose();
 };
 
 void TestQueryBatch::initTestCase()
@@ -317,6 +319,25 @@ void TestQueryBatch::aRunFailingAsItStepsReportsTheError()
     QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(errors.load(), 1);
     QCOMPARE(others.load(), 0);
+}
+
+// A backup closes the catalogue's connection once the queue has stopped, then copies or replaces
+// the file: a statement the look-ups kept would keep the connection open beneath it.
+void TestQueryBatch::aStoppedQueueLeavesItsConnectionFreeToClose()
+{
+    Seen seen;
+    QueryBatch::add(echo(seen, 0, 0));
+    QVERIFY(TaskPump::waitUntil([&seen] { return seen.count() + seen.failed > 0; }));
+    OrvelleTest::StopCounter stops;
+    TaskManager::instance().stop();
+    QVERIFY(TaskPump::waitUntil([&stops] { return stops.count() > 0; }));
+    QSqlDatabase& database = TaskManager::instance().mainDb;
+    database.close();
+    QVERIFY2(!database.lastError().isValid(), qPrintable(database.lastError().text()));
+    TaskManager::instance().restart();
+    QueryBatch::add(echo(seen, 0, 1));
+    QVERIFY(TaskPump::waitUntil([&seen] { return seen.count() + seen.failed > 1; }));
+    QCOMPARE(seen.failed.load(), 0);
 }
 
 ORVELLE_TEST_MAIN(TestQueryBatch)
