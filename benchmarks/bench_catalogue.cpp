@@ -342,8 +342,12 @@ int runFloor(const QString& root, FloorCatalogue& catalogue, bool write)
     QString insertText;
     if (write)
         db.transaction();
-    Vorn::PackageWalk::forEachPackage(root, [&](const QString& package) {
-        const Vorn::ProjectDetails details(package);
+    Vorn::PackageWalk::forEachListedPackage(root, [&](const Vorn::PackageWalk::Found& found) {
+        const QString& package = found.path;
+        // The identity as the search takes it: from the listing, else a file status.
+        const Vorn::ProjectDetails details = found.identity.valid
+                                                 ? Vorn::ProjectDetails(package, found.identity)
+                                                 : Vorn::ProjectDetails(package);
         if (!details.sufid.valid)
             return true;
         const Vorn::PackageFolder folder(package, QString());

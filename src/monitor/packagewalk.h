@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "projects/systemuniquefileid.h"
+
 namespace Vorn {
 
 // Finds the project packages under a folder: every folder whose name ends in a package extension
@@ -13,9 +15,24 @@ namespace Vorn {
 class PackageWalk
 {
 public:
-    // Calls `visit` with each package's path, the folder's path joined to the names by "/", until
-    // it returns false. Returns false when `visit` ended the walk. Any thread.
+    // A package as its folder's listing gave it.
+    struct Found
+    {
+        // The folder's path joined to the name by "/".
+        QString path;
+        // The listed entry's inode on the folder's device: a package is never a mount point, so no
+        // file-status call per package. Invalid where the listing cannot tell (a file system that
+        // gives no entry types, or whose listing numbers entries otherwise than their status does).
+        SystemUniqueFileID identity;
+    };
+
+    // Calls `visit` with each package's path until it returns false. Returns false when `visit`
+    // ended the walk. Any thread.
     static bool forEachPackage(const QString& root, const std::function<bool(const QString&)>& visit);
+    // The same with what the listing tells of each package. `beforeListing`, when given, is called
+    // before each folder is listed, so what it reads is never newer than the listing.
+    static bool forEachListedPackage(const QString& root, const std::function<bool(const Found&)>& visit,
+                                     const std::function<void()>& beforeListing = {});
 };
 
 } // namespace Vorn

@@ -611,16 +611,22 @@ quint64 ProjectMonitor::watchBeforeWalking(const QStringList& roots)
 // Global-pool thread.
 void ProjectMonitor::walkRootSearchPaths(const QStringList& roots)
 {
-    // Read once per round rather than for every package: each read looks at the settings file.
-    const bool genreFromDir = genreFromDirSetting.value();
+    // Read once per round rather than for every package: the setting looks at the settings file.
+    const WalkRound round{genreFromDirSetting.value(), tr("Untitled")};
+    // Read before each folder's listing, so a package is never said to be where it was listed
+    // after an event that came later.
+    quint64 seenAt = 0;
     for (const QString& root : roots) {
         // Shutdown ends it too: a walk that had not started when it was asked to stop runs now.
-        PackageWalk::forEachPackage(root, [this, genreFromDir](const QString& package) {
-            if (stopSearchRequested || shutDown || held)
-                return false;
-            checkFoundPackage(package, genreFromDir);
-            return true;
-        });
+        PackageWalk::forEachListedPackage(
+            root,
+            [&](const PackageWalk::Found& package) {
+                if (stopSearchRequested || shutDown || held)
+                    return false;
+                checkFoundPackage(package, seenAt, round);
+                return true;
+            },
+            [&] { seenAt = lastHandledEventIdNow(); });
         if (stopSearchRequested || shutDown || held)
             break;
     }
@@ -852,13 +858,19 @@ void ProjectMonitor::checkChanged(const QString& path, bool emitEvents, quint64 
 }
 
 // Global-pool thread: the walk counts the check of every package it finds, a running one included.
-void ProjectMonitor::checkFoundPackage(const QString& path, bool genreFromDir)
+// The listing gave a folder, no link, and in most cases its identity; a package that has gone or
+// been replaced since is read at its place by the check, which then finds it moved on (see
+// PackageCheck), as when that happens after a status call.
+void ProjectMonitor::checkFoundPackage(const PackageWalk::Found& package, quint64 seenAt,
+                                       const WalkRound& round)
 {
-    const quint64 seenAt = lastHandledEventIdNow();
     bool isLink = false;
-    const ProjectDetails details = identifyPackage(path, isLink);
+    ProjectDetails details(package.path, package.identity);
+    // A package below a root that lies inside a folder named like one is that folder.
+    if (!package.identity.valid || details.filepath.size() + details.filename.size() != package.path.size())
+        details = identifyPackage(package.path, isLink);
     std::scoped_lock lock(mutex);
-    if (admitCheck(path, details, isLink, false, seenAt, true, genreFromDir))
+    if (admitCheck(package.path, details, isLink, false, seenAt, true, &round))
         searchChecks.insert(details);
 }
 
@@ -872,10 +884,10 @@ quint64 ProjectMonitor::lastHandledEventIdNow() const
 
 std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, const ProjectDetails& details,
                                                          bool isLink, bool emitEvents, quint64 seenAt,
-                                                         bool mayDefer, std::optional<bool> genreFromDir)
+                                                         bool mayDefer, const WalkRound* round)
 {
     try {
-        if (details.name.startsWith(tr("Untitled")))
+        if (details.name.startsWith(round ? round->untitledName : tr("Untitled")))
             return std::nullopt;
         if (!details.sufid.valid) {
             // Gone before its check began: moved on or removed. Whatever is left of it is looked
@@ -901,7 +913,7 @@ std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, co
         }
         projectsBeingChecked.insert(details);
         PackageCheck::start(this, details, emitEvents, seenAt, mayDefer,
-                            genreFromDir ? *genreFromDir : genreFromDirSetting.value());
+                            round ? round->genreFromDir : genreFromDirSetting.value());
         return details;
     } catch (const std::exception& exception) {
         finishedCheckingProject(details);

@@ -17,6 +17,7 @@
 #include "core/workerpool.h"
 #include "monitor/changedpath.h"
 #include "monitor/movelog.h"
+#include "monitor/packagewalk.h"
 #include "monitor/readaheadlimit.h"
 #include "monitor/settingsfileflag.h"
 #include "monitor/unresolvedplaces.h"
@@ -160,6 +161,14 @@ private:
         bool mayDefer = true;
     };
 
+    // What a walk reads once per round rather than for every package.
+    struct WalkRound
+    {
+        bool genreFromDir = false;
+        // The name of a project never saved, which is no package to catalogue.
+        QString untitledName;
+    };
+
     void updateWatchedDirs(bool startAfter);
     void applyRootSearchPaths(const QStringList& rows, bool startAfter);
     void initializeFilesystemEventStream();
@@ -193,13 +202,13 @@ private:
     // is now under way. `seenAt`: the event after which the package was at `path`; a package gone
     // from there is looked for again once quiet.
     // `mayDefer`: a package that may be a copy is left to the search once quiet (see PackageCheck).
-    // `genreFromDir`: the setting as the caller read it; read here when not given.
+    // `round`: what the walk read at the start of its round; read here when not given.
     std::optional<ProjectDetails> admitCheck(const QString& path, const ProjectDetails& details, bool isLink,
                                              bool emitEvents, quint64 seenAt, bool mayDefer = true,
-                                             std::optional<bool> genreFromDir = {});
+                                             const WalkRound* round = nullptr);
     quint64 lastHandledEventIdNow() const;
-    // Global-pool thread. `genreFromDir`: the setting as the walk read it at the start of its round.
-    void checkFoundPackage(const QString& path, bool genreFromDir);
+    // Global-pool thread: the check of a package the walk listed after the event `seenAt`.
+    void checkFoundPackage(const PackageWalk::Found& package, quint64 seenAt, const WalkRound& round);
     // Caller's thread: the check of a package the stream or a search again reported at `path`.
     void checkChanged(const QString& path, bool emitEvents, quint64 seenAt, bool mayDefer = true);
 

@@ -149,7 +149,7 @@ std::optional<std::pair<qint64, std::string>> loadOrvellePlistDetails(const Pack
         ~Closer() { ::close(descriptor); }
     } closer{descriptor};
 
-    const Plist::Dictionary marker = Plist::readDescriptor(descriptor, path);
+    const Plist::Dictionary marker = Plist::readDescriptor(descriptor, path, -1, {projectIdKey, sufidKey});
     const auto id = marker.find(projectIdKey);
     const auto sufid = marker.find(sufidKey);
     if (id == marker.end() || sufid == marker.end()) {

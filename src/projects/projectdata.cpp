@@ -29,10 +29,20 @@ ProjectData::ProjectData(const QString& packagePath, QObject* parent)
 ProjectData::ProjectData(const PackageFolder& package, QObject* parent)
     : QObject(parent), m_projectExtension(extensionOf(package.path())), info(package)
 {
-    metaData = readMetaData(package, QStringLiteral("Alternatives/") + info.getActiveAlternativeDir());
+    // Only what the getters take is converted.
+    const Plist::KeyNames keys = {"BeatsPerMinute",         "NumberOfTracks",           "SampleRate",
+                                  "SongSignatureNumerator", "SongSignatureDenominator", "SongKey",
+                                  "SongGenderKey"};
+    metaData = readMetaData(package, QStringLiteral("Alternatives/") + info.getActiveAlternativeDir(), &keys);
 }
 
 Plist::Dictionary ProjectData::readMetaData(const PackageFolder& package, const QString& folder)
+{
+    return readMetaData(package, folder, nullptr);
+}
+
+Plist::Dictionary ProjectData::readMetaData(const PackageFolder& package, const QString& folder,
+                                            const Plist::KeyNames* keys)
 {
     const QString relative = folder + QStringLiteral("/MetaData.plist");
     const QString path = package.filePath(relative);
@@ -52,6 +62,8 @@ Plist::Dictionary ProjectData::readMetaData(const PackageFolder& package, const 
     struct stat status = {};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
         throw IOException(QFile(path), QStringLiteral("Could not open file."));
+    if (keys)
+        return Plist::readDescriptor(descriptor, path, status.st_size, *keys);
     return Plist::readDescriptor(descriptor, path, status.st_size);
 }
 

@@ -44,8 +44,8 @@ public:
     QString logicVersion() const { return info.getLastSavedWithVersion(); }
     QString projectExtension() const { return m_projectExtension; }
 
-    // The metadata value under `key`, for T = qint64, double or std::string. Throws
-    // Vorn::IOException when the key is absent or holds another kind.
+    // The metadata value under `key` (one of those the getters above read), for T = qint64, double
+    // or std::string. Throws Vorn::IOException when the key is absent or holds another kind.
     template <typename T> T getMetaData(const char* key) const;
 
     // Reads the "MetaData.plist" of `folder` (relative to the package, such as "Alternatives/000")
@@ -55,6 +55,10 @@ public:
     static Plist::Dictionary readMetaData(const PackageFolder& package, const QString& folder);
 
 private:
+    // With `keys`, only their values are kept (see Plist::parse).
+    static Plist::Dictionary readMetaData(const PackageFolder& package, const QString& folder,
+                                          const Plist::KeyNames* keys);
+
     QString m_projectExtension;
     Plist::Dictionary metaData;
     ProjectInformation info;

@@ -65,7 +65,9 @@ ProjectInformation::ProjectInformation(const PackageFolder& package)
     qint64 size = -1;
     if (readFileTimes(descriptor, size) != FileKind::REGULAR)
         throw IOException(QFile(path), QStringLiteral("Could not open file."));
-    information = Plist::readDescriptor(descriptor, path, size);
+    // Only what interpret() takes is converted.
+    information =
+        Plist::readDescriptor(descriptor, path, size, {"ActiveVariant", "LastSavedFrom", "VariantNamesV2"});
     interpret();
 }
 

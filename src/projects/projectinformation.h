@@ -35,7 +35,9 @@ public:
     QString getLastSavedWithVersion() const { return lastSavedWithVersion; }
 
     // The value under `key`, for T = qint64, std::string or Plist::Dictionary. Throws
-    // Vorn::IOException when the key is absent or holds another kind.
+    // Vorn::IOException when the key is absent or holds another kind. Read from an open package
+    // folder, the list keeps only the keys read here ("ActiveVariant", "LastSavedFrom",
+    // "VariantNamesV2").
     template <typename T> T getInformation(const char* key) const;
 
 private:

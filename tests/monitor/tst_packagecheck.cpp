@@ -109,6 +109,8 @@ private slots:
     void untitledPackagesAreSkipped();
     void eventDuringACheckIsCheckedOnceMore();
     void packageSwappedBeforeItsMarkerIsLookedAtAgain();
+    void packageReplacedAfterTheWalkListedItEndsRight_data();
+    void packageReplacedAfterTheWalkListedItEndsRight();
     void linkNamedLikeAPackageIsNeverCheckedNorWrittenThrough_data();
     void linkNamedLikeAPackageIsNeverCheckedNorWrittenThrough();
     void everyFailureEndsTheCheckAndTheSearch_data();
@@ -460,6 +462,67 @@ void TestPackageCheck::packageSwappedBeforeItsMarkerIsLookedAtAgain()
     QVERIFY(TaskPump::waitUntil([&] { return markerSufid() == otherSufid; }));
     QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(markerSufid(), otherSufid);
+}
+
+void TestPackageCheck::packageReplacedAfterTheWalkListedItEndsRight_data()
+{
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("another package in its place") << true;
+    QTest::newRow("removed") << false;
+}
+
+// The walk takes a package's identity from its folder's listing. The package is moved away (no
+// event tells of it) after that listing and before its check reads it, and another may take its
+// place: the search still ends, no marker names the other package by the identity listed, and
+// once quiet the other package is catalogued at the place with its own identity and values.
+void TestPackageCheck::packageReplacedAfterTheWalkListedItEndsRight()
+{
+    QFETCH(bool, replaced);
+    const QString package = PackageFactory(music(QStringLiteral("Band")), QStringLiteral("Song")).build();
+    const QString other =
+        PackageFactory(m_roots->filePath(QStringLiteral("Elsewhere")), QStringLiteral("Song"))
+            .tempo(92.5)
+            .build();
+    QVERIFY(!package.isEmpty() && !other.isEmpty());
+    monitor().setQuietDelay(100);
+    // No reader reads a package until the walk is over.
+    monitor().readAheadLimit().setLimit(0);
+    m_harness->clearSignals();
+    monitor().searchForProjects();
+    QVERIFY(TaskPump::waitUntil(
+        [this] { return !monitor().isSearchWalking() && monitor().projectsBeingCheckedCount() == 1; }));
+
+    QVERIFY(QDir().rename(package, m_roots->filePath(QStringLiteral("Away.logicx"))));
+    if (replaced)
+        QVERIFY(QDir().rename(other, package));
+    monitor().readAheadLimit().setLimit(Vorn::ProjectMonitor::defaultReadAhead);
+    QVERIFY(TaskPump::waitUntil(
+        [this] { return m_harness->count(QStringLiteral("doneCheckingAllProjectsFromSearch")) == 1; }));
+
+    if (!replaced) {
+        QVERIFY(TaskPump::waitUntil([this] { return monitor().projectsBeingCheckedCount() == 0; }));
+        QVERIFY(TaskPump::waitForIdle());
+        QCOMPARE(MonitorHarness::projectCount(), 0);
+        return;
+    }
+    // Looked at again once quiet: one record, with the identity of the package now at the place,
+    // named by its marker.
+    const QString otherSufid = sufidOf(package);
+    const auto markerSufid = [&package]() -> std::string {
+        try {
+            const auto marker = Vorn::loadOrvellePlistDetails(Vorn::ProjectDetails(package));
+            return marker ? marker->second : std::string();
+        } catch (const std::exception&) {
+            return std::string();
+        }
+    };
+    QVERIFY(TaskPump::waitUntil([&] { return markerSufid() == otherSufid.toStdString(); }));
+    QVERIFY(TaskPump::waitForIdle());
+    const QString ofOther = QStringLiteral(" FROM projects WHERE SUFID = %1").arg(quoted(otherSufid));
+    QCOMPARE(CatalogueProbe::value(QStringLiteral("SELECT count(*)") + ofOther).toInt(), 1);
+    QCOMPARE(CatalogueProbe::value(QStringLiteral("SELECT bpm") + ofOther).toDouble(), 92.5);
+    QCOMPARE(CatalogueProbe::value(QStringLiteral("SELECT filepath || filename") + ofOther).toString(),
+             package);
 }
 
 void TestPackageCheck::everyFailureEndsTheCheckAndTheSearch_data()

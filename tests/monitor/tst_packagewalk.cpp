@@ -13,15 +13,15 @@ class TestPackageWalk : public QObject
     Q_OBJECT
 
 private slots:
-    void walkFindsEveryPackageWithoutEnteringOne_data();
-    void walkFindsEveryPackageWithoutEnteringOne();
+    void walkFindsEveryPackageAndItsIdentityWithoutEnteringOne_data();
+    void walkFindsEveryPackageAndItsIdentityWithoutEnteringOne();
     void walkStopsWhenTheVisitSaysSo();
 
 private:
     static void makeFolder(const QString& path) { QVERIFY(QDir().mkpath(path)); }
 };
 
-void TestPackageWalk::walkFindsEveryPackageWithoutEnteringOne_data()
+void TestPackageWalk::walkFindsEveryPackageAndItsIdentityWithoutEnteringOne_data()
 {
     QTest::addColumn<QStringList>("folders");
     QTest::addColumn<QStringList>("files");
@@ -48,7 +48,7 @@ void TestPackageWalk::walkFindsEveryPackageWithoutEnteringOne_data()
         << QStringList{"Elsewhere/Real.logicx"};
 }
 
-void TestPackageWalk::walkFindsEveryPackageWithoutEnteringOne()
+void TestPackageWalk::walkFindsEveryPackageAndItsIdentityWithoutEnteringOne()
 {
     QFETCH(QStringList, folders);
     QFETCH(QStringList, files);
@@ -70,10 +70,18 @@ void TestPackageWalk::walkFindsEveryPackageWithoutEnteringOne()
 
     for (const QString& rootForm : {root.path(), root.path() + QLatin1Char('/')}) {
         QStringList visited;
-        QVERIFY(PackageWalk::forEachPackage(rootForm, [&](const QString& package) {
-            visited.append(package);
+        QStringList wrongIdentities;
+        QVERIFY(PackageWalk::forEachListedPackage(rootForm, [&](const PackageWalk::Found& package) {
+            visited.append(package.path);
+            // The search takes the listing's identity for the package's own.
+            bool isLink = false;
+            const auto status = Vorn::SystemUniqueFileID::withoutFollowingLinks(
+                QFile::encodeName(package.path).constData(), isLink);
+            if (!package.identity.valid || package.identity != status || isLink)
+                wrongIdentities.append(package.path);
             return true;
         }));
+        QCOMPARE(wrongIdentities, QStringList());
         QStringList expected;
         for (const QString& package : found)
             expected.append(root.path() + QLatin1Char('/') + package);

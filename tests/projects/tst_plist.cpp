@@ -170,6 +170,79 @@ private slots:
             Vorn::ProjectData{package};
     }
 
+    void keyedReadGivesTheWholeReadsValuesAndErrors_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("refused");
+        const auto fixture = [](const char* relative) {
+            return PackageFactory::readFile(QStringLiteral(ORVELLE_FIXTURES_DIR "/") +
+                                            QLatin1String(relative));
+        };
+        QTest::newRow("metadata of a real package")
+            << fixture("GlitterBalloons.logicx/Alternatives/000/MetaData.plist") << false;
+        QTest::newRow("information of a real package")
+            << fixture("cakes-of-pan.logicx/Resources/ProjectInformation.plist") << false;
+        // Binary lists keep a text that is not ASCII as UTF-16.
+        const Plist::Dictionary texts = {{"SongKey", "Grüße ♫"}, {"SongGenderKey", "mi\xC3\xB1or"}};
+        QTest::newRow("UTF-16 texts") << Plist::toBinary(texts) << false;
+        QTest::newRow("UTF-8 texts in XML") << Plist::toXml(texts) << false;
+        QTest::newRow("integer given as a real") << Plist::toBinary({{"BeatsPerMinute", 120.0}}) << false;
+        QTest::newRow("text given as an integer") << Plist::toBinary({{"SongKey", 5}}) << false;
+        QTest::newRow("kept key missing") << Plist::toBinary({{"Elsewhere", 1}}) << false;
+        // Stray bytes in a key read as U+FFFD: that key is no longer the kept one.
+        QByteArray strayKey = Plist::toBinary({{"SongXKey", "C"}, {"SongKey", "D"}});
+        strayKey.replace("SongXKey", "Song\xffKey");
+        QTest::newRow("stray byte in a key") << strayKey << false;
+        const QByteArray xmlHead = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>";
+        QTest::newRow("kept key given twice")
+            << xmlHead + "<key>SongKey</key><string>C</string><key>SongKey</key><string>D</string>"
+                         "</dict></plist>"
+            << false;
+        // A kind the reader does not model refuses the whole list, wherever it lies: the integer
+        // 0x5A5A under another key made a UID.
+        QByteArray uid = Plist::toBinary({{"SongKey", "C"}, {"Elsewhere", Plist::Array{0x5A5A}}});
+        QCOMPARE(uid.count("\x11\x5A\x5A"), 1);
+        uid.replace("\x11\x5A\x5A", "\x81\x5A\x5A");
+        QTest::newRow("UID under another key") << uid << true;
+        QTest::newRow("top-level array")
+            << QByteArray("<plist version=\"1.0\"><array><integer>1</integer></array></plist>") << true;
+        for (const HostilePlists::Case& hostile : HostilePlists::all())
+            QTest::newRow(hostile.name.constData()) << hostile.bytes << hostile.refused;
+    }
+
+    // A reader that converts only the keys it uses must read exactly what the whole read gives under
+    // them, and refuse a list with the same error.
+    void keyedReadGivesTheWholeReadsValuesAndErrors()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, refused);
+        const Plist::KeyNames keys = {"BeatsPerMinute", "SongKey", "SongGenderKey", "LastSavedFrom",
+                                      "VariantNames"};
+        QByteArray wholeError;
+        QByteArray keyedError;
+        Plist::Dictionary whole;
+        Plist::Dictionary keyed;
+        try {
+            whole = Plist::parse(bytes);
+        } catch (const Plist::Error& error) {
+            wholeError = error.what();
+        }
+        try {
+            keyed = Plist::parse(bytes, keys);
+        } catch (const Plist::Error& error) {
+            keyedError = error.what();
+        }
+        QCOMPARE(keyedError, wholeError);
+        QCOMPARE(!wholeError.isEmpty(), refused);
+        Plist::Dictionary expected;
+        for (const std::string_view key : keys) {
+            const auto found = whole.find(std::string(key));
+            if (found != whole.end())
+                expected.insert(*found);
+        }
+        QVERIFY(keyed == expected);
+    }
+
     void oversizedListIsRefusedBeforeItIsRead_data()
     {
         QTest::addColumn<qint64>("size");

@@ -262,6 +262,8 @@ private:
     void walkFrom(u64 top)
     {
         std::vector<Frame> path;
+        // A package's lists nest a few levels: one allocation for the walk.
+        path.reserve(8);
         path.push_back(enter(top));
         while (!path.empty()) {
             Frame& frame = path.back();

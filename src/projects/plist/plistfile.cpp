@@ -54,9 +54,8 @@ QByteArray serialise(const Dictionary& dictionary, bool binary)
     return QByteArray(buffer, static_cast<int>(length));
 }
 
-} // namespace
-
-Dictionary parse(const QByteArray& bytes)
+// The libplist tree of a list, once its structure passed our own checks.
+NodePtr parseTree(const QByteArray& bytes)
 {
     if (bytes.isEmpty())
         throw Error("Property list is empty");
@@ -73,30 +72,24 @@ Dictionary parse(const QByteArray& bytes)
         checkXmlStructure(bytes);
         plist_from_xml(bytes.constData(), length, &raw);
     }
-    const NodePtr root(raw);
+    NodePtr root(raw);
     if (!root)
         throw Error("Data is no well-formed property list");
+    return root;
+}
 
-    const Value top = valueFromNode(root.get());
+// The whole tree as a dictionary; raises for a top object of another kind.
+Dictionary wholeDictionary(plist_t root)
+{
+    const Value top = valueFromNode(root);
     if (!top.is<Dictionary>())
         throw Error(std::string("Top object of the property list is a ") + kindName(top.kind()) +
                     ", not a dictionary");
     return top.get<Dictionary>();
 }
 
-Dictionary readFile(const QString& path)
-{
-    // One open, one status and the reads: a search reads two lists per package. Non-blocking and
-    // only regular files, so a pipe or device in a list's place never blocks or never ends.
-    const int descriptor =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (descriptor < 0)
-        throw Error("Could not open property list " + describePath(path) + ": " + std::strerror(errno));
-    const FileCloser closer{descriptor};
-    return readDescriptor(descriptor, path);
-}
-
-Dictionary readDescriptor(int descriptor, const QString& path, qint64 size)
+// The whole content of an open file, within the size bound.
+QByteArray readContent(int descriptor, const QString& path, qint64 size)
 {
     if (size < 0) {
         struct stat status = {};
@@ -131,11 +124,56 @@ Dictionary readDescriptor(int descriptor, const QString& path, qint64 size)
             break;
     }
     bytes.truncate(filled);
+    return bytes;
+}
+
+// Names the file in what `parse` raises.
+template <typename Parse> Dictionary named(const QString& path, Parse parse)
+{
     try {
-        return parse(bytes);
+        return parse();
     } catch (const Error& error) {
         throw Error(std::string(error.what()) + ": " + describePath(path));
     }
+}
+
+} // namespace
+
+Dictionary parse(const QByteArray& bytes)
+{
+    return wholeDictionary(parseTree(bytes).get());
+}
+
+Dictionary parse(const QByteArray& bytes, KeyNames keys)
+{
+    const NodePtr root = parseTree(bytes);
+    if (plist_get_node_type(root.get()) != PLIST_DICT)
+        return wholeDictionary(root.get());
+    return selectedFromDictionary(root.get(), keys);
+}
+
+Dictionary readFile(const QString& path)
+{
+    // One open, one status and the reads: a search reads two lists per package. Non-blocking and
+    // only regular files, so a pipe or device in a list's place never blocks or never ends.
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0)
+        throw Error("Could not open property list " + describePath(path) + ": " + std::strerror(errno));
+    const FileCloser closer{descriptor};
+    return readDescriptor(descriptor, path);
+}
+
+Dictionary readDescriptor(int descriptor, const QString& path, qint64 size)
+{
+    const QByteArray bytes = readContent(descriptor, path, size);
+    return named(path, [&] { return parse(bytes); });
+}
+
+Dictionary readDescriptor(int descriptor, const QString& path, qint64 size, KeyNames keys)
+{
+    const QByteArray bytes = readContent(descriptor, path, size);
+    return named(path, [&] { return parse(bytes, keys); });
 }
 
 QByteArray toBinary(const Dictionary& dictionary)

@@ -1,10 +1,12 @@
 #include "plistnode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include <QString>
 #include <QStringDecoder>
@@ -32,12 +34,24 @@ bool isValidUtf8(const char* text, std::size_t length, QString* decoded = nullpt
     return !decoder.hasError();
 }
 
+bool isAscii(const char* text, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 // Texts are kept as valid UTF-8: stray bytes from a damaged file become U+FFFD, so whatever was
 // read can be written again (libplist mangles invalid UTF-8 when it writes).
 std::string utf8Text(const char* text, std::size_t length)
 {
     if (!text)
         return std::string();
+    // Nearly every text of a package's lists: valid as it stands, no decoding needed.
+    if (isAscii(text, length))
+        return std::string(text, length);
     QString decoded;
     if (isValidUtf8(text, length, &decoded))
         return std::string(text, length);
@@ -148,6 +162,62 @@ Value valueFromNode(plist_t node, int depth)
     }
 }
 
+// Raises what valueFromNode raises for the same tree, in the same order, and builds nothing.
+void checkNode(plist_t node, int depth)
+{
+    if (!node)
+        throw Error("Property list holds an empty node");
+    if (depth >= maximumDepth)
+        throw Error("Property list is nested too deeply");
+
+    switch (plist_get_node_type(node)) {
+    case PLIST_DICT: {
+        plist_dict_iter iterator = nullptr;
+        plist_dict_new_iter(node, &iterator);
+        const std::unique_ptr<void, decltype(&free)> iteratorOwner(iterator, &free);
+        while (true) {
+            plist_t item = nullptr;
+            plist_dict_next_item(node, iterator, nullptr, &item);
+            if (!item)
+                break;
+            const plist_t keyNode = plist_dict_item_get_key(item);
+            if (!keyNode || plist_get_node_type(keyNode) != PLIST_KEY)
+                throw Error("Property-list dictionary has a key that is no text");
+            checkNode(item, depth + 1);
+        }
+        return;
+    }
+    case PLIST_ARRAY: {
+        plist_array_iter iterator = nullptr;
+        plist_array_new_iter(node, &iterator);
+        const std::unique_ptr<void, decltype(&free)> iteratorOwner(iterator, &free);
+        while (true) {
+            plist_t item = nullptr;
+            plist_array_next_item(node, iterator, &item);
+            if (!item)
+                break;
+            checkNode(item, depth + 1);
+        }
+        return;
+    }
+    case PLIST_DATA: {
+        std::uint64_t length = 0;
+        plist_get_data_ptr(node, &length);
+        if (length > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+            throw Error("Property-list data value is too large");
+        return;
+    }
+    case PLIST_STRING:
+    case PLIST_UINT:
+    case PLIST_REAL:
+    case PLIST_DATE:
+    case PLIST_BOOLEAN:
+        return;
+    default:
+        throw Error("Property list holds a value kind that is not supported (UID or stray key)");
+    }
+}
+
 const std::string& checkedText(const std::string& text)
 {
     if (text.find('\0') != std::string::npos)
@@ -182,6 +252,41 @@ void NodeDeleter::operator()(plist_t node) const
 Value valueFromNode(plist_t node)
 {
     return valueFromNode(node, 0);
+}
+
+Dictionary selectedFromDictionary(plist_t node, KeyNames keys)
+{
+    // The walk of dictionaryFromNode, with valueFromNode only for the kept keys. A key met twice
+    // keeps its last value, as there.
+    Dictionary dictionary;
+    plist_dict_iter iterator = nullptr;
+    plist_dict_new_iter(node, &iterator);
+    const std::unique_ptr<void, decltype(&free)> iteratorOwner(iterator, &free);
+    while (true) {
+        plist_t item = nullptr;
+        plist_dict_next_item(node, iterator, nullptr, &item);
+        if (!item)
+            break;
+        const plist_t keyNode = plist_dict_item_get_key(item);
+        if (!keyNode || plist_get_node_type(keyNode) != PLIST_KEY)
+            throw Error("Property-list dictionary has a key that is no text");
+        char* key = nullptr;
+        plist_get_key_val(keyNode, &key);
+        const std::unique_ptr<char, decltype(&free)> keyOwner(key, &free);
+        // The key's text as dictionaryFromNode reads it; a plain ASCII key needs no copy.
+        const std::size_t length = key ? std::strlen(key) : 0;
+        std::string_view name(key ? key : "", length);
+        std::string decoded;
+        if (key && !isAscii(key, length)) {
+            decoded = utf8Text(key, length);
+            name = decoded;
+        }
+        if (std::find(keys.begin(), keys.end(), name) == keys.end())
+            checkNode(item, 1);
+        else
+            dictionary.insert_or_assign(std::string(name), valueFromNode(item, 1));
+    }
+    return dictionary;
 }
 
 NodePtr nodeFromValue(const Value& value)

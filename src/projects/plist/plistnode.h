@@ -20,6 +20,11 @@ using NodePtr = std::unique_ptr<void, NodeDeleter>;
 // do not model (UID, a stray key) and for nesting deeper than maximumDepth.
 Value valueFromNode(plist_t node);
 
+// The values under `keys` of a dictionary node, converted as valueFromNode converts them. The values
+// under other keys are checked as valueFromNode checks them, in the same order, so the same tree
+// raises the same Plist::Error, but they are not built.
+Dictionary selectedFromDictionary(plist_t dictionary, KeyNames keys);
+
 // Converts our value tree into a libplist tree. Raises Plist::Error for texts with embedded NUL
 // bytes and dates libplist cannot represent.
 NodePtr nodeFromValue(const Value& value);

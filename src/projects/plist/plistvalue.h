@@ -1,7 +1,9 @@
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -17,6 +19,8 @@ class Value;
 // Keys are UTF-8; std::string orders them by their bytes, as the binary format expects.
 using Dictionary = std::map<std::string, Value>;
 using Array = std::vector<Value>;
+// Top-level keys whose values a reader keeps (see Plist::parse).
+using KeyNames = std::initializer_list<std::string_view>;
 
 enum class Kind
 {
