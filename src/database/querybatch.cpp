@@ -13,6 +13,7 @@
 #include "core/exception.h"
 #include "core/log.h"
 #include "database/guihandoff.h"
+#include "database/sqlitestatement.h"
 #include "database/taskinvokers.h"
 #include "database/taskmanager.h"
 
@@ -21,6 +22,30 @@ namespace Vorn {
 namespace {
 
 using Runs = std::vector<QueryBatch::Run>;
+
+// A QtSql query's rows.
+class SqlQueryRows : public QueryRows
+{
+public:
+    explicit SqlQueryRows(QSqlQuery& query) : query(query) {}
+    QVariant value(int column) const override { return query.value(column); }
+    bool next() override { return query.next(); }
+
+private:
+    QSqlQuery& query;
+};
+
+// A statement's rows, read straight from SQLite.
+class StatementRows : public QueryRows
+{
+public:
+    explicit StatementRows(SqliteStatement& statement) : statement(statement) {}
+    QVariant value(int column) const override { return statement.value(column); }
+    bool next() override { return statement.next(); }
+
+private:
+    SqliteStatement& statement;
+};
 
 // The runs of the task waiting at the back of the queue; new runs join them until it starts.
 std::mutex gatheringMutex;
@@ -94,6 +119,22 @@ private:
     {
         if (Logging::Log::isWritten(QtDebugMsg))
             qDebug() << "QueryBatch run -> " << run.sql << run.boundValues;
+        SqliteStatement* statement = TaskManager::instance().sqliteStatement(run.sql);
+        if (statement && statement->readsOnly() && statement->bind(run.boundValues)) {
+            const bool found = statement->next();
+            // A failure is reported through QtSql, which runs the look-up once more for its account.
+            if (!statement->failed()) {
+                StatementRows rows(*statement);
+                delivered(run, found ? &rows : nullptr);
+                return;
+            }
+        }
+        runThroughQtSql(run);
+    }
+
+    // Worker thread.
+    void runThroughQtSql(const QueryBatch::Run& run)
+    {
         TaskManager& manager = TaskManager::instance();
         QSqlQuery* query = manager.preparedQuery(manager.mainDb, run.sql, true);
         if (!query) {
@@ -108,14 +149,21 @@ private:
             query->finish();
             return;
         }
+        SqlQueryRows rows(*query);
+        delivered(run, query->next() ? &rows : nullptr);
+        query->finish();
+    }
+
+    // Worker thread: hands the rows, standing on the first, or their absence to the run's handlers.
+    void delivered(const QueryBatch::Run& run, QueryRows* rows)
+    {
         const std::shared_ptr<Task> self = shared_from_this();
-        if (!query->next()) {
+        if (!rows) {
             if (run.noResultsCallback)
                 invokeCallback(run.noResultsCallback, self);
         } else if (run.firstRowCallback) {
-            invokeFirstRowCallback(run.firstRowCallback, self, query);
+            invokeFirstRowCallback(run.firstRowCallback, self, rows);
         }
-        query->finish();
     }
 
     void fail(const QueryBatch::Run& run, const QSqlQuery& failed)

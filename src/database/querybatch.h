@@ -6,7 +6,7 @@
 #include <QString>
 #include <QVariantList>
 
-class QSqlQuery;
+#include "database/queryrows.h"
 
 namespace Vorn {
 
@@ -28,9 +28,8 @@ public:
     {
         QString sql;
         QVariantList boundValues;
-        // Rows, read once and in order: the query stands on the first row, next() moves to the
-        // others (a row left behind cannot be read again); valid only while the handler runs.
-        std::function<void(std::shared_ptr<Task>, QSqlQuery*)> firstRowCallback;
+        // The rows, standing on the first; valid only while the handler runs.
+        std::function<void(std::shared_ptr<Task>, QueryRows*)> firstRowCallback;
         std::function<void(std::shared_ptr<Task>)> noResultsCallback;
         // The statement failed, or the queue dropped the run unrun (then on the GUI thread).
         std::function<void(std::shared_ptr<Task>, const DbException&)> sqlErrorCallback;

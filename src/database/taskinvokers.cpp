@@ -80,10 +80,10 @@ void invokeQueryCallback(const std::function<void(std::shared_ptr<Task>, int, QS
     runGuarded("Query callback error!", *task, [&] { callback(task, rowCount, query); });
 }
 
-void invokeFirstRowCallback(const std::function<void(std::shared_ptr<Task>, QSqlQuery*)>& callback,
-                            const std::shared_ptr<Task>& task, QSqlQuery* query)
+void invokeFirstRowCallback(const std::function<void(std::shared_ptr<Task>, QueryRows*)>& callback,
+                            const std::shared_ptr<Task>& task, QueryRows* rows)
 {
-    runGuarded("Query callback error!", *task, [&] { callback(task, query); });
+    runGuarded("Query callback error!", *task, [&] { callback(task, rows); });
 }
 
 void invokeOnInsertCallback(const std::function<void(std::shared_ptr<Task>, long long)>& callback,

@@ -8,6 +8,7 @@ class QSqlQuery;
 namespace Vorn {
 
 class Task;
+class QueryRows;
 class Exception;
 class DbException;
 
@@ -45,8 +46,8 @@ void invokeSqlErrorCallback(const std::function<void(std::shared_ptr<Task>, cons
 void invokeQueryCallback(const std::function<void(std::shared_ptr<Task>, int, QSqlQuery*)>& callback,
                          const std::shared_ptr<Task>& task, int rowCount, QSqlQuery* query);
 
-void invokeFirstRowCallback(const std::function<void(std::shared_ptr<Task>, QSqlQuery*)>& callback,
-                            const std::shared_ptr<Task>& task, QSqlQuery* query);
+void invokeFirstRowCallback(const std::function<void(std::shared_ptr<Task>, QueryRows*)>& callback,
+                            const std::shared_ptr<Task>& task, QueryRows* rows);
 
 void invokeOnInsertCallback(const std::function<void(std::shared_ptr<Task>, long long)>& callback,
                             const std::shared_ptr<Task>& task, long long insertId);

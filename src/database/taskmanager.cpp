@@ -301,6 +301,7 @@ void TaskManager::shutdown()
 void TaskManager::closeConnections()
 {
     preparedQueries.clear();
+    sqliteStatements.clear();
     if (!mainDb.isValid() && !rootPathsDb.isValid())
         return;
     mainDb.close();
@@ -363,6 +364,15 @@ QList<qint64> TaskManager::contentsVersion(QSqlDatabase& database)
             query.value(0).toLongLong(),
             query.value(1).toLongLong(),
             query.value(2).toLongLong()};
+}
+
+SqliteStatement* TaskManager::sqliteStatement(const QString& sql)
+{
+    const auto found = sqliteStatements.find(sql);
+    if (found != sqliteStatements.end())
+        return found->second.get();
+    std::unique_ptr<SqliteStatement> statement = SqliteStatement::prepare(mainDb, sql);
+    return sqliteStatements.emplace(sql, std::move(statement)).first->second.get();
 }
 
 QSqlQuery* TaskManager::preparedQuery(QSqlDatabase& database, const QString& sql, bool forwardOnly)
@@ -557,6 +567,7 @@ void TaskManager::runTasks()
                    reopened;
         if (reopened) {
             preparedQueries.clear();
+            sqliteStatements.clear();
             ++connectionOpens;
         }
         opened = true;
@@ -624,6 +635,7 @@ bool TaskManager::takeNextTask(std::shared_ptr<Task>& task)
 // Worker thread; expects queueMutex held. Work a stop left unrun goes back to the front, in order.
 void TaskManager::endWorkerLocked()
 {
+    sqliteStatements.clear();
     taskQueue.insert(taskQueue.begin(), deferred.begin(), deferred.end());
     deferred.clear();
     running = false;

@@ -18,6 +18,7 @@
 #include <QSqlDatabase>
 
 #include "core/workerpool.h"
+#include "database/sqlitestatement.h"
 #include "database/task.h"
 
 class QSqlQuery;
@@ -111,6 +112,9 @@ public:
     // The caller binds its values, runs it and finishes it before the worker goes on. A forward-only
     // statement (kept apart from the other) reads its rows once, in order, and caches none of them.
     QSqlQuery* preparedQuery(QSqlDatabase& database, const QString& sql, bool forwardOnly = false);
+    // Worker thread: `sql` prepared straight on the main connection's SQLite handle and kept, or
+    // null where it must go through QtSql (see SqliteStatement).
+    SqliteStatement* sqliteStatement(const QString& sql);
 
     bool isStopRequested() const;
     bool isStopped() const;
@@ -173,6 +177,9 @@ private:
     // Worker thread only (or while no worker runs): prepared statements by connection, text and
     // whether they read forward only.
     std::map<std::tuple<QString, QString, bool>, std::unique_ptr<QSqlQuery>> preparedQueries;
+    // Worker thread only, by text. QtSql does not know of them, and a connection with a statement
+    // left cannot close: they are finalised as the worker ends, before anything may close it.
+    std::map<QString, std::unique_ptr<SqliteStatement>> sqliteStatements;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> stopped{false};
     std::atomic<bool> running{false};

@@ -210,9 +210,9 @@ void PackageCheck::queueSufidLookup()
     // few tasks.
     QueryBatch::Run lookup = recordLookupRun(details, *texts);
     const std::shared_ptr<PackageCheck> self = shared_from_this();
-    lookup.firstRowCallback = [self](std::shared_ptr<Task> task, QSqlQuery* query) {
+    lookup.firstRowCallback = [self](std::shared_ptr<Task> task, QueryRows* rows) {
         self->readAheadSlot.reset();
-        self->updateKnownProject(task, query);
+        self->updateKnownProject(task, rows);
     };
     lookup.noResultsCallback = [self](std::shared_ptr<Task> task) {
         self->readAheadSlot.reset();
@@ -225,14 +225,14 @@ void PackageCheck::queueSufidLookup()
     QueryBatch::add(std::move(lookup));
 }
 
-// The query stands on the first record of the package's file identity; the others follow it once.
-void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, QSqlQuery* query)
+// The rows stand on the first record of the package's file identity; the others follow it once.
+void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, QueryRows* rows)
 {
     try {
-        const qint64 updatedId = query->value(0).toUInt();
-        const bool recordHoldsValues = query->value(1).toInt() == 1;
+        const qint64 updatedId = rows->value(0).toUInt();
+        const bool recordHoldsValues = rows->value(1).toInt() == 1;
         // Read before moving on: the rows are read forward only.
-        const bool duplicated = query->next();
+        const bool duplicated = rows->next();
         if (!duplicated && agreesWithRecord(updatedId, recordHoldsValues)) {
             endUnchanged();
             return;
@@ -244,11 +244,11 @@ void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, QSqlQue
             qWarning() << "Warning. Duplicate entry found for project '" << packagePath()
                        << "'. Only one will be updated with project_id:" << updatedId;
             do {
-                const qint64 otherId = query->value(0).toUInt();
+                const qint64 otherId = rows->value(0).toUInt();
                 qWarning() << "\tPossible duplicate found for '" << details.name
                            << "'. project_id:" << otherId;
                 otherIds.append(otherId);
-            } while (query->next());
+            } while (rows->next());
         }
         for (const qint64 otherId : std::as_const(otherIds))
             queueDuplicateLookup(task, updatedId, otherId);

@@ -18,6 +18,7 @@ class QSqlQuery;
 namespace Vorn {
 
 class ProjectMonitor;
+class QueryRows;
 class Task;
 
 // The check of one package against the catalogue: found by SUFID, else by the SUFID in its marker
@@ -59,7 +60,7 @@ private:
     bool agreesWithRecord(qint64 projectId, bool recordHoldsValues) const;
     void finishAfterMarker(qint64 projectId, bool committed, std::optional<bool> inPlace);
     bool isStillInPlace() const;
-    void updateKnownProject(const std::shared_ptr<Task>& task, QSqlQuery* query);
+    void updateKnownProject(const std::shared_ptr<Task>& task, QueryRows* rows);
     void checkProjectMarker(const std::shared_ptr<Task>& task);
     void queueMarkerLookup();
     void resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQuery* query);

@@ -1,10 +1,14 @@
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <QDateTime>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -49,9 +53,9 @@ QueryBatch::Run echo(Seen& seen, int sender, int step)
     QueryBatch::Run run;
     run.sql = QStringLiteral("SELECT ?, ?");
     run.boundValues = {sender, step};
-    run.firstRowCallback = [&seen, sender, step](std::shared_ptr<Vorn::Task>, QSqlQuery* query) {
+    run.firstRowCallback = [&seen, sender, step](std::shared_ptr<Vorn::Task>, Vorn::QueryRows* rows) {
         // Each run reads its own values back, on its one row: a run bound with another's would show.
-        if (query->value(0).toInt() == sender && query->value(1).toInt() == step && !query->next())
+        if (rows->value(0).toInt() == sender && rows->value(1).toInt() == step && !rows->next())
             seen.add(sender, step);
         else
             ++seen.failed;
@@ -88,6 +92,10 @@ private slots:
     void runsLeftByAStopRunAfterTheRestartInOrder();
     void runsDroppedByTheQueueReportTheirFailure();
     void workHandedOverGoesBeforeAFollowUpsCallback();
+    void valuesBindAndReadAsQtSqlDoes_data();
+    void valuesBindAndReadAsQtSqlDoes();
+    void aRunFailingAsItStepsReportsTheError();
+    void aStoppedQueueLeavesItsConnectionFreeToClose();
 };
 
 void TestQueryBatch::initTestCase()
@@ -128,7 +136,7 @@ void TestQueryBatch::followUpsOfARunComeBeforeTheNextRun()
         QueryBatch::Run run;
         run.sql = QStringLiteral("SELECT name FROM batch_probe WHERE name = ?");
         run.boundValues = {QStringLiteral("moved")};
-        run.firstRowCallback = [&found](std::shared_ptr<Vorn::Task>, QSqlQuery*) { ++found; };
+        run.firstRowCallback = [&found](std::shared_ptr<Vorn::Task>, Vorn::QueryRows*) { ++found; };
         run.noResultsCallback = [&inserted](std::shared_ptr<Vorn::Task> task) {
             ++inserted;
             task->addNextTask(
@@ -161,8 +169,8 @@ void TestQueryBatch::runsLeftByAStopRunAfterTheRestartInOrder()
         QueryBatch::Run run = echo(seen, 0, step);
         if (step == 2) {
             auto handler = run.firstRowCallback;
-            run.firstRowCallback = [handler](std::shared_ptr<Vorn::Task> task, QSqlQuery* query) {
-                handler(task, query);
+            run.firstRowCallback = [handler](std::shared_ptr<Vorn::Task> task, Vorn::QueryRows* rows) {
+                handler(task, rows);
                 TaskManager::instance().stop();
             };
         }
@@ -206,7 +214,8 @@ void TestQueryBatch::workHandedOverGoesBeforeAFollowUpsCallback()
         QueryBatch::Run run;
         run.sql = QStringLiteral("SELECT ?");
         run.boundValues = {name};
-        run.firstRowCallback = [&order, name, withFollowUp](std::shared_ptr<Vorn::Task> task, QSqlQuery*) {
+        run.firstRowCallback = [&order, name, withFollowUp](std::shared_ptr<Vorn::Task> task,
+                                                            Vorn::QueryRows*) {
             Vorn::GuiHandOff::post([&order, name] { order.append(name); });
             if (!withFollowUp)
                 return;
@@ -228,6 +237,107 @@ void TestQueryBatch::workHandedOverGoesBeforeAFollowUpsCallback()
     QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(order, QStringList({QStringLiteral("first"), QStringLiteral("second"),
                                  QStringLiteral("second follow-up"), QStringLiteral("third")}));
+}
+
+void TestQueryBatch::valuesBindAndReadAsQtSqlDoes_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("null text") << QVariant(QString());
+    QTest::newRow("empty text") << QVariant(QString(""));
+    QTest::newRow("text with quotes and %2") << QVariant(QStringLiteral("it's \"%2\" 100%"));
+    QTest::newRow("text beyond the BMP") << QVariant(QStringLiteral("Song \U0001F3B5 \u00e9"));
+    QTest::newRow("int") << QVariant(7);
+    QTest::newRow("bool") << QVariant(true);
+    QTest::newRow("unsigned") << QVariant(4000000000u);
+    QTest::newRow("64-bit") << QVariant(qint64(1) << 40);
+    QTest::newRow("real") << QVariant(120.5);
+    QTest::newRow("null 64-bit") << QVariant(QMetaType::fromType<qint64>());
+    QTest::newRow("invalid") << QVariant();
+    QTest::newRow("date and time") << QVariant(QDateTime(QDate(2026, 12, 15), QTime(23, 59, 58, 7), Qt::UTC));
+    QTest::newRow("bytes") << QVariant(QByteArray("\x01\x02", 2));
+}
+
+// Look-ups compare the values a package gives with its record: a value bound or read otherwise
+// than by QtSql, which wrote the record, would make every package look changed, or a change unseen.
+void TestQueryBatch::valuesBindAndReadAsQtSqlDoes()
+{
+    QFETCH(QVariant, value);
+    const QString sql = QStringLiteral("SELECT typeof(?), quote(?), ?");
+    QVariantList expected;
+    {
+        QSqlDatabase database =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("expected"));
+        database.setDatabaseName(QStringLiteral(":memory:"));
+        QVERIFY(database.open());
+        QSqlQuery query(database);
+        QVERIFY(query.prepare(sql));
+        for (int i = 0; i < 3; ++i)
+            query.bindValue(i, value);
+        QVERIFY(query.exec() && query.next());
+        expected = {query.value(0), query.value(1), query.value(2)};
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("expected"));
+
+    std::mutex mutex;
+    QVariantList read;
+    std::atomic<bool> done{false};
+    QueryBatch::Run run;
+    run.sql = sql;
+    run.boundValues = {value, value, value};
+    run.firstRowCallback = [&](std::shared_ptr<Vorn::Task>, Vorn::QueryRows* rows) {
+        std::scoped_lock lock(mutex);
+        read = {rows->value(0), rows->value(1), rows->value(2)};
+        done = !rows->next();
+    };
+    QueryBatch::add(std::move(run));
+    QVERIFY(TaskPump::waitUntil([&done] { return done.load(); }));
+    std::scoped_lock lock(mutex);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(read.at(i).metaType(), expected.at(i).metaType());
+        QCOMPARE(read.at(i).isNull(), expected.at(i).isNull());
+        QCOMPARE(read.at(i), expected.at(i));
+    }
+}
+
+// SQLite can fail a statement only when it steps (here an integer overflow): the run's error
+// handler hears of it, and no handler is told that nothing was found.
+void TestQueryBatch::aRunFailingAsItStepsReportsTheError()
+{
+    std::atomic<int> errors{0};
+    std::atomic<int> others{0};
+    QueryBatch::Run run;
+    run.sql = QStringLiteral("SELECT abs(?)");
+    run.boundValues = {std::numeric_limits<qint64>::min()};
+    run.firstRowCallback = [&others](std::shared_ptr<Vorn::Task>, Vorn::QueryRows*) { ++others; };
+    run.noResultsCallback = [&others](std::shared_ptr<Vorn::Task>) { ++others; };
+    run.sqlErrorCallback = [&errors](std::shared_ptr<Vorn::Task>, const Vorn::DbException& exception) {
+        if (exception.getQueryErrorMessage().contains(QStringLiteral("overflow")))
+            ++errors;
+    };
+    QueryBatch::add(std::move(run));
+    QVERIFY(TaskPump::waitUntil([&] { return errors + others > 0; }));
+    QVERIFY(TaskPump::waitForIdle());
+    QCOMPARE(errors.load(), 1);
+    QCOMPARE(others.load(), 0);
+}
+
+// A backup closes the catalogue's connection once the queue has stopped, then copies or replaces
+// the file: a statement the look-ups kept would keep the connection open beneath it.
+void TestQueryBatch::aStoppedQueueLeavesItsConnectionFreeToClose()
+{
+    Seen seen;
+    QueryBatch::add(echo(seen, 0, 0));
+    QVERIFY(TaskPump::waitUntil([&seen] { return seen.count() + seen.failed > 0; }));
+    OrvelleTest::StopCounter stops;
+    TaskManager::instance().stop();
+    QVERIFY(TaskPump::waitUntil([&stops] { return stops.count() > 0; }));
+    QSqlDatabase& database = TaskManager::instance().mainDb;
+    database.close();
+    QVERIFY2(!database.lastError().isValid(), qPrintable(database.lastError().text()));
+    TaskManager::instance().restart();
+    QueryBatch::add(echo(seen, 0, 1));
+    QVERIFY(TaskPump::waitUntil([&seen] { return seen.count() + seen.failed > 1; }));
+    QCOMPARE(seen.failed.load(), 0);
 }
 
 ORVELLE_TEST_MAIN(TestQueryBatch)
