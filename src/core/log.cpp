@@ -77,6 +77,11 @@ void trim(const QString& path)
     file.resize(tail.size());
 }
 
+QString absoluteFolder(const QString& folder)
+{
+    return folder.isEmpty() ? folder : QDir(folder).absolutePath();
+}
+
 void append(const QString& path, const QByteArray& line)
 {
     QFile file(path);
@@ -95,8 +100,11 @@ Log& Log::instance()
     return log;
 }
 
+// The folder is made absolute: a thread may have a working folder of its own (the file event
+// service's reader has) and still log.
 Log::Log()
-    : m_directory(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QLatin1Char('/')),
+    : m_directory(absoluteFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)) +
+                  QLatin1Char('/')),
       m_prefix(QCoreApplication::applicationName())
 {
     m_filePath = m_directory + m_prefix + QStringLiteral(".log");
@@ -112,7 +120,7 @@ Log::~Log()
 void Log::setDirectory(const QString& directory)
 {
     Log& log = instance();
-    QString folder = directory;
+    QString folder = absoluteFolder(directory);
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     QDir().mkdir(folder);

@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include "core/constants.h"
@@ -33,8 +34,10 @@ QString EventIdAllocator::defaultFilePath()
     return dataFolderPath() + QStringLiteral("/file-event-ids");
 }
 
-EventIdAllocator::EventIdAllocator(QString filePath, quint64 blockSize)
-    : m_filePath(std::move(filePath)), m_blockSize(qMax<quint64>(1, blockSize))
+// The file is written from whichever thread takes the id that ends a block, and the file event
+// service's reader thread has a working folder of its own: the path is made absolute here.
+EventIdAllocator::EventIdAllocator(const QString& filePath, quint64 blockSize)
+    : m_filePath(QFileInfo(filePath).absoluteFilePath()), m_blockSize(qMax<quint64>(1, blockSize))
 {
     const quint64 stored = readReservedEnd(m_filePath);
     m_current = qMax(stored, clockMicroseconds());

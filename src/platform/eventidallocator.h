@@ -17,7 +17,7 @@ class EventIdAllocator
 public:
     static QString defaultFilePath();
 
-    explicit EventIdAllocator(QString filePath, quint64 blockSize = 4096);
+    explicit EventIdAllocator(const QString& filePath, quint64 blockSize = 4096);
 
     // Any thread.
     quint64 next();

@@ -12,6 +12,7 @@
 #include <linux/magic.h>
 #include <limits.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/statfs.h>
@@ -42,8 +43,9 @@ constexpr int MOVE_PAIRING_POLL_MS = 2;
 // Events seldom come alone (a save writes several files, a search a marker into every package):
 // after a read that found some, the next waits this long, so that one wake-up takes many.
 constexpr auto EVENT_GATHERING = std::chrono::milliseconds(2);
-// Folders listed per round of the reader loop, so the descriptor is read between them.
-constexpr int SCAN_SLICE = 16;
+// Folders set up per round of the reader loop, so the descriptor is read between them (a round
+// also ends early for another thread waiting for the lock).
+constexpr int SCAN_SLICE = 128;
 // What a lookout on a missing root's parent waits for: the root (or a folder on its way) arriving,
 // or the parent itself going.
 constexpr quint32 LOOKOUT_MASK = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
@@ -63,17 +65,33 @@ struct Status
     quint64 device = 0;
 };
 
-Status statusOf(const QString& path)
+Status statusAt(int folderDescriptor, const char* path)
 {
     struct stat buffer;
     Status status;
-    if (::lstat(QFile::encodeName(path).constData(), &buffer) != 0)
+    if (::fstatat(folderDescriptor, path, &buffer, AT_SYMLINK_NOFOLLOW) != 0)
         return status;
     status.ok = true;
     status.mode = buffer.st_mode;
     status.inode = buffer.st_ino;
     status.device = buffer.st_dev;
     return status;
+}
+
+Status statusOf(const QString& path)
+{
+    return statusAt(AT_FDCWD, QFile::encodeName(path).constData());
+}
+
+// `name` of the folder named `folder` to the system ("." being the working folder itself).
+QByteArray joined(const QByteArray& folder, const char* name)
+{
+    if (folder == ".")
+        return QByteArray(name);
+    QByteArray path;
+    path.reserve(folder.size() + 1 + qsizetype(std::strlen(name)));
+    path.append(folder).append('/').append(name);
+    return path;
 }
 
 int systemWatchLimit()
@@ -328,6 +346,15 @@ void InotifyEventService::setWatchLimitForTesting(int maxWatches)
     m_watchLimitForTesting = maxWatches;
 }
 
+void InotifyEventService::allowScansForTesting(int folders)
+{
+    {
+        std::scoped_lock lock(m_mutex);
+        m_scansAllowedForTesting = folders;
+    }
+    wakeReader();
+}
+
 bool InotifyEventService::startSubscription(const std::shared_ptr<Subscription>& subscription)
 {
     std::scoped_lock lock(m_mutex);
@@ -382,11 +409,15 @@ void InotifyEventService::releaseSubscription(const std::shared_ptr<Subscription
 // Reader thread.
 void InotifyEventService::readerLoop()
 {
+    // A working folder of this thread's own lets it name the folders it sets up in a word or two:
+    // the system then walks a short name instead of a whole path for every watch and listing.
+    // Nothing else on this thread takes a relative path.
+    m_hasWorkingFolder = m_settings.ownWorkingFolder && ::unshare(CLONE_FS) == 0;
     while (!m_stopping) {
         int timeout = -1;
         {
             std::scoped_lock lock(m_mutex);
-            if (!m_scans.empty())
+            if (!m_scans.empty() && m_scansAllowedForTesting != 0)
                 timeout = 0;
             else if (!m_pendingMoves.empty())
                 timeout = MOVE_PAIRING_POLL_MS;
@@ -420,8 +451,10 @@ void InotifyEventService::readerLoop()
                 handleOverflow();
             flushPendingMoves(false);
             scanSome(SCAN_SLICE);
-            if (m_scans.empty())
+            if (m_scans.empty()) {
+                leaveWorkingFolder();
                 settleRoots();
+            }
             const Clock::time_point now = Clock::now();
             if (lookoutFired || (m_nextRootCheck && now >= *m_nextRootCheck))
                 checkMissingRoots();
@@ -580,9 +613,9 @@ void InotifyEventService::processChildEvent(int wd, quint32 mask, quint32 cookie
         m_layout.watchedFolders.contains(m_tree.node(wd)->name) &&
         !isIgnored(EventFlag::ITEM_IS_FILE, path)) {
         const int packageWd = m_tree.node(wd)->parent;
-        const QString packagePath = m_tree.path(packageWd);
+        const QString packagePath = m_tree.path(packageWd) + QLatin1Char('/');
         for (const QString& spread : std::as_const(m_layout.spreadFolders))
-            watchSpread(packageWd, packagePath, spread, false);
+            watchSpread(packageWd, QFile::encodeName(packagePath + spread), spread, false);
     }
     if (mask & IN_MOVED_FROM) {
         PendingMove move;
@@ -747,7 +780,11 @@ bool InotifyEventService::isStillAtItsPath(int wd, const WatchTree::Node& node)
 // Reader thread, m_mutex held.
 void InotifyEventService::scanSome(int maxFolders)
 {
-    for (int i = 0; i < maxFolders && !m_scans.empty(); ++i) {
+    for (int i = 0; i < maxFolders && !m_scans.empty() && m_scansAllowedForTesting != 0; ++i) {
+        if (i > 0 && m_mutex.waiting() > 0)
+            return;
+        if (m_scansAllowedForTesting > 0)
+            --m_scansAllowedForTesting;
         const Scan scan = m_scans.front();
         m_scans.pop_front();
         scanFolder(scan);
@@ -814,7 +851,8 @@ bool InotifyEventService::watchRoot(const std::shared_ptr<Root>& root)
         return false;
     const QString name = QFileInfo(real).fileName();
     const bool isPackage = !m_layout.suffix.isEmpty() && name.endsWith(m_layout.suffix);
-    const std::optional<int> wd = watchFolder(real, -1, QString(), false, isPackage ? PACKAGE : ORDINARY);
+    const std::optional<int> wd =
+        watchFolder(QFile::encodeName(real), -1, real, false, isPackage ? PACKAGE : ORDINARY);
     if (!wd)
         return false;
     root->path = real;
@@ -924,20 +962,21 @@ void InotifyEventService::settleRoots()
 
 // m_mutex held. Watches one folder and queues the listing of what it holds; `parentWd` -1 makes it
 // a top node. Returns its descriptor, or nothing when it cannot be watched.
-std::optional<int> InotifyEventService::watchFolder(const QString& path, int parentWd, const QString& name,
-                                                    bool synthesize, int role,
+std::optional<int> InotifyEventService::watchFolder(const QByteArray& systemPath, int parentWd,
+                                                    const QString& name, bool synthesize, int role,
                                                     std::optional<quint64> listedInode)
 {
+    // Its whole path is only needed when something goes wrong.
+    const auto path = [&] { return parentWd < 0 ? name : m_tree.path(parentWd) + QLatin1Char('/') + name; };
     const bool overLimit = m_watchLimitForTesting > 0 && m_tree.size() >= m_watchLimitForTesting;
-    const int wd =
-        overLimit ? -1 : ::inotify_add_watch(m_inotifyFd, QFile::encodeName(path).constData(), WATCH_MASK);
+    const int wd = overLimit ? -1 : ::inotify_add_watch(m_inotifyFd, systemPath.constData(), WATCH_MASK);
     if (wd < 0) {
         if (overLimit || errno == ENOSPC) {
             reportWatchLimit();
             if (parentWd >= 0)
-                noteUnwatched({parentWd, name, path, role});
+                noteUnwatched({parentWd, name, path(), role});
         } else if (errno != ENOENT && errno != ENOTDIR) {
-            qWarning() << "File event service: could not watch" << path << std::strerror(errno);
+            qWarning() << "File event service: could not watch" << path() << std::strerror(errno);
         }
         return std::nullopt;
     }
@@ -962,14 +1001,14 @@ std::optional<int> InotifyEventService::watchFolder(const QString& path, int par
     } else if (parent && role == PACKAGE_PART) {
         status = {true, S_IFDIR, 0, parent->device};
     } else {
-        status = statusOf(path);
+        status = statusAt(AT_FDCWD, systemPath.constData());
         if (!status.ok || !S_ISDIR(status.mode)) {
             ::inotify_rm_watch(m_inotifyFd, wd);
             return std::nullopt;
         }
     }
     if (parentWd < 0) {
-        m_tree.addTop(wd, path, status.inode, status.device, role);
+        m_tree.addTop(wd, name, status.inode, status.device, role);
     } else {
         for (const int removed : m_tree.addChild(wd, parentWd, name, status.inode, status.device, role))
             ::inotify_rm_watch(m_inotifyFd, removed);
@@ -1003,21 +1042,22 @@ int InotifyEventService::childRole(int parentWd, const QString& name) const
 // m_mutex held. Watches the subfolder `name` of a watched folder as far as the layout asks.
 void InotifyEventService::watchEntry(int parentWd, const QString& name, bool synthesize)
 {
-    watchEntry(parentWd, m_tree.path(parentWd), name, synthesize);
+    watchEntry(parentWd, QFile::encodeName(m_tree.path(parentWd) + QLatin1Char('/') + name), name,
+               synthesize);
 }
 
-// m_mutex held. The same, for a caller that has the parent's path at hand.
-void InotifyEventService::watchEntry(int parentWd, const QString& parentPath, const QString& name,
+// m_mutex held. The same, for a caller that names the subfolder to the system as `systemPath`.
+void InotifyEventService::watchEntry(int parentWd, const QByteArray& systemPath, const QString& name,
                                      bool synthesize, std::optional<quint64> listedInode)
 {
     const int role = childRole(parentWd, name);
     if (role == UNWATCHED)
         return;
     if (role == SPREAD) {
-        watchSpread(parentWd, parentPath, name, synthesize);
+        watchSpread(parentWd, systemPath, name, synthesize);
         return;
     }
-    watchFolder(parentPath + QLatin1Char('/') + name, parentWd, name, synthesize, role, listedInode);
+    watchFolder(systemPath, parentWd, name, synthesize, role, listedInode);
 }
 
 // m_mutex held. An event about the folder `name` under `parentWd`, with the identity a file-status
@@ -1030,22 +1070,27 @@ void InotifyEventService::noteIdentity(int parentWd, const QString& name, std::o
         m_tree.setInode(*child, *inode);
 }
 
-// m_mutex held. Watches each subfolder of the package's spread folder (already watched ones stay).
-void InotifyEventService::watchSpread(int packageWd, const QString& packagePath, const QString& spreadName,
+// m_mutex held. Watches each subfolder of the package's spread folder, named `spreadPath` to the
+// system (already watched ones stay).
+void InotifyEventService::watchSpread(int packageWd, const QByteArray& spreadPath, const QString& spreadName,
                                       bool synthesize)
 {
-    const QString folder = packagePath + QLatin1Char('/') + spreadName;
+    const QString partPrefix = spreadName + QLatin1Char('/');
     // The spread folder lies on the package's device: a package holds no mount point.
-    listFolder(folder, m_tree.node(packageWd)->device, [&](const FolderEntry& entry) {
-        if (entry.type != DT_DIR)
-            return;
-        const QString partName = spreadName + QLatin1Char('/') + entry.name;
-        if (m_tree.child(packageWd, partName))
-            return;
-        if (synthesize)
-            emitEvent(EventFlag::ITEM_CREATED | EventFlag::ITEM_IS_DIR, entry.path, entry.inode);
-        watchFolder(entry.path, packageWd, partName, synthesize, PACKAGE_PART, entry.inode);
-    });
+    listFolder(spreadPath, packageWd, spreadName, m_tree.node(packageWd)->device,
+               [&](const FolderEntry& entry) {
+                   if (entry.type != DT_DIR)
+                       return;
+                   const QString partName = partPrefix + entry.name;
+                   if (m_tree.child(packageWd, partName))
+                       return;
+                   if (synthesize) {
+                       emitEvent(EventFlag::ITEM_CREATED | EventFlag::ITEM_IS_DIR,
+                                 m_tree.path(packageWd) + QLatin1Char('/') + partName, entry.inode);
+                   }
+                   watchFolder(joined(spreadPath, entry.rawName), packageWd, partName, synthesize,
+                               PACKAGE_PART, entry.inode);
+               });
 }
 
 // m_mutex held. Drops the watches of the parts below the package's spread folder `spreadName`.
@@ -1082,7 +1127,7 @@ QStringList InotifyEventService::retryUnwatched()
             continue;
         if (!QFileInfo(folder.path).isDir())
             continue;
-        watchFolder(folder.path, folder.parentWd, folder.name, false, folder.role);
+        watchFolder(QFile::encodeName(folder.path), folder.parentWd, folder.name, false, folder.role);
         toSearch.append(folder.path);
     }
     for (const std::shared_ptr<Root>& root : m_missingRoots) {
@@ -1141,39 +1186,95 @@ void InotifyEventService::emitSearchHit(const QString& path, quint32 flags)
 // than never).
 void InotifyEventService::scanFolder(const Scan& scan)
 {
-    const QString folder = m_tree.path(scan.wd);
-    if (folder.isEmpty())
+    const WatchTree::Node* node = m_tree.node(scan.wd);
+    if (!node)
         return;
+    const quint64 device = node->device;
+    const QByteArray folder = reachFolder(scan.wd);
     // A package's parts are known by name: watching them so costs no listing of the package. A
     // part that is missing, a link or no folder fails its watch as it would fail the listing.
-    if (!scan.synthesize && m_tree.node(scan.wd)->role == PACKAGE) {
+    if (!scan.synthesize && node->role == PACKAGE) {
         for (const QStringList* names : {&m_layout.watchedFolders, &m_layout.spreadFolders}) {
             for (const QString& name : *names)
-                watchEntry(scan.wd, folder, name, false);
+                watchEntry(scan.wd, joined(folder, QFile::encodeName(name).constData()), name, false);
         }
         return;
     }
-    listFolder(folder, m_tree.node(scan.wd)->device, [&](const FolderEntry& entry) {
+    const QString path = scan.synthesize ? m_tree.path(scan.wd) + QLatin1Char('/') : QString();
+    listFolder(folder, scan.wd, QString(), device, [&](const FolderEntry& entry) {
         if (scan.synthesize) {
             const quint32 flags = entry.type == DT_DIR   ? EventFlag::ITEM_IS_DIR
                                   : entry.type == DT_LNK ? EventFlag::ITEM_IS_SYMLINK
                                                          : EventFlag::ITEM_IS_FILE;
-            emitEvent(EventFlag::ITEM_CREATED | flags, entry.path, entry.inode);
+            emitEvent(EventFlag::ITEM_CREATED | flags, path + entry.name, entry.inode);
         }
         if (entry.type == DT_DIR)
-            watchEntry(scan.wd, folder, entry.name, scan.synthesize, entry.inode);
+            watchEntry(scan.wd, joined(folder, entry.rawName), entry.name, scan.synthesize, entry.inode);
     });
+}
+
+// Reader thread, m_mutex held. How this thread names the folder `wd` to the system: where it has a
+// working folder of its own, that is moved to the folder's parent (where it mostly is already: a
+// folder's subfolders are set up one after the other) and the folder goes by its name; else by its
+// whole path. The working folder is the parent itself, not the path it had: a folder renamed
+// meanwhile is still the one reached, as the watch still is.
+QByteArray InotifyEventService::reachFolder(int wd)
+{
+    const WatchTree::Node* node = m_tree.node(wd);
+    if (!m_hasWorkingFolder || !node)
+        return QFile::encodeName(m_tree.path(wd));
+    // The packages of neighbouring folders are set up one after the other: from the folder above
+    // their own, one working folder serves them all.
+    const int levels = node->role == PACKAGE ? 2 : 1;
+    QString relative;
+    int base = wd;
+    for (int level = 0; level < levels && m_tree.node(base)->parent >= 0; ++level) {
+        const WatchTree::Node* current = m_tree.node(base);
+        relative = relative.isEmpty() ? current->name : current->name + QLatin1Char('/') + relative;
+        base = current->parent;
+    }
+    if (!enterFolder(base))
+        return QFile::encodeName(m_tree.path(wd));
+    return base == wd ? QByteArrayLiteral(".") : QFile::encodeName(relative);
+}
+
+// Reader thread, m_mutex held. Makes the watched folder `wd` this thread's working folder. A watch
+// descriptor is not given again while its folder is watched, so one still in the tree is still the
+// folder entered.
+bool InotifyEventService::enterFolder(int wd)
+{
+    const bool inPlace = m_workingFolderWd >= 0 && m_tree.contains(m_workingFolderWd);
+    if (inPlace && m_workingFolderWd == wd)
+        return true;
+    const WatchTree::Node* node = m_tree.node(wd);
+    const bool below = inPlace && node->parent == m_workingFolderWd;
+    const QByteArray path = QFile::encodeName(below ? node->name : m_tree.path(wd));
+    // On failure the working folder stays where it was.
+    if (::chdir(path.constData()) != 0)
+        return false;
+    m_workingFolderWd = wd;
+    return true;
+}
+
+// Reader thread, m_mutex held. Once every folder is set up, the thread keeps no folder in use: a
+// working folder on a removable drive would keep it from being unmounted.
+void InotifyEventService::leaveWorkingFolder()
+{
+    if (m_workingFolderWd < 0)
+        return;
+    m_workingFolderWd = -1;
+    [[maybe_unused]] const int left = ::chdir("/");
 }
 
 // m_mutex held. A name that does not decode exactly could not be watched or reported faithfully:
 // it is reported once and skipped.
-void InotifyEventService::listFolder(const QString& folder, quint64 device,
-                                     const std::function<void(const FolderEntry&)>& visit)
+template <typename Visit>
+void InotifyEventService::listFolder(const QByteArray& systemPath, int wd, const QString& subfolder,
+                                     quint64 device, Visit&& visit)
 {
     // Read straight with getdents64: opendir() adds a file-status call to every listing. A link in
     // the folder's place is not followed.
-    const int descriptor =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int descriptor = ::open(systemPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0)
         return;
     const struct Closer
@@ -1198,19 +1299,20 @@ void InotifyEventService::listFolder(const QString& folder, quint64 device,
             dirent64 raw;
             std::memcpy(&raw, buffer + offset,
                         std::min<std::size_t>(sizeof raw, std::size_t(length - offset)));
-            const char* rawName = buffer + offset + offsetof(dirent64, d_name);
-            offset += raw.d_reclen;
-            if (std::strcmp(rawName, ".") == 0 || std::strcmp(rawName, "..") == 0)
-                continue;
             FolderEntry entry;
-            if (!decodesExactly(rawName, &entry.name)) {
-                reportUndecodable(folder, rawName);
+            entry.rawName = buffer + offset + offsetof(dirent64, d_name);
+            offset += raw.d_reclen;
+            if (std::strcmp(entry.rawName, ".") == 0 || std::strcmp(entry.rawName, "..") == 0)
+                continue;
+            if (!decodesExactly(entry.rawName, &entry.name)) {
+                const QString folder = m_tree.path(wd);
+                reportUndecodable(subfolder.isEmpty() ? folder : folder + QLatin1Char('/') + subfolder,
+                                  entry.rawName);
                 continue;
             }
-            entry.path = folder + QLatin1Char('/') + entry.name;
             entry.type = raw.d_type;
             if (entry.type == DT_UNKNOWN) {
-                const Status status = statusOf(entry.path);
+                const Status status = statusAt(descriptor, entry.rawName);
                 entry.type = S_ISDIR(status.mode) ? DT_DIR : S_ISLNK(status.mode) ? DT_LNK : DT_REG;
             }
             entry.inode = static_cast<quint64>(raw.d_ino);

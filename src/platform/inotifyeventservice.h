@@ -54,6 +54,9 @@ public:
         std::size_t streamQueueLimit = 100000; // undelivered events per stream before it is told to rescan
         int missingRootCheckMs = 2000;         // a mount makes no event: missing roots are also polled
         int unwatchedSearchMs = 60000;         // how often folders left unwatched are searched
+        // The reader thread names the folders it sets up relative to a working folder of its own
+        // (off: by their whole paths, as where the system refuses the thread one).
+        bool ownWorkingFolder = true;
     };
 
     // A watched root folder, shared by every stream that names the same folder.
@@ -111,6 +114,9 @@ public:
     // raising it lets the next search of the unwatched folders watch them.
     void simulateQueueOverflow();
     void setWatchLimitForTesting(int maxWatches);
+    // The reader sets up at most `folders` more folders, then leaves the rest waiting while it goes
+    // on reading events (negative: no limit), so a test can change the disk in the midst.
+    void allowScansForTesting(int folders);
 
     // InotifyEventStream's operations; any thread.
     bool startSubscription(const std::shared_ptr<Subscription>& subscription);
@@ -177,14 +183,17 @@ private:
     std::vector<std::pair<QString, std::shared_ptr<Root>>> rootsFor(const QStringList& paths);
     std::shared_ptr<Root> rootFor(const QString& path);
     // `listedInode`: the folder's file identity as its parent's listing gave it.
-    std::optional<int> watchFolder(const QString& path, int parentWd, const QString& name, bool synthesize,
-                                   int role, std::optional<quint64> listedInode = {});
+    // `systemPath`: how the calling thread names the folder to the system (see reachFolder()); a top
+    // node's `name` is its absolute path.
+    std::optional<int> watchFolder(const QByteArray& systemPath, int parentWd, const QString& name,
+                                   bool synthesize, int role, std::optional<quint64> listedInode = {});
     int childRole(int parentWd, const QString& name) const;
     void watchEntry(int parentWd, const QString& name, bool synthesize);
-    void watchEntry(int parentWd, const QString& parentPath, const QString& name, bool synthesize,
+    void watchEntry(int parentWd, const QByteArray& systemPath, const QString& name, bool synthesize,
                     std::optional<quint64> listedInode = {});
     void noteIdentity(int parentWd, const QString& name, std::optional<quint64> inode);
-    void watchSpread(int packageWd, const QString& packagePath, const QString& spreadName, bool synthesize);
+    void watchSpread(int packageWd, const QByteArray& spreadSystemPath, const QString& spreadName,
+                     bool synthesize);
     void forgetSpread(int packageWd, const QString& spreadName);
     void noteUnwatched(Unwatched unwatched);
     bool watchRoot(const std::shared_ptr<Root>& root);
@@ -198,6 +207,9 @@ private:
     void wakeReader();
     int msUntilNextTimer(Clock::time_point now) const;
     void scanFolder(const Scan& scan);
+    QByteArray reachFolder(int wd);
+    bool enterFolder(int wd);
+    void leaveWorkingFolder();
     void forgetSubtree(int wd, bool removeWatches);
     void checkRoots();
     void reportWatchLimit();
@@ -216,13 +228,15 @@ private:
     void reportUndecodable(const QString& folder, const char* raw);
     struct FolderEntry
     {
+        const char* rawName = nullptr; // as the system gave it
         QString name;
-        QString path;
         unsigned char type = 0; // the dirent type, looked up where the file system leaves it open
         quint64 inode = 0;
     };
-    void listFolder(const QString& folder, quint64 device,
-                    const std::function<void(const FolderEntry&)>& visit);
+    // Lists the folder `systemPath`, which is `wd`'s folder or its subfolder `subfolder`.
+    template <typename Visit>
+    void listFolder(const QByteArray& systemPath, int wd, const QString& subfolder, quint64 device,
+                    Visit&& visit);
     bool listingFillsEachRead(int descriptor, quint64 device);
 
     const Settings m_settings;
@@ -255,9 +269,14 @@ private:
     std::vector<PendingMove> m_pendingMoves;
     QString m_ignoredFilePrefix;
     int m_watchLimitForTesting = 0;
+    int m_scansAllowedForTesting = -1;
     bool m_watchLimitReported = false;
     QSet<QByteArray> m_undecodablePathsReported;
     std::unordered_map<quint64, bool> m_fillingDevices; // see listingFillsEachRead()
+    // The reader thread's own: whether it has a working folder of its own, and the watched folder
+    // that is it now (-1: none to rely on).
+    bool m_hasWorkingFolder = false;
+    int m_workingFolderWd = -1;
 };
 
 } // namespace Vorn

@@ -125,6 +125,19 @@ bool rename(const QString& from, const QString& to)
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
+// The threads of this process whose working folder lies in `folder`.
+QStringList threadsWorkingIn(const QString& folder)
+{
+    QStringList found;
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString workingFolder = QFile::symLinkTarget(tasks + "/" + task + "/cwd");
+        if (workingFolder == folder || workingFolder.startsWith(folder + QLatin1Char('/')))
+            found.append(task + ": " + workingFolder);
+    }
+    return found;
+}
+
 FileEventBatch onlyUnder(const FileEventBatch& events, const QString& folder)
 {
     FileEventBatch found;
@@ -170,12 +183,16 @@ private slots:
     void partWatchedByItsNameKeepsItsWatchAndIdentity();
     void folderLongerThanOneListingReadIsWatchedWhole();
     void nameNotInFileNameEncodingIsWarnedOnceAndSkipped();
+    void noThreadKeepsAWatchedFolderInUseOnceSetUp();
+    void foldersChangedWhileTheirSetUpWaitsAreWatchedWhereTheyAre_data();
+    void foldersChangedWhileTheirSetUpWaitsAreWatchedWhereTheyAre();
     void foldersReplacedOrMovedAreWatchedUnderTheirNewPath_data();
     void foldersReplacedOrMovedAreWatchedUnderTheirNewPath();
 
 private:
     std::shared_ptr<InotifyEventService> makeService(std::size_t journalCapacity = 50000,
-                                                     int unwatchedSearchMs = 60000);
+                                                     int unwatchedSearchMs = 60000,
+                                                     bool ownWorkingFolder = true);
     std::shared_ptr<FileEventStream> startStream(Recorder& recorder, const QStringList& roots,
                                                  quint64 since = EVENT_ID_SINCE_NOW);
     QString folder(const QString& name) const;
@@ -207,13 +224,15 @@ void TestInotifyEventService::cleanup()
 }
 
 std::shared_ptr<InotifyEventService> TestInotifyEventService::makeService(std::size_t journalCapacity,
-                                                                          int unwatchedSearchMs)
+                                                                          int unwatchedSearchMs,
+                                                                          bool ownWorkingFolder)
 {
     InotifyEventService::Settings settings;
     settings.idFilePath = m_dir->filePath(QStringLiteral("event-ids"));
     settings.journalCapacity = journalCapacity;
     settings.missingRootCheckMs = 200;
     settings.unwatchedSearchMs = unwatchedSearchMs;
+    settings.ownWorkingFolder = ownWorkingFolder;
     return InotifyEventService::create(settings);
 }
 
@@ -930,6 +949,96 @@ void TestInotifyEventService::nameNotInFileNameEncodingIsWarnedOnceAndSkipped()
     // A path with a replacement character names no item, or even another one.
     for (const FileEvent& event : recorder.events())
         QVERIFY2(!event.path.contains(QChar::ReplacementCharacter), qPrintable(event.path));
+}
+
+// The reader names the folders it sets up from a working folder of its own; kept afterwards, it
+// would keep a removable drive from being unmounted.
+void TestInotifyEventService::noThreadKeepsAWatchedFolderInUseOnceSetUp()
+{
+    const QString root = folder("root");
+    writeFile(root + "/Artist/Album/Song.logicx/Resources/ProjectInformation.plist");
+    QDir().mkpath(root + "/Artist/Album/Song.logicx/Alternatives/000");
+    m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}});
+    Recorder recorder;
+    QVERIFY(startStream(recorder, {root}));
+    QCOMPARE(m_service->watchCount(), 6);
+    QCOMPARE(threadsWorkingIn(m_dir->path()), QStringList());
+
+    // A tree moved in is set up the same way.
+    const QString outside = folder("outside");
+    writeFile(outside + "/Other/Take.logicx/Resources/ProjectInformation.plist");
+    QVERIFY(rename(outside + "/Other", root + "/Other"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->watchCount(), 9, WAIT_MS);
+    QVERIFY(m_service->waitUntilSettled(WAIT_MS));
+    QCOMPARE(threadsWorkingIn(m_dir->path()), QStringList());
+}
+
+void TestInotifyEventService::foldersChangedWhileTheirSetUpWaitsAreWatchedWhereTheyAre_data()
+{
+    QTest::addColumn<bool>("ownWorkingFolder");
+    QTest::addColumn<QString>("scenario");
+    for (const bool own : {true, false}) {
+        const char* how = own ? "from a working folder" : "by whole paths";
+        // The packages are set up from the artist's folder: it moves along with the renames.
+        QTest::addRow("renamed around the folder in use, %s", how) << own << "renamed";
+        // A working folder that is gone must not be used for the new folder of the same name.
+        QTest::addRow("folder in use replaced, %s", how) << own << "replaced";
+    }
+}
+
+// The set-up waits after the album and its first package: the disk changes meanwhile, and every
+// package must end up watched where it is, under its path of now.
+void TestInotifyEventService::foldersChangedWhileTheirSetUpWaitsAreWatchedWhereTheyAre()
+{
+    QFETCH(bool, ownWorkingFolder);
+    QFETCH(QString, scenario);
+    m_service = makeService(50000, 60000, ownWorkingFolder);
+    m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}});
+    const QString root = folder("root");
+    const QStringList songs{"One", "Two", "Three"};
+    for (const QString& song : songs) {
+        QDir().mkpath(root + "/Artist/Album/" + song + ".logicx/Resources");
+        QDir().mkpath(root + "/Artist/Album/" + song + ".logicx/Alternatives/000");
+    }
+    Recorder recorder;
+    m_service->allowScansForTesting(4); // root, Artist, Album and one package
+    auto stream = m_service->createStream({}, recorder.callback(), {root}, EVENT_ID_SINCE_NOW, 0.0,
+                                          StreamOption::NO_DEFER | 0x1DB);
+    QVERIFY(stream);
+    m_streams.push_back(stream);
+    stream->start();
+    // The root, Artist, Album, the three packages and the two parts of the first.
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->watchCount(), 8, WAIT_MS);
+
+    QString album = root + "/Artist/Album";
+    QStringList expectedSongs = songs;
+    if (scenario == "renamed") {
+        QVERIFY(rename(root + "/Artist", root + "/Artist 2"));
+        QVERIFY(rename(root + "/Artist 2/Album", root + "/Artist 2/Album 2"));
+        album = root + "/Artist 2/Album 2";
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.has(album, EventFlag::ITEM_RENAMED), WAIT_MS);
+    } else {
+        QVERIFY(QDir(root + "/Artist").removeRecursively());
+        QDir().mkpath(album + "/Four.logicx/Resources");
+        QDir().mkpath(album + "/Four.logicx/Alternatives/001");
+        expectedSongs = QStringList{"Four"};
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root + "/Artist", EventFlag::ITEM_CREATED), WAIT_MS);
+    }
+    m_service->allowScansForTesting(-1);
+    QVERIFY(m_service->waitUntilSettled(WAIT_MS));
+    QCOMPARE(m_service->watchCount(), 3 + 3 * int(expectedSongs.size()));
+    for (const QString& song : std::as_const(expectedSongs)) {
+        const QString package = album + "/" + song + ".logicx";
+        const QString alternative = scenario == "renamed" ? "/Alternatives/000" : "/Alternatives/001";
+        for (const QString& written :
+             {package + "/Resources/ProjectInformation.plist", package + alternative + "/MetaData.plist"}) {
+            writeFile(written);
+            QTRY_VERIFY2_WITH_TIMEOUT(recorder.has(written, EventFlag::ITEM_CREATED), qPrintable(written),
+                                      WAIT_MS);
+        }
+    }
+    QCOMPARE(threadsWorkingIn(m_dir->path()), QStringList());
+    QVERIFY2(recorder.malformation().isEmpty(), qPrintable(recorder.malformation()));
 }
 
 ORVELLE_TEST_MAIN(TestInotifyEventService)
