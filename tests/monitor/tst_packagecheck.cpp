@@ -74,6 +74,17 @@ qint64 insertRecord(const QString& folder, const QString& fileName, const QStrin
     return CatalogueProbe::value(QStringLiteral("SELECT max(project_id) FROM projects")).toLongLong();
 }
 
+// The identity the package's marker names; empty without a readable marker.
+std::string markerSufidOf(const QString& package)
+{
+    try {
+        const auto marker = Vorn::loadOrvellePlistDetails(Vorn::ProjectDetails(package));
+        return marker ? marker->second : std::string();
+    } catch (const std::exception&) {
+        return std::string();
+    }
+}
+
 bool writeMarker(const QString& package, qint64 projectId, const std::string& sufid)
 {
     Plist::Dictionary marker;
@@ -451,17 +462,9 @@ void TestPackageCheck::packageSwappedBeforeItsMarkerIsLookedAtAgain()
     Vorn::TaskManager::instance().restart();
 
     // Looked at again once quiet: the package now there gets a marker with its own identity.
-    const auto markerSufid = [&package]() -> std::string {
-        try {
-            const auto marker = Vorn::loadOrvellePlistDetails(Vorn::ProjectDetails(package));
-            return marker ? marker->second : std::string();
-        } catch (const std::exception&) {
-            return std::string();
-        }
-    };
-    QVERIFY(TaskPump::waitUntil([&] { return markerSufid() == otherSufid; }));
+    QVERIFY(TaskPump::waitUntil([&] { return markerSufidOf(package) == otherSufid; }));
     QVERIFY(TaskPump::waitForIdle());
-    QCOMPARE(markerSufid(), otherSufid);
+    QCOMPARE(markerSufidOf(package), otherSufid);
 }
 
 void TestPackageCheck::packageReplacedAfterTheWalkListedItEndsRight_data()
@@ -508,15 +511,7 @@ void TestPackageCheck::packageReplacedAfterTheWalkListedItEndsRight()
     // Looked at again once quiet: one record, with the identity of the package now at the place,
     // named by its marker.
     const QString otherSufid = sufidOf(package);
-    const auto markerSufid = [&package]() -> std::string {
-        try {
-            const auto marker = Vorn::loadOrvellePlistDetails(Vorn::ProjectDetails(package));
-            return marker ? marker->second : std::string();
-        } catch (const std::exception&) {
-            return std::string();
-        }
-    };
-    QVERIFY(TaskPump::waitUntil([&] { return markerSufid() == otherSufid.toStdString(); }));
+    QVERIFY(TaskPump::waitUntil([&] { return markerSufidOf(package) == otherSufid.toStdString(); }));
     QVERIFY(TaskPump::waitForIdle());
     const QString ofOther = QStringLiteral(" FROM projects WHERE SUFID = %1").arg(quoted(otherSufid));
     QCOMPARE(CatalogueProbe::value(QStringLiteral("SELECT count(*)") + ofOther).toInt(), 1);
