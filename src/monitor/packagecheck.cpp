@@ -1,6 +1,7 @@
 #include "monitor/packagecheck.h"
 
 #include <exception>
+#include <mutex>
 #include <utility>
 
 #include <QCoreApplication>
@@ -59,7 +60,7 @@ QueryTask mainDbTask(const QString& sql)
 
 } // namespace
 
-PackageCheck::PackageCheck(ProjectMonitor* monitor, ProjectDetails details, bool emitEvents,
+PackageCheck::PackageCheck(Key, ProjectMonitor* monitor, ProjectDetails details, bool emitEvents,
                            bool genreFromDir, quint64 seenAt, bool mayDefer)
     : monitor(monitor), details(std::move(details)), emitEvents(emitEvents), genreFromDir(genreFromDir),
       seenAt(seenAt), mayDefer(mayDefer)
@@ -86,8 +87,8 @@ PackageCheck::~PackageCheck()
 void PackageCheck::start(ProjectMonitor* monitor, const ProjectDetails& details, bool emitEvents,
                          quint64 seenAt, bool mayDefer, bool genreFromDir)
 {
-    const std::shared_ptr<PackageCheck> check(
-        new PackageCheck(monitor, details, emitEvents, genreFromDir, seenAt, mayDefer));
+    const auto check =
+        std::make_shared<PackageCheck>(Key(), monitor, details, emitEvents, genreFromDir, seenAt, mayDefer);
     try {
         monitor->packageReaders.start(
             [check, &readAhead = monitor->readAhead, expected = TaskManager::expectWork()] {
@@ -266,6 +267,12 @@ void PackageCheck::endUnchanged()
     if (TaskManager::isWorkerThread() &&
         GuiHandOff::post([self = shared_from_this()] { self->endUnchanged(); }))
         return;
+    // Both steps take the monitor's mutex: taken once for them, the walk waits for it once.
+    if (!monitor) {
+        finish();
+        return;
+    }
+    std::scoped_lock lock(monitor->mutex);
     removeHistory(details.sufid.inode, true);
     finish();
 }

@@ -44,15 +44,22 @@ public:
     static void start(ProjectMonitor* monitor, const ProjectDetails& details, bool emitEvents, quint64 seenAt,
                       bool mayDefer, bool genreFromDir);
 
+private:
+    // Only start() makes a check; the key lets it do so in one allocation with its count.
+    struct Key
+    {
+        explicit Key() = default;
+    };
+
+public:
+    PackageCheck(Key, ProjectMonitor* monitor, ProjectDetails details, bool emitEvents, bool genreFromDir,
+                 quint64 seenAt, bool mayDefer);
     ~PackageCheck();
     PackageCheck(const PackageCheck&) = delete;
     PackageCheck& operator=(const PackageCheck&) = delete;
 
 private:
     using Marker = std::pair<qint64, std::string>;
-
-    PackageCheck(ProjectMonitor* monitor, ProjectDetails details, bool emitEvents, bool genreFromDir,
-                 quint64 seenAt, bool mayDefer);
 
     // Reader thread.
     void readPackageThenLookUp();

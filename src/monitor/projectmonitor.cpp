@@ -871,7 +871,7 @@ void ProjectMonitor::checkFoundPackage(const PackageWalk::Found& package, quint6
         details = identifyPackage(package.path, isLink);
     std::scoped_lock lock(mutex);
     if (admitCheck(package.path, details, isLink, false, seenAt, true, &round))
-        searchChecks.insert(details);
+        searchChecks.insert(details.sufid);
 }
 
 // Any thread. Taken before a package's file status is read, so the status is never older than the
@@ -900,7 +900,7 @@ std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, co
             qDebug() << "Skipping a link named like a project:" << details.filepath + details.filename;
             return std::nullopt;
         }
-        if (projectsBeingChecked.count(details) > 0) {
+        if (projectsBeingChecked.count(details.sufid) > 0) {
             qDebug() << "Already checking project: " << details.filepath + details.filename << details.sufid
                      << ". Moving on";
             // Checked once more when the running check ends, so a late save is not lost.
@@ -911,7 +911,7 @@ std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, co
             recheck.mayDefer = recheck.mayDefer && mayDefer;
             return details;
         }
-        projectsBeingChecked.insert(details);
+        projectsBeingChecked.insert(details.sufid);
         PackageCheck::start(this, details, emitEvents, seenAt, mayDefer,
                             round ? round->genreFromDir : genreFromDirSetting.value());
         return details;
@@ -930,7 +930,7 @@ std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, co
 void ProjectMonitor::finishedCheckingProject(ProjectDetails details)
 {
     std::scoped_lock lock(mutex);
-    projectsBeingChecked.erase(details);
+    projectsBeingChecked.erase(details.sufid);
     std::optional<Recheck> recheck;
     const auto pending = projectsToRecheck.find(details);
     if (pending != projectsToRecheck.end()) {
@@ -939,7 +939,7 @@ void ProjectMonitor::finishedCheckingProject(ProjectDetails details)
     }
 
     // Only the checks the search asked for count, each once, so its progress ends at its total.
-    if (searchInProgress && searchChecks.erase(details) > 0) {
+    if (searchInProgress && searchChecks.erase(details.sufid) > 0) {
         if (!searchChecks.empty() || searchWalking)
             emit checkedProjectFromSearch();
         else

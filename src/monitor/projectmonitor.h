@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <unordered_set>
 
 #include <QFuture>
 #include <QObject>
@@ -161,6 +161,14 @@ private:
         bool mayDefer = true;
     };
 
+    struct IdentityHash
+    {
+        std::size_t operator()(const SystemUniqueFileID& identity) const noexcept
+        {
+            return std::hash<quint64>()(identity.inode) ^ (std::hash<quint64>()(identity.device) << 1);
+        }
+    };
+
     // What a walk reads once per round rather than for every package.
     struct WalkRound
     {
@@ -262,14 +270,15 @@ private:
     std::shared_ptr<std::atomic<int>> refCount = std::make_shared<std::atomic<int>>(0);
     FileEventStream::Context streamContext;
     qint64 lastCallbackTime = 0;
-    std::set<ProjectDetails> projectsBeingChecked;
+    // The packages being checked, by identity (only a package with one is checked).
+    std::unordered_set<SystemUniqueFileID, IdentityHash> projectsBeingChecked;
     // The stream's requests for a search made up to this event id are answered by the walk that is
     // running or went to its end (all ids while it waits for its folders to be watched); guarded by
     // `mutex`, like whether such a request was answered so.
     quint64 rescanCoveredUpTo = 0;
     bool rescanLeftToWalk = false;
     // The checks the running search counts: those its walk asked for (guarded by `mutex`).
-    std::set<ProjectDetails> searchChecks;
+    std::unordered_set<SystemUniqueFileID, IdentityHash> searchChecks;
     // Failed commits before the running search began.
     std::atomic<quint64> commitFailuresAtSearchStart{0};
     // A round of the running search stopped before the end of its walk, or checks it queued were
