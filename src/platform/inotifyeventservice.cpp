@@ -1214,18 +1214,18 @@ void InotifyEventService::scanFolder(const Scan& scan)
 }
 
 // Reader thread, m_mutex held. How this thread names the folder `wd` to the system: where it has a
-// working folder of its own, that is moved to the folder's parent (where it mostly is already: a
-// folder's subfolders are set up one after the other) and the folder goes by its name; else by its
-// whole path. The working folder is the parent itself, not the path it had: a folder renamed
-// meanwhile is still the one reached, as the watch still is.
+// working folder of its own, that is moved to the folder two levels up (where it mostly is
+// already) and the folder goes by the names below it; else by its whole path. The working folder
+// is that folder itself, not the path it had: a folder renamed meanwhile is still the one reached,
+// as its watch still is.
 QByteArray InotifyEventService::reachFolder(int wd)
 {
     const WatchTree::Node* node = m_tree.node(wd);
     if (!m_hasWorkingFolder || !node)
         return QFile::encodeName(m_tree.path(wd));
-    // The packages of neighbouring folders are set up one after the other: from the folder above
-    // their own, one working folder serves them all.
-    const int levels = node->role == PACKAGE ? 2 : 1;
+    // The folders in neighbouring folders (packages, and the plain folders beside them) are set up
+    // one after the other: from the folder above their own, one working folder serves them all.
+    constexpr int levels = 2;
     QString relative;
     int base = wd;
     for (int level = 0; level < levels && m_tree.node(base)->parent >= 0; ++level) {
