@@ -6,7 +6,7 @@ packages=(
     cmake ninja-build g++ pkg-config tar
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
     libplist-dev
-    # The catalogue benchmark's independent floor calls SQLite directly.
+    # Look-ups made once per package, and the benchmark's independent floor, call SQLite directly.
     libsqlite3-dev
     # Time zones: the release dialog's tests run under America/Sao_Paulo.
     tzdata
