@@ -58,16 +58,16 @@ std::string utf8Text(const char* text, std::size_t length)
     return decoded.toStdString();
 }
 
-Dictionary dictionaryFromNode(plist_t node, int depth)
+// Calls `visit(key, item)` for each item of the dictionary `node`, in order; `key` is null unless
+// `WithKeys`. Values only are asked for: libplist asserts (and so aborts) when asked for the text of
+// a key node that a damaged binary list made of another kind, so each key is checked first.
+template <bool WithKeys, typename Visit> void forEachItem(plist_t node, Visit&& visit)
 {
-    Dictionary dictionary;
     plist_dict_iter iterator = nullptr;
     plist_dict_new_iter(node, &iterator);
     // The iterator is a plain malloc'd cursor.
     const std::unique_ptr<void, decltype(&free)> iteratorOwner(iterator, &free);
     while (true) {
-        // Values only: libplist asserts (and so aborts) when asked for the text of a key node
-        // that a damaged binary list made of another kind, so the key is checked first.
         plist_t item = nullptr;
         plist_dict_next_item(node, iterator, nullptr, &item);
         if (!item)
@@ -76,11 +76,20 @@ Dictionary dictionaryFromNode(plist_t node, int depth)
         if (!keyNode || plist_get_node_type(keyNode) != PLIST_KEY)
             throw Error("Property-list dictionary has a key that is no text");
         char* key = nullptr;
-        plist_get_key_val(keyNode, &key);
+        if constexpr (WithKeys)
+            plist_get_key_val(keyNode, &key);
         const std::unique_ptr<char, decltype(&free)> keyOwner(key, &free);
+        visit(static_cast<const char*>(key), item);
+    }
+}
+
+Dictionary dictionaryFromNode(plist_t node, int depth)
+{
+    Dictionary dictionary;
+    forEachItem<true>(node, [&](const char* key, plist_t item) {
         dictionary.insert_or_assign(utf8Text(key, key ? std::strlen(key) : 0),
                                     valueFromNode(item, depth + 1));
-    }
+    });
     return dictionary;
 }
 
@@ -172,19 +181,7 @@ void checkNode(plist_t node, int depth)
 
     switch (plist_get_node_type(node)) {
     case PLIST_DICT: {
-        plist_dict_iter iterator = nullptr;
-        plist_dict_new_iter(node, &iterator);
-        const std::unique_ptr<void, decltype(&free)> iteratorOwner(iterator, &free);
-        while (true) {
-            plist_t item = nullptr;
-            plist_dict_next_item(node, iterator, nullptr, &item);
-            if (!item)
-                break;
-            const plist_t keyNode = plist_dict_item_get_key(item);
-            if (!keyNode || plist_get_node_type(keyNode) != PLIST_KEY)
-                throw Error("Property-list dictionary has a key that is no text");
-            checkNode(item, depth + 1);
-        }
+        forEachItem<false>(node, [depth](const char*, plist_t item) { checkNode(item, depth + 1); });
         return;
     }
     case PLIST_ARRAY: {
@@ -259,20 +256,7 @@ Dictionary selectedFromDictionary(plist_t node, KeyNames keys)
     // The walk of dictionaryFromNode, with valueFromNode only for the kept keys. A key met twice
     // keeps its last value, as there.
     Dictionary dictionary;
-    plist_dict_iter iterator = nullptr;
-    plist_dict_new_iter(node, &iterator);
-    const std::unique_ptr<void, decltype(&free)> iteratorOwner(iterator, &free);
-    while (true) {
-        plist_t item = nullptr;
-        plist_dict_next_item(node, iterator, nullptr, &item);
-        if (!item)
-            break;
-        const plist_t keyNode = plist_dict_item_get_key(item);
-        if (!keyNode || plist_get_node_type(keyNode) != PLIST_KEY)
-            throw Error("Property-list dictionary has a key that is no text");
-        char* key = nullptr;
-        plist_get_key_val(keyNode, &key);
-        const std::unique_ptr<char, decltype(&free)> keyOwner(key, &free);
+    forEachItem<true>(node, [&](const char* key, plist_t item) {
         // The key's text as dictionaryFromNode reads it; a plain ASCII key needs no copy.
         const std::size_t length = key ? std::strlen(key) : 0;
         std::string_view name(key ? key : "", length);
@@ -285,7 +269,7 @@ Dictionary selectedFromDictionary(plist_t node, KeyNames keys)
             checkNode(item, 1);
         else
             dictionary.insert_or_assign(std::string(name), valueFromNode(item, 1));
-    }
+    });
     return dictionary;
 }
 
