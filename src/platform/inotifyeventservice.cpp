@@ -78,6 +78,12 @@ Status statusAt(int folderDescriptor, const char* path)
     return status;
 }
 
+// The errors of a path that leads nowhere now: what it named has moved or gone.
+bool isNotFound(int error)
+{
+    return error == ENOENT || error == ENOTDIR || error == ELOOP;
+}
+
 Status statusOf(const QString& path)
 {
     return statusAt(AT_FDCWD, QFile::encodeName(path).constData());
@@ -355,6 +361,12 @@ void InotifyEventService::allowScansForTesting(int folders)
     wakeReader();
 }
 
+void InotifyEventService::holdEventsForTesting(bool hold)
+{
+    m_eventsHeldForTesting = hold;
+    wakeReader();
+}
+
 bool InotifyEventService::startSubscription(const std::shared_ptr<Subscription>& subscription)
 {
     std::scoped_lock lock(m_mutex);
@@ -425,7 +437,10 @@ void InotifyEventService::readerLoop()
             if (untilTimer >= 0 && (timeout < 0 || untilTimer < timeout))
                 timeout = untilTimer;
         }
-        pollfd descriptors[3] = {{m_inotifyFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {m_lookoutFd, POLLIN, 0}};
+        const bool eventsHeld = m_eventsHeldForTesting;
+        m_eventsHeldSeenForTesting = eventsHeld;
+        pollfd descriptors[3] = {
+            {eventsHeld ? -1 : m_inotifyFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {m_lookoutFd, POLLIN, 0}};
         if (::poll(descriptors, m_lookoutFd >= 0 ? 3 : 2, timeout) < 0) {
             if (errno == EINTR)
                 continue;
@@ -698,8 +713,8 @@ void InotifyEventService::processMovedTo(int wd, quint32 mask, quint32 cookie, c
     const bool known = move.childWd && m_tree.contains(*move.childWd);
     if (known && !m_tree.isAncestorOrSelf(*move.childWd, wd) &&
         m_tree.node(*move.childWd)->role == childRole(wd, name)) {
-        for (const int removed : m_tree.move(*move.childWd, wd, name))
-            ::inotify_rm_watch(m_inotifyFd, removed);
+        dropWatches(m_tree.move(*move.childWd, wd, name));
+        listAgainBelow(*move.childWd);
     } else {
         // A folder that became or stopped being a package is watched afresh for its new role.
         if (known && !m_tree.isAncestorOrSelf(*move.childWd, wd))
@@ -749,6 +764,7 @@ void InotifyEventService::handleOverflow()
         if (node && !isStillAtItsPath(wd, *node))
             forgetSubtree(wd, true);
     }
+    m_unreached.clear();
     for (const int wd : m_tree.watches())
         m_scans.push_back(Scan{wd, false});
     checkRoots();
@@ -971,6 +987,7 @@ std::optional<int> InotifyEventService::watchFolder(const QByteArray& systemPath
     const bool overLimit = m_watchLimitForTesting > 0 && m_tree.size() >= m_watchLimitForTesting;
     const int wd = overLimit ? -1 : ::inotify_add_watch(m_inotifyFd, systemPath.constData(), WATCH_MASK);
     if (wd < 0) {
+        m_notFoundInScan |= isNotFound(errno);
         if (overLimit || errno == ENOSPC) {
             reportWatchLimit();
             if (parentWd >= 0)
@@ -983,8 +1000,7 @@ std::optional<int> InotifyEventService::watchFolder(const QByteArray& systemPath
     if (m_tree.contains(wd)) {
         // Already watched: a root that lies under this folder, or a folder seen again.
         if (parentWd >= 0 && !m_tree.isAncestorOrSelf(wd, parentWd)) {
-            for (const int removed : m_tree.move(wd, parentWd, name))
-                ::inotify_rm_watch(m_inotifyFd, removed);
+            dropWatches(m_tree.move(wd, parentWd, name));
         }
         return wd;
     }
@@ -1010,8 +1026,7 @@ std::optional<int> InotifyEventService::watchFolder(const QByteArray& systemPath
     if (parentWd < 0) {
         m_tree.addTop(wd, name, status.inode, status.device, role);
     } else {
-        for (const int removed : m_tree.addChild(wd, parentWd, name, status.inode, status.device, role))
-            ::inotify_rm_watch(m_inotifyFd, removed);
+        dropWatches(m_tree.addChild(wd, parentWd, name, status.inode, status.device, role));
     }
     // A package part's subfolders are not watched: only a new one's files need reporting.
     if (synthesize || role != PACKAGE_PART)
@@ -1190,6 +1205,7 @@ void InotifyEventService::scanFolder(const Scan& scan)
     if (!node)
         return;
     const quint64 device = node->device;
+    m_notFoundInScan = false;
     const QByteArray folder = reachFolder(scan.wd);
     // A package's parts are known by name: watching them so costs no listing of the package. A
     // part that is missing, a link or no folder fails its watch as it would fail the listing.
@@ -1198,6 +1214,7 @@ void InotifyEventService::scanFolder(const Scan& scan)
             for (const QString& name : *names)
                 watchEntry(scan.wd, joined(folder, QFile::encodeName(name).constData()), name, false);
         }
+        noteIfUnreached(scan);
         return;
     }
     const QString path = scan.synthesize ? m_tree.path(scan.wd) + QLatin1Char('/') : QString();
@@ -1211,6 +1228,15 @@ void InotifyEventService::scanFolder(const Scan& scan)
         if (entry.type == DT_DIR)
             watchEntry(scan.wd, joined(folder, entry.rawName), entry.name, scan.synthesize, entry.inode);
     });
+    noteIfUnreached(scan);
+}
+
+// m_mutex held. A folder, or one it holds, that was not where its set-up looked may have moved
+// before its event was read: it is listed again should that event say so.
+void InotifyEventService::noteIfUnreached(const Scan& scan)
+{
+    if (std::exchange(m_notFoundInScan, false))
+        m_unreached.emplace(scan.wd, scan.synthesize);
 }
 
 // Reader thread, m_mutex held. How this thread names the folder `wd` to the system: where it has a
@@ -1275,8 +1301,10 @@ void InotifyEventService::listFolder(const QByteArray& systemPath, int wd, const
     // Read straight with getdents64: opendir() adds a file-status call to every listing. A link in
     // the folder's place is not followed.
     const int descriptor = ::open(systemPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0)
+    if (descriptor < 0) {
+        m_notFoundInScan |= isNotFound(errno);
         return;
+    }
     const struct Closer
     {
         int descriptor;
@@ -1350,9 +1378,35 @@ bool InotifyEventService::listingFillsEachRead(int descriptor, quint64 device)
 // m_mutex held.
 void InotifyEventService::forgetSubtree(int wd, bool removeWatches)
 {
-    for (const int removed : m_tree.removeSubtree(wd)) {
-        if (removeWatches)
-            ::inotify_rm_watch(m_inotifyFd, removed);
+    const std::vector<int> removed = m_tree.removeSubtree(wd);
+    if (removeWatches) {
+        dropWatches(removed);
+        return;
+    }
+    for (const int gone : removed)
+        m_unreached.erase(gone);
+}
+
+// m_mutex held. Ends the watches of folders taken out of the tree.
+void InotifyEventService::dropWatches(const std::vector<int>& removed)
+{
+    for (const int gone : removed) {
+        ::inotify_rm_watch(m_inotifyFd, gone);
+        m_unreached.erase(gone);
+    }
+}
+
+// Reader thread, m_mutex held. The folder `wd` was moved: those in it its set-up could not reach at
+// their old path are listed at the new one.
+void InotifyEventService::listAgainBelow(int wd)
+{
+    for (auto it = m_unreached.begin(); it != m_unreached.end();) {
+        if (m_tree.isAncestorOrSelf(wd, it->first)) {
+            m_scans.push_back(Scan{it->first, it->second});
+            it = m_unreached.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 

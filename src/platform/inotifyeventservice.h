@@ -117,6 +117,11 @@ public:
     // The reader sets up at most `folders` more folders, then leaves the rest waiting while it goes
     // on reading events (negative: no limit), so a test can change the disk in the midst.
     void allowScansForTesting(int folders);
+    // While held, the reader leaves the kernel's queue unread (the set-up goes on), so a test can
+    // have the set-up meet a change whose event it has not read yet. The hold begins once the
+    // reader says so.
+    void holdEventsForTesting(bool hold);
+    bool eventsHeldForTesting() const { return m_eventsHeldSeenForTesting; }
 
     // InotifyEventStream's operations; any thread.
     bool startSubscription(const std::shared_ptr<Subscription>& subscription);
@@ -207,10 +212,13 @@ private:
     void wakeReader();
     int msUntilNextTimer(Clock::time_point now) const;
     void scanFolder(const Scan& scan);
+    void noteIfUnreached(const Scan& scan);
     QByteArray reachFolder(int wd);
     bool enterFolder(int wd);
     void leaveWorkingFolder();
     void forgetSubtree(int wd, bool removeWatches);
+    void dropWatches(const std::vector<int>& removed);
+    void listAgainBelow(int wd);
     void checkRoots();
     void reportWatchLimit();
     void emitEvent(quint32 flags, const QString& path, std::optional<quint64> fileId);
@@ -270,6 +278,12 @@ private:
     QString m_ignoredFilePrefix;
     int m_watchLimitForTesting = 0;
     int m_scansAllowedForTesting = -1;
+    std::atomic<bool> m_eventsHeldForTesting{false};
+    std::atomic<bool> m_eventsHeldSeenForTesting{false};
+    // Folders whose set-up found them gone from their path (moved before their event was read),
+    // with how they were to be listed: listed again when their move, or an ancestor's, is read.
+    std::unordered_map<int, bool> m_unreached;
+    bool m_notFoundInScan = false; // a watch or listing of the scan under way found nothing there
     bool m_watchLimitReported = false;
     QSet<QByteArray> m_undecodablePathsReported;
     std::unordered_map<quint64, bool> m_fillingDevices; // see listingFillsEachRead()

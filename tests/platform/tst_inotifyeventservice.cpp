@@ -186,6 +186,8 @@ private slots:
     void noThreadKeepsAWatchedFolderInUseOnceSetUp();
     void foldersChangedWhileTheirSetUpWaitsAreWatchedWhereTheyAre_data();
     void foldersChangedWhileTheirSetUpWaitsAreWatchedWhereTheyAre();
+    void foldersMovedBeforeTheSetUpReadsTheirMoveAreListedWhereTheyWent_data();
+    void foldersMovedBeforeTheSetUpReadsTheirMoveAreListedWhereTheyWent();
     void foldersReplacedOrMovedAreWatchedUnderTheirNewPath_data();
     void foldersReplacedOrMovedAreWatchedUnderTheirNewPath();
 
@@ -862,6 +864,75 @@ void TestInotifyEventService::folderLongerThanOneListingReadIsWatchedWhole()
     const QString last = root + QStringLiteral("/%1-%2/x").arg(padding).arg(folders - 1);
     writeFile(last);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.has(last, EventFlag::ITEM_CREATED), WAIT_MS);
+}
+
+void TestInotifyEventService::foldersMovedBeforeTheSetUpReadsTheirMoveAreListedWhereTheyWent_data()
+{
+    QTest::addColumn<bool>("ownWorkingFolder");
+    QTest::addColumn<int>("scansBefore"); // folders set up before the move
+    QTest::addColumn<int>("watchesBefore");
+    QTest::addColumn<QString>("moved");
+    QTest::addColumn<QString>("movedTo");
+    QTest::addColumn<QStringList>("packages"); // where they are after the move
+    for (const bool own : {true, false}) {
+        const char* how = own ? "from a working folder" : "by whole paths";
+        QTest::addRow("folder watched, not yet listed, %s", how)
+            << own << 2 << 3 << "Artist/Album"
+            << "Artist/Album 2" << QStringList{"Artist/Album 2/One.logicx", "Artist/Album 2/Two.logicx"};
+        QTest::addRow("its parent, %s", how)
+            << own << 2 << 3 << "Artist"
+            << "Artist 2" << QStringList{"Artist 2/Album/One.logicx", "Artist 2/Album/Two.logicx"};
+        QTest::addRow("package, parts not yet watched, %s", how)
+            << own << 3 << 5 << "Artist/Album/One.logicx"
+            << "Artist/Album/Uno.logicx" << QStringList{"Artist/Album/Uno.logicx", "Artist/Album/Two.logicx"};
+    }
+}
+
+// A folder moved after its watch is set but before it is listed fails its listing at the old path
+// while its move still waits in the kernel's queue: once that move is read, the folder is listed
+// where it went and everything below it is watched.
+void TestInotifyEventService::foldersMovedBeforeTheSetUpReadsTheirMoveAreListedWhereTheyWent()
+{
+    QFETCH(bool, ownWorkingFolder);
+    QFETCH(int, scansBefore);
+    QFETCH(int, watchesBefore);
+    QFETCH(QString, moved);
+    QFETCH(QString, movedTo);
+    QFETCH(QStringList, packages);
+    m_service = makeService(50000, 60000, ownWorkingFolder);
+    m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}});
+    const QString root = folder("root");
+    for (const char* song : {"One", "Two"}) {
+        QDir().mkpath(root + "/Artist/Album/" + song + ".logicx/Resources");
+        QDir().mkpath(root + "/Artist/Album/" + song + ".logicx/Alternatives/000");
+    }
+    Recorder recorder;
+    m_service->allowScansForTesting(scansBefore);
+    auto stream = m_service->createStream({}, recorder.callback(), {root}, EVENT_ID_SINCE_NOW, 0.0,
+                                          StreamOption::NO_DEFER | 0x1DB);
+    QVERIFY(stream);
+    m_streams.push_back(stream);
+    stream->start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->watchCount(), watchesBefore, WAIT_MS);
+
+    m_service->holdEventsForTesting(true);
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->eventsHeldForTesting(), WAIT_MS);
+    QVERIFY(rename(root + "/" + moved, root + "/" + movedTo));
+    m_service->allowScansForTesting(-1);
+    QVERIFY(m_service->waitUntilSettled(WAIT_MS));
+    m_service->holdEventsForTesting(false);
+
+    // The root, Artist, the album, and each package with its two parts.
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->watchCount(), 3 + 2 * 3, WAIT_MS);
+    for (const QString& package : std::as_const(packages)) {
+        for (const char* part : {"/Resources/ProjectInformation.plist", "/Alternatives/000/MetaData.plist"}) {
+            const QString written = root + "/" + package + part;
+            writeFile(written);
+            QTRY_VERIFY2_WITH_TIMEOUT(recorder.has(written, EventFlag::ITEM_CREATED), qPrintable(written),
+                                      WAIT_MS);
+        }
+    }
+    QVERIFY2(recorder.malformation().isEmpty(), qPrintable(recorder.malformation()));
 }
 
 void TestInotifyEventService::foldersReplacedOrMovedAreWatchedUnderTheirNewPath_data()
