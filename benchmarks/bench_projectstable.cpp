@@ -4,8 +4,9 @@
 //     bench_projectstable [--rows N]
 //
 // A catalogue of N projects (default 10,000) is shown in the table as the window shows it (model,
-// view, cell delegate, a layoutChanged handler that finds the selected project's new row). Each
-// round reloads the table and measures, on the GUI thread:
+// view, cell delegate, a layoutChanged handler that finds the selected project's new row and fits
+// the columns). Each round reloads the table as the search box does, which always reads a new
+// result, and measures, on the GUI thread:
 //   - take-in: from the start of the model reset to the end of the last layoutChanged handler
 //     (goal: at most 10 ms for 10,000 rows; the first two rounds, which set the view up, are
 //     printed apart);
@@ -89,7 +90,11 @@ int runBenchmark(int rows)
     view.setItemDelegate(&delegate);
     view.setSelectionMode(QAbstractItemView::SingleSelection);
     view.setSelectionBehavior(QAbstractItemView::SelectRows);
+    view.setAlternatingRowColors(true);
+    view.setSortingEnabled(true);
     view.verticalHeader()->hide();
+    view.horizontalHeader()->setSortIndicatorClearable(true);
+    view.horizontalHeader()->setResizeContentsPrecision(0);
     view.resize(1400, 900);
     view.show();
 
@@ -99,6 +104,7 @@ int runBenchmark(int rows)
     QList<double> takeInMs;
     QObject::connect(&model, &QAbstractItemModel::modelAboutToBeReset, [&takeIn] { takeIn.start(); });
     QObject::connect(&model, &QAbstractItemModel::layoutChanged, [&] {
+        view.resizeColumnsToContents();
         const int row = model.rowForProjectID(selectedId);
         if (row >= 0) {
             view.selectRow(row);
@@ -106,8 +112,10 @@ int runBenchmark(int rows)
         }
     });
     QObject::connect(&model, &QAbstractItemModel::layoutChanged, [&] {
+        // A reload that kept its rows had no reset to time.
         if (takeIn.isValid())
             takeInMs << takeIn.nsecsElapsed() / 1e6;
+        takeIn.invalidate();
     });
 
     QList<double> viewMs;
@@ -115,7 +123,7 @@ int runBenchmark(int rows)
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer whole;
         whole.start();
-        model.reload();
+        model.reloadForSearch();
         if (!TaskPump::waitUntil([&model] { return !model.isReloading(); })) {
             std::fprintf(stderr, "bench_projectstable: reload did not finish\n");
             return 1;
@@ -128,6 +136,11 @@ int runBenchmark(int rows)
         viewMs << relayout.nsecsElapsed() / 1e6;
         // The middle project, as if the user had picked it: the next take-in searches half the rows.
         selectedId = model.projectIDForRow(model.rowCount() / 2);
+    }
+    if (takeInMs.size() != rounds) {
+        std::fprintf(stderr, "bench_projectstable: %d of %d reloads took in a result\n",
+                     static_cast<int>(takeInMs.size()), rounds);
+        return 1;
     }
     std::printf("bench_projectstable: %d rows, %d reloads\n", model.rowCount(), rounds);
     // The first take-in fills an empty table and the second is the first to select a row: both
