@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include "core/constants.h"
+#include "database/sqlquerymodeltask.h"
 
 namespace Vorn {
 
@@ -65,12 +66,12 @@ void SearchReader::run()
     }
 }
 
-void SearchReader::fill(const QString& sql,
-                        std::function<void(QSqlQueryModel* model, const QString& error)> done)
+void SearchReader::fill(const QString& sql, Done done)
 {
     post([this, sql, done = std::move(done)] {
         const QString name = QStringLiteral("search_reader_%1").arg(++connections);
         QString error;
+        QList<qint64> keys;
         auto filled = std::make_unique<QSqlQueryModel>();
         {
             QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
@@ -79,8 +80,7 @@ void SearchReader::fill(const QString& sql,
             if (database.open()) {
                 // A copy of its own: the driver frees its text on this thread.
                 filled->setQuery(QString(sql.constData(), sql.size()), database);
-                while (filled->canFetchMore())
-                    filled->fetchMore();
+                SqlQueryModelTask::fetchAll(*filled, &keys);
                 if (filled->lastError().isValid())
                     error = filled->lastError().text();
             } else {
@@ -90,13 +90,13 @@ void SearchReader::fill(const QString& sql,
         if (!error.isEmpty()) {
             filled.reset();
             closeConnection(name);
-            done(nullptr, error);
+            done(nullptr, {}, error);
             return;
         }
         filled->setProperty(connectionProperty, name);
         if (QCoreApplication* application = QCoreApplication::instance())
             filled->moveToThread(application->thread());
-        done(filled.release(), QString());
+        done(filled.release(), std::move(keys), QString());
     });
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include <QList>
 #include <QString>
 
 class QSqlQueryModel;
@@ -29,8 +30,10 @@ public:
 
     // Any thread. Fills a query model with every row of `sql`; `done` runs on the reader thread with
     // the model, moved to the application's thread and owned by the receiver (give it back through
-    // dispose()), or with null and the error text.
-    void fill(const QString& sql, std::function<void(QSqlQueryModel* model, const QString& error)> done);
+    // dispose()), and its last column's keys (SqlQueryModelTask::fetchAll), or with null and the
+    // error text.
+    using Done = std::function<void(QSqlQueryModel* model, QList<qint64> keys, const QString& error)>;
+    void fill(const QString& sql, Done done);
     // Any thread: deletes a model filled here, on the reader thread, and closes its connection.
     void dispose(QSqlQueryModel* model);
     // Deletes a model filled here on the calling thread, for when no reader is left.

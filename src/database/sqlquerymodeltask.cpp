@@ -63,8 +63,8 @@ quint16 SqlQueryModelTask::fillAndSwap()
     // The driver keeps the text with the model, which goes on this thread: a copy of its own, so
     // that no text of the caller's is freed here inside the driver.
     filled->setQuery(QString(query.constData(), query.size()), *database);
-    while (filled->canFetchMore())
-        filled->fetchMore();
+    QList<qint64> filledKeys;
+    fetchAll(*filled, keys ? &filledKeys : nullptr);
     if (filled->lastError().isValid()) {
         const QSqlQuery failed = filled->query();
         {
@@ -80,8 +80,34 @@ quint16 SqlQueryModelTask::fillAndSwap()
         *model = filled.release();
         if (this->filled)
             *this->filled = std::move(source);
+        if (keys)
+            *keys = std::move(filledKeys);
     }
     return postDone();
+}
+
+void SqlQueryModelTask::fetchAll(QSqlQueryModel& model, QList<qint64>* keys)
+{
+    if (keys)
+        keys->clear();
+    // The model's own query (a handle sharing its result), positioned as the model's data() does.
+    QSqlQuery query = model.query();
+    int fetched = 0;
+    for (;;) {
+        const int rows = model.rowCount();
+        const int column = model.columnCount() - 1;
+        // Each block's keys are read as soon as it is fetched, while its rows are still in the
+        // processor's cache: a pass over every row afterwards cost a sixth of the fill again.
+        for (; keys && fetched < rows; ++fetched) {
+            const QVariant value = column >= 0 && query.seek(fetched) ? query.value(column) : QVariant();
+            bool ok = false;
+            const qint64 key = value.isNull() ? -1 : value.toLongLong(&ok);
+            keys->append(ok && key >= 0 ? key : -1);
+        }
+        if (!model.canFetchMore())
+            return;
+        model.fetchMore();
+    }
 }
 
 // Worker thread.

@@ -40,8 +40,16 @@ public:
     // `filled` gets the new model's source.
     const Source* shown = nullptr;
     Source* filled = nullptr;
+    // Optional, guarded by modelMutex: set with each new model to its last column's keys (see
+    // fetchAll), so that the caller finds a row by its key without reading the model row by row.
+    QList<qint64>* keys = nullptr;
 
     quint16 exec() override;
+
+    // On the thread that fills `model`: fetches every row of its query. With `keys`, also reads the
+    // last column of each row as a key: its integer value, or -1 where it is null, not an integer
+    // or negative.
+    static void fetchAll(QSqlQueryModel& model, QList<qint64>* keys);
 
 private:
     bool showsSameRows(const Source& source) const;

@@ -27,9 +27,11 @@ private:
     std::recursive_mutex modelMutex;
     QSqlQueryModel* model = nullptr;
 
-    bool fill(const QString& sql, std::shared_ptr<Vorn::Exception>* error = nullptr)
+    bool fill(const QString& sql, std::shared_ptr<Vorn::Exception>* error = nullptr,
+              QList<qint64>* keys = nullptr)
     {
         SqlQueryModelTask task(sql, modelMutex, &model, db());
+        task.keys = keys;
         bool succeeded = false;
         task.callback = [&](std::shared_ptr<Task>) { succeeded = true; };
         task.errorCallback = [&](std::shared_ptr<Task>, const Vorn::Exception& exception) {
@@ -94,6 +96,42 @@ private slots:
         std::scoped_lock lock(modelMutex);
         QCOMPARE(model, before);
         QCOMPARE(model->rowCount(), 3);
+    }
+
+    void keysComeWithEveryRowOfTheirModel_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QList<qint64>>("expected");
+
+        QList<qint64> thousand;
+        for (qint64 n = 1; n <= 1000; ++n)
+            thousand << n;
+        // The model fetches a long result in blocks: every block has its keys, in order.
+        QTest::newRow("many blocks") << QStringLiteral("SELECT 'x', n FROM numbers ORDER BY n") << thousand;
+        QTest::newRow("no integer key")
+            << QStringLiteral(
+                   "SELECT o, k FROM (SELECT 1 AS o, NULL AS k UNION ALL SELECT 2, 'text' UNION ALL "
+                   "SELECT 3, -4 UNION ALL SELECT 4, 0 UNION ALL SELECT 5, '12') ORDER BY o")
+            << QList<qint64>{-1, -1, -1, 0, 12};
+        QTest::newRow("no rows") << QStringLiteral("SELECT n, n FROM numbers WHERE n < 0") << QList<qint64>();
+    }
+
+    void keysComeWithEveryRowOfTheirModel()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QList<qint64>, expected);
+
+        QList<qint64> keys{7};
+        QVERIFY(fill(sql, nullptr, &keys));
+        {
+            std::scoped_lock lock(modelMutex);
+            QCOMPARE(keys, expected);
+            QCOMPARE(model->rowCount(), expected.size());
+        }
+        // A failed fill keeps the keys of the model it keeps.
+        QVERIFY(!fill(QStringLiteral("SELECT n FROM missing_table"), nullptr, &keys));
+        std::scoped_lock lock(modelMutex);
+        QCOMPARE(keys, expected);
     }
 };
 

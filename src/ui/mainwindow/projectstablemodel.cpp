@@ -43,6 +43,7 @@ struct ProjectsTableModel::Handover
 {
     // Written by the worker, taken by the GUI thread; all under projectsModelMutex.
     QSqlQueryModel* incoming = nullptr;
+    QList<qint64> incomingIds; // of `incoming`'s rows
     // What `incoming` and the rows on show were read from; empty for a search box's result.
     Vorn::SqlQueryModelTask::Source incomingSource;
     Vorn::SqlQueryModelTask::Source shownSource;
@@ -135,6 +136,7 @@ void ProjectsTableModel::startReload()
                                  Vorn::TaskManager::instance().mainDb);
     task.shown = &shared->shownSource;
     task.filled = &shared->incomingSource;
+    task.keys = &shared->incomingIds;
     task.callback = [ticket, shared](std::shared_ptr<Vorn::Task>) {
         if (ticket->model)
             ticket->model->takeInReload(ticket->sequence);
@@ -152,30 +154,31 @@ void ProjectsTableModel::startSearchReload(const std::shared_ptr<ReloadTicket>& 
 {
     if (!searchReader)
         searchReader = std::make_unique<Vorn::SearchReader>();
-    searchReader->fill(queryBuilder->select(), [ticket](QSqlQueryModel* filled, const QString& error) {
-        // Reader thread.
-        QCoreApplication* application = QCoreApplication::instance();
-        if (!application) {
-            Vorn::SearchReader::disposeNow(filled);
-            return;
-        }
-        QMetaObject::invokeMethod(
-            application,
-            [ticket, filled, error] {
-                if (!ticket->model) {
-                    Vorn::SearchReader::disposeNow(filled);
-                    return;
-                }
-                if (error.isEmpty())
-                    ticket->model->takeInSearchResult(ticket->sequence, filled);
-                else
-                    ticket->model->reloadFailed(ticket->sequence, Vorn::DbException(error));
-            },
-            Qt::QueuedConnection);
-    });
+    searchReader->fill(
+        queryBuilder->select(), [ticket](QSqlQueryModel* filled, QList<qint64> ids, const QString& error) {
+            // Reader thread.
+            QCoreApplication* application = QCoreApplication::instance();
+            if (!application) {
+                Vorn::SearchReader::disposeNow(filled);
+                return;
+            }
+            QMetaObject::invokeMethod(
+                application,
+                [ticket, filled, error, ids = std::move(ids)] {
+                    if (!ticket->model) {
+                        Vorn::SearchReader::disposeNow(filled);
+                        return;
+                    }
+                    if (error.isEmpty())
+                        ticket->model->takeInSearchResult(ticket->sequence, filled, ids);
+                    else
+                        ticket->model->reloadFailed(ticket->sequence, Vorn::DbException(error));
+                },
+                Qt::QueuedConnection);
+        });
 }
 
-void ProjectsTableModel::takeInSearchResult(quint64 sequence, QSqlQueryModel* result)
+void ProjectsTableModel::takeInSearchResult(quint64 sequence, QSqlQueryModel* result, QList<qint64> ids)
 {
     if (sequence != runningSequence) {
         disposeResult(result, searchReader.get());
@@ -185,6 +188,7 @@ void ProjectsTableModel::takeInSearchResult(quint64 sequence, QSqlQueryModel* re
         std::scoped_lock lock(projectsModelMutex);
         disposeResult(std::exchange(handover->incoming, result), searchReader.get());
         handover->incomingSource = {};
+        handover->incomingIds = std::move(ids);
     }
     takeInReload(sequence);
 }
@@ -211,6 +215,7 @@ void ProjectsTableModel::takeInReload(quint64 sequence)
             std::scoped_lock lock(projectsModelMutex);
             previous = queryModel;
             queryModel = result;
+            rowIds = std::exchange(handover->incomingIds, {});
             handover->shownSource = std::move(handover->incomingSource);
             handover->incomingSource = {};
         }
@@ -258,34 +263,19 @@ void ProjectsTableModel::unlock()
     projectsModelMutex.unlock();
 }
 
-QVariant ProjectsTableModel::hiddenValue(int row) const
-{
-    std::scoped_lock lock(projectsModelMutex);
-    if (!queryModel || row < 0 || row >= queryModel->rowCount())
-        return QVariant();
-    return queryModel->data(queryModel->index(row, columnCount()));
-}
-
 int ProjectsTableModel::rowForProjectID(long long projectID) const
 {
+    // -1 stands for a row without an id: no project has it.
+    if (projectID < 0)
+        return -1;
     std::scoped_lock lock(projectsModelMutex);
-    for (int row = 0; row < rowCount(); ++row) {
-        bool ok = false;
-        const long long id = hiddenValue(row).toLongLong(&ok);
-        if (ok && id == projectID)
-            return row;
-    }
-    return -1;
+    return static_cast<int>(rowIds.indexOf(projectID));
 }
 
 long long ProjectsTableModel::projectIDForRow(int row) const
 {
-    const QVariant value = hiddenValue(row);
-    if (value.isNull())
-        return -1;
-    bool ok = false;
-    const long long id = value.toLongLong(&ok);
-    return ok && id >= 0 ? id : -1;
+    std::scoped_lock lock(projectsModelMutex);
+    return row >= 0 && row < rowIds.size() ? rowIds.at(row) : -1;
 }
 
 QModelIndex ProjectsTableModel::index(int row, int column, const QModelIndex& parent) const

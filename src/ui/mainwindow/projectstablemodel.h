@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <QAbstractItemModel>
+#include <QList>
 #include <QtGlobal>
 
 class QSqlQueryModel;
@@ -74,11 +75,10 @@ private:
     void queueReload();
     void startReload();
     void startSearchReload(const std::shared_ptr<ReloadTicket>& ticket);
-    void takeInSearchResult(quint64 sequence, QSqlQueryModel* result);
+    void takeInSearchResult(quint64 sequence, QSqlQueryModel* result, QList<qint64> ids);
     void takeInReload(quint64 sequence);
     void reloadFailed(quint64 sequence, const Vorn::Exception& exception);
     void reloadEnded(quint64 sequence);
-    QVariant hiddenValue(int row) const;
 
     Vorn::QueryBuilder* queryBuilder;
     // What the worker hands over, shared with every reload task so a late worker never writes into
@@ -88,6 +88,9 @@ private:
     std::unique_ptr<Vorn::SearchReader> searchReader;
     // The rows on show; replaced only inside a model reset. Null shows nothing.
     QSqlQueryModel* queryModel = nullptr;
+    // The project id of each row on show (-1 for none), read with the rows off the GUI thread and
+    // replaced with them: finding the selected project after a reload never reads the rows here.
+    QList<qint64> rowIds;
     quint64 lastSequence = 0;
     quint64 runningSequence = 0; // 0: none runs
     bool reloadWaiting = false;

@@ -105,6 +105,8 @@ private slots:
     void windowStaysHiddenUntilItsTableIsFilled();
     void restorationKeepsOrReplacesTheSelectedProject_data();
     void restorationKeepsOrReplacesTheSelectedProject();
+    void searchKeepsOrReplacesTheSelectedProject_data();
+    void searchKeepsOrReplacesTheSelectedProject();
     void actionsHaveTheirTextsShortcutsAndPlaces_data();
     void actionsHaveTheirTextsShortcutsAndPlaces();
     void tableMenuOffersRemovalOnlyForFilingFilters_data();
@@ -212,6 +214,53 @@ void MainWindowTest::restorationKeepsOrReplacesTheSelectedProject()
     const QModelIndexList selected = table->selectionModel()->selectedRows();
     QCOMPARE(selected.isEmpty() ? -1 : selected.first().row(), expectedRow);
     QCOMPARE(window->statusText(), QStringLiteral("All Projects (%1 found)").arg(expectedCount));
+}
+
+void MainWindowTest::searchKeepsOrReplacesTheSelectedProject_data()
+{
+    QTest::addColumn<int>("selectRow");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("expectedRow");
+    QTest::addColumn<qint64>("expectedProject");
+    QTest::addColumn<int>("expectedCount");
+
+    QTest::newRow("project kept in its row") << 0 << QStringLiteral("h") << 0 << qint64(1) << 2;
+    QTest::newRow("project moved up a row") << 1 << QStringLiteral("v") << 0 << qint64(2) << 1;
+    QTest::newRow("project left: the one in its row takes it")
+        << 0 << QStringLiteral("r") << 0 << qint64(2) << 2;
+    QTest::newRow("project left: row past the end") << 2 << QStringLiteral("v") << -1 << qint64(-1) << 1;
+}
+
+// The search box's result comes from a reader of its own, not the queue: the selection follows the
+// project there too.
+void MainWindowTest::searchKeepsOrReplacesTheSelectedProject()
+{
+    QFETCH(int, selectRow);
+    QFETCH(QString, typed);
+    QFETCH(int, expectedRow);
+    QFETCH(qint64, expectedProject);
+    QFETCH(int, expectedCount);
+
+    QVERIFY(fillCatalogue());
+    QSharedPointer<MainWindow> window = MainWindow::create();
+    QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 30000);
+    auto* table = widget<QTableView>(*window, "projectsTableView");
+    auto* model = qobject_cast<ProjectsTableModel*>(table->model());
+    QVERIFY(model);
+    QTRY_VERIFY_WITH_TIMEOUT(!model->isReloading(), 30000);
+    table->selectRow(selectRow);
+    window->projectsTableSelectionChanged(table->currentIndex());
+    QCOMPARE(window->selectedProject(), qint64(selectRow + 1));
+
+    widget<QLineEdit>(*window, "searchEdit")->setText(typed);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        window->statusText(),
+        QStringLiteral("All Projects matching '%1' (%2 found)").arg(typed, QString::number(expectedCount)),
+        30000);
+
+    QCOMPARE(window->selectedProject(), expectedProject);
+    const QModelIndexList selected = table->selectionModel()->selectedRows();
+    QCOMPARE(selected.isEmpty() ? -1 : selected.first().row(), expectedRow);
 }
 
 void MainWindowTest::actionsHaveTheirTextsShortcutsAndPlaces_data()

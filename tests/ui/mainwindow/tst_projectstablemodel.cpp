@@ -95,6 +95,8 @@ private slots:
     void freshModelHasNoColumnsNotMinusOne();
     void hiddenIdColumnAnswersRowLookups_data();
     void hiddenIdColumnAnswersRowLookups();
+    void searchResultAnswersRowLookups_data();
+    void searchResultAnswersRowLookups();
     void modelCheckPassesOverReloads();
     void handlersOfLayoutChangeSeeTheReloadStillRunning();
     void isReloadingEndsAfterTwoReloads();
@@ -255,6 +257,38 @@ void TestProjectsTableModel::hiddenIdColumnAnswersRowLookups()
     if (idIndex >= 0)
         QCOMPARE(model.rowForProjectID(id), row);
     QCOMPARE(model.rowForProjectID(ids.last() + 100), -1);
+}
+
+void TestProjectsTableModel::searchResultAnswersRowLookups_data()
+{
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QList<int>>("shown"); // indexes into `ids`, in row order
+
+    QTest::newRow("every project") << QString() << QList<int>{0, 1, 2};
+    QTest::newRow("rows moved") << QStringLiteral("mm") << QList<int>{2};
+    QTest::newRow("none") << QStringLiteral("nothing like it") << QList<int>();
+}
+
+// The search box's result is read on a thread of its own: its ids must come with it.
+void TestProjectsTableModel::searchResultAnswersRowLookups()
+{
+    QFETCH(QString, search);
+    QFETCH(QList<int>, shown);
+
+    ProjectsTableModel model(builder.get());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QVERIFY(reloadAndWait(model));
+    builder->search(search);
+    const auto restore = qScopeGuard([this] { builder->clearSearch(); });
+    QSignalSpy layouts(&model, &QAbstractItemModel::layoutChanged);
+    model.reloadForSearch();
+    QVERIFY(TaskPump::waitUntil([&model] { return !model.isReloading(); }));
+    QCOMPARE(layouts.count(), 1);
+    QCOMPARE(model.rowCount(), shown.size());
+    for (int index = 0; index < ids.size(); ++index)
+        QCOMPARE(model.rowForProjectID(ids.at(index)), static_cast<int>(shown.indexOf(index)));
+    for (int row = 0; row <= shown.size(); ++row)
+        QCOMPARE(model.projectIDForRow(row), row < shown.size() ? ids.at(shown.at(row)) : -1);
 }
 
 void TestProjectsTableModel::modelCheckPassesOverReloads()
