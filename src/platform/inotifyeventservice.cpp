@@ -84,6 +84,15 @@ bool isNotFound(int error)
     return error == ENOENT || error == ENOTDIR || error == ELOOP;
 }
 
+// The folder that holds `path` as the system names it ("." for a bare name).
+QByteArray parentOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
 Status statusOf(const QString& path)
 {
     return statusAt(AT_FDCWD, QFile::encodeName(path).constData());
@@ -987,13 +996,15 @@ std::optional<int> InotifyEventService::watchFolder(const QByteArray& systemPath
     const bool overLimit = m_watchLimitForTesting > 0 && m_tree.size() >= m_watchLimitForTesting;
     const int wd = overLimit ? -1 : ::inotify_add_watch(m_inotifyFd, systemPath.constData(), WATCH_MASK);
     if (wd < 0) {
-        m_notFoundInScan |= isNotFound(errno);
-        if (overLimit || errno == ENOSPC) {
+        const int error = errno;
+        if (parentWd >= 0 && isNotFound(error))
+            noteIfMoved(parentWd, parentOf(systemPath), synthesize);
+        if (overLimit || error == ENOSPC) {
             reportWatchLimit();
             if (parentWd >= 0)
                 noteUnwatched({parentWd, name, path(), role});
-        } else if (errno != ENOENT && errno != ENOTDIR) {
-            qWarning() << "File event service: could not watch" << path() << std::strerror(errno);
+        } else if (error != ENOENT && error != ENOTDIR) {
+            qWarning() << "File event service: could not watch" << path() << std::strerror(error);
         }
         return std::nullopt;
     }
@@ -1092,20 +1103,22 @@ void InotifyEventService::watchSpread(int packageWd, const QByteArray& spreadPat
 {
     const QString partPrefix = spreadName + QLatin1Char('/');
     // The spread folder lies on the package's device: a package holds no mount point.
-    listFolder(spreadPath, packageWd, spreadName, m_tree.node(packageWd)->device,
-               [&](const FolderEntry& entry) {
-                   if (entry.type != DT_DIR)
-                       return;
-                   const QString partName = partPrefix + entry.name;
-                   if (m_tree.child(packageWd, partName))
-                       return;
-                   if (synthesize) {
-                       emitEvent(EventFlag::ITEM_CREATED | EventFlag::ITEM_IS_DIR,
-                                 m_tree.path(packageWd) + QLatin1Char('/') + partName, entry.inode);
-                   }
-                   watchFolder(joined(spreadPath, entry.rawName), packageWd, partName, synthesize,
-                               PACKAGE_PART, entry.inode);
-               });
+    const bool found = listFolder(
+        spreadPath, packageWd, spreadName, m_tree.node(packageWd)->device, [&](const FolderEntry& entry) {
+            if (entry.type != DT_DIR)
+                return;
+            const QString partName = partPrefix + entry.name;
+            if (m_tree.child(packageWd, partName))
+                return;
+            if (synthesize) {
+                emitEvent(EventFlag::ITEM_CREATED | EventFlag::ITEM_IS_DIR,
+                          m_tree.path(packageWd) + QLatin1Char('/') + partName, entry.inode);
+            }
+            watchFolder(joined(spreadPath, entry.rawName), packageWd, partName, synthesize, PACKAGE_PART,
+                        entry.inode);
+        });
+    if (!found)
+        noteIfMoved(packageWd, parentOf(spreadPath), synthesize);
 }
 
 // m_mutex held. Drops the watches of the parts below the package's spread folder `spreadName`.
@@ -1205,7 +1218,6 @@ void InotifyEventService::scanFolder(const Scan& scan)
     if (!node)
         return;
     const quint64 device = node->device;
-    m_notFoundInScan = false;
     const QByteArray folder = reachFolder(scan.wd);
     // A package's parts are known by name: watching them so costs no listing of the package. A
     // part that is missing, a link or no folder fails its watch as it would fail the listing.
@@ -1214,11 +1226,10 @@ void InotifyEventService::scanFolder(const Scan& scan)
             for (const QString& name : *names)
                 watchEntry(scan.wd, joined(folder, QFile::encodeName(name).constData()), name, false);
         }
-        noteIfUnreached(scan);
         return;
     }
     const QString path = scan.synthesize ? m_tree.path(scan.wd) + QLatin1Char('/') : QString();
-    listFolder(folder, scan.wd, QString(), device, [&](const FolderEntry& entry) {
+    const bool found = listFolder(folder, scan.wd, QString(), device, [&](const FolderEntry& entry) {
         if (scan.synthesize) {
             const quint32 flags = entry.type == DT_DIR   ? EventFlag::ITEM_IS_DIR
                                   : entry.type == DT_LNK ? EventFlag::ITEM_IS_SYMLINK
@@ -1228,15 +1239,21 @@ void InotifyEventService::scanFolder(const Scan& scan)
         if (entry.type == DT_DIR)
             watchEntry(scan.wd, joined(folder, entry.rawName), entry.name, scan.synthesize, entry.inode);
     });
-    noteIfUnreached(scan);
+    if (!found)
+        noteIfMoved(scan.wd, folder, scan.synthesize);
 }
 
-// m_mutex held. A folder, or one it holds, that was not where its set-up looked may have moved
-// before its event was read: it is listed again should that event say so.
-void InotifyEventService::noteIfUnreached(const Scan& scan)
+// m_mutex held. Something looked for in the watched folder `wd`, named `systemPath` to the system,
+// was not there. Should the folder itself be gone from that path, it may have moved before its event
+// was read: it is listed again should that event say so.
+void InotifyEventService::noteIfMoved(int wd, const QByteArray& systemPath, bool synthesize)
 {
-    if (std::exchange(m_notFoundInScan, false))
-        m_unreached.emplace(scan.wd, scan.synthesize);
+    // The working folder is the folder itself wherever it is now.
+    if (systemPath == "." || statusAt(AT_FDCWD, systemPath.constData()).ok)
+        return;
+    const auto [known, added] = m_unreached.emplace(wd, synthesize);
+    if (!added)
+        known->second = known->second || synthesize;
 }
 
 // Reader thread, m_mutex held. How this thread names the folder `wd` to the system: where it has a
@@ -1295,16 +1312,14 @@ void InotifyEventService::leaveWorkingFolder()
 // m_mutex held. A name that does not decode exactly could not be watched or reported faithfully:
 // it is reported once and skipped.
 template <typename Visit>
-void InotifyEventService::listFolder(const QByteArray& systemPath, int wd, const QString& subfolder,
+bool InotifyEventService::listFolder(const QByteArray& systemPath, int wd, const QString& subfolder,
                                      quint64 device, Visit&& visit)
 {
     // Read straight with getdents64: opendir() adds a file-status call to every listing. A link in
     // the folder's place is not followed.
     const int descriptor = ::open(systemPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0) {
-        m_notFoundInScan |= isNotFound(errno);
-        return;
-    }
+    if (descriptor < 0)
+        return !isNotFound(errno);
     const struct Closer
     {
         int descriptor;
@@ -1319,7 +1334,7 @@ void InotifyEventService::listFolder(const QByteArray& systemPath, int wd, const
         if (length < 0 && errno == EINTR)
             continue;
         if (length <= 0)
-            return;
+            return true;
         // A read that stopped with room for any entry left stopped at the folder's end, where the
         // file system fills each read as far as it can.
         atEnd = std::size_t(length) + largestEntry <= bufferSize && listingFillsEachRead(descriptor, device);
@@ -1347,6 +1362,7 @@ void InotifyEventService::listFolder(const QByteArray& systemPath, int wd, const
             visit(entry);
         }
     }
+    return true;
 }
 
 // m_mutex held. Whether the file system of `device` (open as `descriptor`) lists as much of a

@@ -212,7 +212,7 @@ private:
     void wakeReader();
     int msUntilNextTimer(Clock::time_point now) const;
     void scanFolder(const Scan& scan);
-    void noteIfUnreached(const Scan& scan);
+    void noteIfMoved(int wd, const QByteArray& systemPath, bool synthesize);
     QByteArray reachFolder(int wd);
     bool enterFolder(int wd);
     void leaveWorkingFolder();
@@ -242,8 +242,9 @@ private:
         quint64 inode = 0;
     };
     // Lists the folder `systemPath`, which is `wd`'s folder or its subfolder `subfolder`.
+    // False when nothing was found at `systemPath` to list.
     template <typename Visit>
-    void listFolder(const QByteArray& systemPath, int wd, const QString& subfolder, quint64 device,
+    bool listFolder(const QByteArray& systemPath, int wd, const QString& subfolder, quint64 device,
                     Visit&& visit);
     bool listingFillsEachRead(int descriptor, quint64 device);
 
@@ -283,7 +284,6 @@ private:
     // Folders whose set-up found them gone from their path (moved before their event was read),
     // with how they were to be listed: listed again when their move, or an ancestor's, is read.
     std::unordered_map<int, bool> m_unreached;
-    bool m_notFoundInScan = false; // a watch or listing of the scan under way found nothing there
     bool m_watchLimitReported = false;
     QSet<QByteArray> m_undecodablePathsReported;
     std::unordered_map<quint64, bool> m_fillingDevices; // see listingFillsEachRead()

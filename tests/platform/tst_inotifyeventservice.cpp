@@ -869,43 +869,53 @@ void TestInotifyEventService::folderLongerThanOneListingReadIsWatchedWhole()
 void TestInotifyEventService::foldersMovedBeforeTheSetUpReadsTheirMoveAreListedWhereTheyWent_data()
 {
     QTest::addColumn<bool>("ownWorkingFolder");
-    QTest::addColumn<int>("scansBefore"); // folders set up before the move
+    QTest::addColumn<int>("scansBefore"); // folders set up before the move; -1: all
     QTest::addColumn<int>("watchesBefore");
+    QTest::addColumn<QString>("made"); // a package made after those, with the move
     QTest::addColumn<QString>("moved");
     QTest::addColumn<QString>("movedTo");
     QTest::addColumn<QStringList>("packages"); // where they are after the move
     for (const bool own : {true, false}) {
         const char* how = own ? "from a working folder" : "by whole paths";
         QTest::addRow("folder watched, not yet listed, %s", how)
-            << own << 2 << 3 << "Artist/Album"
+            << own << 2 << 3 << QString() << "Artist/Album"
             << "Artist/Album 2" << QStringList{"Artist/Album 2/One.logicx", "Artist/Album 2/Two.logicx"};
         QTest::addRow("its parent, %s", how)
-            << own << 2 << 3 << "Artist"
+            << own << 2 << 3 << QString() << "Artist"
             << "Artist 2" << QStringList{"Artist 2/Album/One.logicx", "Artist 2/Album/Two.logicx"};
         QTest::addRow("package, parts not yet watched, %s", how)
-            << own << 3 << 5 << "Artist/Album/One.logicx"
+            << own << 3 << 5 << QString() << "Artist/Album/One.logicx"
             << "Artist/Album/Uno.logicx" << QStringList{"Artist/Album/Uno.logicx", "Artist/Album/Two.logicx"};
+        QTest::addRow("package made in a folder that then moved, %s", how)
+            << own << -1 << 9 << "Artist/Album/Three.logicx"
+            << "Artist/Album"
+            << "Artist/Album 2"
+            << QStringList{"Artist/Album 2/One.logicx", "Artist/Album 2/Two.logicx",
+                           "Artist/Album 2/Three.logicx"};
     }
 }
 
 // A folder moved after its watch is set but before it is listed fails its listing at the old path
-// while its move still waits in the kernel's queue: once that move is read, the folder is listed
-// where it went and everything below it is watched.
+// while its move still waits in the kernel's queue; so does a folder made in one that then moves.
+// Once that move is read, the folder is listed where it went and everything below it is watched.
 void TestInotifyEventService::foldersMovedBeforeTheSetUpReadsTheirMoveAreListedWhereTheyWent()
 {
     QFETCH(bool, ownWorkingFolder);
     QFETCH(int, scansBefore);
     QFETCH(int, watchesBefore);
+    QFETCH(QString, made);
     QFETCH(QString, moved);
     QFETCH(QString, movedTo);
     QFETCH(QStringList, packages);
     m_service = makeService(50000, 60000, ownWorkingFolder);
     m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}});
     const QString root = folder("root");
-    for (const char* song : {"One", "Two"}) {
-        QDir().mkpath(root + "/Artist/Album/" + song + ".logicx/Resources");
-        QDir().mkpath(root + "/Artist/Album/" + song + ".logicx/Alternatives/000");
-    }
+    const auto makePackage = [&](const QString& package) {
+        QDir().mkpath(root + "/" + package + "/Resources");
+        QDir().mkpath(root + "/" + package + "/Alternatives/000");
+    };
+    makePackage("Artist/Album/One.logicx");
+    makePackage("Artist/Album/Two.logicx");
     Recorder recorder;
     m_service->allowScansForTesting(scansBefore);
     auto stream = m_service->createStream({}, recorder.callback(), {root}, EVENT_ID_SINCE_NOW, 0.0,
@@ -917,13 +927,15 @@ void TestInotifyEventService::foldersMovedBeforeTheSetUpReadsTheirMoveAreListedW
 
     m_service->holdEventsForTesting(true);
     QTRY_VERIFY_WITH_TIMEOUT(m_service->eventsHeldForTesting(), WAIT_MS);
+    if (!made.isEmpty())
+        makePackage(made);
     QVERIFY(rename(root + "/" + moved, root + "/" + movedTo));
     m_service->allowScansForTesting(-1);
     QVERIFY(m_service->waitUntilSettled(WAIT_MS));
     m_service->holdEventsForTesting(false);
 
     // The root, Artist, the album, and each package with its two parts.
-    QTRY_COMPARE_WITH_TIMEOUT(m_service->watchCount(), 3 + 2 * 3, WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->watchCount(), 3 + 3 * int(packages.size()), WAIT_MS);
     for (const QString& package : std::as_const(packages)) {
         for (const char* part : {"/Resources/ProjectInformation.plist", "/Alternatives/000/MetaData.plist"}) {
             const QString written = root + "/" + package + part;
