@@ -60,7 +60,8 @@ bool fillCatalogue(int rows)
         "star_rating, created, last_modified, publicly_released, song_key) "
         "SELECT '/music/p' || i || '.logicx', 'p' || i || '.logicx', 'Project ' || i, 90 + i % 60, i % 40, "
         "44100, (i % 101) / 100.0, i % 6, 1600000000 + i * 3600, 1700000000 + i * 60, i % 2, 'C' FROM n");
-    return CatalogueProbe::initialise() && CatalogueProbe::exec(insert.arg(rows));
+    // The search box reads what the queue has committed: the queue commits once it runs dry.
+    return CatalogueProbe::initialise() && CatalogueProbe::exec(insert.arg(rows)) && TaskPump::waitForIdle();
 }
 
 double median(QList<double> values)
@@ -129,6 +130,11 @@ int runBenchmark(int rows)
             return 1;
         }
         roundMs << whole.nsecsElapsed() / 1e6;
+        if (model.rowCount() != rows) {
+            std::fprintf(stderr, "bench_projectstable: a reload showed %d of %d rows\n", model.rowCount(),
+                         rows);
+            return 1;
+        }
         QElapsedTimer relayout;
         relayout.start();
         QCoreApplication::processEvents();
