@@ -103,10 +103,8 @@ private slots:
     void cleanup();
 
     void windowStaysHiddenUntilItsTableIsFilled();
-    void restorationKeepsOrReplacesTheSelectedProject_data();
-    void restorationKeepsOrReplacesTheSelectedProject();
-    void searchKeepsOrReplacesTheSelectedProject_data();
-    void searchKeepsOrReplacesTheSelectedProject();
+    void reloadKeepsOrReplacesTheSelectedProject_data();
+    void reloadKeepsOrReplacesTheSelectedProject();
     void actionsHaveTheirTextsShortcutsAndPlaces_data();
     void actionsHaveTheirTextsShortcutsAndPlaces();
     void tableMenuOffersRemovalOnlyForFilingFilters_data();
@@ -143,6 +141,9 @@ private:
     {
         return window.findChild<T*>(QString::fromLatin1(name));
     }
+    // The window over the three projects, shown and filled, with the project in `row` selected;
+    // null when it could not be brought there.
+    static QSharedPointer<MainWindow> windowWithRowSelected(int row);
 };
 
 void MainWindowTest::init()
@@ -167,96 +168,84 @@ void MainWindowTest::windowStaysHiddenUntilItsTableIsFilled()
     QCOMPARE(window->statusText(), QStringLiteral("All Projects (3 found)"));
 }
 
-void MainWindowTest::restorationKeepsOrReplacesTheSelectedProject_data()
+QSharedPointer<MainWindow> MainWindowTest::windowWithRowSelected(int row)
+{
+    if (!fillCatalogue())
+        return {};
+    QSharedPointer<MainWindow> window = MainWindow::create();
+    auto* table = widget<QTableView>(*window, "projectsTableView");
+    auto* model = table ? qobject_cast<ProjectsTableModel*>(table->model()) : nullptr;
+    if (!model || !QTest::qWaitFor([&] { return window->isVisible() && !model->isReloading(); }, 30000))
+        return {};
+    table->selectRow(row);
+    window->projectsTableSelectionChanged(table->currentIndex());
+    if (window->selectedProject() != row + 1)
+        return {};
+    return window;
+}
+
+void MainWindowTest::reloadKeepsOrReplacesTheSelectedProject_data()
 {
     QTest::addColumn<int>("selectRow");
-    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("change"); // made before a reload of the whole catalogue
+    QTest::addColumn<QString>("typed");  // else typed into the search box
     QTest::addColumn<int>("expectedRow");
     QTest::addColumn<qint64>("expectedProject");
-    QTest::addColumn<int>("expectedCount");
+    QTest::addColumn<QString>("expectedStatus");
 
-    QTest::newRow("project still there") << 1 << QString() << 1 << qint64(2) << 3;
+    QTest::newRow("project still there")
+        << 1 << QString() << QString() << 1 << qint64(2) << QStringLiteral("All Projects (3 found)");
     QTest::newRow("project moved down a row")
         << 1
         << QStringLiteral(
                "INSERT INTO projects (project_id, filepath, filename, name, bpm, "
                "number_of_tracks, sample_rate) VALUES (0, '/music/', 'Zero.logicx', 'Zero', 90, 1, 44100)")
-        << 2 << qint64(2) << 4;
+        << QString() << 2 << qint64(2) << QStringLiteral("All Projects (4 found)");
     QTest::newRow("project gone: the next one takes its row")
-        << 1 << QStringLiteral("DELETE FROM projects WHERE project_id=2") << 1 << qint64(3) << 2;
+        << 1 << QStringLiteral("DELETE FROM projects WHERE project_id=2") << QString() << 1 << qint64(3)
+        << QStringLiteral("All Projects (2 found)");
     QTest::newRow("last project gone: row past the end")
-        << 2 << QStringLiteral("DELETE FROM projects WHERE project_id=3") << -1 << qint64(-1) << 2;
+        << 2 << QStringLiteral("DELETE FROM projects WHERE project_id=3") << QString() << -1 << qint64(-1)
+        << QStringLiteral("All Projects (2 found)");
+    // The search box's result comes from a reader of its own, not the queue: the selection follows
+    // the project there too.
+    QTest::newRow("search: project kept in its row")
+        << 0 << QString() << QStringLiteral("h") << 0 << qint64(1)
+        << QStringLiteral("All Projects matching 'h' (2 found)");
+    QTest::newRow("search: project moved up a row") << 1 << QString() << QStringLiteral("v") << 0 << qint64(2)
+                                                    << QStringLiteral("All Projects matching 'v' (1 found)");
+    QTest::newRow("search: project left, the one in its row takes it")
+        << 0 << QString() << QStringLiteral("r") << 0 << qint64(2)
+        << QStringLiteral("All Projects matching 'r' (2 found)");
+    QTest::newRow("search: project left, row past the end")
+        << 2 << QString() << QStringLiteral("v") << -1 << qint64(-1)
+        << QStringLiteral("All Projects matching 'v' (1 found)");
 }
 
-void MainWindowTest::restorationKeepsOrReplacesTheSelectedProject()
+void MainWindowTest::reloadKeepsOrReplacesTheSelectedProject()
 {
     QFETCH(int, selectRow);
     QFETCH(QString, change);
-    QFETCH(int, expectedRow);
-    QFETCH(qint64, expectedProject);
-    QFETCH(int, expectedCount);
-
-    QVERIFY(fillCatalogue());
-    QSharedPointer<MainWindow> window = MainWindow::create();
-    QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 30000);
-    auto* table = widget<QTableView>(*window, "projectsTableView");
-    table->selectRow(selectRow);
-    window->projectsTableSelectionChanged(table->currentIndex());
-    QCOMPARE(window->selectedProject(), qint64(selectRow + 1));
-
-    if (!change.isEmpty())
-        QVERIFY(OrvelleTest::CatalogueProbe::exec(change));
-    QSignalSpy restored(table->model(), &QAbstractItemModel::layoutChanged);
-    window->reloadProjects();
-    QVERIFY(restored.wait(30000));
-
-    QCOMPARE(window->selectedProject(), expectedProject);
-    const QModelIndexList selected = table->selectionModel()->selectedRows();
-    QCOMPARE(selected.isEmpty() ? -1 : selected.first().row(), expectedRow);
-    QCOMPARE(window->statusText(), QStringLiteral("All Projects (%1 found)").arg(expectedCount));
-}
-
-void MainWindowTest::searchKeepsOrReplacesTheSelectedProject_data()
-{
-    QTest::addColumn<int>("selectRow");
-    QTest::addColumn<QString>("typed");
-    QTest::addColumn<int>("expectedRow");
-    QTest::addColumn<qint64>("expectedProject");
-    QTest::addColumn<int>("expectedCount");
-
-    QTest::newRow("project kept in its row") << 0 << QStringLiteral("h") << 0 << qint64(1) << 2;
-    QTest::newRow("project moved up a row") << 1 << QStringLiteral("v") << 0 << qint64(2) << 1;
-    QTest::newRow("project left: the one in its row takes it")
-        << 0 << QStringLiteral("r") << 0 << qint64(2) << 2;
-    QTest::newRow("project left: row past the end") << 2 << QStringLiteral("v") << -1 << qint64(-1) << 1;
-}
-
-// The search box's result comes from a reader of its own, not the queue: the selection follows the
-// project there too.
-void MainWindowTest::searchKeepsOrReplacesTheSelectedProject()
-{
-    QFETCH(int, selectRow);
     QFETCH(QString, typed);
     QFETCH(int, expectedRow);
     QFETCH(qint64, expectedProject);
-    QFETCH(int, expectedCount);
+    QFETCH(QString, expectedStatus);
 
-    QVERIFY(fillCatalogue());
-    QSharedPointer<MainWindow> window = MainWindow::create();
-    QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 30000);
+    const QSharedPointer<MainWindow> window = windowWithRowSelected(selectRow);
+    QVERIFY(window);
     auto* table = widget<QTableView>(*window, "projectsTableView");
-    auto* model = qobject_cast<ProjectsTableModel*>(table->model());
-    QVERIFY(model);
-    QTRY_VERIFY_WITH_TIMEOUT(!model->isReloading(), 30000);
-    table->selectRow(selectRow);
-    window->projectsTableSelectionChanged(table->currentIndex());
-    QCOMPARE(window->selectedProject(), qint64(selectRow + 1));
 
-    widget<QLineEdit>(*window, "searchEdit")->setText(typed);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        window->statusText(),
-        QStringLiteral("All Projects matching '%1' (%2 found)").arg(typed, QString::number(expectedCount)),
-        30000);
+    if (typed.isEmpty()) {
+        if (!change.isEmpty())
+            QVERIFY(OrvelleTest::CatalogueProbe::exec(change));
+        QSignalSpy restored(table->model(), &QAbstractItemModel::layoutChanged);
+        window->reloadProjects();
+        QVERIFY(restored.wait(30000));
+        QCOMPARE(window->statusText(), expectedStatus);
+    } else {
+        widget<QLineEdit>(*window, "searchEdit")->setText(typed);
+        QTRY_COMPARE_WITH_TIMEOUT(window->statusText(), expectedStatus, 30000);
+    }
 
     QCOMPARE(window->selectedProject(), expectedProject);
     const QModelIndexList selected = table->selectionModel()->selectedRows();
