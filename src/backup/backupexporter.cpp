@@ -34,7 +34,7 @@ void copyInto(const QString& source, const QString& target, const QString& failu
 
 } // namespace
 
-BackupExporter::BackupExporter(std::shared_ptr<TarRunner> tar) : tar(std::move(tar))
+BackupExporter::BackupExporter(std::shared_ptr<TarRunner> tarRunner) : tar(std::move(tarRunner))
 {}
 
 QString BackupExporter::exportTo(const QString& folder, const QDateTime& when)
@@ -48,7 +48,8 @@ QString BackupExporter::exportTo(const QString& folder, const QDateTime& when)
     QString archivePath = QDir(folder).absoluteFilePath(name);
     const QString stem = name.chopped(QStringLiteral(".ovbk").size());
     for (int copy = 2; pathTaken(archivePath) && copy < 100; ++copy)
-        archivePath = QDir(folder).absoluteFilePath(QStringLiteral("%1-%2.ovbk").arg(stem, QString::number(copy)));
+        archivePath =
+            QDir(folder).absoluteFilePath(QStringLiteral("%1-%2.ovbk").arg(stem, QString::number(copy)));
     if (pathTaken(archivePath))
         throw IOException(QStringLiteral("Backup export: %1 already exists!").arg(archivePath));
 

@@ -15,7 +15,7 @@ class TarRunner;
 class BackupExporter
 {
 public:
-    explicit BackupExporter(std::shared_ptr<TarRunner> tar);
+    explicit BackupExporter(std::shared_ptr<TarRunner> tarRunner);
 
     // Writes "Orvelle-Backup-<when>.ovbk" into `folder` and returns its path. Never overwrites a
     // file. The copies are staged in a fresh private folder inside `folder`, and only that folder is

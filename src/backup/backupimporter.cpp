@@ -36,9 +36,10 @@ const QString liveConnectionName = QStringLiteral("backup_live_db_connection");
 class ReadOnlyConnection
 {
 public:
-    ReadOnlyConnection(const QString& name, const QString& path, bool readOnly = true) : name(name)
+    ReadOnlyConnection(const QString& connectionName, const QString& path, bool readOnly = true)
+        : name(connectionName)
     {
-        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
         database.setDatabaseName(path);
         if (readOnly)
             database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
@@ -112,8 +113,8 @@ bool hasRows(const QString& path, const QString& sql)
 
 } // namespace
 
-BackupImporter::BackupImporter(std::shared_ptr<TarRunner> tar, qint64 memberCap)
-    : tar(std::move(tar)), memberCap(memberCap)
+BackupImporter::BackupImporter(std::shared_ptr<TarRunner> tarRunner, qint64 largestMember)
+    : tar(std::move(tarRunner)), memberCap(largestMember)
 {}
 
 BackupImporter::~BackupImporter() = default;

@@ -22,7 +22,7 @@ public:
     // Far more than any catalogue file; a member stated larger is a bomb or not ours.
     static constexpr qint64 defaultMemberCap = qint64(4) << 30;
 
-    explicit BackupImporter(std::shared_ptr<TarRunner> tar, qint64 memberCap = defaultMemberCap);
+    explicit BackupImporter(std::shared_ptr<TarRunner> tarRunner, qint64 largestMember = defaultMemberCap);
     ~BackupImporter();
 
     // Lists the archive, accepts exactly the three members as regular files whose stated sizes fit

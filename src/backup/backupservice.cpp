@@ -41,8 +41,8 @@ QString describeCaught(const char* headline)
 
 } // namespace
 
-BackupService::BackupService(std::shared_ptr<TarRunner> tar, QObject* parent)
-    : QObject(parent), tar(std::move(tar)), memberCap(BackupImporter::defaultMemberCap)
+BackupService::BackupService(std::shared_ptr<TarRunner> tarRunner, QObject* parent)
+    : QObject(parent), tar(std::move(tarRunner)), memberCap(BackupImporter::defaultMemberCap)
 {
     connect(&watcher, &QFutureWatcher<Outcome>::finished, this, &BackupService::onWorkDone);
 }

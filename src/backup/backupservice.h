@@ -48,7 +48,7 @@ public:
         IMPORT,
     };
 
-    explicit BackupService(std::shared_ptr<TarRunner> tar, QObject* parent = nullptr);
+    explicit BackupService(std::shared_ptr<TarRunner> tarRunner, QObject* parent = nullptr);
     ~BackupService() override;
 
     // The monitor an import stops and restarts; none leaves monitoring alone (tests of the files).

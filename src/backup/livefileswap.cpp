@@ -190,7 +190,7 @@ QList<Entry> entriesFor(const QList<LiveFileSwap::Replacement>& replacements)
 
 } // namespace
 
-LiveFileSwap::LiveFileSwap(QList<Replacement> replacements) : replacements(std::move(replacements))
+LiveFileSwap::LiveFileSwap(QList<Replacement> swaps) : replacements(std::move(swaps))
 {}
 
 LiveFileSwap::~LiveFileSwap()

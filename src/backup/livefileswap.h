@@ -36,7 +36,7 @@ public:
         QString copyFailure;
     };
 
-    explicit LiveFileSwap(QList<Replacement> replacements);
+    explicit LiveFileSwap(QList<Replacement> swaps);
     ~LiveFileSwap();
     LiveFileSwap(const LiveFileSwap&) = delete;
     LiveFileSwap& operator=(const LiveFileSwap&) = delete;

@@ -4,7 +4,7 @@
 
 namespace Vorn {
 
-WorkerPool::WorkerPool(int maxThreads) : maxThreads(maxThreads > 0 ? maxThreads : 1)
+WorkerPool::WorkerPool(int threadLimit) : maxThreads(threadLimit > 0 ? threadLimit : 1)
 {}
 
 WorkerPool::~WorkerPool()

@@ -16,7 +16,7 @@ namespace Vorn {
 class WorkerPool
 {
 public:
-    explicit WorkerPool(int maxThreads);
+    explicit WorkerPool(int threadLimit);
     // Runs what is still queued, then ends the threads.
     ~WorkerPool();
 

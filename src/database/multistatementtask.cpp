@@ -22,8 +22,8 @@ const QString release = QStringLiteral("RELEASE multistatement_task");
 
 } // namespace
 
-MultistatementTask::MultistatementTask(QList<QString> statements, QSqlDatabase& database)
-    : statements(std::move(statements)), database(&database)
+MultistatementTask::MultistatementTask(QList<QString> texts, QSqlDatabase& connection)
+    : statements(std::move(texts)), database(&connection)
 {}
 
 MultistatementTask::~MultistatementTask() = default;

@@ -19,7 +19,7 @@ class DbException;
 class MultistatementTask : public Task
 {
 public:
-    MultistatementTask(QList<QString> statements, QSqlDatabase& database);
+    MultistatementTask(QList<QString> texts, QSqlDatabase& connection);
     ~MultistatementTask() override;
 
     QList<QString> statements;

@@ -27,7 +27,7 @@ using Runs = std::vector<QueryBatch::Run>;
 class SqlQueryRows : public QueryRows
 {
 public:
-    explicit SqlQueryRows(QSqlQuery& query) : query(query) {}
+    explicit SqlQueryRows(QSqlQuery& rows) : query(rows) {}
     QVariant value(int column) const override { return query.value(column); }
     bool next() override { return query.next(); }
 
@@ -39,7 +39,7 @@ private:
 class StatementRows : public QueryRows
 {
 public:
-    explicit StatementRows(SqliteStatement& statement) : statement(statement) {}
+    explicit StatementRows(SqliteStatement& rows) : statement(rows) {}
     QVariant value(int column) const override { return statement.value(column); }
     bool next() override { return statement.next(); }
 
@@ -54,7 +54,7 @@ std::shared_ptr<Runs> gathering; // guarded by gatheringMutex
 class QueryBatchTask : public Task
 {
 public:
-    explicit QueryBatchTask(std::shared_ptr<Runs> runs) : runs(std::move(runs)) {}
+    explicit QueryBatchTask(std::shared_ptr<Runs> gathered) : runs(std::move(gathered)) {}
 
     // Worker thread.
     quint16 exec() override

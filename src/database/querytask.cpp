@@ -17,8 +17,8 @@
 
 namespace Vorn {
 
-QueryTask::QueryTask(QString sql, QSqlDatabase& database, bool logQuery)
-    : sql(std::move(sql)), database(&database), logQuery(logQuery)
+QueryTask::QueryTask(QString statement, QSqlDatabase& connection, bool logged)
+    : sql(std::move(statement)), database(&connection), logQuery(logged)
 {}
 
 QueryTask::QueryTask(const QueryTask& other)

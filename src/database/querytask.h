@@ -20,7 +20,7 @@ class DbException;
 class QueryTask : public Task
 {
 public:
-    QueryTask(QString sql, QSqlDatabase& database, bool logQuery);
+    QueryTask(QString statement, QSqlDatabase& connection, bool logged);
     // A copy has no query of its own: only the task that ran owns one.
     QueryTask(const QueryTask& other);
     ~QueryTask() override;

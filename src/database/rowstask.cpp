@@ -16,8 +16,8 @@
 
 namespace Vorn {
 
-RowsTask::RowsTask(QString sql, QSqlDatabase& database, bool logQuery)
-    : sql(std::move(sql)), database(&database), logQuery(logQuery)
+RowsTask::RowsTask(QString statement, QSqlDatabase& connection, bool logged)
+    : sql(std::move(statement)), database(&connection), logQuery(logged)
 {}
 
 // Worker thread.

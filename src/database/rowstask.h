@@ -22,7 +22,7 @@ class RowsTask : public Task
 public:
     using Rows = QList<QVariantList>;
 
-    RowsTask(QString sql, QSqlDatabase& database, bool logQuery = true);
+    RowsTask(QString statement, QSqlDatabase& connection, bool logged = true);
 
     QString sql;
     QSqlDatabase* database;

@@ -10,7 +10,7 @@
 
 namespace Vorn {
 
-SimpleTask::SimpleTask(std::function<void()> work) : work(std::move(work))
+SimpleTask::SimpleTask(std::function<void()> job) : work(std::move(job))
 {}
 
 // Worker thread.

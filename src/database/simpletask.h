@@ -10,7 +10,7 @@ namespace Vorn {
 class SimpleTask : public Task
 {
 public:
-    explicit SimpleTask(std::function<void()> work);
+    explicit SimpleTask(std::function<void()> job);
 
     std::function<void()> work;
 

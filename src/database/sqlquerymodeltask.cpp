@@ -17,9 +17,9 @@
 
 namespace Vorn {
 
-SqlQueryModelTask::SqlQueryModelTask(QString sql, std::recursive_mutex& modelMutex, QSqlQueryModel** model,
-                                     QSqlDatabase& database)
-    : query(std::move(sql)), database(&database), modelMutex(&modelMutex), model(model)
+SqlQueryModelTask::SqlQueryModelTask(QString sql, std::recursive_mutex& modelLock, QSqlQueryModel** target,
+                                     QSqlDatabase& connection)
+    : query(std::move(sql)), database(&connection), modelMutex(&modelLock), model(target)
 {}
 
 // Worker thread.
@@ -59,29 +59,29 @@ quint16 SqlQueryModelTask::fillAndSwap()
         if (showsSameRows(source))
             return postDone();
     }
-    auto filled = std::make_unique<QSqlQueryModel>();
+    auto fresh = std::make_unique<QSqlQueryModel>();
     // The driver keeps the text with the model, which goes on this thread: a copy of its own, so
     // that no text of the caller's is freed here inside the driver.
-    filled->setQuery(QString(query.constData(), query.size()), *database);
-    QList<qint64> filledKeys;
-    fetchAll(*filled, keys ? &filledKeys : nullptr);
-    if (filled->lastError().isValid()) {
-        const QSqlQuery failed = filled->query();
+    fresh->setQuery(QString(query.constData(), query.size()), *database);
+    QList<qint64> freshKeys;
+    fetchAll(*fresh, keys ? &freshKeys : nullptr);
+    if (fresh->lastError().isValid()) {
+        const QSqlQuery failed = fresh->query();
         {
             TaskManager::noteStatementError(failed.lastError().text());
             throw DbException(*database, &failed, QStringLiteral("Query had an error"));
         }
     }
     if (QCoreApplication* application = QCoreApplication::instance())
-        filled->moveToThread(application->thread());
+        fresh->moveToThread(application->thread());
     {
         std::scoped_lock lock(*modelMutex);
         delete *model;
-        *model = filled.release();
-        if (this->filled)
-            *this->filled = std::move(source);
+        *model = fresh.release();
+        if (filled)
+            *filled = std::move(source);
         if (keys)
-            *keys = std::move(filledKeys);
+            *keys = std::move(freshKeys);
     }
     return postDone();
 }

@@ -18,8 +18,8 @@ namespace Vorn {
 class SqlQueryModelTask : public Task
 {
 public:
-    SqlQueryModelTask(QString sql, std::recursive_mutex& modelMutex, QSqlQueryModel** model,
-                      QSqlDatabase& database);
+    SqlQueryModelTask(QString sql, std::recursive_mutex& modelLock, QSqlQueryModel** target,
+                      QSqlDatabase& connection);
 
     // What a filled model was read from: the SELECT and the catalogue's contents version
     // (TaskManager::contentsVersion).

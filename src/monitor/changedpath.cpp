@@ -22,8 +22,8 @@ bool liesInPackage(const QString& path)
 
 } // namespace
 
-ChangedPath::Entry::Entry(QString path, quint64 eventID)
-    : eventID(eventID), path(std::move(path)), exists(QFileInfo::exists(this->path))
+ChangedPath::Entry::Entry(QString seenPath, quint64 seenEventID)
+    : eventID(seenEventID), path(std::move(seenPath)), exists(QFileInfo::exists(path))
 {}
 
 ProjectDetails ChangedPath::Entry::getProjectDetails() const
@@ -35,15 +35,15 @@ ProjectDetails ChangedPath::Entry::getProjectDetails() const
     return details;
 }
 
-void ChangedPath::addEntry(QString path, quint64 eventID, qint64 fileID)
+void ChangedPath::addEntry(QString path, quint64 eventID, qint64 entryFileID)
 {
-    if (this->fileID == 0) {
-        this->fileID = fileID;
+    if (fileID == 0) {
+        fileID = entryFileID;
         isProject = liesInPackage(path);
     }
-    if (this->fileID != fileID) {
+    if (fileID != entryFileID) {
         qWarning() << "Incorrect mismatched fileID for new entry to ChangedPath: " << path;
-        qWarning().nospace() << "\tExpected:" << this->fileID << " Got:" << fileID
+        qWarning().nospace() << "\tExpected:" << fileID << " Got:" << entryFileID
                              << ". Entry will not be added.";
         return;
     }

@@ -22,7 +22,7 @@ public:
     {
     public:
         // Tests now, while the batch is handled, whether something exists at the path.
-        Entry(QString path, quint64 eventID);
+        Entry(QString seenPath, quint64 seenEventID);
 
         // The details of the package that holds the path; throws Vorn::Exception when the path
         // lies in no package.
@@ -37,7 +37,7 @@ public:
 
     // Refuses (with two warning lines) an entry whose file ID differs from the history's. A
     // history under file ID 0 accepts every entry and takes isProject from each new path.
-    void addEntry(QString path, quint64 eventID, qint64 fileID);
+    void addEntry(QString path, quint64 eventID, qint64 entryFileID);
 
     // The readers sort the entries by event id on first use, so they are not const.
     std::optional<Entry> getLatestPath();

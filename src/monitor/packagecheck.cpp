@@ -60,10 +60,10 @@ QueryTask mainDbTask(const QString& sql)
 
 } // namespace
 
-PackageCheck::PackageCheck(Key, ProjectMonitor* monitor, ProjectDetails details, bool emitEvents,
-                           bool genreFromDir, quint64 seenAt, bool mayDefer)
-    : monitor(monitor), details(std::move(details)), emitEvents(emitEvents), genreFromDir(genreFromDir),
-      seenAt(seenAt), mayDefer(mayDefer)
+PackageCheck::PackageCheck(Key, ProjectMonitor* owner, ProjectDetails package, bool announce,
+                           bool genreFromFolder, quint64 seenAfter, bool deferCopies)
+    : monitor(owner), details(std::move(package)), emitEvents(announce), genreFromDir(genreFromFolder),
+      seenAt(seenAfter), mayDefer(deferCopies)
 {}
 
 PackageCheck::~PackageCheck()

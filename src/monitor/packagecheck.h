@@ -52,8 +52,8 @@ private:
     };
 
 public:
-    PackageCheck(Key, ProjectMonitor* monitor, ProjectDetails details, bool emitEvents, bool genreFromDir,
-                 quint64 seenAt, bool mayDefer);
+    PackageCheck(Key, ProjectMonitor* owner, ProjectDetails package, bool announce, bool genreFromFolder,
+                 quint64 seenAfter, bool deferCopies);
     ~PackageCheck();
     PackageCheck(const PackageCheck&) = delete;
     PackageCheck& operator=(const PackageCheck&) = delete;

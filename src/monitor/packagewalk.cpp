@@ -22,9 +22,9 @@ namespace {
 class Listing
 {
 public:
-    Listing(const QString& folder, std::vector<char>& buffer)
+    Listing(const QString& folder, std::vector<char>& readBuffer)
         : descriptor(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-          buffer(buffer)
+          buffer(readBuffer)
     {
         if (descriptor >= 0 && ::fstat(descriptor, &folderStatus) == 0)
             hasStatus = true;

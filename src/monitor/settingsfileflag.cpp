@@ -16,7 +16,8 @@ bool SettingsFileFlag::FileStamp::operator==(const FileStamp& other) const
     return inode == other.inode && size == other.size && modifiedNs == other.modifiedNs;
 }
 
-SettingsFileFlag::SettingsFileFlag(QString key, bool fallback) : key(std::move(key)), fallback(fallback)
+SettingsFileFlag::SettingsFileFlag(QString settingsKey, bool byDefault)
+    : key(std::move(settingsKey)), fallback(byDefault)
 {}
 
 bool SettingsFileFlag::value()

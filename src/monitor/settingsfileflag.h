@@ -14,7 +14,7 @@ namespace Vorn {
 class SettingsFileFlag
 {
 public:
-    SettingsFileFlag(QString key, bool fallback);
+    SettingsFileFlag(QString settingsKey, bool byDefault);
 
     // Any thread.
     bool value();

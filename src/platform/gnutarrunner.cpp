@@ -53,7 +53,7 @@ qint64 sizeOf(const QString& verboseLine)
 
 } // namespace
 
-GnuTarRunner::GnuTarRunner(int timeoutMs) : timeoutMs(timeoutMs)
+GnuTarRunner::GnuTarRunner(int timeLimitMs) : timeoutMs(timeLimitMs)
 {}
 
 TarOutcome GnuTarRunner::runTar(const QStringList& arguments, QString* standardOutput) const

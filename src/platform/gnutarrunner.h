@@ -13,7 +13,7 @@ public:
     // Far beyond what packing or unpacking a catalogue takes; only a hung or endless run meets it.
     static constexpr int defaultTimeoutMs = 10 * 60 * 1000;
 
-    explicit GnuTarRunner(int timeoutMs = defaultTimeoutMs);
+    explicit GnuTarRunner(int timeLimitMs = defaultTimeoutMs);
 
     TarOutcome create(const QString& archivePath, const QString& folder) override;
     TarListing list(const QString& archivePath) override;

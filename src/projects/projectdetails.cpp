@@ -44,7 +44,7 @@ ProjectDetails::ProjectDetails(const QString& path)
     : ProjectDetails(path, SystemUniqueFileID(path.toUtf8().constData()))
 {}
 
-ProjectDetails::ProjectDetails(const QString& path, const SystemUniqueFileID& sufid) : sufid(sufid)
+ProjectDetails::ProjectDetails(const QString& path, const SystemUniqueFileID& identity) : sufid(identity)
 {
     const PackageComponent package = findPackageComponent(path);
     if (package.start < 0)

@@ -18,7 +18,7 @@ public:
     // `sufid` is the identity of `path` itself, taken even when the path lies in no package.
     explicit ProjectDetails(const QString& path);
     // The same with the identity already taken by the caller.
-    ProjectDetails(const QString& path, const SystemUniqueFileID& sufid);
+    ProjectDetails(const QString& path, const SystemUniqueFileID& identity);
 
     // Both SUFIDs valid: same device and inode; otherwise the three texts are compared.
     bool operator==(const ProjectDetails& other) const;

@@ -385,7 +385,7 @@ bool RecoverableProject::FileStamp::operator==(const FileStamp& other) const
            modifiedNs == other.modifiedNs && inode == other.inode;
 }
 
-RecoverableProject::RecoverableProject(QString path) : path(std::move(path))
+RecoverableProject::RecoverableProject(QString packagePath) : path(std::move(packagePath))
 {}
 
 QStringList RecoverableProject::filesToStamp() const

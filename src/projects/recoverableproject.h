@@ -65,7 +65,7 @@ public:
     // success, -1 with errno set otherwise. The repair commits every file through it.
     using RenameAt = std::function<int(int folder, const char* from, const char* to)>;
 
-    explicit RecoverableProject(QString path);
+    explicit RecoverableProject(QString packagePath);
 
     QString getPath() const { return path; }
 

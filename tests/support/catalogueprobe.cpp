@@ -34,25 +34,25 @@ std::shared_ptr<Outcome> run(const QString& sql, QSqlDatabase& database)
     // values must not be freed there, after this thread let go of them.
     const std::weak_ptr<Outcome> watched = outcome;
     task.queryCallback = [watched](std::shared_ptr<Vorn::Task>, int, QSqlQuery* query) {
-        const std::shared_ptr<Outcome> outcome = watched.lock();
-        if (!outcome)
+        const std::shared_ptr<Outcome> kept = watched.lock();
+        if (!kept)
             return;
         while (query->next()) {
             const QSqlRecord record = query->record();
             QVariantMap row;
             for (int column = 0; column < record.count(); ++column)
                 row.insert(record.fieldName(column), query->value(column));
-            if (outcome->rows.isEmpty() && record.count() > 0)
-                outcome->firstValue = query->value(0);
-            outcome->rows.append(row);
+            if (kept->rows.isEmpty() && record.count() > 0)
+                kept->firstValue = query->value(0);
+            kept->rows.append(row);
         }
     };
     task.callback = [wait](std::shared_ptr<Vorn::Task>) { wait->quit(); };
     task.sqlErrorCallback = [watched, wait, sql](std::shared_ptr<Vorn::Task>,
                                                  const Vorn::DbException& exception) {
         QWARN(qPrintable(QStringLiteral("Statement failed: %1\n%2").arg(sql, Vorn::describe(exception))));
-        if (const std::shared_ptr<Outcome> outcome = watched.lock())
-            outcome->failed = true;
+        if (const std::shared_ptr<Outcome> kept = watched.lock())
+            kept->failed = true;
         wait->quit();
     };
     Vorn::TaskManager::addTask(task);

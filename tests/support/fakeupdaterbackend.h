@@ -10,7 +10,7 @@ class FakeUpdaterBackend : public UpdaterBackend
     Q_OBJECT
 
 public:
-    explicit FakeUpdaterBackend(bool canCheck = false) : canCheck(canCheck) {}
+    explicit FakeUpdaterBackend(bool possible = false) : canCheck(possible) {}
 
     bool canCheckForUpdates() const override { return canCheck; }
     void checkForUpdates() override { ++checks; }

@@ -442,10 +442,10 @@ CellSection* CalendarCell::addSection(const QString& title, const QColor& color,
     return section;
 }
 
-CellSection* CalendarCell::getSectionWithUserData(const QVariant& data) const
+CellSection* CalendarCell::getSectionWithUserData(const QVariant& userData) const
 {
     for (CellSection* section : sections)
-        if (section->getUserData() == data)
+        if (section->getUserData() == userData)
             return section;
     return nullptr;
 }

@@ -58,7 +58,7 @@ public:
     CellSection* addSection(const QString& title, const QColor& color, quint32 slotCount,
                             const QVariant& userData);
     QList<CellSection*> getSections() const { return sections; }
-    CellSection* getSectionWithUserData(const QVariant& data) const;
+    CellSection* getSectionWithUserData(const QVariant& userData) const;
     void removeAllSections();
 
     QLabel* getBottomLabel() const { return bottomLabel; }

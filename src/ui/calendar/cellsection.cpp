@@ -7,10 +7,10 @@
 #include "ui/calendar/calendareventnode.h"
 #include "ui/calendar/habitableevent.h"
 
-CellSection::CellSection(CalendarCell* parent, const QDate& date, const QString& sectionTitle,
-                         const QVariant& data)
-    : CalendarCell(parent ? parent->getParentCalendar() : nullptr, date), title(sectionTitle), userData(data),
-      cellParent(parent)
+CellSection::CellSection(CalendarCell* parent, const QDate& sectionDate, const QString& sectionTitle,
+                         const QVariant& sectionData)
+    : CalendarCell(parent ? parent->getParentCalendar() : nullptr, sectionDate), title(sectionTitle),
+      userData(sectionData), cellParent(parent)
 {
     topContainer->hide();
     dayLabel->hide();

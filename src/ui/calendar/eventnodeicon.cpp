@@ -7,8 +7,9 @@
 
 #include "ui/calendar/calendarevent.h"
 
-EventNodeIcon::EventNodeIcon(std::shared_ptr<CalendarEvent> event, const QString& text, QWidget* parent)
-    : CalendarEventNode(event, event ? event->getStartDate() : QDate()), iconEvent(std::move(event))
+EventNodeIcon::EventNodeIcon(std::shared_ptr<CalendarEvent> shownEvent, const QString& text, QWidget* parent)
+    : CalendarEventNode(shownEvent, shownEvent ? shownEvent->getStartDate() : QDate()),
+      iconEvent(std::move(shownEvent))
 {
     setText(text);
     setParent(parent);

@@ -13,7 +13,7 @@ class EventNodeIcon : public CalendarEventNode
     Q_OBJECT
 
 public:
-    EventNodeIcon(std::shared_ptr<CalendarEvent> event, const QString& text, QWidget* parent);
+    EventNodeIcon(std::shared_ptr<CalendarEvent> shownEvent, const QString& text, QWidget* parent);
 
     void disableDrag() { movable = false; }
     void setDragIconSize(const QSize& size) { dragIconSize = size; }

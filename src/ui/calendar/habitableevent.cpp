@@ -2,9 +2,9 @@
 
 #include "ui/calendar/habitableeventnode.h"
 
-HabitableEvent::HabitableEvent(const QDate& start, const QColor& color, const QString& description,
+HabitableEvent::HabitableEvent(const QDate& start, const QColor& eventColor, const QString& eventDescription,
                                quint32 eventCapacity, QObject* parent)
-    : CalendarEvent(start, color, description, parent), capacity(eventCapacity)
+    : CalendarEvent(start, eventColor, eventDescription, parent), capacity(eventCapacity)
 {}
 
 void HabitableEvent::setCapacity(quint32 newCapacity)

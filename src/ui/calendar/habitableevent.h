@@ -8,8 +8,8 @@ class HabitableEvent : public CalendarEvent
     Q_OBJECT
 
 public:
-    HabitableEvent(const QDate& start, const QColor& color, const QString& description, quint32 capacity,
-                   QObject* parent = nullptr);
+    HabitableEvent(const QDate& start, const QColor& eventColor, const QString& eventDescription,
+                   quint32 eventCapacity, QObject* parent = nullptr);
 
     void setCapacity(quint32 capacity);
     quint32 getCapacity() const { return capacity; }

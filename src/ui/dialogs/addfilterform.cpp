@@ -30,10 +30,10 @@ QSharedPointer<AddFilterForm> AddFilterForm::create(FilterType type, const QStri
     return dialog;
 }
 
-AddFilterForm::AddFilterForm(FilterType type, const QString& name, EditType editType, long long primaryKey,
+AddFilterForm::AddFilterForm(FilterType type, const QString& name, EditType edit, long long entryKey,
                              QWidget* parent)
-    : QDialog(parent), ui(new Ui::AddFilterForm), filterType(type), editType(editType),
-      primaryKey(primaryKey), m_editor(new FilterNameEditor(type, modeOf(editType), primaryKey, this))
+    : QDialog(parent), ui(new Ui::AddFilterForm), filterType(type), editType(edit), primaryKey(entryKey),
+      m_editor(new FilterNameEditor(type, modeOf(edit), entryKey, this))
 {
     ui->setupUi(this);
     ui->errorLabel->setText(QString());

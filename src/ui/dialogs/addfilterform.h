@@ -36,7 +36,7 @@ public:
     static QSharedPointer<AddFilterForm> create(FilterType type, const QString& name, EditType editType,
                                                 long long primaryKey);
 
-    AddFilterForm(FilterType type, const QString& name, EditType editType, long long primaryKey,
+    AddFilterForm(FilterType type, const QString& name, EditType edit, long long entryKey,
                   QWidget* parent = nullptr);
     ~AddFilterForm() override;
 

@@ -13,8 +13,8 @@
 #include "ui/dialogs/dialogparent.h"
 #include "ui_backupdialog.h"
 
-BackupDialog::BackupDialog(Type type, QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::backup>()), type(type),
+BackupDialog::BackupDialog(Type kind, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::backup>()), type(kind),
       backupService(new Vorn::BackupService(Vorn::TarRunner::standard(), this))
 {
     ui->setupUi(this);

@@ -30,7 +30,7 @@ public:
         Export = 1,
     };
 
-    explicit BackupDialog(Type type, QWidget* parent = nullptr);
+    explicit BackupDialog(Type kind, QWidget* parent = nullptr);
     ~BackupDialog() override;
 
     Type getType() const { return type; }

@@ -56,12 +56,12 @@ QSharedPointer<PreferencesDialog> PreferencesDialog::create(Vorn::QueryBuilder* 
     return dialog;
 }
 
-PreferencesDialog::PreferencesDialog(Vorn::QueryBuilder* queryBuilder, QWidget* parent)
+PreferencesDialog::PreferencesDialog(Vorn::QueryBuilder* builder, QWidget* parent)
     : QDialog(parent), ui(new Ui::PreferencesDialog), rootPathsModel(new QStringListModel(this)),
       statusLabelsModel(new QStandardItemModel(this)),
       folders(new MonitoredFolders(MonitoredFolders::Kind::Preferences, &askWithMessageBox,
                                    &pickMonitoredFolder, this)),
-      statusLabels(new StatusLabelList(this)), queryBuilder(queryBuilder), asker(&askWithMessageBox),
+      statusLabels(new StatusLabelList(this)), queryBuilder(builder), asker(&askWithMessageBox),
       statusLabelDialogs(filterDialogs())
 {
     ui->setupUi(this);

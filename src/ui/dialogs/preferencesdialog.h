@@ -49,7 +49,7 @@ public:
 
     static QSharedPointer<PreferencesDialog> create(Vorn::QueryBuilder* queryBuilder);
 
-    explicit PreferencesDialog(Vorn::QueryBuilder* queryBuilder, QWidget* parent = nullptr);
+    explicit PreferencesDialog(Vorn::QueryBuilder* builder, QWidget* parent = nullptr);
     ~PreferencesDialog() override;
 
     // 0 at once, without showing, when a list failed to load.

@@ -7,8 +7,8 @@
 
 #include "ui_progressdialog.h"
 
-ProgressDialog::ProgressDialog(const QString& message, bool blockAllKeys, QWidget* parent)
-    : QDialog(parent), ui(new Ui::ProgressDialog), blockAllKeys(blockAllKeys), quietTimer(new QTimer(this))
+ProgressDialog::ProgressDialog(const QString& message, bool blockKeys, QWidget* parent)
+    : QDialog(parent), ui(new Ui::ProgressDialog), blockAllKeys(blockKeys), quietTimer(new QTimer(this))
 {
     ui->setupUi(this);
     ui->messageLabel->setText(message);

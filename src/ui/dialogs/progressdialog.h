@@ -20,7 +20,7 @@ class ProgressDialog : public QDialog
     Q_OBJECT
 
 public:
-    ProgressDialog(const QString& message, bool blockAllKeys, QWidget* parent = nullptr);
+    ProgressDialog(const QString& message, bool blockKeys, QWidget* parent = nullptr);
     ~ProgressDialog() override;
 
     // After `milliseconds` without a call of any slot the dialog offers a Close button, so a job

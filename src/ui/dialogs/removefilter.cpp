@@ -22,9 +22,9 @@ QSharedPointer<RemoveFilter> RemoveFilter::create(FilterType type, long long id,
     return dialog;
 }
 
-RemoveFilter::RemoveFilter(FilterType type, long long id, QString name, QWidget* parent)
-    : QDialog(parent), ui(new Ui::RemoveFilter), filterType(type), id(id), name(std::move(name)),
-      m_removal(new FilterRemoval(type, id, this))
+RemoveFilter::RemoveFilter(FilterType type, long long filterId, QString filterName, QWidget* parent)
+    : QDialog(parent), ui(new Ui::RemoveFilter), filterType(type), id(filterId), name(std::move(filterName)),
+      m_removal(new FilterRemoval(type, filterId, this))
 {
     ui->setupUi(this);
     connect(ui->cancelButton, &QPushButton::released, this, &RemoveFilter::cancel);

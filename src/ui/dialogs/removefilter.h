@@ -29,7 +29,7 @@ class RemoveFilter : public QDialog, public QEnableSharedFromThis<RemoveFilter>
 public:
     static QSharedPointer<RemoveFilter> create(FilterType type, long long id, QString name);
 
-    RemoveFilter(FilterType type, long long id, QString name, QWidget* parent = nullptr);
+    RemoveFilter(FilterType type, long long filterId, QString filterName, QWidget* parent = nullptr);
     ~RemoveFilter() override;
 
     // Fills in the texts, refuses what cannot be removed and queues the list; create() calls it.

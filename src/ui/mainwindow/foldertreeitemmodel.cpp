@@ -301,12 +301,12 @@ void FolderTreeItemModel::reload()
         Vorn::SqlQueryModelTask task(m_selects[static_cast<size_t>(slot)], folderTreeModelMutex,
                                      incoming->slot(slot), Vorn::TaskManager::instance().mainDb);
         const bool last = slot == folderCount - 1;
-        task.errorCallback = [finish, last, incoming](std::shared_ptr<Vorn::Task> task,
+        task.errorCallback = [finish, last, incoming](std::shared_ptr<Vorn::Task> failed,
                                                       const Vorn::Exception& exception) {
             qWarning() << "Could not refill a filter sidebar folder; it keeps its entries.";
             qWarning() << exception;
             if (last)
-                finish(std::move(task));
+                finish(std::move(failed));
         };
         if (last)
             task.callback = finish;

@@ -61,7 +61,7 @@ struct ProjectsTableModel::Handover
 class ProjectsTableModel::ReloadTicket
 {
 public:
-    ReloadTicket(ProjectsTableModel* model, quint64 sequence) : model(model), sequence(sequence) {}
+    ReloadTicket(ProjectsTableModel* owner, quint64 number) : model(owner), sequence(number) {}
 
     ~ReloadTicket()
     {
@@ -84,8 +84,8 @@ public:
     const quint64 sequence;
 };
 
-ProjectsTableModel::ProjectsTableModel(Vorn::QueryBuilder* queryBuilder, QObject* parent)
-    : QAbstractItemModel(parent), queryBuilder(queryBuilder), handover(std::make_shared<Handover>())
+ProjectsTableModel::ProjectsTableModel(Vorn::QueryBuilder* builder, QObject* parent)
+    : QAbstractItemModel(parent), queryBuilder(builder), handover(std::make_shared<Handover>())
 {
     CellValue::registerTypes();
 }

@@ -38,7 +38,7 @@ class ProjectsTableModel : public QAbstractItemModel
 
 public:
     // The builder is not owned and must outlive the model.
-    ProjectsTableModel(Vorn::QueryBuilder* queryBuilder, QObject* parent = nullptr);
+    ProjectsTableModel(Vorn::QueryBuilder* builder, QObject* parent = nullptr);
     ~ProjectsTableModel() override;
 
     void reload();

@@ -4,8 +4,8 @@
 
 #include <QAction>
 
-Updater::Updater(QAction* action, std::shared_ptr<Vorn::UpdaterBackend> backend)
-    : QObject(nullptr), delegate(std::move(backend)), action(action)
+Updater::Updater(QAction* menuAction, std::shared_ptr<Vorn::UpdaterBackend> backend)
+    : QObject(nullptr), delegate(std::move(backend)), action(menuAction)
 {
     connect(action, &QAction::triggered, this, &Updater::checkForUpdates);
     if (!delegate || !delegate->isAvailable()) {

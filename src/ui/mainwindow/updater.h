@@ -17,7 +17,7 @@ class Updater : public QObject
     Q_OBJECT
 
 public:
-    explicit Updater(QAction* action,
+    explicit Updater(QAction* menuAction,
                      std::shared_ptr<Vorn::UpdaterBackend> backend = Vorn::UpdaterBackend::createDefault());
     ~Updater() override;
 
