@@ -42,10 +42,13 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events);
 // stream, walks them in a full search, checks every found or changed package against the catalogue
 // and follows moves and renames.
 //
-// Threads: the GUI thread (construction, task callbacks, the stream retry, dialogs), the stream's
-// delivery thread (eventStreamCallback), a global-pool thread (the search walk). `mutex` guards the
-// shared state below; where it and the task queue's lock are both held, `mutex` is taken first.
-// Every signal may be emitted from any of these threads: connect with a context object.
+// Threads (docs/architecture.md): the GUI thread (construction, task callbacks, timers, the end of
+// every check), the stream's delivery thread (eventStreamCallback), the global pool (the search
+// walk and the quiet-time search, `sweep`), the package readers (package reads, re-checks,
+// lookAgainIfMoved) and the task queue's file writers (a search's end, once its writes committed).
+// `mutex` guards the shared state below; where it and the task queue's lock are both held, `mutex`
+// is taken first. Every signal may be emitted from any of these threads: connect with a context
+// object.
 class ProjectMonitor : public QObject
 {
     Q_OBJECT
