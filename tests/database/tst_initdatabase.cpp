@@ -384,6 +384,8 @@ void TestInitDatabase::anotherDatabaseIsDamageNotAFirstStart()
     rows(mainDatabasePath(), QStringLiteral("CREATE TABLE invoices(number INTEGER)"));
     rows(rootPathsDatabasePath(),
          QStringLiteral("CREATE TABLE root_project_search_paths(root_search_path TEXT)"));
+    // An earlier case's damage has been reported already.
+    TaskManager::instance().rearmDamageReport();
     QSignalSpy damaged(&TaskManager::instance(), &TaskManager::catalogueDamaged);
 
     runInit();
