@@ -68,7 +68,7 @@ quint16 SqlQueryModelTask::fillAndSwap()
     if (fresh->lastError().isValid()) {
         const QSqlQuery failed = fresh->query();
         {
-            TaskManager::noteStatementError(failed.lastError().text());
+            TaskManager::noteStatementError(failed.lastError().text(), *database);
             throw DbException(*database, &failed, QStringLiteral("Query had an error"));
         }
     }
