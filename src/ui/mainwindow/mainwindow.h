@@ -175,6 +175,7 @@ private:
     void setupDetailsPane();
     void setupIcons();
     void setupAccessibleNames();
+    void nameSearchFieldButtons(QAction* searchIcon);
     void fitProjectDetailsPane();
     void showTableMenu(const QPoint& globalPos);
     void showTreeMenu(const QPoint& globalPos);
