@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QMetaObject>
 #include <QSqlQuery>
@@ -499,6 +500,13 @@ void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQue
                      << "moved on; copy of it added as a new record:" << packagePath();
             inserting = true;
             insertNewProject(task);
+        } else if (!stored.sufid.valid && recordedPackageMovedOut(recordedSufid)) {
+            // Moved out of every monitored folder, not deleted: it keeps its record for its return.
+            qDebug() << "Project of project_id" << projectId
+                     << "moved out of the monitored folders; copy of it added as a new record:"
+                     << packagePath();
+            inserting = true;
+            insertNewProject(task);
         } else if (!stored.sufid.valid && mayDefer && mayBeACopy()) {
             deferToQuiet();
             return;
@@ -546,6 +554,22 @@ bool PackageCheck::markedPackageMovedAway() const
         return false;
     const QString latestPackage = EventClassification::packagePathOf(latest->path);
     return !latestPackage.isEmpty() && ProjectDetails(latestPackage).sufid.toString() == recorded;
+}
+
+// GUI thread. Whether the package of a record (its file identity `recordedSufid`) was seen renamed
+// lately to no place that is known (moved out of every monitored folder) and has not come back.
+bool PackageCheck::recordedPackageMovedOut(const QString& recordedSufid) const
+{
+    bool converted = false;
+    const qint64 inode = recordedSufid.section(QLatin1Char('-'), -1).toLongLong(&converted);
+    if (!monitor || !converted || recordedSufid == details.sufid.toString())
+        return false;
+    std::scoped_lock lock(monitor->mutex);
+    const auto history = monitor->changedPaths.find(inode);
+    if (history == monitor->changedPaths.end() || !history->second.isProject)
+        return false;
+    const std::optional<ChangedPath::Entry> latest = history->second.getLatestPath();
+    return latest && !latest->exists && !QFileInfo::exists(latest->path);
 }
 
 // GUI thread. Whether the package of a record (its file identity `recordedSufid`) is still found,

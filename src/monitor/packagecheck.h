@@ -77,6 +77,7 @@ private:
     void queueMarkerLookup();
     void resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQuery* query);
     bool markedPackageMovedAway() const;
+    bool recordedPackageMovedOut(const QString& recordedSufid) const;
     bool recordedPackageLivesOn(const QString& recordedPlace, const QString& recordedSufid) const;
     bool mayBeACopy() const;
     void deferToQuiet();

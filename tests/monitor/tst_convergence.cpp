@@ -44,6 +44,7 @@ enum class Sequence
     COPY_THEN_PARENT_FOLDER_RENAME,
     COPY_SAVE_THEN_FOLDER_RENAME,
     COPY_THEN_ORIGINAL_MOVED,
+    COPY_THEN_ORIGINAL_MOVED_OUT_AND_BACK,
     SAVE_THEN_PACKAGE_RENAME,
     SAVE_THEN_FOLDER_RENAME,
     SAVE_THEN_PARENT_FOLDER_RENAME,
@@ -107,6 +108,11 @@ bool apply(Sequence sequence, BurstLibrary& library)
                library.renameFolder(album, QStringLiteral("Album 0 r"));
     case Sequence::COPY_THEN_ORIGINAL_MOVED:
         return library.copyPackage(0, album, QStringLiteral("C1")) && library.movePackage(0, otherAlbum);
+    case Sequence::COPY_THEN_ORIGINAL_MOVED_OUT_AND_BACK:
+        if (!library.copyPackage(0, album, QStringLiteral("C1")) || !library.movePackageOut(0))
+            return false;
+        pumpFor(2500);
+        return library.movePackageBack(0, album);
     case Sequence::SAVE_THEN_PACKAGE_RENAME:
         return library.savePackage(0, savedTempo) && library.renamePackage(0, QStringLiteral("Song 000 r"));
     case Sequence::SAVE_THEN_FOLDER_RENAME:
@@ -252,6 +258,8 @@ void TestConvergence::closeChangesLeaveEveryRecordExact_data()
     QTest::newRow("copy then parent-folder rename") << Sequence::COPY_THEN_PARENT_FOLDER_RENAME;
     QTest::newRow("copy, save, then folder rename") << Sequence::COPY_SAVE_THEN_FOLDER_RENAME;
     QTest::newRow("copy then original moved") << Sequence::COPY_THEN_ORIGINAL_MOVED;
+    QTest::newRow("copy, original moved out of the folder and back")
+        << Sequence::COPY_THEN_ORIGINAL_MOVED_OUT_AND_BACK;
     QTest::newRow("save then package rename") << Sequence::SAVE_THEN_PACKAGE_RENAME;
     QTest::newRow("save then folder rename") << Sequence::SAVE_THEN_FOLDER_RENAME;
     QTest::newRow("save then parent-folder rename") << Sequence::SAVE_THEN_PARENT_FOLDER_RENAME;
@@ -277,8 +285,9 @@ void TestConvergence::closeChangesLeaveEveryRecordExact_data()
 // A copy checked at its old place after its folder had moved was lost; a save whose check ran after
 // the package (or its folder) moved kept the old values; a folder renamed again before its first
 // rename was resolved left its records behind. A place reused after a delete kept the replaced
-// package's record beside the new one's; a copy of freshly moved packages took the originals'
-// records, leaving the originals new ones without the user's rating and notes.
+// package's record beside the new one's; a copy of freshly moved packages, or of one moved out of
+// the folder for a while, took the original's record, leaving the original a new one without the
+// user's rating and notes.
 void TestConvergence::closeChangesLeaveEveryRecordExact()
 {
     QFETCH(Sequence, sequence);

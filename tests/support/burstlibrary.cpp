@@ -46,7 +46,8 @@ bool emptyFolder(const QString& folder)
 
 } // namespace
 
-BurstLibrary::BurstLibrary(QString root, quint32 seed) : m_root(std::move(root)), m_random(seed)
+BurstLibrary::BurstLibrary(QString root, quint32 seed)
+    : m_root(std::move(root)), m_outside(folderOf(m_root) + QStringLiteral("/Outside")), m_random(seed)
 {}
 
 QString BurstLibrary::packageIn(const QString& folder, const QString& name)
@@ -68,8 +69,7 @@ bool BurstLibrary::build(int artists, int albums, int songs)
 bool BurstLibrary::buildSecond(const QString& secondRoot, int artists, int albums, int songs)
 {
     m_secondRoot = secondRoot;
-    m_outside = folderOf(m_root) + QStringLiteral("/Outside");
-    return QDir().mkpath(m_outside) && buildUnder(secondRoot, artists, albums, songs);
+    return buildUnder(secondRoot, artists, albums, songs);
 }
 
 bool BurstLibrary::buildUnder(const QString& root, int artists, int albums, int songs)
@@ -114,7 +114,6 @@ bool BurstLibrary::adoptRecords()
             qWarning() << "BurstLibrary: no record for" << package.path;
             return false;
         }
-        m_originalIds.insert(package.recordId);
         package.rating = 1 + static_cast<int>(package.recordId % 5);
         package.notes = QStringLiteral("Notes of %1: it's 50%2 done").arg(nameOf(package.path));
         if (!CatalogueProbe::exec(QStringLiteral("UPDATE projects SET star_rating=%1, notes='%2' WHERE "
@@ -124,6 +123,18 @@ bool BurstLibrary::adoptRecords()
             return false;
     }
     return true;
+}
+
+QSet<qint64> BurstLibrary::liveOriginalIds() const
+{
+    QSet<qint64> ids;
+    for (const QList<Package>* packages : {&m_packages, &m_movedOut}) {
+        for (const Package& package : *packages) {
+            if (package.recordId != 0)
+                ids.insert(package.recordId);
+        }
+    }
+    return ids;
 }
 
 QString BurstLibrary::uniqueName(const QString& base)
@@ -273,7 +284,7 @@ bool BurstLibrary::movePackageOut(int index)
 {
     Package package = m_packages.at(index);
     const QString target = packageIn(m_outside, uniqueName(nameOf(package.path)));
-    if (!QDir().rename(package.path, target))
+    if (!QDir().mkpath(m_outside) || !QDir().rename(package.path, target))
         return false;
     package.path = target;
     m_packages.removeAt(index);

@@ -72,8 +72,10 @@ public:
 
     QString root() const { return m_root; }
     const QList<Package>& packages() const { return m_packages; }
-    // The ids of the records the packages of the first search were given.
-    const QSet<qint64>& originalIds() const { return m_originalIds; }
+    // The ids of the records the packages of the first search were given, of those that still
+    // exist, in the monitored folders or moved out of them. A deleted package's record may go to a
+    // copy of it (a move made by copying).
+    QSet<qint64> liveOriginalIds() const;
     // The folders that hold packages, and the folders that hold those, as they are now.
     QStringList albumFolders() const { return m_albums; }
     QStringList artistFolders() const { return m_artists; }
@@ -93,11 +95,10 @@ private:
     QString m_root;
     // Empty for a library in one folder.
     QString m_secondRoot;
-    // Beside both roots, not monitored.
+    // Beside the root, not monitored.
     QString m_outside;
     QRandomGenerator m_random;
     QList<Package> m_packages;
-    QSet<qint64> m_originalIds;
     QList<Package> m_movedOut;
     QStringList m_albums;
     QStringList m_artists;

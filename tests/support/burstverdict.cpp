@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <QHash>
+#include <QSet>
 #include <QVariantMap>
 
 #include "projects/orvelleplist.h"
@@ -53,6 +54,7 @@ BurstVerdict BurstVerdict::of(const BurstLibrary& library)
         ++bySufid[row.value(QStringLiteral("SUFID")).toString()];
     }
 
+    const QSet<qint64> liveOriginalIds = library.liveOriginalIds();
     for (const BurstLibrary::Package& package : library.packages()) {
         const QList<QVariantMap> found = byPlace.value(package.path);
         if (found.isEmpty()) {
@@ -69,9 +71,9 @@ BurstVerdict BurstVerdict::of(const BurstLibrary& library)
         }
         const QVariantMap& record = found.constFirst();
         const qint64 id = record.value(QStringLiteral("project_id")).toLongLong();
-        if (package.recordId == 0 && library.originalIds().contains(id)) {
+        if (package.recordId == 0 && liveOriginalIds.contains(id)) {
             ++verdict.borrowed;
-            verdict.problems.append(QStringLiteral("borrowed: %1 holds record %2 of the first search")
+            verdict.problems.append(QStringLiteral("borrowed: %1 holds record %2 of an original that exists")
                                         .arg(package.path, QString::number(id)));
             continue;
         }

@@ -25,7 +25,8 @@ struct BurstVerdict
     int doubled = 0;
     // Packages whose file identity is also held by another record.
     int shared = 0;
-    // Packages that had no record at the first search (copies) holding the record of one that had.
+    // Packages that had no record at the first search (copies) holding the record of one that had
+    // and still exists.
     int borrowed = 0;
     // One line per fault found, for the failure message.
     QStringList problems;
