@@ -1034,7 +1034,8 @@ void ProjectMonitor::trySweep()
             return;
         }
         roots = rootSearchPaths;
-        bool deciding = false;
+        // The last search before the places are left to the next event decides them all.
+        bool deciding = sweepsSinceBatch + 1 >= maxSweepsWithoutBatch;
         places = unresolved.take(moves, roots, deciding);
         if (sweepsSinceBatch >= maxSweepsWithoutBatch) {
             qWarning() << "ProjectMonitor: Still unresolved after" << sweepsSinceBatch

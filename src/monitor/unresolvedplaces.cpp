@@ -56,7 +56,6 @@ void UnresolvedPlaces::add(const QString& path, quint64 seenAt, bool decide)
 QStringList UnresolvedPlaces::take(const MoveLog& moves, const QStringList& roots, bool& deciding)
 {
     QStringList followed;
-    deciding = false;
     if (m_overflowed) {
         for (const QString& root : roots)
             followed.append(root.chopped(1));
@@ -66,8 +65,8 @@ QStringList UnresolvedPlaces::take(const MoveLog& moves, const QStringList& root
     }
     // Every package is first settled by its own identity, so that none of them has its record
     // taken by another through a marker.
-    deciding =
-        std::all_of(m_places.begin(), m_places.end(), [](const auto& place) { return place.second.decide; });
+    deciding = deciding || std::all_of(m_places.begin(), m_places.end(),
+                                       [](const auto& place) { return place.second.decide; });
     for (auto place = m_places.begin(); place != m_places.end();) {
         if (place->second.decide && !deciding) {
             ++place;

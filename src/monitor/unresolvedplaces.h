@@ -29,7 +29,8 @@ public:
 
     // Takes the places to search now, followed through `moves` to where they are now; those a
     // removal took away are left out. After an overflow, `roots` instead. The places to decide are
-    // taken only when there is nothing else to search, and `deciding` says so.
+    // taken only when there is nothing else to search, or when `deciding` is given true (the last
+    // search before the places would be dropped); on return `deciding` says whether they were.
     QStringList take(const MoveLog& moves, const QStringList& roots, bool& deciding);
 
     // Any thread, no lock (it looks at the disk). What to search for `places`: a package that is

@@ -155,7 +155,7 @@ void TestMoveLog::tooManyPlacesSearchTheRoots()
         places.add(QStringLiteral("/M/A/%1.logicx").arg(i), 1);
     QVERIFY(places.hasOverflowed());
     const QStringList roots = {QStringLiteral("/M/"), QStringLiteral("/N/")};
-    bool deciding = true;
+    bool deciding = false;
     QCOMPARE(places.take(MoveLog(), roots, deciding),
              QStringList({QStringLiteral("/M"), QStringLiteral("/N")}));
     QVERIFY(!deciding);
@@ -175,11 +175,19 @@ void TestMoveLog::placesToDecideWaitForEveryOtherPlace()
     moves.addMove(QStringLiteral("/M/A/New"), QStringLiteral("/M/A/NewX"), 4, 0);
     moves.addMove(QStringLiteral("/M/A copy/New"), QStringLiteral("/M/A copy/NewX"), 6, 0);
     const QStringList roots = {QStringLiteral("/M/")};
-    bool deciding = true;
+    bool deciding = false;
     QCOMPARE(places.take(moves, roots, deciding), QStringList({QStringLiteral("/M/A/NewX/S.logicx")}));
     QVERIFY(!deciding);
     QVERIFY(!places.isEmpty());
     QCOMPARE(places.take(moves, roots, deciding), QStringList({QStringLiteral("/M/A copy/NewX/S.logicx")}));
+    QVERIFY(deciding);
+    QVERIFY(places.isEmpty());
+
+    // The last search before the places would be dropped decides them all at once.
+    places.add(copy, 5, true);
+    places.add(original, 3);
+    deciding = true;
+    QCOMPARE(places.take(moves, roots, deciding).size(), 2);
     QVERIFY(deciding);
     QVERIFY(places.isEmpty());
 }
