@@ -41,9 +41,10 @@ void UnresolvedPlaces::add(const QString& path, quint64 seenAt, bool decide)
 {
     if (m_overflowed || path.isEmpty())
         return;
-    const auto [place, added] = m_places.try_emplace(path, Place{seenAt, decide});
+    const auto [place, added] = m_places.try_emplace(path, Place{seenAt, seenAt, decide});
     if (!added) {
         place->second.seenAt = std::min(place->second.seenAt, seenAt);
+        place->second.lastSeenAt = std::max(place->second.lastSeenAt, seenAt);
         place->second.decide = place->second.decide || decide;
         return;
     }
@@ -72,7 +73,10 @@ QStringList UnresolvedPlaces::take(const MoveLog& moves, const QStringList& root
             ++place;
             continue;
         }
-        if (const std::optional<QString> now = moves.follow(place->first, place->second.seenAt))
+        std::optional<QString> now = moves.follow(place->first, place->second.seenAt);
+        if (!now)
+            now = moves.follow(place->first, place->second.lastSeenAt);
+        if (now)
             followed.append(*now);
         place = m_places.erase(place);
     }

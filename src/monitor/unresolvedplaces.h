@@ -44,8 +44,10 @@ public:
 private:
     struct Place
     {
-        // The oldest event after which it was seen.
+        // The oldest and the newest event after which it was seen: a place removed after the
+        // first and then taken by another package is still followed from the last.
         quint64 seenAt = 0;
+        quint64 lastSeenAt = 0;
         bool decide = false;
     };
 

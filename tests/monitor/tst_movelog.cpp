@@ -46,6 +46,7 @@ private slots:
     void searchTargetsAreWhatIsLeftOfEachPlace();
     void tooManyPlacesSearchTheRoots();
     void placesToDecideWaitForEveryOtherPlace();
+    void placeTakenAgainAfterARemovalIsSearched();
 };
 
 void TestMoveLog::followLeadsWhereTheMovesSeenSinceLead_data()
@@ -190,6 +191,20 @@ void TestMoveLog::placesToDecideWaitForEveryOtherPlace()
     QCOMPARE(places.take(moves, roots, deciding).size(), 2);
     QVERIFY(deciding);
     QVERIFY(places.isEmpty());
+}
+
+// A place noted, then removed, then noted again once another package was renamed onto it was
+// dropped as removed: the replaced package's record stayed beside the new one's.
+void TestMoveLog::placeTakenAgainAfterARemovalIsSearched()
+{
+    UnresolvedPlaces places;
+    const QString reused = QStringLiteral("/M/B/S.logicx");
+    MoveLog moves;
+    moves.addRemoval(reused, 7, 0);
+    places.add(reused, 3);
+    places.add(reused, 8);
+    bool deciding = false;
+    QCOMPARE(places.take(moves, {QStringLiteral("/M/")}, deciding), QStringList({reused}));
 }
 
 ORVELLE_TEST_MAIN(TestMoveLog)
