@@ -89,6 +89,10 @@ void MoveResolution::folderPass(ProjectMonitor* monitor)
             };
             TaskManager::addTask(lookup);
         }
+        // A history keyed by a reused inode can mix two folders, leaving the records of the folder
+        // that moved where they were: the folder is also searched once the stream is quiet, which
+        // finds each package by its own identity.
+        monitor->noteUnresolved(latest->path, latest->eventID);
         // Its look-ups are queued: keeping it would only queue them again after every batch.
         resolved.append(fileID);
     }
