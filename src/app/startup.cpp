@@ -26,6 +26,7 @@
 #include "database/taskmanager.h"
 #include "monitor/projectmonitor.h"
 #include "ui/dialogs/messageboxalertpresenter.h"
+#include "ui/widgets/accessibility.h"
 #include "ui/widgets/iconfont.h"
 #include "ui/mainwindow/mainwindow.h"
 
@@ -248,6 +249,7 @@ int run(int& argc, char* argv[], const StartupHooks& hooks)
     Vorn::ErrorHandler::instance().setPresenter(presenter);
     registerFonts();
     updateIconFontPalette(application.palette());
+    Accessibility::installInterfaces();
 
     QTranslator translator;
     installTranslation(application, translator);

@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QScopedValueRollback>
 #include <QSettings>
+#include <QToolButton>
 #include <QTreeView>
 
 #include "core/constants.h"
@@ -220,8 +221,9 @@ void MainWindow::setupKeyboard()
 
 void MainWindow::setupIcons()
 {
-    ui->searchEdit->addAction(ZFontIcon::icon(iconFontFamily, iconFontStyle, 0xE30C, QColor(), 0),
-                              QLineEdit::LeadingPosition);
+    QAction* searchIcon = ui->searchEdit->addAction(
+        ZFontIcon::icon(iconFontFamily, iconFontStyle, 0xE30C, QColor(), 0), QLineEdit::LeadingPosition);
+    nameSearchFieldButtons(searchIcon);
     ui->sidebarToggleButton->setText(QString());
     const std::pair<ToolButton*, int> glyphs[] = {
         {ui->sidebarToggleButton, 0xEC24}, {ui->projectInfoToggle, 0xE2CE},
@@ -231,6 +233,31 @@ void MainWindow::setupIcons()
         {ui->mixMasterIconButton, 0xE2A6}};
     for (const auto& [button, glyph] : glyphs)
         button->setGlyphIcon(glyph);
+}
+
+// The field shows its glyph and its clear button as buttons of their own: each is named and explained
+// like any other icon-only button, and the glyph puts the caret in the field.
+void MainWindow::nameSearchFieldButtons(QAction* searchIcon)
+{
+    searchIcon->setText(tr("Search"));
+    searchIcon->setToolTip(tr("Search projects"));
+    connect(searchIcon, &QAction::triggered, ui->searchEdit,
+            [this] { ui->searchEdit->setFocus(Qt::OtherFocusReason); });
+    const QString clear = tr("Clear search");
+    for (QToolButton* button : ui->searchEdit->findChildren<QToolButton*>()) {
+        QAction* action = button->defaultAction();
+        if (action == searchIcon) {
+            button->setAccessibleName(searchIcon->text());
+            continue;
+        }
+        // The clear button's own action would otherwise give it back an empty tooltip.
+        if (action) {
+            action->setText(clear);
+            action->setToolTip(clear);
+        }
+        button->setAccessibleName(clear);
+        button->setToolTip(clear);
+    }
 }
 
 // What a screen reader says for each control, and the tooltip of the buttons that show only a

@@ -178,6 +178,7 @@ private:
     void setupAccessibleNames();
     void setupKeyboard();
     void describeFilterButtons(const QModelIndex& current);
+    void nameSearchFieldButtons(QAction* searchIcon);
     void fitProjectDetailsPane();
     void showTableMenu(const QPoint& globalPos);
     void showTreeMenu(const QPoint& globalPos);
