@@ -1,4 +1,4 @@
-// Built only with the thread sanitizer: proves that the hooks of src/sanitizer/ and tests/tsan.supp
+// Built only with the thread sanitizer: proves that the hooks of tests/sanitizer/ and tests/tsan.supp
 // leave a race in our own code reported, and report nothing (nor stall) where there is no race. Each
 // case runs a child of this program, with the suppressions the README's command uses, and looks for
 // the report on what it raced on, or for none. The racing variables are volatile, so that an
