@@ -4,11 +4,13 @@
 // test: it prints figures. Run a Release build (see README.md):
 //
 //     bench_catalogue [--packages N] [--first-search-only] [--no-start-up] [--watch-limit W]
+//                     [--cold-start]
 //
 // The library, the catalogue and the markers go to a temporary HOME under $TMPDIR (or /tmp): set
 // TMPDIR to a folder on the disk to measure (for example TMPDIR=/dev/shm for memory only).
 // --watch-limit makes the folder watches fail past W as the user's budget does, so that a large run
-// need not spend the budget every other program of the user shares.
+// need not spend the budget every other program of the user shares. --cold-start empties the
+// system's file cache (as root) before the start-up of phase 9, so that it reads from the disk.
 //
 // Phases, in one process with its own temporary HOME, data and config folders:
 //   1. generate N synthetic packages in artist/album folders, with ordinary files between them;
@@ -23,7 +25,10 @@
 //   7. following: rename 100 packages and re-save 100 others while the monitor runs;
 //   8. one event batch of 100,000 changed packages, and one batch after 100,000 packages moved out;
 //   9. start-up: this program started again as the application (the start path with its window),
-//      on the catalogue and library left by the phases above.
+//      on the catalogue and library left by the phases above, once this process has written what
+//      it saw of the packages: a second start over an unchanged library. It is set against two
+//      floors of a start (walk the library and lay the watches, then either only take the status
+//      of each package's lists or read them), and the lists it opens are counted.
 //
 // Durability is the same on every side: markers are written to a staged file and renamed, without a
 // sync; the catalogue is in the write-ahead log with synchronous=NORMAL, committed every 1,000 tasks
@@ -35,20 +40,27 @@
 // GUI thread was kept from its events. The second search counts the database's changes, the
 // markers rewritten and the bytes written, all 0 for an unchanged library.
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
 #include <QElapsedTimer>
@@ -126,6 +138,7 @@ struct Options
     bool firstSearchOnly = false;
     int watchLimit = 0; // 0: the system's
     bool startUp = true;
+    bool coldStart = false;
 };
 
 std::optional<Options> parseOptions(const QStringList& arguments)
@@ -146,6 +159,8 @@ std::optional<Options> parseOptions(const QStringList& arguments)
                 return std::nullopt;
         } else if (arguments.at(i) == QLatin1String("--no-start-up")) {
             options.startUp = false;
+        } else if (arguments.at(i) == QLatin1String("--cold-start")) {
+            options.coldStart = true;
         } else {
             return std::nullopt;
         }
@@ -153,17 +168,22 @@ std::optional<Options> parseOptions(const QStringList& arguments)
     return options;
 }
 
-// Bytes this process has caused to be written to storage so far (/proc/self/io write_bytes).
-qint64 bytesWritten()
+// Bytes this process has caused to be written to or read from storage so far (/proc/self/io).
+qint64 storageBytes(const QByteArray& field)
 {
     QFile io(QStringLiteral("/proc/self/io"));
     if (!io.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : io.readAll().split('\n')) {
-        if (line.startsWith("write_bytes:"))
-            return line.mid(12).trimmed().toLongLong();
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().toLongLong();
     }
     return -1;
+}
+
+qint64 bytesWritten()
+{
+    return storageBytes("write_bytes");
 }
 
 QString mebibytes(qint64 bytes)
@@ -186,8 +206,11 @@ QString ratioTo(double seconds, double floor, const char* which = "floor")
 
 // Made before any thread starts, so that it counts every thread's calls.
 SyscallCounter* syscalls = nullptr;
-// The processor time of the independent floor's second search, which the start-up's is set against.
+// The processor time of the independent floor's second search and of its two floors of a start,
+// which the start-up's is set against.
 double independentSecondCpu = 0;
+double startFloorStatCpu = 0;
+double startFloorReadCpu = 0;
 
 double processorSeconds()
 {
@@ -849,9 +872,9 @@ int runStartUpChild(int& argc, char* argv[], int watchLimit)
             }
             if (now - p.busyUntilMs < quietMs)
                 return;
-            std::printf("done %lld %.1f %.3f %d %lld\n", static_cast<long long>(p.busyUntilMs),
+            std::printf("done %lld %.1f %.3f %d %lld %lld\n", static_cast<long long>(p.busyUntilMs),
                         OrvelleTest::ProcessStatus::memoryMiB("VmHWM"), p.busyUntilCpu, p.searches,
-                        static_cast<long long>(now));
+                        static_cast<long long>(now), static_cast<long long>(storageBytes("read_bytes")));
             std::fflush(stdout);
             window->close();
         });
@@ -867,12 +890,102 @@ int runStartUpChild(int& argc, char* argv[], int watchLimit)
     return startOrvelle(argc, argv, hooks);
 }
 
+// Every package folder below `root`.
+QStringList libraryPackages(const QString& root)
+{
+    QStringList packages;
+    QDirIterator folders(root, {QStringLiteral("*.logicx")}, QDir::Dirs | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (folders.hasNext()) {
+        const QString package = folders.next();
+        if (!package.contains(QStringLiteral(".logicx/")))
+            packages.append(package);
+    }
+    return packages;
+}
+
+// Counts the property lists opened in every package of the library while it lives, through a
+// watch of its own on each folder that holds them.
+class ListOpenCounter
+{
+public:
+    explicit ListOpenCounter(const QString& root) : m_descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_descriptor < 0)
+            return;
+        for (const QString& package : libraryPackages(root)) {
+            watch(package + QStringLiteral("/Resources"));
+            for (const QString& alternative :
+                 QDir(package + QStringLiteral("/Alternatives")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                watch(package + QStringLiteral("/Alternatives/") + alternative);
+        }
+        m_reader = std::thread([this] { read(); });
+    }
+    ~ListOpenCounter()
+    {
+        m_stop = true;
+        if (m_reader.joinable())
+            m_reader.join();
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    // Lists opened so far; -1 when events were lost.
+    qint64 count() const { return m_overflowed ? -1 : m_count.load(); }
+
+private:
+    void watch(const QString& folder)
+    {
+        ::inotify_add_watch(m_descriptor, QFile::encodeName(folder).constData(), IN_OPEN | IN_ONLYDIR);
+    }
+    void read()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        while (!m_stop) {
+            pollfd descriptor = {m_descriptor, POLLIN, 0};
+            if (::poll(&descriptor, 1, 50) <= 0)
+                continue;
+            const ssize_t length = ::read(m_descriptor, buffer, sizeof buffer);
+            for (ssize_t offset = 0; offset < length;) {
+                inotify_event event;
+                std::memcpy(&event, buffer + offset, sizeof event);
+                const char* name = buffer + offset + sizeof event;
+                offset += static_cast<ssize_t>(sizeof event + event.len);
+                if (event.mask & IN_Q_OVERFLOW)
+                    m_overflowed = true;
+                else if (event.len > 0 && std::strstr(name, ".plist"))
+                    ++m_count;
+            }
+        }
+    }
+
+    int m_descriptor = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_overflowed{false};
+    std::atomic<qint64> m_count{0};
+    std::thread m_reader;
+};
+
+// As root: writes back and drops the system's file cache. False where that is not allowed.
+bool emptyFileCache()
+{
+    ::sync();
+    QFile control(QStringLiteral("/proc/sys/vm/drop_caches"));
+    return control.open(QIODevice::WriteOnly) && control.write("3\n") == 2 && control.flush();
+}
+
 // Phase 9, in the parent: starts the child and reads its two lines.
-void timeStartUp(const QString& program, int packages, int watchLimit)
+void timeStartUp(const QString& program, const QString& root, int packages, int watchLimit, bool coldStart)
 {
     {
         QSettings settings(settingsFilePath(), QSettings::NativeFormat);
         settings.setValue(QStringLiteral("completedWizard"), true);
+    }
+    const ListOpenCounter listsOpened(root);
+    bool cold = false;
+    if (coldStart) {
+        cold = emptyFileCache();
+        if (!cold)
+            std::printf("start-up: the file cache could not be emptied (not root?); the cache is warm\n");
     }
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -884,6 +997,7 @@ void timeStartUp(const QString& program, int packages, int watchLimit)
     double childPeak = -1;
     double childCpu = -1;
     int childSearches = -1;
+    qint64 childRead = -1;
     QByteArray pending;
     while (doneAt < 0 && child.waitForReadyRead(phaseTimeoutMs)) {
         pending += child.readAllStandardOutput();
@@ -900,6 +1014,7 @@ void timeStartUp(const QString& program, int packages, int watchLimit)
                 childPeak = words.value(2).toDouble();
                 childCpu = words.value(3).toDouble();
                 childSearches = words.value(4).toInt();
+                childRead = words.value(6).toLongLong();
             }
         }
     }
@@ -915,10 +1030,20 @@ void timeStartUp(const QString& program, int packages, int watchLimit)
         "start-up: window shown -> work done", (doneAt - shownAt) / 1e3,
         QStringLiteral("folders watched, %1 search(es), then idle; peak memory of that process %2 MiB")
             .arg(QString::number(childSearches), QString::number(childPeak, 'f', 0)));
+    const auto times = [childCpu](double floor) { return floor > 0 ? childCpu / floor : 0.0; };
     printFigure("start-up: cpu until idle", childCpu,
-                QStringLiteral("every thread of that process from exec; %1 x independent floor of a second "
-                               "search")
-                    .arg(independentSecondCpu > 0 ? childCpu / independentSecondCpu : 0.0, 0, 'f', 1));
+                QStringLiteral("every thread of that process from exec; %1 x floor of walking, stat-ing and "
+                               "watching (%2 s), %3 x walking, reading and watching (%4 s), %5 x independent "
+                               "floor of a second search")
+                    .arg(times(startFloorStatCpu), 0, 'f', 1)
+                    .arg(startFloorStatCpu, 0, 'f', 2)
+                    .arg(times(startFloorReadCpu), 0, 'f', 1)
+                    .arg(startFloorReadCpu, 0, 'f', 2)
+                    .arg(times(independentSecondCpu), 0, 'f', 1));
+    std::printf("%-36s %9lld     property lists of the library's packages opened by the start-up\n",
+                "start-up: lists opened", static_cast<long long>(listsOpened.count()));
+    std::printf("%-36s %9s     read from storage by that process, %s cache\n", "start-up: bytes read",
+                qPrintable(mebibytes(childRead)), cold ? "from a cold" : "with a warm");
 }
 
 int runBenchmark(TimedApplication& application, const Options& options, const QString& workFolder)
@@ -1033,6 +1158,19 @@ int runBenchmark(TimedApplication& application, const Options& options, const QS
     printFigure("independent floor, second search", independentSecond,
                 QStringLiteral("%1, %2").arg(perPackage(independentSecond, independentSecondPackages),
                                              independentSecondCost.perPackage(independentSecondPackages)));
+    for (const bool readLists : {false, true}) {
+        int watches = 0;
+        Cost startCost;
+        const int startPackages = independentFloor.startFloor(libraryPath, readLists, &watches);
+        startCost.stop();
+        if (startPackages != options.packages)
+            return fail("the floor of a start did not find every package");
+        (readLists ? startFloorReadCpu : startFloorStatCpu) = startCost.processor();
+        printFigure(readLists ? "floor of a start: walk, read, watch" : "floor of a start: walk, stat, watch",
+                    startCost.seconds(),
+                    QStringLiteral("%1 watches, %2")
+                        .arg(QString::number(watches), startCost.perPackage(startPackages)));
+    }
     Cost floorSecondCost;
     const int floorSecond = runFloor(root, floorCatalogue, false);
     floorSecondCost.stop();
@@ -1098,6 +1236,15 @@ int runBenchmark(TimedApplication& application, const Options& options, const QS
                          QString::number(following.seconds - following.lastDelivery, 'f', 3)));
 
     timeLargeBatches(monitor, root);
+    if (watcher) {
+        // The next start compares with what this process saw, once it has written it down.
+        QElapsedTimer recording;
+        recording.start();
+        if (!watcher->waitUntilRecordWritten(phaseTimeoutMs))
+            return fail("the record of the packages seen was not written");
+        printFigure("record of the packages seen written", recording.nsecsElapsed() / 1e9,
+                    QStringLiteral("after the last phase (it waits for a quiet while)"));
+    }
     return 0;
 }
 
@@ -1117,7 +1264,7 @@ int main(int argc, char* argv[])
     if (!options) {
         std::fprintf(stderr,
                      "usage: bench_catalogue [--packages N (%d to %d, default %d)] [--first-search-only] "
-                     "[--no-start-up] [--watch-limit W]\n",
+                     "[--no-start-up] [--watch-limit W] [--cold-start]\n",
                      changedPackages * 2, maxPackages, defaultPackages);
         return 2;
     }
@@ -1132,7 +1279,8 @@ int main(int argc, char* argv[])
     std::printf("%-36s %9.0f MiB (VmHWM of this process after every phase above)\n", "peak memory",
                 OrvelleTest::ProcessStatus::memoryMiB("VmHWM"));
     if (result == 0 && options->startUp && !options->firstSearchOnly)
-        timeStartUp(application.applicationFilePath(), options->packages, options->watchLimit);
+        timeStartUp(application.applicationFilePath(), environment.path() + QStringLiteral("/library"),
+                    options->packages, options->watchLimit, options->coldStart);
     for (const QString& title : alerts->titles())
         std::fprintf(stderr, "alert: %s\n", qPrintable(title));
     return result;

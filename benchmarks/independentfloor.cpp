@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,6 +23,10 @@
 namespace {
 
 constexpr int commitEvery = 1000;
+// As the product watches a folder.
+constexpr uint32_t watchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
+                               IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+                               IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 constexpr const char* extension = ".logicx";
 constexpr size_t extensionLength = 7;
 
@@ -172,13 +177,35 @@ bool writeMarker(int resources, int64_t id, const std::string& sufid)
 
 struct IndependentFloor::Walk
 {
+    enum class Mode
+    {
+        FIRST,
+        SECOND,
+        START_STAT,
+        START_READ,
+    };
     IndependentFloor& floor;
-    bool write;
+    Mode mode;
     int packages = 0;
+
+    bool visitPackage(int parent, const std::string& path, const char* name)
+    {
+        switch (mode) {
+        case Mode::FIRST:
+        case Mode::SECOND:
+            return floor.visit(parent, path, name, mode == Mode::FIRST);
+        case Mode::START_STAT:
+        case Mode::START_READ:
+            return floor.watchPackage(parent, path, name, mode == Mode::START_READ);
+        }
+        return false;
+    }
 
     // Takes over `descriptor`, an open folder.
     void folder(int descriptor, const std::string& path)
     {
+        if (floor.m_inotify >= 0 && ::inotify_add_watch(floor.m_inotify, path.c_str(), watchMask) >= 0)
+            ++floor.m_watches;
         DIR* listing = ::fdopendir(descriptor);
         if (!listing) {
             ::close(descriptor);
@@ -199,7 +226,7 @@ struct IndependentFloor::Walk
             const size_t length = std::strlen(entry->d_name);
             if (length > extensionLength &&
                 std::strcmp(entry->d_name + length - extensionLength, extension) == 0) {
-                if (floor.visit(::dirfd(listing), path, entry->d_name, write))
+                if (visitPackage(::dirfd(listing), path, entry->d_name))
                     ++packages;
             } else {
                 subfolders.emplace_back(entry->d_name);
@@ -255,7 +282,7 @@ bool IndependentFloor::exec(const char* sql)
 
 int IndependentFloor::firstSearch(const std::string& root)
 {
-    Walk walk{*this, true};
+    Walk walk{*this, Walk::Mode::FIRST};
     exec("BEGIN");
     const int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0)
@@ -266,11 +293,64 @@ int IndependentFloor::firstSearch(const std::string& root)
 
 int IndependentFloor::secondSearch(const std::string& root)
 {
-    Walk walk{*this, false};
+    Walk walk{*this, Walk::Mode::SECOND};
     const int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0)
         walk.folder(folder, root.back() == '/' ? root : root + '/');
     return walk.packages;
+}
+
+int IndependentFloor::startFloor(const std::string& root, bool readLists, int* watches)
+{
+    m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    m_watches = 0;
+    Walk walk{*this, readLists ? Walk::Mode::START_READ : Walk::Mode::START_STAT};
+    const int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0)
+        walk.folder(folder, root.back() == '/' ? root : root + '/');
+    if (watches)
+        *watches = m_watches;
+    ::close(m_inotify);
+    m_inotify = -1;
+    return walk.packages;
+}
+
+bool IndependentFloor::watchPackage(int parent, const std::string& folder, const char* name, bool readLists)
+{
+    const std::string path = folder + name;
+    for (const std::string& watched : {path, path + "/Resources"}) {
+        if (::inotify_add_watch(m_inotify, watched.c_str(), watchMask) >= 0)
+            ++m_watches;
+    }
+    {
+        const Descriptor package(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const Descriptor alternatives(
+            package.get() < 0 ? -1 : openBeneath(package.get(), "Alternatives", O_RDONLY | O_DIRECTORY));
+        DIR* listing = alternatives.get() < 0 ? nullptr : ::fdopendir(::dup(alternatives.get()));
+        while (listing) {
+            const dirent* entry = ::readdir(listing);
+            if (!entry)
+                break;
+            if (entry->d_name[0] == '.' || entry->d_type != DT_DIR)
+                continue;
+            if (::inotify_add_watch(m_inotify, (path + "/Alternatives/" + entry->d_name).c_str(),
+                                    watchMask) >= 0)
+                ++m_watches;
+        }
+        if (listing)
+            ::closedir(listing);
+        if (!readLists) {
+            struct statx status = {};
+            bool seen = package.get() >= 0 &&
+                        ::statx(package.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &status) == 0;
+            for (const char* file : {"Resources/ProjectInformation.plist", "Resources/Orvelle.plist",
+                                     "Alternatives/000/MetaData.plist"})
+                seen = seen &&
+                       ::statx(package.get(), file, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) == 0;
+            return seen;
+        }
+    }
+    return visit(parent, folder, name, false);
 }
 
 bool IndependentFloor::visit(int parent, const std::string& folder, const char* name, bool write)

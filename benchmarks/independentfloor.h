@@ -28,13 +28,22 @@ public:
     // Walks and reads every package's lists and marker again, writing nothing; returns how many
     // packages it read whole.
     int secondSearch(const std::string& root);
+    // What any start over the library must do at the least: walk it and lay the folder watches as
+    // the product lays them (every folder outside packages; in each package the package, its
+    // Resources and each alternative), and per package either read its lists and marker
+    // (`readLists`) or only take the status of the package and of those three files. Returns the
+    // number of packages; `watches` gets the number of watches laid (all released again).
+    int startFloor(const std::string& root, bool readLists, int* watches);
 
 private:
     struct Walk;
     bool visit(int parent, const std::string& folder, const char* name, bool write);
+    bool watchPackage(int parent, const std::string& folder, const char* name, bool readLists);
     bool exec(const char* sql);
 
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_insert = nullptr;
     int m_inTransaction = 0;
+    int m_inotify = -1; // while startFloor() runs
+    int m_watches = 0;
 };

@@ -101,9 +101,12 @@ ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double
     eventService->ignoreFilesNamed(markerFileName());
     // A package is read from Resources (its information and the marker) and from the MetaData list
     // of an alternative; autosaves, backups, media and undo data cost no watch.
-    eventService->setPackageLayout({projectFileExtensions.constFirst(),
-                                    {QStringLiteral("Resources")},
-                                    {QStringLiteral("Alternatives")}});
+    eventService->setPackageLayout(
+        {projectFileExtensions.constFirst(),
+         {QStringLiteral("Resources")},
+         {QStringLiteral("Alternatives")},
+         {QStringLiteral("Resources/ProjectInformation.plist"),
+          QStringLiteral("Resources/") + markerFileName(), QStringLiteral("Alternatives/*/MetaData.plist")}});
     streamContext.retain = [count = refCount] { ++*count; };
     streamContext.release = [count = refCount] { --*count; };
 

@@ -30,9 +30,9 @@ QString readFailure(const std::exception_ptr& error)
 
 } // namespace
 
-QList<RecoverableProject> findRecoverableProjects()
+RecoverySearchResult findDamagedProjects()
 {
-    return findRecoverableProjects(ProjectMonitor::instance().getRootSearchPaths());
+    return findDamagedProjects(ProjectMonitor::instance().getRootSearchPaths());
 }
 
 RecoverableProject::Outcome repairProject(const RecoverableProject& project)

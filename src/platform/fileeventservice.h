@@ -59,11 +59,15 @@ public:
     // itself, with its subfolders named in `watchedFolders` and every subfolder of those named in
     // `spreadFolders` (not these folders themselves). Nothing else inside it is watched. An empty
     // suffix (the default) watches every folder.
+    // `readFiles` names the files the client reads in a package, relative to it, a "*" component
+    // standing for every subfolder at that place: a service may keep what it saw of them across
+    // runs, so that a start "since" an earlier run's event reports only the packages that differ.
     struct PackageLayout
     {
         QString suffix;
         QStringList watchedFolders;
         QStringList spreadFolders;
+        QStringList readFiles;
     };
     // Any thread; before the first stream, as folders already watched keep their watches.
     virtual void setPackageLayout(const PackageLayout& layout) = 0;

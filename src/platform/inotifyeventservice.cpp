@@ -179,6 +179,23 @@ void collectPackages(const QString& folder, const QString& suffix, QStringList* 
     }
 }
 
+SeenRecordKeeper::Settings recordSettings(const InotifyEventService::Settings& settings,
+                                          const QString& idFilePath)
+{
+    SeenRecordKeeper::Settings record;
+    record.filePath = settings.seenRecordPath.isEmpty()
+                          ? QFileInfo(idFilePath).absolutePath() + QStringLiteral("/file-event-packages")
+                          : QFileInfo(settings.seenRecordPath).absoluteFilePath();
+    record.quietMs = settings.seenRecordQuietMs;
+    record.delayMs = settings.seenRecordDelayMs;
+    return record;
+}
+
+QString idFilePathOf(const InotifyEventService::Settings& settings)
+{
+    return settings.idFilePath.isEmpty() ? EventIdAllocator::defaultFilePath() : settings.idFilePath;
+}
+
 } // namespace
 
 std::shared_ptr<InotifyEventService> InotifyEventService::create()
@@ -195,9 +212,9 @@ std::shared_ptr<InotifyEventService> InotifyEventService::create(Settings settin
 }
 
 InotifyEventService::InotifyEventService(Settings settings)
-    : m_settings(std::move(settings)),
-      m_ids(m_settings.idFilePath.isEmpty() ? EventIdAllocator::defaultFilePath() : m_settings.idFilePath),
-      m_journal(m_ids.current(), m_settings.journalCapacity)
+    : m_settings(std::move(settings)), m_ids(idFilePathOf(m_settings)),
+      m_journal(m_ids.current(), m_settings.journalCapacity),
+      m_seen(recordSettings(m_settings, idFilePathOf(m_settings)))
 {
     m_inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_inotifyFd < 0) {
@@ -340,6 +357,21 @@ bool InotifyEventService::waitUntilSettled(int timeoutMs) const
     }
 }
 
+bool InotifyEventService::waitUntilRecordWritten(int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (true) {
+        {
+            std::scoped_lock lock(m_mutex);
+            if (!m_seen.isEnabled() || m_seen.isWritten())
+                return true;
+        }
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // Any thread, no lock needed.
 void InotifyEventService::wakeReader()
 {
@@ -461,7 +493,7 @@ void InotifyEventService::readerLoop()
             [[maybe_unused]] const ssize_t read = ::read(m_wakeFd, &count, sizeof count);
         }
         if (m_stopping)
-            return;
+            break;
         const bool eventsRead = (descriptors[0].revents & POLLIN) && readAvailable();
         const bool lookoutFired = m_lookoutFd >= 0 && (descriptors[2].revents & POLLIN);
         if (lookoutFired)
@@ -480,6 +512,7 @@ void InotifyEventService::readerLoop()
                 settleRoots();
             }
             const Clock::time_point now = Clock::now();
+            m_seen.noteEventId(m_ids.current(), now);
             if (lookoutFired || (m_nextRootCheck && now >= *m_nextRootCheck))
                 checkMissingRoots();
             if (m_nextUnwatchedSearch && now >= *m_nextUnwatchedSearch)
@@ -490,17 +523,24 @@ void InotifyEventService::readerLoop()
         // Listing the folders needs no lock; the GUI thread may be making a stream meanwhile.
         if (!unwatchedToSearch.isEmpty())
             searchUnwatched(unwatchedToSearch);
+        runRecordReplays();
+        keepRecord(false);
         // Watches still to be set are not kept waiting.
         if (eventsRead && !listing && !m_stopping)
             std::this_thread::sleep_for(EVENT_GATHERING);
     }
+    // What this run saw is left for the next one.
+    keepRecord(true);
 }
 
 // Reader thread, m_mutex held. Milliseconds until the next timer is due (0 when overdue), or -1.
 int InotifyEventService::msUntilNextTimer(Clock::time_point now) const
 {
     int result = -1;
-    for (const std::optional<Clock::time_point>& due : {m_nextRootCheck, m_nextUnwatchedSearch}) {
+    std::optional<Clock::time_point> recordDue = m_seen.dueAt();
+    if (recordDue && m_recordRetryAt)
+        recordDue = std::max(*recordDue, *m_recordRetryAt);
+    for (const std::optional<Clock::time_point>& due : {m_nextRootCheck, m_nextUnwatchedSearch, recordDue}) {
         if (!due)
             continue;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - now).count();
@@ -617,6 +657,12 @@ void InotifyEventService::processSelfEvent(int wd, quint32 mask)
 void InotifyEventService::processChildEvent(int wd, quint32 mask, quint32 cookie, const QString& name)
 {
     const QString path = m_tree.path(wd) + QLatin1Char('/') + name;
+    // The client's own writes too: what it wrote is what the record must show.
+    if (m_seen.isEnabled()) {
+        const QString package = packageFolderOf(path, m_layout.suffix);
+        if (!package.isEmpty())
+            m_seen.touch(package, Clock::now());
+    }
     // A client's own files (a marker and its staged copy) are dropped here, before the file
     // status that typing their events would cost; a rename keeps its halves to pair them.
     constexpr quint32 renamed = IN_MOVED_FROM | IN_MOVED_TO;
@@ -764,6 +810,7 @@ void InotifyEventService::handleOverflow()
     flushPendingMoves(true);
     flushOutbox();
     m_journal.markLoss(m_ids.next());
+    m_seen.touchAll(Clock::now());
     for (const std::shared_ptr<Subscription>& subscription : m_subscriptions) {
         if (subscription->started)
             enqueueRescan(*subscription, EventFlag::USER_DROPPED);
@@ -972,11 +1019,16 @@ void InotifyEventService::settleRoots()
                 continue;
             done.push_back(root.get());
             auto& awaiting = subscription->awaitingSettle;
-            const auto found = std::find(awaiting.begin(), awaiting.end(), root.get());
+            const auto found =
+                std::find_if(awaiting.begin(), awaiting.end(),
+                             [&root = root](const auto& item) { return item.first == root.get(); });
             const bool awaited = found != awaiting.end();
+            const quint64 since = awaited ? found->second : 0;
             if (awaited)
                 awaiting.erase(found);
-            if (subscription->started && (awaited || root->returned))
+            if (!subscription->started || !(awaited || root->returned))
+                continue;
+            if (root->returned || !scheduleRecordReplay(*subscription, given, root, since))
                 subscription->delivery->enqueue(
                     FileEvent{given, EventFlag::MUST_SCAN_SUB_DIRS, m_ids.next(), {}});
         }
@@ -1474,6 +1526,7 @@ void InotifyEventService::setPackageLayout(const PackageLayout& layout)
 {
     std::scoped_lock lock(m_mutex);
     m_layout = layout;
+    m_seen.setLayout(layout.suffix, layout.readFiles);
 }
 
 // m_mutex held.
@@ -1602,12 +1655,222 @@ void InotifyEventService::replay(Subscription& subscription, quint64 since)
         done.push_back(root.get());
         if (!root->settled) {
             // Searching before every folder is watched could miss a change made in between.
-            subscription.awaitingSettle.push_back(root.get());
+            subscription.awaitingSettle.emplace_back(root.get(), since);
             continue;
         }
-        if (!m_journal.covers(since) || since < root->watchStartId)
+        if ((!m_journal.covers(since) || since < root->watchStartId) &&
+            !scheduleRecordReplay(subscription, given, root, since))
             subscription.delivery->enqueue(FileEvent{given, EventFlag::MUST_SCAN_SUB_DIRS, m_ids.next(), {}});
     }
+}
+
+// m_mutex held. Answers the history of a stream over `root` from the record the last run left,
+// once the root's folders are all watched, when that record can answer it. False when it cannot:
+// the caller asks for a search instead.
+bool InotifyEventService::scheduleRecordReplay(const Subscription& subscription, const QString& given,
+                                               const std::shared_ptr<Root>& root, quint64 since)
+{
+    if (!m_seen.canReplay(root->path, since, m_ids.sessionStart()) || hasUnwatchedBelow(*root))
+        return false;
+    const auto found =
+        std::find_if(m_subscriptions.begin(), m_subscriptions.end(),
+                     [&subscription](const auto& item) { return item.get() == &subscription; });
+    if (found == m_subscriptions.end())
+        return false;
+    m_recordReplays.push_back(RecordReplay{*found, given, root});
+    wakeReader();
+    return true;
+}
+
+// m_mutex held. Folders below the root that the watch limit or a move left unwatched hold packages
+// the tree does not.
+bool InotifyEventService::hasUnwatchedBelow(const Root& root) const
+{
+    for (const QString& path : m_unwatchedPaths) {
+        if (SeenRecord::isBelow(path, root.path))
+            return true;
+    }
+    for (const auto& [wd, synthesize] : m_unreached) {
+        if (m_tree.contains(wd) && m_tree.isAncestorOrSelf(root.wd, wd))
+            return true;
+    }
+    return false;
+}
+
+// Reader thread, no lock held.
+void InotifyEventService::runRecordReplays()
+{
+    std::vector<RecordReplay> replays;
+    {
+        std::scoped_lock lock(m_mutex);
+        replays.swap(m_recordReplays);
+    }
+    for (const RecordReplay& replay : replays)
+        answerFromRecord(replay);
+}
+
+// Reader thread, no lock held. Looks at every package below the root and hands the stream, as
+// history, those that are new, gone, moved or changed since the record was taken, then a
+// history-done event. A root no longer in place is searched instead.
+void InotifyEventService::answerFromRecord(const RecordReplay& replay)
+{
+    const Root& root = *replay.root;
+    std::vector<QString> packages;
+    QStringList readFiles;
+    {
+        std::scoped_lock lock(m_mutex);
+        const std::shared_ptr<Subscription> subscription = replay.subscription.lock();
+        if (!subscription || !subscription->started)
+            return; // its restart asks again
+        if (!root.settled || root.wd < 0 || root.goneId != 0 || hasUnwatchedBelow(root)) {
+            flushOutbox();
+            subscription->delivery->enqueue(
+                FileEvent{replay.given, EventFlag::MUST_SCAN_SUB_DIRS, m_ids.next(), {}});
+            return;
+        }
+        packages = packagesBelow({root.path});
+        readFiles = m_seen.readFiles();
+    }
+    const std::vector<PackageLook> looks = lookAt(packages, readFiles);
+    QHash<QString, PackageLook> now;
+    now.reserve(qsizetype(packages.size()));
+    for (std::size_t i = 0; i < packages.size(); ++i)
+        now.insert(packages[i], looks[i]);
+
+    std::scoped_lock lock(m_mutex);
+    const std::shared_ptr<Subscription> subscription = replay.subscription.lock();
+    if (!subscription || !subscription->started)
+        return;
+    flushOutbox();
+    if (root.wd < 0 || root.goneId != 0 || !m_seen.recordAtStart()) {
+        subscription->delivery->enqueue(
+            FileEvent{replay.given, EventFlag::MUST_SCAN_SUB_DIRS, m_ids.next(), {}});
+        return;
+    }
+    const std::vector<SeenRecord::Change> changes = m_seen.recordAtStart()->changesBelow(root.path, now);
+    const Clock::time_point time = Clock::now();
+    FileEventBatch history;
+    // Kept for replay as any event: a stream made again from an id after them gets them too.
+    const auto add = [&](quint32 flags, const QString& path, quint64 inode) {
+        EventJournal::Entry entry{m_ids.next(), flags | EventFlag::ITEM_IS_DIR, path, inode, nullptr};
+        if (std::optional<FileEvent> event = mapEntry(*subscription, entry))
+            history.append(std::move(*event));
+        m_journal.append(std::move(entry));
+    };
+    for (const SeenRecord::Change& change : changes) {
+        switch (change.kind) {
+        case SeenRecord::Change::MOVED:
+            add(EventFlag::ITEM_RENAMED, change.from, change.inode);
+            add(EventFlag::ITEM_RENAMED, change.path, change.inode);
+            break;
+        case SeenRecord::Change::REMOVED:
+            add(EventFlag::ITEM_REMOVED, change.path, change.inode);
+            break;
+        case SeenRecord::Change::CREATED:
+            add(EventFlag::ITEM_CREATED, change.path, change.inode);
+            break;
+        case SeenRecord::Change::MODIFIED:
+            add(EventFlag::ITEM_MODIFIED, change.path, change.inode);
+            break;
+        }
+        m_seen.touch(change.path, time);
+    }
+    history.append(FileEvent{QString(), EventFlag::HISTORY_DONE, m_ids.next(), {}});
+    subscription->delivery->enqueue(history);
+    for (auto it = now.cbegin(); it != now.cend(); ++it)
+        m_seen.adopt(it.key(), it.value());
+    m_seen.noteEventId(m_ids.current(), time);
+    qInfo().noquote() << QStringLiteral("File event service: %1 answered from the record of the last run: %2 "
+                                        "change(s) among %3 packages")
+                             .arg(replay.given, QString::number(changes.size()),
+                                  QString::number(packages.size()));
+}
+
+// Reader thread, no lock held. Writes the record of the packages seen when it is due (see
+// SeenRecordKeeper); `atExit`: the service is ending.
+void InotifyEventService::keepRecord(bool atExit)
+{
+    std::optional<SeenRecordKeeper::Plan> plan;
+    QStringList readFiles;
+    // What was changed up to now marks its package first: at exit the last events may be unread.
+    if (atExit && m_inotifyFd >= 0)
+        readAvailable();
+    const Clock::time_point now = Clock::now();
+    {
+        std::scoped_lock lock(m_mutex);
+        const std::optional<Clock::time_point> due = m_seen.dueAt();
+        if (!due || (!atExit && (now < *due || (m_recordRetryAt && now < *m_recordRetryAt))))
+            return;
+        m_seen.noteEventId(m_ids.current(), now);
+        // Folders still being set up or moved hold packages the tree does not know yet.
+        const bool settling = !m_scans.empty() || !m_pendingMoves.empty() || !m_recordReplays.empty();
+        if (!settling)
+            plan = m_seen.plan(now, packagesBelow(coveredRoots()), coveredRoots(), atExit);
+        m_recordRetryAt.reset();
+        if (!plan) {
+            // Tried again a little later, not at every round while it is held up.
+            if (m_seen.dueAt() && *m_seen.dueAt() <= now)
+                m_recordRetryAt = now + std::chrono::milliseconds(500);
+            return;
+        }
+        readFiles = m_seen.readFiles();
+    }
+    const std::vector<PackageLook> looks = lookAt(plan->toLook, readFiles);
+    // A change made before those looks has its event queued by now: read, it marks its package.
+    if (m_inotifyFd >= 0)
+        readAvailable();
+    std::optional<SeenRecord> record;
+    {
+        std::scoped_lock lock(m_mutex);
+        record = m_seen.complete(*plan, looks);
+    }
+    if (record)
+        record->save(m_seen.filePath());
+}
+
+// m_mutex held. The roots whose every package the tree holds.
+QStringList InotifyEventService::coveredRoots() const
+{
+    QStringList roots;
+    for (const std::shared_ptr<Root>& root : m_roots) {
+        if (root->settled && root->wd >= 0 && root->goneId == 0 && m_tree.contains(root->wd) &&
+            !hasUnwatchedBelow(*root) && !roots.contains(root->path))
+            roots.append(root->path);
+    }
+    return roots;
+}
+
+// m_mutex held. The watched packages at or below any of the folders.
+std::vector<QString> InotifyEventService::packagesBelow(const QStringList& roots) const
+{
+    std::vector<QString> packages;
+    if (roots.isEmpty())
+        return packages;
+    for (const int wd : m_tree.watches()) {
+        if (m_tree.node(wd)->role != PACKAGE)
+            continue;
+        QString path = m_tree.path(wd);
+        for (const QString& root : roots) {
+            if (SeenRecord::isBelow(path, root)) {
+                packages.push_back(std::move(path));
+                break;
+            }
+        }
+    }
+    return packages;
+}
+
+// Reader thread, no lock held.
+std::vector<PackageLook> InotifyEventService::lookAt(const std::vector<QString>& packages,
+                                                     const QStringList& readFiles)
+{
+    if (!m_looker || m_looker->readFiles() != readFiles)
+        m_looker.emplace(readFiles, m_settings.coarseTimesForTesting);
+    std::vector<PackageLook> looks;
+    looks.reserve(packages.size());
+    for (const QString& package : packages)
+        looks.push_back(m_looker->look(package));
+    return looks;
 }
 
 std::optional<FileEvent> InotifyEventService::mapEntry(const Subscription& subscription,

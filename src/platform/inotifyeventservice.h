@@ -23,8 +23,10 @@
 #include "platform/eventidallocator.h"
 #include "platform/eventjournal.h"
 #include "platform/fileeventservice.h"
+#include "platform/packagelook.h"
 #include "platform/packagestamps.h"
 #include "platform/releasecounter.h"
+#include "platform/seenrecordkeeper.h"
 #include "platform/watchtree.h"
 
 struct inotify_event;
@@ -57,6 +59,12 @@ public:
         // The reader thread names the folders it sets up relative to a working folder of its own
         // (off: by their whole paths, as where the system refuses the thread one).
         bool ownWorkingFolder = true;
+        // The record of the packages seen (see SeenRecordKeeper); empty: beside the id file.
+        QString seenRecordPath;
+        int seenRecordQuietMs = 30000;
+        int seenRecordDelayMs = 2000;
+        // Every file system is taken to keep coarse times, so no package can be vouched for.
+        bool coarseTimesForTesting = false;
     };
 
     // A watched root folder, shared by every stream that names the same folder.
@@ -83,8 +91,9 @@ public:
         bool everStarted = false;
         bool invalidated = false;
         quint64 resumeFrom = 0;
-        // Roots whose rescan, asked for by the start, waits until their folders are watched.
-        std::vector<const Root*> awaitingSettle;
+        // Roots whose rescan, asked for by the start, waits until their folders are watched, each
+        // with the id the history was asked from.
+        std::vector<std::pair<const Root*, quint64>> awaitingSettle;
     };
 
     static std::shared_ptr<InotifyEventService> create();
@@ -108,6 +117,9 @@ public:
     // Any thread. Waits until every root present is settled: all its folders are watched or known
     // to be unwatchable (tests, benchmarks). False on time-out.
     bool waitUntilSettled(int timeoutMs) const;
+    // Any thread. Waits until the record of the packages seen holds all there is to write (tests,
+    // benchmarks). False on time-out.
+    bool waitUntilRecordWritten(int timeoutMs) const;
 
     // Test hooks. The reader thread handles a simulated kernel queue overflow as a real one; the
     // watch limit makes every further watch fail as the kernel's limit does (0: no limit), and
@@ -165,6 +177,14 @@ private:
         QString name;
         QString path;
         int role = ORDINARY;
+    };
+
+    // A stream's history answered from the record of the last run, once its root is watched.
+    struct RecordReplay
+    {
+        std::weak_ptr<Subscription> subscription;
+        QString given;
+        std::shared_ptr<Root> root;
     };
 
     explicit InotifyEventService(Settings settings);
@@ -229,6 +249,15 @@ private:
     static void appendUnlessRepeatedRootMove(FileEventBatch& batch, FileEvent event, bool rootEvent);
     void enqueueRescan(Subscription& subscription, quint32 extraFlags);
     void replay(Subscription& subscription, quint64 since);
+    bool scheduleRecordReplay(const Subscription& subscription, const QString& given,
+                              const std::shared_ptr<Root>& root, quint64 since);
+    void runRecordReplays();
+    void answerFromRecord(const RecordReplay& replay);
+    void keepRecord(bool atExit);
+    bool hasUnwatchedBelow(const Root& root) const;
+    QStringList coveredRoots() const;
+    std::vector<QString> packagesBelow(const QStringList& roots) const;
+    std::vector<PackageLook> lookAt(const std::vector<QString>& packages, const QStringList& readFiles);
     static std::optional<FileEvent> mapEntry(const Subscription& subscription,
                                              const EventJournal::Entry& entry);
     static quint32 typeFlags(quint32 mask, const QString& path, std::optional<quint64>* inode);
@@ -258,11 +287,15 @@ private:
     std::shared_ptr<ReleaseCounter> m_unreleased = std::make_shared<ReleaseCounter>();
 
     EventIdAllocator m_ids;
-    PackageStamps m_unwatchedStamps; // the reader thread's own, no lock
+    PackageStamps m_unwatchedStamps;                  // the reader thread's own, no lock
+    std::optional<PackageLooker> m_looker;            // the reader thread's own, no lock
+    std::optional<Clock::time_point> m_recordRetryAt; // the reader thread's own
 
     mutable YieldingMutex m_mutex; // guards everything below
     WatchTree m_tree;
     EventJournal m_journal;
+    SeenRecordKeeper m_seen;
+    std::vector<RecordReplay> m_recordReplays;
     std::vector<std::shared_ptr<Root>> m_roots;        // watched roots still in place
     std::vector<std::shared_ptr<Root>> m_missingRoots; // roots not there (or not watchable) now
     std::map<QString, int> m_lookouts;                 // parent folder -> its watch on m_lookoutFd

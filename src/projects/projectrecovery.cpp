@@ -36,25 +36,69 @@ bool isBackupName(const QString& name)
     return converted && number >= 0 && number <= 99;
 }
 
-// The newest usable backup inside one alternative folder, or nothing.
-std::optional<QString> newestUsableBackup(const QString& alternativeFolder)
+// What one alternative folder's "Project File Backups" holds.
+struct BackupSurvey
 {
+    // The newest usable backup, if any, and its MetaData.plist's time.
     std::optional<QString> newest;
     QDateTime newestTime;
+    int damaged = 0;
+    // Backups that are links: not the package's own, so never a source.
+    int linked = 0;
+    bool folderLinked = false;
+};
+
+BackupSurvey surveyBackups(const QString& alternativeFolder)
+{
+    BackupSurvey survey;
     const QString backups = alternativeFolder + QStringLiteral("/Project File Backups");
-    for (const QFileInfo& entry : sortedEntries(backups, QDir::Dirs | QDir::NoSymLinks)) {
+    // Listing a linked folder would list another folder's backups.
+    if (QFileInfo(backups).isSymLink()) {
+        survey.folderLinked = true;
+        return survey;
+    }
+    for (const QFileInfo& entry : sortedEntries(backups, QDir::Dirs | QDir::Files | QDir::System)) {
         if (!isBackupName(entry.fileName()))
             continue;
+        if (entry.isSymLink()) {
+            ++survey.linked;
+            continue;
+        }
         bool isNewer = false;
-        if (checkRecoveryCandidate(newestTime, entry.filePath(), isNewer) && isNewer)
-            newest = entry.fileName();
+        if (!entry.isDir() || !checkRecoveryCandidate(survey.newestTime, entry.filePath(), isNewer)) {
+            ++survey.damaged;
+            continue;
+        }
+        if (isNewer)
+            survey.newest = entry.fileName();
     }
-    return newest;
+    return survey;
+}
+
+// Why a damaged alternative stays damaged, as "Alternatives/000 is damaged and ...".
+QString unrepairableAlternative(const QString& name, const BackupSurvey& survey)
+{
+    QStringList backups;
+    if (survey.damaged == 1)
+        backups << QStringLiteral("1 damaged backup");
+    else if (survey.damaged > 1)
+        backups << QStringLiteral("%1 damaged backups").arg(survey.damaged);
+    if (survey.linked == 1)
+        backups << QStringLiteral("1 backup linking out of the package");
+    else if (survey.linked > 1)
+        backups << QStringLiteral("%1 backups linking out of the package").arg(survey.linked);
+    if (survey.folderLinked)
+        backups << QStringLiteral("its backups folder links out of the package");
+    if (backups.isEmpty())
+        return QStringLiteral("Alternatives/%1 is damaged and has no automatic backup").arg(name);
+    return QStringLiteral("Alternatives/%1 is damaged and has no usable automatic backup (%2)")
+        .arg(name, backups.join(QStringLiteral(", ")));
 }
 
 struct InformationState
 {
     bool readable = false;
+    bool exists = false;
     QString activeAlternative;
 };
 
@@ -65,12 +109,22 @@ InformationState readInformation(const QString& packagePath)
         return {};
     try {
         const ProjectInformation information(file);
-        return {true, information.getActiveAlternativeDir()};
+        return {true, true, information.getActiveAlternativeDir()};
     } catch (const std::exception& exception) {
         qDebug() << "Attempt to read ProjectInformation failed. Unreadable plist: " << file;
         qDebug() << exception.what();
     }
-    return {};
+    return {false, true, QString()};
+}
+
+// Why an unreadable information list cannot be rewritten: no alternative to make active.
+QString informationDamage(const InformationState& information, bool anyAlternative)
+{
+    const QString state = information.exists
+                              ? QStringLiteral("Resources/ProjectInformation.plist is unreadable")
+                              : QStringLiteral("Resources/ProjectInformation.plist is missing");
+    return state + (anyAlternative ? QStringLiteral(" and no alternative holds usable data")
+                                   : QStringLiteral(" and there is no alternative folder"));
 }
 
 // A MetaData.plist that the catalogue cannot read (cut short, overwritten, empty) leaves the
@@ -100,14 +154,19 @@ bool hasProjectExtension(const QString& name)
     return false;
 }
 
-void walk(const QString& folder, QList<RecoverableProject>& found)
+void walk(const QString& folder, RecoverySearchResult& found)
 {
     for (const QFileInfo& entry : sortedEntries(folder, QDir::Dirs | QDir::Files)) {
         if (entry.isSymLink() || !entry.isDir())
             continue;
         if (hasProjectExtension(entry.fileName())) {
-            if (std::optional<RecoverableProject> project = isProjectRecoverable(entry.filePath()))
-                found.append(*project);
+            QString damage;
+            if (std::optional<RecoverableProject> project = isProjectRecoverable(entry.filePath(), &damage)) {
+                found.recoverable.append(*project);
+            } else if (!damage.isEmpty()) {
+                qWarning() << "Damaged project cannot be recovered:" << entry.filePath() << "-" << damage;
+                found.unrecoverable.append({entry.filePath(), damage});
+            }
         }
         walk(entry.filePath(), found);
     }
@@ -131,11 +190,23 @@ bool checkRecoveryCandidate(QDateTime& newestTime, const QString& folder, bool& 
     return true;
 }
 
-std::optional<RecoverableProject> isProjectRecoverable(const QString& packagePath)
+std::optional<RecoverableProject> isProjectRecoverable(const QString& packagePath, QString* damage)
 {
+    QString unused;
+    QString& why = damage ? *damage : unused;
+    why.clear();
     const QString alternatives = packagePath + QStringLiteral("/Alternatives");
-    if (!QFileInfo(alternatives).isDir())
+    const QFileInfo alternativesInfo(alternatives);
+    // The catalogue follows no link inside a package, so it cannot read one whose alternatives
+    // lie elsewhere.
+    if (alternativesInfo.isSymLink()) {
+        why = QStringLiteral("Its Alternatives folder links out of the package");
         return std::nullopt;
+    }
+    if (!alternativesInfo.isDir()) {
+        why = QStringLiteral("It has no Alternatives folder");
+        return std::nullopt;
+    }
 
     const InformationState information = readInformation(packagePath);
     RecoverableProject project(packagePath);
@@ -144,6 +215,8 @@ std::optional<RecoverableProject> isProjectRecoverable(const QString& packagePat
     // Newest usable alternative, the one a rewritten information list makes active.
     QString newestAlternative;
     QDateTime newestTime;
+    // Damaged alternatives that no backup of their own can mend.
+    QStringList unrepairable;
     // A linked folder is not the package's own: it is neither repaired nor a source.
     for (const QFileInfo& entry : sortedEntries(alternatives, QDir::Dirs | QDir::NoSymLinks)) {
         const std::optional<quint32> number = alternativeNumber(entry.fileName());
@@ -157,10 +230,13 @@ std::optional<RecoverableProject> isProjectRecoverable(const QString& packagePat
                 newestAlternative = entry.fileName();
             continue;
         }
-        if (const std::optional<QString> backup = newestUsableBackup(entry.filePath()))
-            project.restores.append({entry.fileName(), *backup});
-        else
-            qDebug() << "Alternative has no usable data and no usable backup:" << entry.filePath();
+        const BackupSurvey survey = surveyBackups(entry.filePath());
+        if (survey.newest) {
+            project.restores.append({entry.fileName(), *survey.newest, survey.newestTime});
+            continue;
+        }
+        qDebug() << "Alternative has no usable data and no usable backup:" << entry.filePath();
+        unrepairable << unrepairableAlternative(entry.fileName(), survey);
     }
     project.hasBackup = !project.restores.isEmpty();
 
@@ -171,8 +247,12 @@ std::optional<RecoverableProject> isProjectRecoverable(const QString& packagePat
         project.stampFiles();
         return project;
     }
-    if (project.restores.isEmpty())
+    if (project.restores.isEmpty()) {
+        if (!project.informationReadable)
+            unrepairable.prepend(informationDamage(information, !project.alternativeNumbers.isEmpty()));
+        why = unrepairable.join(QStringLiteral("; "));
         return std::nullopt;
+    }
 
     // The active alternative names the entry when it is among the restored ones.
     RecoverableProject::Restore chosen = project.restores.constFirst();
@@ -186,12 +266,17 @@ std::optional<RecoverableProject> isProjectRecoverable(const QString& packagePat
     return project;
 }
 
-QList<RecoverableProject> findRecoverableProjects(const QStringList& rootPaths)
+RecoverySearchResult findDamagedProjects(const QStringList& rootPaths)
 {
-    QList<RecoverableProject> found;
+    RecoverySearchResult found;
     for (const QString& root : rootPaths)
         walk(root, found);
     return found;
+}
+
+QList<RecoverableProject> findRecoverableProjects(const QStringList& rootPaths)
+{
+    return findDamagedProjects(rootPaths).recoverable;
 }
 
 } // namespace Vorn

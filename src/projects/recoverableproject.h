@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -19,6 +20,9 @@ public:
     {
         QString alternative;
         QString backup;
+        // When the backup was saved: its MetaData.plist's modification time as the search saw it.
+        // The alternative goes back to that moment, newer work in it included.
+        QDateTime saved;
     };
 
     // A file the repair reads or replaces, as the search saw it (links not followed).

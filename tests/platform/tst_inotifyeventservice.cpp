@@ -411,7 +411,7 @@ void TestInotifyEventService::folderWatchedFromAListingKeepsItsIdentity()
     const QString outside = folder("outside");
     writeFile(root + "/Album/Old.logicx/Alternatives/000/ProjectData");
     const quint64 inode = inodeOf(root + "/Album/Old.logicx");
-    m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}});
+    m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}, {}});
     Recorder recorder;
     QVERIFY(startStream(recorder, {root}));
 
@@ -748,7 +748,7 @@ void TestInotifyEventService::foldersLeftUnwatchedAreSearchedOnATimerAndWatchedO
     for (const QString& package : {first, second})
         writeFile(package + "/Resources/ProjectInformation.plist");
     m_service = makeService(50000, 100);
-    m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}});
+    m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}, {}});
     m_service->setWatchLimitForTesting(1);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("watch limit is reached"));
     QTest::failOnWarning(QRegularExpression("watch limit"));
@@ -787,7 +787,7 @@ void TestInotifyEventService::packageCostsOnlyTheWatchesItsReadersNeed()
          {"Alternatives/000/Undo Data.nosync/0", "Alternatives/000/Autosave/a",
           "Alternatives/000/Project File Backups/00/MetaData.plist", "Media/Audio Files/take.wav"})
         writeFile(package + "/" + QString::fromUtf8(unread));
-    m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}});
+    m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}, {}});
     Recorder recorder;
     QVERIFY(startStream(recorder, {root}));
     QCOMPARE(m_service->watchCount(), 5); // root, Artist, the package, Resources, Alternatives/000
@@ -826,7 +826,7 @@ void TestInotifyEventService::partWatchedByItsNameKeepsItsWatchAndIdentity()
     const QString package = root + "/Song.logicx";
     writeFile(package + "/Resources/ProjectInformation.plist");
     writeFile(package + "/Alternatives/000/MetaData.plist");
-    m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}});
+    m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}, {}});
     Recorder recorder;
     QVERIFY(startStream(recorder, {root}));
     QCOMPARE(m_service->watchCount(), 4); // root, the package, Resources, Alternatives/000
@@ -908,7 +908,7 @@ void TestInotifyEventService::foldersMovedBeforeTheSetUpReadsTheirMoveAreListedW
     QFETCH(QString, movedTo);
     QFETCH(QStringList, packages);
     m_service = makeService(50000, 60000, ownWorkingFolder);
-    m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}});
+    m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}, {}});
     const QString root = folder("root");
     const auto makePackage = [&](const QString& package) {
         QDir().mkpath(root + "/" + package + "/Resources");
@@ -1041,7 +1041,7 @@ void TestInotifyEventService::noThreadKeepsAWatchedFolderInUseOnceSetUp()
     const QString root = folder("root");
     writeFile(root + "/Artist/Album/Song.logicx/Resources/ProjectInformation.plist");
     QDir().mkpath(root + "/Artist/Album/Song.logicx/Alternatives/000");
-    m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}});
+    m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}, {}});
     Recorder recorder;
     QVERIFY(startStream(recorder, {root}));
     QCOMPARE(m_service->watchCount(), 6);
@@ -1076,7 +1076,7 @@ void TestInotifyEventService::foldersChangedWhileTheirSetUpWaitsAreWatchedWhereT
     QFETCH(bool, ownWorkingFolder);
     QFETCH(QString, scenario);
     m_service = makeService(50000, 60000, ownWorkingFolder);
-    m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}});
+    m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}, {}});
     const QString root = folder("root");
     const QStringList songs{"One", "Two", "Three"};
     for (const QString& song : songs) {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -170,6 +171,41 @@ private:
             emptyFile(alternativeOf(package, "000") + "/ProjectData");
             return package;
         }
+        if (tag == "damaged, every backup damaged") {
+            const QString package = withBackups(root, "AllDamaged", {0, 1, 2}).build();
+            emptyFile(alternativeOf(package, "000") + "/ProjectData");
+            for (const char* backup : {"00", "01", "02"})
+                PackageFactory::writeFile(backupOf(package, "000", backup) + "/MetaData.plist", "bplist00");
+            return package;
+        }
+        if (tag == "damaged, only backup links out of the package") {
+            const QString donor = withBackups(root, "Donor", {0}).build();
+            const QString package = PackageFactory(root, "LinkedOnly").build();
+            emptyFile(alternativeOf(package, "000") + "/ProjectData");
+            QDir().mkpath(alternativeOf(package, "000") + "/Project File Backups");
+            QFile::link(backupOf(donor, "000", "00"), backupOf(package, "000", "00"));
+            return package;
+        }
+        if (tag == "damaged, backups folder links out of the package") {
+            const QString donor = withBackups(root, "Donor", {0, 1}).build();
+            const QString package = PackageFactory(root, "LinkedFolder").build();
+            emptyFile(alternativeOf(package, "000") + "/ProjectData");
+            QFile::link(alternativeOf(donor, "000") + "/Project File Backups",
+                        alternativeOf(package, "000") + "/Project File Backups");
+            return package;
+        }
+        if (tag == "no information list, no usable alternative") {
+            const QString package = PackageFactory(root, "Nothing").noInformationFile().build();
+            emptyFile(alternativeOf(package, "000") + "/MetaData.plist");
+            return package;
+        }
+        if (tag == "Alternatives links out of the package") {
+            const QString donor = PackageFactory(root, "Donor").build();
+            const QString package = PackageFactory(root, "LinkedAlternatives").build();
+            QDir(package + "/Alternatives").removeRecursively();
+            QFile::link(donor + "/Alternatives", package + "/Alternatives");
+            return package;
+        }
         return QString();
     }
 
@@ -182,38 +218,66 @@ private slots:
         QTest::addColumn<bool>("alternativeIsNewest");
         QTest::addColumn<QStringList>("restores");
         QTest::addColumn<QList<quint32>>("numbers");
+        // Why a damaged package that is not listed cannot be repaired; empty for every other one.
+        QTest::addColumn<QString>("damage");
 
         const QList<quint32> zero = {0};
+        const QString noBackup = QStringLiteral("Alternatives/000 is damaged and has no automatic backup");
+        const QString noUsableBackup =
+            QStringLiteral("Alternatives/000 is damaged and has no usable automatic backup (%1)");
         QTest::newRow("healthy") << false << ""
-                                 << "" << false << QStringList() << zero;
+                                 << "" << false << QStringList() << zero << QString();
         QTest::newRow("no information list") << true << "000"
-                                             << "" << true << QStringList() << zero;
+                                             << "" << true << QStringList() << zero << QString();
         QTest::newRow("empty ProjectData, backups oldest first")
             << true << "000"
-            << "03" << false << QStringList{"000/03"} << zero;
+            << "03" << false << QStringList{"000/03"} << zero << QString();
         QTest::newRow("empty ProjectData, backups newest first")
             << true << "000"
-            << "00" << false << QStringList{"000/00"} << zero;
-        QTest::newRow("newest backup unusable") << true << "000"
-                                                << "02" << false << QStringList{"000/02"} << zero;
+            << "00" << false << QStringList{"000/00"} << zero << QString();
+        QTest::newRow("newest backup unusable")
+            << true << "000"
+            << "02" << false << QStringList{"000/02"} << zero << QString();
         QTest::newRow("ignored names") << true << "000"
-                                       << "01" << false << QStringList{"000/01"} << zero;
+                                       << "01" << false << QStringList{"000/01"} << zero << QString();
         QTest::newRow("ignored names only") << false << ""
-                                            << "" << false << QStringList() << zero;
-        QTest::newRow("no Alternatives folder") << false << ""
-                                                << "" << false << QStringList() << QList<quint32>();
+                                            << "" << false << QStringList() << zero << QString();
+        QTest::newRow("no Alternatives folder")
+            << false << ""
+            << "" << false << QStringList() << QList<quint32>() << "It has no Alternatives folder";
         QTest::newRow("damaged non-active alternative")
             << true << "001"
-            << "01" << false << QStringList{"001/01"} << QList<quint32>{0, 1};
+            << "01" << false << QStringList{"001/01"} << QList<quint32>{0, 1} << QString();
         QTest::newRow("unreadable information, usable active alternative with newer backups")
             << true << "000"
-            << "" << true << QStringList() << zero;
-        QTest::newRow("backup linked from outside") << true << "000"
-                                                    << "02" << false << QStringList{"000/02"} << zero;
+            << "" << true << QStringList() << zero << QString();
+        QTest::newRow("backup linked from outside")
+            << true << "000"
+            << "02" << false << QStringList{"000/02"} << zero << QString();
         QTest::newRow("alternative linked from outside") << false << ""
-                                                         << "" << false << QStringList() << zero;
+                                                         << "" << false << QStringList() << zero << QString();
         QTest::newRow("damaged without backups") << false << ""
-                                                 << "" << false << QStringList() << zero;
+                                                 << "" << false << QStringList() << zero << noBackup;
+        QTest::newRow("damaged, every backup damaged")
+            << false << ""
+            << "" << false << QStringList() << zero << noUsableBackup.arg("3 damaged backups");
+        QTest::newRow("damaged, only backup links out of the package")
+            << false << ""
+            << "" << false << QStringList() << zero
+            << noUsableBackup.arg("1 backup linking out of the package");
+        QTest::newRow("damaged, backups folder links out of the package")
+            << false << ""
+            << "" << false << QStringList() << zero
+            << noUsableBackup.arg("its backups folder links out of the package");
+        QTest::newRow("no information list, no usable alternative")
+            << false << ""
+            << "" << false << QStringList() << zero
+            << "Resources/ProjectInformation.plist is missing and no alternative holds usable data; "
+               "Alternatives/000 is damaged and has no automatic backup";
+        QTest::newRow("Alternatives links out of the package")
+            << false << ""
+            << "" << false << QStringList() << QList<quint32>()
+            << "Its Alternatives folder links out of the package";
     }
 
     void decisionIsMadePerAlternative()
@@ -224,11 +288,14 @@ private slots:
         QFETCH(bool, alternativeIsNewest);
         QFETCH(QStringList, restores);
         QFETCH(QList<quint32>, numbers);
+        QFETCH(QString, damage);
 
         const QString package = buildCase(QTest::currentDataTag(), newRoot());
         QVERIFY(!package.isEmpty());
-        const std::optional<RecoverableProject> project = Vorn::isProjectRecoverable(package);
+        QString why;
+        const std::optional<RecoverableProject> project = Vorn::isProjectRecoverable(package, &why);
         QCOMPARE(project.has_value(), listed);
+        QCOMPARE(why, damage);
         if (!listed)
             return;
         QCOMPARE(project->getPath(), package);
@@ -237,6 +304,11 @@ private slots:
         QCOMPARE(project->alternativeIsNewest, alternativeIsNewest);
         QCOMPARE(describeRestores(*project), restores);
         QCOMPARE(project->alternativeNumbers, numbers);
+        // The time the closing message names: the alternative goes back to then.
+        for (const RecoverableProject::Restore& restore : project->restores)
+            QCOMPARE(restore.saved,
+                     QFileInfo(backupOf(package, restore.alternative, restore.backup) + "/MetaData.plist")
+                         .lastModified());
     }
 
     void recoverCopiesTheBackupByteForByteAndKeepsUsableFiles()
@@ -460,7 +532,7 @@ private slots:
     void recoverRefusesWhatItCannotDo()
     {
         RecoverableProject noPackage(m_folder.filePath("NotAPackage"));
-        noPackage.restores.append(RecoverableProject::Restore{"000", "00"});
+        noPackage.restores.append(RecoverableProject::Restore{"000", "00", QDateTime()});
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression("^Attempted to recover project with unsupported "
                                                 "extension: "));
@@ -469,7 +541,7 @@ private slots:
         const QString package = buildCase("damaged without backups", newRoot());
         RecoverableProject noBackup(package);
         noBackup.informationReadable = true;
-        noBackup.restores.append(RecoverableProject::Restore{"000", "."});
+        noBackup.restores.append(RecoverableProject::Restore{"000", ".", QDateTime()});
         try {
             noBackup.recover();
             QFAIL("A restore without a backup succeeded");
@@ -534,6 +606,8 @@ private slots:
         QCOMPARE(PackageFactory::readFile(projectData), projectDataBefore);
     }
 
+    // Damaged packages that cannot be repaired used to be dropped without a word: they are
+    // returned (and logged) apart from the repairable ones.
     void searchWalksRootsInNameOrderSkippingHiddenAndLinks()
     {
         const QString root = newRoot();
@@ -542,15 +616,30 @@ private slots:
         const QString first = buildCase("damaged non-active alternative", root + "/a");
         buildCase("healthy", root + "/a");
         buildCase("damaged without backups", root + "/b/.hidden");
+        const QString lost = buildCase("damaged without backups", root + "/c");
         QVERIFY(QFile::link(second, root + "/Linked.logicx"));
+        QVERIFY(QFile::link(lost, root + "/LinkedLost.logicx"));
         const QString otherRoot = newRoot();
         const QString third = buildCase("ignored names", otherRoot);
+        const QString allDamaged = buildCase("damaged, every backup damaged", otherRoot);
 
-        const QList<RecoverableProject> found = Vorn::findRecoverableProjects({root, otherRoot});
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(R"(^Damaged project cannot be recovered: ".*/c/Lost\.logicx")"));
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(R"(^Damaged project cannot be recovered: ".*/AllDamaged\.logicx")"));
+        const Vorn::RecoverySearchResult found = Vorn::findDamagedProjects({root, otherRoot});
         QStringList paths;
-        for (const RecoverableProject& project : found)
+        for (const RecoverableProject& project : found.recoverable)
             paths << project.getPath();
         QCOMPARE(paths, (QStringList{first, second, third}));
+        QStringList unrecoverable;
+        for (const Vorn::RecoverySearchResult::Unrecoverable& package : found.unrecoverable)
+            unrecoverable << package.path + ": " + package.reason;
+        QCOMPARE(unrecoverable,
+                 (QStringList{lost + ": Alternatives/000 is damaged and has no automatic backup",
+                              allDamaged + ": Alternatives/000 is damaged and has no usable automatic "
+                                           "backup (3 damaged backups)"}));
     }
 
     void realFixtureWithEmptiedProjectDataIsRepairedFromItsNewestBackup()

@@ -1,6 +1,7 @@
 #include "recoverdialog.h"
 
 #include <QMessageBox>
+#include <QStandardItemModel>
 
 #include "database/logcaught.h"
 #include "ui/dialogs/messageboxasker.h"
@@ -43,10 +44,12 @@ RecoverDialog::RecoverDialog(QWidget* parent)
         tellWithMessageBox(this, text, informativeText);
     });
     ui->recoverableList->setModel(m_controller->model());
+    ui->unrecoverableList->setModel(m_controller->unrecoverableModel());
     connect(m_controller, &RecoveryController::viewChanged, this, &RecoverDialog::showView);
     connect(ui->recoverButton, &QPushButton::released, this, &RecoverDialog::recover);
     connect(ui->findRecoverableButton, &QPushButton::released, this, &RecoverDialog::findRecoverable);
     connect(ui->cancelButton, &QPushButton::released, this, &RecoverDialog::cancel);
+    showView();
 }
 
 RecoverDialog::~RecoverDialog() = default;
@@ -81,6 +84,8 @@ void RecoverDialog::showView()
     ui->progressBar->setValue(view.barValue);
     ui->progressBar->setEnabled(view.barEnabled);
     ui->statusLabel->setText(view.status);
+    ui->unrecoverableLabel->setVisible(view.unrecoverableShown);
+    ui->unrecoverableList->setVisible(view.unrecoverableShown);
 }
 
 } // namespace Vorn

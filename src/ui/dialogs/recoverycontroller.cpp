@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QLocale>
 #include <QPointer>
+#include <QStandardItemModel>
 
 #include "core/errorhandler.h"
 #include "core/exception.h"
@@ -17,9 +19,47 @@
 
 namespace Vorn {
 
+namespace {
+
+QString foundText(qsizetype recoverable, qsizetype unrecoverable)
+{
+    QString text = recoverable == 1
+                       ? RecoveryController::tr("Found 1 recoverable project!")
+                       : RecoveryController::tr("Found %1 recoverable projects!").arg(recoverable);
+    if (unrecoverable == 1)
+        text += QLatin1Char(' ') +
+                RecoveryController::tr("1 damaged project has no usable backup and cannot be recovered.");
+    else if (unrecoverable > 1)
+        text += QLatin1Char(' ') +
+                RecoveryController::tr("%1 damaged projects have no usable backup and cannot be recovered.")
+                    .arg(unrecoverable);
+    return text;
+}
+
+QString questionText(int count)
+{
+    return count == 1 ? RecoveryController::tr("Do you want Orvelle to recover 1 project?")
+                      : RecoveryController::tr("Do you want Orvelle to recover %1 projects?").arg(count);
+}
+
+QString recoveredText(quint32 count)
+{
+    return count == 1 ? RecoveryController::tr("Orvelle recovered 1 project!")
+                      : RecoveryController::tr("Orvelle recovered %1 projects!").arg(count);
+}
+
+QString progressText(quint32 recovered, qsizetype found)
+{
+    return found == 1 ? RecoveryController::tr("Recovered %1/1 project").arg(recovered)
+                      : RecoveryController::tr("Recovered %1/%2 projects")
+                            .arg(QString::number(recovered), QString::number(found));
+}
+
+} // namespace
+
 RecoveryController::RecoveryController(QObject* parent)
     : QObject(parent), m_model(new RecoverableProjectsModel(this)),
-      m_search([] { return findRecoverableProjects(); }),
+      m_unrecoverableModel(new QStandardItemModel(this)), m_search([] { return findDamagedProjects(); }),
       m_repair([](const RecoverableProject& project) { return repairProject(project); })
 {
     m_view.status = tr("Ready to Find Recoverable Projects...");
@@ -58,7 +98,9 @@ void RecoveryController::findRecoverable()
         m_view.barMinimum = 0;
         m_view.barMaximum = 0;
         m_view.barEnabled = true;
+        m_view.unrecoverableShown = false;
         m_model->clear();
+        m_unrecoverableModel->clear();
         emit viewChanged();
 
         // The worker only ever holds a weak reference: whether this object still exists is asked
@@ -66,12 +108,12 @@ void RecoveryController::findRecoverable()
         const QPointer<RecoveryController> self(this);
         const Search search = m_search;
         SimpleTask task([self, search] {
-            QList<RecoverableProject> found = search();
+            RecoverySearchResult found = search();
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [self, found = std::move(found)] {
                     if (self)
-                        self->setRecoverableProjects(found);
+                        self->setSearchResult(found);
                 },
                 Qt::QueuedConnection);
         });
@@ -89,11 +131,21 @@ void RecoveryController::findRecoverable()
     }
 }
 
-void RecoveryController::setRecoverableProjects(const QList<RecoverableProject>& projects)
+// The packages that cannot be repaired get a list of their own: in the list of rows to repair,
+// a row that can never be repaired would be offered all the same.
+void RecoveryController::setSearchResult(const RecoverySearchResult& result)
 {
-    m_model->setProjects(projects);
+    m_model->setProjects(result.recoverable);
+    m_unrecoverableModel->clear();
+    for (const RecoverySearchResult::Unrecoverable& package : result.unrecoverable) {
+        auto* item = new QStandardItem(tr("%1 (%2)").arg(package.path, package.reason));
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren);
+        item->setToolTip(package.reason);
+        m_unrecoverableModel->appendRow(item);
+    }
     m_recoveredCount = 0;
-    m_view.status = tr("Found %1 recoverable projects!").arg(projects.size());
+    m_view.status = foundText(result.recoverable.size(), result.unrecoverable.size());
+    m_view.unrecoverableShown = !result.unrecoverable.isEmpty();
     m_view.barMaximum = 100;
     m_view.barValue = 0;
     m_view.barEnabled = false;
@@ -129,11 +181,15 @@ void RecoveryController::recover()
         if (checked == 0)
             return;
         Question question;
-        question.text = tr("Do you want Orvelle to recover %1 project(s)?").arg(checked);
+        question.text = questionText(checked);
         question.informativeText =
             tr("Orvelle will create missing files to allow the projects to be opened "
                "again. Warning: this modifies the .logicx contents! Backup first to be "
-               "safe.");
+               "safe.") +
+            QLatin1Char(' ') +
+            tr("A damaged alternative is rolled back to its newest usable automatic backup: its "
+               "MetaData.plist and ProjectData are both replaced, so changes saved after that "
+               "backup are no longer in the project. The files replaced are kept.");
         if (!m_asker || m_asker(question) != Question::Answer::Yes)
             return;
         repairCheckedRows(checked);
@@ -159,6 +215,8 @@ void RecoveryController::repairCheckedRows(int checked)
 
     m_keptFolders.clear();
     m_notRepaired.clear();
+    m_rolledBack.clear();
+    m_newInformation.clear();
     int repairedThisRun = 0;
     for (int row = 0; row < m_model->rowCount(); ++row) {
         if (!m_model->isChecked(row) || !repairRow(row))
@@ -167,21 +225,46 @@ void RecoveryController::repairCheckedRows(int checked)
         ++repairedThisRun;
         const float share = static_cast<float>(repairedThisRun) / static_cast<float>(checked);
         m_view.barValue = static_cast<int>(share * 100.0F);
-        m_view.status =
-            tr("Recovered %1/%2 projects")
-                .arg(QString::number(m_recoveredCount), QString::number(m_model->projects().size()));
+        m_view.status = progressText(m_recoveredCount, m_model->projects().size());
         m_model->markRecovered(row);
         emit viewChanged();
     }
 
+    if (m_notifier)
+        m_notifier(recoveredText(m_recoveredCount), runDetails());
+    showListed();
+}
+
+// What the run did to each package, what it could not do, and where the replaced files are.
+QString RecoveryController::runDetails() const
+{
     QStringList details;
+    if (!m_rolledBack.isEmpty())
+        details << tr("Rolled back to an automatic backup: MetaData.plist and ProjectData were both "
+                      "replaced by the backup's, so changes saved after that backup are no longer in "
+                      "the project:\n%1")
+                       .arg(m_rolledBack.join('\n'));
+    if (!m_newInformation.isEmpty())
+        details << tr("Given a new ProjectInformation.plist:\n%1").arg(m_newInformation.join('\n'));
     if (!m_notRepaired.isEmpty())
         details << tr("Not repaired:\n%1").arg(m_notRepaired.join('\n'));
     if (!m_keptFolders.isEmpty())
         details << tr("The files the repair replaced are kept in:\n%1").arg(m_keptFolders.join('\n'));
-    if (m_notifier)
-        m_notifier(tr("Orvelle recovered %1 project(s)!").arg(m_recoveredCount), details.join("\n\n"));
-    showListed();
+    return details.join(QStringLiteral("\n\n"));
+}
+
+// A repair whose files were replaced, whether or not the package reads afterwards.
+void RecoveryController::noteRollBack(const RecoverableProject& project)
+{
+    const QLocale locale;
+    for (const RecoverableProject::Restore& restore : project.restores) {
+        const QString saved = restore.saved.isValid() ? locale.toString(restore.saved, QLocale::ShortFormat)
+                                                      : tr("unknown date");
+        m_rolledBack << tr("%1, alternative %2: backup %3 of %4")
+                            .arg(project.getPath(), restore.alternative, restore.backup, saved);
+    }
+    if (!project.informationReadable)
+        m_newInformation << tr("%1 (alternative %2 made active)").arg(project.getPath(), project.alternative);
 }
 
 // True when the row's package was repaired. Only the program's own exceptions are taken here.
@@ -196,6 +279,8 @@ bool RecoveryController::repairRow(int row)
         // Files replaced by a repair that did not make the package readable are kept all the same.
         if (!outcome.keptFolder.isEmpty())
             m_keptFolders.append(outcome.keptFolder);
+        if (outcome || outcome.result == RecoverableProject::Outcome::Result::STILL_UNREADABLE)
+            noteRollBack(project);
         if (outcome)
             return true;
         if (!outcome.reason.isEmpty())

@@ -8,6 +8,9 @@
 
 #include "core/question.h"
 #include "projects/recoverableproject.h"
+#include "projects/recoverysearchresult.h"
+
+class QStandardItemModel;
 
 namespace Vorn {
 
@@ -24,7 +27,7 @@ class RecoveryController : public QObject
 
 public:
     // Runs on the task queue's worker; may throw.
-    using Search = std::function<QList<RecoverableProject>()>;
+    using Search = std::function<RecoverySearchResult()>;
     // Repairs one package on the GUI thread; a Vorn::Exception fails that package only, anything
     // else thrown ends the run.
     using Repair = std::function<RecoverableProject::Outcome(const RecoverableProject&)>;
@@ -43,6 +46,8 @@ public:
         int barMaximum = 100;
         int barValue = 0;
         QString status;
+        // The last search found damaged packages that cannot be repaired (unrecoverableModel()).
+        bool unrecoverableShown = false;
     };
 
     explicit RecoveryController(QObject* parent = nullptr);
@@ -57,6 +62,9 @@ public:
     void setNotifier(Notifier notifier);
 
     RecoverableProjectsModel* model() const { return m_model; }
+    // One read-only row per damaged package the last search found without a usable backup:
+    // "<path> (<why>)", neither checkable nor editable.
+    QStandardItemModel* unrecoverableModel() const { return m_unrecoverableModel; }
     const View& view() const { return m_view; }
     // Repairs since the list was last filled, over every run.
     quint32 recoveredCount() const { return m_recoveredCount; }
@@ -72,13 +80,16 @@ signals:
     void viewChanged();
 
 private:
-    void setRecoverableProjects(const QList<RecoverableProject>& projects);
+    void setSearchResult(const RecoverySearchResult& result);
     void searchFailed();
     void showListed();
     void repairCheckedRows(int checked);
     bool repairRow(int row);
+    void noteRollBack(const RecoverableProject& project);
+    QString runDetails() const;
 
     RecoverableProjectsModel* m_model = nullptr;
+    QStandardItemModel* m_unrecoverableModel = nullptr;
     View m_view;
     quint32 m_recoveredCount = 0;
     Search m_search;
@@ -87,6 +98,10 @@ private:
     Notifier m_notifier;
     // Folders holding copies of the files replaced during the current run.
     QStringList m_keptFolders;
+    // What the current run's repairs put back: alternatives rolled back to a backup, packages given a
+    // new information list.
+    QStringList m_rolledBack;
+    QStringList m_newInformation;
     // "<path>: <reason>" of each checked package the current run did not repair.
     QStringList m_notRepaired;
 };

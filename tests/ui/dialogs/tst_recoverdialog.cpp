@@ -3,12 +3,16 @@
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QLabel>
+#include <QLocale>
+#include <QStandardItemModel>
 #include <QListView>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
 #include "core/exception.h"
+#include "monitor/projectmonitor.h"
 #include "monitor/projectrecords.h"
 #include "projects/plist/plistfile.h"
 #include "projects/projectdetails.h"
@@ -16,9 +20,12 @@
 #include "support/alertsink.h"
 #include "support/callbackgate.h"
 #include "support/catalogueprobe.h"
+#include "support/listtexts.h"
+#include "support/monitorharness.h"
 #include "support/packagefactory.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
+#include "support/whenshown.h"
 #include "ui/dialogs/recoverableprojectsmodel.h"
 #include "ui/dialogs/recoverdialog.h"
 #include "ui/dialogs/recoverycontroller.h"
@@ -32,12 +39,13 @@ namespace {
 
 constexpr int waitMs = 15000;
 
-QList<RecoverableProject> fiveProjects()
+Vorn::RecoverySearchResult fiveProjects()
 {
-    QList<RecoverableProject> projects;
+    Vorn::RecoverySearchResult found;
     for (const char* name : {"A", "B", "C", "D", "E"})
-        projects.append(RecoverableProject(QStringLiteral("/music/%1.logicx").arg(QLatin1String(name))));
-    return projects;
+        found.recoverable.append(
+            RecoverableProject(QStringLiteral("/music/%1.logicx").arg(QLatin1String(name))));
+    return found;
 }
 
 RecoverableProject::Outcome repaired()
@@ -142,6 +150,96 @@ QString catalogueReadFailure(const QString& package)
     }
 }
 
+// Backup "0<n>" of the real fixture is given this time.
+QDateTime fixtureBackupTime(int backup)
+{
+    return QDateTime(QDate(2024, 3, 1), QTime(12, 0)).addDays(backup);
+}
+
+// A real fixture package copied into `folder`, damaged by hand as `kind` says: "repairable" (its
+// ProjectData emptied, three usable backups), "no backup" (its MetaData.plist cut short, no
+// backups), "every backup damaged", "only backup links out" (its one backup folder a link to a
+// usable backup in `elsewhere`). Empty on failure.
+QString layDamagedFixture(const QString& kind, const QString& folder, const QString& elsewhere)
+{
+    const bool withoutBackups = kind == QLatin1String("no backup");
+    if (!QDir().mkpath(folder))
+        return QString();
+    const QString package = PackageFactory::copyFixture(
+        withoutBackups ? QStringLiteral("cakes-of-pan.logicx") : QStringLiteral("GlitterBalloons.logicx"),
+        folder);
+    if (package.isEmpty())
+        return QString();
+    const QString alternative = package + QStringLiteral("/Alternatives/000");
+    const QString backups = alternative + QStringLiteral("/Project File Backups/");
+    bool laid = true;
+    for (int i = 0; i < 3 && !withoutBackups; ++i)
+        laid = laid && PackageFactory::setModified(backups + QStringLiteral("0%1/MetaData.plist").arg(i),
+                                                   fixtureBackupTime(i));
+    if (kind == QLatin1String("repairable"))
+        return laid && damage(alternative + QStringLiteral("/ProjectData"), Damage::EMPTY) ? package
+                                                                                           : QString();
+    laid = laid && damage(alternative + QStringLiteral("/MetaData.plist"), Damage::TRUNCATED);
+    if (kind == QLatin1String("every backup damaged")) {
+        for (int i = 0; i < 3; ++i)
+            laid = laid && damage(backups + QStringLiteral("0%1/MetaData.plist").arg(i), Damage::TRUNCATED);
+    } else if (kind == QLatin1String("only backup links out")) {
+        const QString usable =
+            PackageFactory::copyFixture(QStringLiteral("GlitterBalloons.logicx"), elsewhere);
+        laid = laid && !usable.isEmpty() && QDir(backups).removeRecursively() && QDir().mkpath(backups) &&
+               QFile::link(usable + QStringLiteral("/Alternatives/000/Project File Backups/02"),
+                           backups + QStringLiteral("00"));
+    }
+    return laid ? package : QString();
+}
+
+// Why the search says a package laid by layDamagedFixture() cannot be repaired; empty when it can.
+QString unrecoverableReason(const QString& kind)
+{
+    const QString noUsable =
+        QStringLiteral("Alternatives/000 is damaged and has no usable automatic backup (%1)");
+    if (kind == QLatin1String("no backup"))
+        return QStringLiteral("Alternatives/000 is damaged and has no automatic backup");
+    if (kind == QLatin1String("every backup damaged"))
+        return noUsable.arg(QStringLiteral("3 damaged backups"));
+    if (kind == QLatin1String("only backup links out"))
+        return noUsable.arg(QStringLiteral("1 backup linking out of the package"));
+    return QString();
+}
+
+// Makes `folder` the monitor's only root search path (none when empty), as the preferences do.
+bool useLibrary(const QString& folder)
+{
+    if (!OrvelleTest::MonitorHarness::setRootPaths(folder.isEmpty() ? QStringList() : QStringList{folder}))
+        return false;
+    Vorn::ProjectMonitor& monitor = Vorn::ProjectMonitor::instance();
+    monitor.requestUpdateWatchedDirs();
+    Vorn::ProjectMonitor::restart();
+    const QStringList expected = folder.isEmpty() ? QStringList() : QStringList{folder + QLatin1Char('/')};
+    return TaskPump::waitUntil([&monitor, &expected] { return monitor.getRootSearchPaths() == expected; },
+                               waitMs) &&
+           TaskPump::waitForIdle();
+}
+
+// Presses Recover, answers Yes, and closes the closing message; returns the question's text, the
+// closing message's text and its informative text.
+QStringList recoverAnsweringYes(QPushButton& recover)
+{
+    QStringList texts;
+    OrvelleTest::whenShown<QMessageBox>([&texts](QMessageBox* question) {
+        texts << question->text();
+        OrvelleTest::whenShown<QMessageBox>([&texts](QMessageBox* closing) {
+            texts << closing->text() << closing->informativeText();
+            closing->button(QMessageBox::Ok)->click();
+            return true;
+        });
+        question->button(QMessageBox::Yes)->click();
+        return true;
+    });
+    QTest::mouseClick(&recover, Qt::LeftButton);
+    return texts;
+}
+
 // A controller whose search returns the five projects, with rows B and D unchecked.
 void listFiveWithThreeChecked(RecoveryController& controller)
 {
@@ -182,13 +280,13 @@ private slots:
         withoutC[2] = QStringLiteral("/music/C.logicx");
         QTest::newRow("all repaired")
             << "true" << QList<int>{0, 33, 66, 100} << all << "Recovered 3/5 projects"
-            << QStringList{"Orvelle recovered 3 project(s)!"} << QStringList();
+            << QStringList{"Orvelle recovered 3 projects!"} << QStringList();
         QTest::newRow("one not repaired")
             << "false" << QList<int>{0, 33, 66} << withoutC << "Recovered 2/5 projects"
-            << QStringList{"Orvelle recovered 2 project(s)!"} << QStringList();
+            << QStringList{"Orvelle recovered 2 projects!"} << QStringList();
         QTest::newRow("one throws") << "throws" << QList<int>{0, 33, 66} << withoutC
                                     << "Recovered 2/5 projects"
-                                    << QStringList{"Orvelle recovered 2 project(s)!"} << QStringList();
+                                    << QStringList{"Orvelle recovered 2 projects!"} << QStringList();
         QStringList onlyA = withoutC;
         onlyA[4] = QStringLiteral("/music/E.logicx");
         QTest::newRow("one fails the run")
@@ -218,7 +316,7 @@ private slots:
 
         controller.recover();
 
-        QCOMPARE(script.questions, QStringList{"Do you want Orvelle to recover 3 project(s)?"});
+        QCOMPARE(script.questions, QStringList{"Do you want Orvelle to recover 3 projects?"});
         const bool runEnded = outcomeOfC != QLatin1String("fails");
         QCOMPARE(script.repairs, runEnded ? QStringList({"A.logicx", "C.logicx", "E.logicx"})
                                           : QStringList({"A.logicx", "C.logicx"}));
@@ -326,18 +424,44 @@ private slots:
             details = informativeText;
         });
         const QString searched = root.path();
-        controller.setSearch([searched] { return Vorn::findRecoverableProjects(QStringList{searched}); });
+        controller.setSearch([searched] { return Vorn::findDamagedProjects(QStringList{searched}); });
         controller.findRecoverable();
         QVERIFY(TaskPump::waitUntil([&controller] { return controller.view().findEnabled; }));
         QCOMPARE(controller.model()->rowCount(), listed ? 1 : 0);
         QCOMPARE(controller.view().recoverEnabled, listed);
+        // Damaged either way: one that cannot be repaired is named apart, never offered.
+        QCOMPARE(controller.unrecoverableModel()->rowCount(), listed ? 0 : 1);
+        QCOMPARE(controller.view().unrecoverableShown, !listed);
         if (!listed) {
-            QCOMPARE(controller.view().status, QStringLiteral("Found 0 recoverable projects!"));
+            QCOMPARE(controller.view().status,
+                     QStringLiteral("Found 0 recoverable projects! 1 damaged project has no usable "
+                                    "backup and cannot be recovered."));
+            QVERIFY(controller.unrecoverableModel()->index(0, 0).data().toString().startsWith(
+                package + QStringLiteral(" (")));
             return;
         }
+        QCOMPARE(controller.view().status, QStringLiteral("Found 1 recoverable project!"));
 
         controller.recover();
-        QCOMPARE(notice, QStringLiteral("Orvelle recovered %1 project(s)!").arg(repaired ? 1 : 0));
+        QCOMPARE(notice, repaired ? QStringLiteral("Orvelle recovered 1 project!")
+                                  : QStringLiteral("Orvelle recovered 0 projects!"));
+        // The closing message says what the repair put back: the backup, of which date, replaced
+        // the alternative's files (newer ones included), or a new information list was written.
+        if (damagedFile.contains(QLatin1String("Alternatives"))) {
+            const QString backup = reason.isEmpty()
+                                       ? QStringLiteral("backup 02 of %1")
+                                             .arg(QLocale().toString(day.addDays(2), QLocale::ShortFormat))
+                                       : QStringLiteral("backup 0");
+            QVERIFY2(details.contains(QStringLiteral("changes saved after that backup are no longer in the "
+                                                     "project:\n%1, alternative 000: %2")
+                                          .arg(package, backup)),
+                     qPrintable(details));
+        }
+        if (damagedFile.contains(QLatin1String("Resources")))
+            QVERIFY2(details.contains(QStringLiteral("Given a new ProjectInformation.plist:\n%1 (alternative "
+                                                     "000 made active)")
+                                          .arg(package)),
+                     qPrintable(details));
         QCOMPARE(controller.recoveredCount(), repaired ? 1u : 0u);
         QCOMPARE(controller.model()->isRecovered(0), repaired);
         const QString failure = catalogueReadFailure(package);
@@ -374,10 +498,10 @@ private slots:
         QVERIFY(model->setData(model->index(3), Qt::Checked, Qt::CheckStateRole));
         controller.recover();
 
-        QCOMPARE(script.questions.last(), QStringLiteral("Do you want Orvelle to recover 2 project(s)?"));
+        QCOMPARE(script.questions.last(), QStringLiteral("Do you want Orvelle to recover 2 projects?"));
         QCOMPARE(script.bar, (QList<int>{0, 50, 100}));
         QCOMPARE(controller.view().status, QStringLiteral("Recovered 5/5 projects"));
-        QCOMPARE(script.notices.last(), QStringLiteral("Orvelle recovered 5 project(s)!"));
+        QCOMPARE(script.notices.last(), QStringLiteral("Orvelle recovered 5 projects!"));
         QCOMPARE(controller.recoveredCount(), 5u);
     }
 
@@ -431,7 +555,7 @@ private slots:
         const Controls controls(*dialog);
         QVERIFY(controls.complete());
         auto [find, recover, close, list, bar] = controls;
-        dialog->controller()->setSearch([programException]() -> QList<RecoverableProject> {
+        dialog->controller()->setSearch([programException]() -> Vorn::RecoverySearchResult {
             if (programException)
                 throw Vorn::IOException(QStringLiteral("Could not read folder"));
             throw std::runtime_error("walk failed");
@@ -480,7 +604,11 @@ private slots:
         Q_UNUSED(bar);
         Script script;
         script.attach(*dialog->controller());
-        dialog->controller()->setSearch([found] { return fiveProjects().mid(0, found); });
+        dialog->controller()->setSearch([found] {
+            Vorn::RecoverySearchResult result = fiveProjects();
+            result.recoverable = result.recoverable.mid(0, found);
+            return result;
+        });
 
         QTest::mouseClick(find, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(find->isEnabled(), waitMs);
@@ -495,6 +623,99 @@ private slots:
         QVERIFY(close->isEnabled());
         QVERIFY(list->isEnabled());
         QCOMPARE(script.repairs.size(), found);
+    }
+
+    void findInTheWindowCountsAndNamesDamagedPackagesWithoutUsableBackup_data()
+    {
+        QTest::addColumn<QStringList>("packages");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("one repairable")
+            << QStringList{"repairable"} << QStringLiteral("Found 1 recoverable project!");
+        QTest::newRow("three without a usable backup")
+            << QStringList{"no backup", "every backup damaged", "only backup links out"}
+            << QStringLiteral("Found 0 recoverable projects! 3 damaged projects have no usable backup "
+                              "and cannot be recovered.");
+        QTest::newRow("two repairable, one without a usable backup")
+            << QStringList{"repairable", "no backup", "repairable"}
+            << QStringLiteral("Found 2 recoverable projects! 1 damaged project has no usable backup and "
+                              "cannot be recovered.");
+    }
+
+    // Damaged real packages that nothing can repair used to be in neither the catalogue nor the
+    // list, with "Found 0 recoverable projects!" the only word: the window counts and names them in
+    // a list of their own, which offers nothing for repair; the closing message says to which
+    // backup, of which date, the repaired ones went back.
+    void findInTheWindowCountsAndNamesDamagedPackagesWithoutUsableBackup()
+    {
+        QFETCH(QStringList, packages);
+        QFETCH(QString, status);
+        QTemporaryDir library;
+        QTemporaryDir elsewhere;
+        QVERIFY(library.isValid() && elsewhere.isValid());
+        QStringList repairable;
+        QStringList unrecoverable;
+        QHash<QString, QByteArray> damagedMetaData;
+        for (int i = 0; i < packages.size(); ++i) {
+            const QString package =
+                layDamagedFixture(packages.at(i), library.filePath(QString::number(i)), elsewhere.path());
+            QVERIFY2(!package.isEmpty(), qPrintable(packages.at(i)));
+            const QString reason = unrecoverableReason(packages.at(i));
+            if (reason.isEmpty()) {
+                repairable << package;
+                continue;
+            }
+            unrecoverable << QStringLiteral("%1 (%2)").arg(package, reason);
+            const QString metaData = package + QStringLiteral("/Alternatives/000/MetaData.plist");
+            damagedMetaData.insert(metaData, PackageFactory::readFile(metaData));
+        }
+        QVERIFY(useLibrary(library.path()));
+
+        // As the main window makes it, over the monitor's folders, the real queue and repair.
+        const QSharedPointer<Vorn::RecoverDialog> dialog = Vorn::RecoverDialog::create();
+        dialog->show();
+        const Controls controls(*dialog);
+        QVERIFY(controls.complete());
+        auto* unrecoverableList = dialog->findChild<QListView*>("unrecoverableList");
+        QVERIFY(unrecoverableList);
+        QVERIFY(!unrecoverableList->isVisible());
+        QTest::mouseClick(controls.find, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(controls.find->isEnabled(), waitMs);
+
+        QCOMPARE(dialog->findChild<QLabel*>("statusLabel")->text(), status);
+        QCOMPARE(OrvelleTest::listTexts(controls.list), repairable);
+        QCOMPARE(unrecoverableList->isVisible(), !unrecoverable.isEmpty());
+        QCOMPARE(dialog->findChild<QLabel*>("unrecoverableLabel")->isVisible(), !unrecoverable.isEmpty());
+        QCOMPARE(OrvelleTest::listTexts(unrecoverableList), unrecoverable);
+        QAbstractItemModel* named = unrecoverableList->model();
+        for (int row = 0; row < named->rowCount(); ++row) {
+            QVERIFY(!named->flags(named->index(row, 0)).testFlag(Qt::ItemIsUserCheckable));
+            QVERIFY(!named->flags(named->index(row, 0)).testFlag(Qt::ItemIsEditable));
+        }
+        QCOMPARE(controls.recover->isEnabled(), !repairable.isEmpty());
+        if (!repairable.isEmpty()) {
+            const QStringList closing = recoverAnsweringYes(*controls.recover);
+            const QString count = repairable.size() == 1
+                                      ? QStringLiteral("1 project")
+                                      : QStringLiteral("%1 projects").arg(repairable.size());
+            QCOMPARE(closing.value(0), QStringLiteral("Do you want Orvelle to recover %1?").arg(count));
+            QCOMPARE(closing.value(1), QStringLiteral("Orvelle recovered %1!").arg(count));
+            const QString saved = QLocale().toString(fixtureBackupTime(2), QLocale::ShortFormat);
+            for (const QString& package : repairable) {
+                QVERIFY2(closing.value(2).contains(
+                             QStringLiteral("%1, alternative 000: backup 02 of %2").arg(package, saved)),
+                         qPrintable(closing.value(2)));
+                QVERIFY(catalogueReadFailure(package).isEmpty());
+            }
+            QVERIFY2(closing.value(2).contains(QStringLiteral("changes saved after that backup are no "
+                                                              "longer in the project")),
+                     qPrintable(closing.value(2)));
+        }
+        for (auto it = damagedMetaData.cbegin(); it != damagedMetaData.cend(); ++it)
+            QCOMPARE(PackageFactory::readFile(it.key()), it.value());
+        QVERIFY(TaskPump::waitForIdle());
+        QVERIFY(m_alerts->titles().isEmpty());
+        dialog->hide();
+        QVERIFY(useLibrary(QString()));
     }
 
     // The result of a search still running when the dialog goes is dropped on the GUI thread; a

@@ -623,7 +623,7 @@ void MainWindowInUseTest::repairedPackageIsCataloguedAtOnce()
         return true;
     });
     QTest::mouseClick(widget<QPushButton>(*dialog, "recoverButton"), Qt::LeftButton);
-    QCOMPARE(closingText, QStringLiteral("Orvelle recovered 1 project(s)!"));
+    QCOMPARE(closingText, QStringLiteral("Orvelle recovered 1 project!"));
     // Over the recovery dialog: made modal over the main window, it was raised behind and unpainted.
     QCOMPARE(closingParent, dialog);
 

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QStringList>
+#include <QtGlobal>
+
+namespace Vorn {
+
+// What a file-event service saw of one package folder: its identity and a digest of the identity,
+// size, modification and change times (to the nanosecond) of the package folder and of the files
+// its client reads in it. Two looks with the same digest mean the client would read the same.
+struct PackageLook
+{
+    bool exists = false;
+    // False when the look cannot vouch for the package: a file that could not be examined, or a
+    // file system that keeps coarse times, where a change within the same tick leaves no trace.
+    bool known = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    quint64 birth = 0; // nanoseconds; 0 where the file system keeps no birth time
+    quint64 digest = 0;
+
+    // Same folder by identity (a rename keeps it, a folder made anew in its place does not).
+    bool sameFolderAs(const PackageLook& other) const;
+    // Same folder, and nothing read in it changed.
+    bool unchangedFrom(const PackageLook& other) const;
+};
+
+// Looks at packages; one per thread (it remembers which file systems keep fine times).
+class PackageLooker
+{
+public:
+    // `readFiles`: the files the client reads, relative to the package; a "*" component stands for
+    // every subfolder at that place ("Alternatives/*/MetaData.plist").
+    explicit PackageLooker(QStringList readFiles, bool coarseTimesForTesting = false);
+
+    PackageLook look(const QString& packagePath);
+    const QStringList& readFiles() const { return m_readFileNames; }
+
+private:
+    bool keepsFineTimes(int descriptor, quint64 device);
+
+    QStringList m_readFileNames;
+    QList<QList<QByteArray>> m_readFiles;
+    bool m_coarseTimesForTesting = false;
+    QHash<quint64, bool> m_fineTimeDevices;
+};
+
+} // namespace Vorn

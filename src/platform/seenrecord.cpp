@@ -1,0 +1,213 @@
+#include "platform/seenrecord.h"
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDebug>
+#include <QFile>
+#include <QSaveFile>
+
+namespace Vorn {
+
+namespace {
+
+const QByteArray MAGIC = QByteArrayLiteral("ORVSEEN\n");
+constexpr QCryptographicHash::Algorithm CHECKSUM = QCryptographicHash::Sha256;
+constexpr qsizetype CHECKSUM_SIZE = 32;
+// Far above any library; a count beyond it is a damaged file.
+constexpr quint32 MOST_PACKAGES = 10'000'000;
+constexpr quint8 EXISTS = 0x1;
+constexpr quint8 KNOWN = 0x2;
+
+using Identity = std::tuple<quint64, quint64, quint64>;
+
+Identity identityOf(const PackageLook& look)
+{
+    return {look.device, look.inode, look.birth};
+}
+
+qsizetype commonPrefix(const QByteArray& a, const QByteArray& b)
+{
+    const qsizetype most = std::min(a.size(), b.size());
+    qsizetype length = 0;
+    while (length < most && a.at(length) == b.at(length))
+        ++length;
+    return length;
+}
+
+void unusable(const QString& filePath, const char* why)
+{
+    qWarning().noquote() << QStringLiteral("The record of the packages seen in the last run (%1) %2; the "
+                                           "monitored folders are read whole")
+                                .arg(filePath, QString::fromLatin1(why));
+}
+
+} // namespace
+
+quint64 SeenRecord::keyOfLayout(const QString& suffix, const QStringList& readFiles)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(suffix.toUtf8());
+    for (const QString& file : readFiles) {
+        hash.addData(QByteArrayLiteral("\n"));
+        hash.addData(file.toUtf8());
+    }
+    quint64 key = 0;
+    const QByteArray result = hash.result();
+    for (int i = 0; i < 8; ++i)
+        key = (key << 8) | static_cast<unsigned char>(result.at(i));
+    return key;
+}
+
+bool SeenRecord::isBelow(const QString& path, const QString& root)
+{
+    return path.startsWith(root) && (path.size() == root.size() || path.at(root.size()) == QLatin1Char('/'));
+}
+
+std::optional<SeenRecord> SeenRecord::load(const QString& filePath)
+{
+    QFile file(filePath);
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) {
+        unusable(filePath, "cannot be read");
+        return std::nullopt;
+    }
+    const QByteArray content = file.readAll();
+    if (content.size() < MAGIC.size() + CHECKSUM_SIZE || !content.startsWith(MAGIC)) {
+        unusable(filePath, "is not such a record");
+        return std::nullopt;
+    }
+    const QByteArray body = content.left(content.size() - CHECKSUM_SIZE);
+    if (QCryptographicHash::hash(body, CHECKSUM) != content.right(CHECKSUM_SIZE)) {
+        unusable(filePath, "is damaged");
+        return std::nullopt;
+    }
+    QDataStream in(body);
+    in.setVersion(QDataStream::Qt_6_0);
+    in.skipRawData(int(MAGIC.size()));
+    quint32 version = 0;
+    in >> version;
+    if (version != FORMAT_VERSION) {
+        unusable(filePath, "is of another version");
+        return std::nullopt;
+    }
+    SeenRecord record;
+    quint32 rootCount = 0;
+    in >> record.handedOutThrough >> record.layoutKey >> rootCount;
+    for (quint32 i = 0; i < rootCount && in.status() == QDataStream::Ok; ++i) {
+        QByteArray root;
+        in >> root;
+        record.roots.append(QString::fromUtf8(root));
+    }
+    quint32 count = 0;
+    in >> count;
+    if (in.status() != QDataStream::Ok || count > MOST_PACKAGES) {
+        unusable(filePath, "is damaged");
+        return std::nullopt;
+    }
+    record.packages.reserve(count);
+    QByteArray previous;
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        quint32 shared = 0;
+        QByteArray rest;
+        quint8 flags = 0;
+        PackageLook look;
+        in >> shared >> rest >> flags >> look.device >> look.inode >> look.birth >> look.digest;
+        if (shared > quint32(previous.size()))
+            break;
+        previous = previous.left(shared) + rest;
+        look.exists = flags & EXISTS;
+        look.known = flags & KNOWN;
+        record.packages.insert(QString::fromUtf8(previous), look);
+    }
+    if (in.status() != QDataStream::Ok || !in.atEnd() || quint32(record.packages.size()) != count) {
+        unusable(filePath, "is damaged");
+        return std::nullopt;
+    }
+    return record;
+}
+
+bool SeenRecord::save(const QString& filePath) const
+{
+    QByteArray body;
+    {
+        QDataStream out(&body, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_0);
+        out.writeRawData(MAGIC.constData(), int(MAGIC.size()));
+        out << FORMAT_VERSION << handedOutThrough << layoutKey << quint32(roots.size());
+        for (const QString& root : roots)
+            out << root.toUtf8();
+        // Sorted, each path written as what it shares with the one before and the rest: a library's
+        // paths differ mostly in their last names.
+        std::map<QByteArray, const PackageLook*> sorted;
+        for (auto it = packages.cbegin(); it != packages.cend(); ++it)
+            sorted.emplace(it.key().toUtf8(), &it.value());
+        out << quint32(sorted.size());
+        QByteArray previous;
+        for (const auto& [path, look] : sorted) {
+            const qsizetype shared = commonPrefix(previous, path);
+            const quint8 flags = (look->exists ? EXISTS : 0) | (look->known ? KNOWN : 0);
+            out << quint32(shared) << path.mid(shared) << flags << look->device << look->inode << look->birth
+                << look->digest;
+            previous = path;
+        }
+    }
+    body.append(QCryptographicHash::hash(body, CHECKSUM));
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit()) {
+        qWarning() << "Could not write the record of the packages seen" << filePath << file.errorString();
+        return false;
+    }
+    return true;
+}
+
+std::vector<SeenRecord::Change> SeenRecord::changesBelow(const QString& root,
+                                                         const QHash<QString, PackageLook>& now) const
+{
+    std::vector<Change> changes;
+    // The places whose package is not the one recorded there, by what was there and what is now.
+    std::map<Identity, QString> leftBehind;
+    std::map<QString, const PackageLook*> arrived;
+    for (auto it = packages.cbegin(); it != packages.cend(); ++it) {
+        if (!isBelow(it.key(), root) || !it.value().exists)
+            continue;
+        const auto current = now.constFind(it.key());
+        if (current != now.cend() && current->sameFolderAs(*it)) {
+            if (!current->unchangedFrom(*it))
+                changes.push_back({Change::MODIFIED, it.key(), QString(), current->inode});
+            continue;
+        }
+        leftBehind.emplace(identityOf(*it), it.key());
+    }
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        if (!it.value().exists || !isBelow(it.key(), root))
+            continue;
+        const auto recorded = packages.constFind(it.key());
+        if (recorded == packages.cend() || !recorded->sameFolderAs(*it))
+            arrived.emplace(it.key(), &it.value());
+    }
+    std::vector<Change> created;
+    for (const auto& [path, look] : arrived) {
+        const auto from = leftBehind.find(identityOf(*look));
+        if (from == leftBehind.end()) {
+            created.push_back({Change::CREATED, path, QString(), look->inode});
+            continue;
+        }
+        changes.push_back({Change::MOVED, path, from->second, look->inode});
+        leftBehind.erase(from);
+    }
+    for (const auto& [identity, path] : leftBehind)
+        changes.push_back({Change::REMOVED, path, QString(), std::get<1>(identity)});
+    changes.insert(changes.end(), created.begin(), created.end());
+    // Moves first, then removals, new packages and changed ones.
+    std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
+        return std::tie(a.kind, a.path) < std::tie(b.kind, b.path);
+    });
+    return changes;
+}
+
+} // namespace Vorn

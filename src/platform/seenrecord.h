@@ -1,0 +1,64 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include "platform/packagelook.h"
+
+namespace Vorn {
+
+// What a file-event service last saw of each package below the folders it watched, kept in a file
+// across runs: a start "since" an id of an earlier run then reports only the packages that differ
+// from it. The file is versioned and checksummed; one that is missing, damaged, of another version
+// or for other files read is not used, and the folders are then read whole.
+class SeenRecord
+{
+public:
+    static constexpr quint32 FORMAT_VERSION = 1;
+
+    // Every event id up to this one had been handed to the streams when the record was taken, and
+    // no change went unreported meanwhile: a stream that handled them all may start from it.
+    quint64 handedOutThrough = 0;
+    // Which files of a package the looks cover (see keyOfLayout()).
+    quint64 layoutKey = 0;
+    // Folders (with symlinks resolved) every package below which is in `packages`.
+    QStringList roots;
+    QHash<QString, PackageLook> packages;
+
+    static quint64 keyOfLayout(const QString& suffix, const QStringList& readFiles);
+
+    // Any thread. Nothing when the file is missing, or (with a warning) unusable.
+    static std::optional<SeenRecord> load(const QString& filePath);
+    // Any thread. Replaces the file at once, whole.
+    bool save(const QString& filePath) const;
+
+    bool covers(const QString& root) const { return roots.contains(root); }
+
+    struct Change
+    {
+        enum Kind
+        {
+            MOVED,
+            REMOVED,
+            CREATED,
+            MODIFIED,
+        };
+        Kind kind = MODIFIED;
+        QString path;
+        QString from; // MOVED: where it was
+        quint64 inode = 0;
+    };
+    // What differs below `root` between this record and the packages there now (each with its
+    // look): moves (by folder identity), removals, new packages, and packages whose look changed or
+    // cannot be vouched for.
+    std::vector<Change> changesBelow(const QString& root, const QHash<QString, PackageLook>& now) const;
+
+    static bool isBelow(const QString& path, const QString& root);
+};
+
+} // namespace Vorn

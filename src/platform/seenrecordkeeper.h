@@ -1,0 +1,96 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include "platform/packagelook.h"
+#include "platform/seenrecord.h"
+
+namespace Vorn {
+
+// Keeps the record of the packages seen up to date as a file-event service runs, and writes it in
+// batches: once the service has handed out no event id for a quiet while (the client has then had
+// its events, and time to act on them) and nothing has changed in a package for a short delay. A
+// write looks again only at the packages something happened in, or that are new to it. Not
+// thread-safe: the service guards it with its lock; the looks themselves are taken without it.
+class SeenRecordKeeper
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Settings
+    {
+        QString filePath;
+        int quietMs = 30000; // no event id handed out for this long before a write
+        int delayMs = 2000;  // nothing touched in a package for this long before a write
+        int mostPackages = 1'000'000;
+    };
+
+    explicit SeenRecordKeeper(Settings settings);
+
+    // The record the previous run left, as loaded at construction.
+    const std::optional<SeenRecord>& recordAtStart() const { return m_atStart; }
+    const QString& filePath() const { return m_settings.filePath; }
+
+    // What the client reads in a package; an empty list keeps no record.
+    void setLayout(const QString& suffix, const QStringList& readFiles);
+    bool isEnabled() const { return !m_readFiles.isEmpty(); }
+    const QStringList& readFiles() const { return m_readFiles; }
+    quint64 layoutKey() const { return m_layoutKey; }
+
+    // Whether a stream over `root` started `since` an id of an earlier run (below `sessionStart`)
+    // may be answered from the record that run left.
+    bool canReplay(const QString& root, quint64 since, quint64 sessionStart) const;
+
+    // The latest event id handed out, noted on every round of the service.
+    void noteEventId(quint64 current, Clock::time_point now);
+    // Something changed in the package (or to it).
+    void touch(const QString& packagePath, Clock::time_point now);
+    // Events were lost: every package is looked at again.
+    void touchAll(Clock::time_point now);
+    // A look a replay took; the package is not looked at again for the next write unless touched.
+    void adopt(const QString& packagePath, const PackageLook& look);
+
+    // When the next write is due; nothing when there is nothing to write.
+    std::optional<Clock::time_point> dueAt() const;
+    bool isWritten() const { return !m_changed; }
+
+    // A write, in three steps: plan() under the lock gives the packages to look at; the caller
+    // looks at them without it, then reads what events came meanwhile; complete() under the lock
+    // gives the record to save, or nothing when an event id was handed out meanwhile.
+    struct Plan
+    {
+        std::vector<QString> packages; // every package below `roots`
+        QStringList roots;
+        std::vector<QString> toLook;
+        quint64 generation = 0;
+        quint64 eventId = 0;
+    };
+    // `packages`: every package below the covered `roots`. `atExit`: no delay for the last touch.
+    std::optional<Plan> plan(Clock::time_point now, std::vector<QString> packages, QStringList roots,
+                             bool atExit);
+    std::optional<SeenRecord> complete(const Plan& plan, const std::vector<PackageLook>& looks);
+
+private:
+    Settings m_settings;
+    std::optional<SeenRecord> m_atStart;
+    QStringList m_readFiles;
+    quint64 m_layoutKey = 0;
+
+    QHash<QString, PackageLook> m_looks;
+    QHash<QString, quint64> m_touched; // package -> generation of its last touch
+    quint64 m_generation = 0;
+    quint64 m_allTouchedAt = 0; // generation of the last touchAll()
+    quint64 m_eventId = 0;
+    Clock::time_point m_eventIdChangedAt; // the clock's epoch: long ago
+    Clock::time_point m_lastTouch;
+    bool m_changed = false;
+    bool m_tooLargeReported = false;
+};
+
+} // namespace Vorn

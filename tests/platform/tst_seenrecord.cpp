@@ -1,0 +1,404 @@
+// A start "since" an event of an earlier run is answered from the record of the packages that run
+// saw: every change made while no service ran is reported, and nothing else.
+
+#include <memory>
+#include <mutex>
+
+#include <sys/stat.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "platform/fileeventflags.h"
+#include "platform/inotifyeventservice.h"
+#include "platform/seenrecord.h"
+#include "support/packagefactory.h"
+#include "support/testenvironment.h"
+#include "support/watchbudget.h"
+
+using namespace Vorn;
+using OrvelleTest::PackageFactory;
+
+namespace {
+
+constexpr int WAIT_MS = 10000;
+const QString MARKER = QStringLiteral("Orvelle.plist");
+const QStringList READ_FILES = {QStringLiteral("Resources/ProjectInformation.plist"),
+                                QStringLiteral("Resources/Orvelle.plist"),
+                                QStringLiteral("Alternatives/*/MetaData.plist")};
+
+// What a stream delivered, as "<kind> <path below the library>".
+class Recorder
+{
+public:
+    FileEventStream::Callback callback()
+    {
+        return [store = m_store](const FileEventBatch& batch) {
+            std::scoped_lock lock(store->mutex);
+            store->events.append(batch);
+        };
+    }
+    FileEventBatch events() const
+    {
+        std::scoped_lock lock(m_store->mutex);
+        FileEventBatch copy = m_store->events;
+        copy.detach();
+        return copy;
+    }
+    int countWith(quint32 flags) const
+    {
+        int count = 0;
+        for (const FileEvent& event : events())
+            count += (event.flags & flags) == flags ? 1 : 0;
+        return count;
+    }
+    QStringList described(const QString& library) const
+    {
+        QStringList lines;
+        for (const FileEvent& event : events()) {
+            const QString path = event.path.mid(library.size() + 1);
+            if (event.flags & EventFlag::HISTORY_DONE)
+                continue;
+            if (event.flags & EventFlag::MUST_SCAN_SUB_DIRS)
+                lines.append(QStringLiteral("rescan"));
+            else if (event.flags & EventFlag::ITEM_RENAMED)
+                lines.append("renamed " + path);
+            else if (event.flags & EventFlag::ITEM_REMOVED)
+                lines.append("removed " + path);
+            else if (event.flags & EventFlag::ITEM_CREATED)
+                lines.append("created " + path);
+            else
+                lines.append("modified " + path);
+        }
+        return lines;
+    }
+
+private:
+    struct Store
+    {
+        std::mutex mutex;
+        FileEventBatch events;
+    };
+    std::shared_ptr<Store> m_store = std::make_shared<Store>();
+};
+
+quint64 inodeOf(const QString& path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+}
+
+bool move(const QString& from, const QString& to)
+{
+    return QDir().rename(from, to);
+}
+
+// As the client writes its marker: a staged copy renamed into place.
+bool writeMarker(const QString& package, const QByteArray& content)
+{
+    const QString marker = package + "/Resources/" + MARKER;
+    return PackageFactory::writeFile(marker + ".staged", content) && move(marker + ".staged", marker);
+}
+
+} // namespace
+
+class TestSeenRecord : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void changeMadeWhileStoppedIsReportedExactly_data();
+    void changeMadeWhileStoppedIsReportedExactly();
+    void unusableRecordFallsBackToTheWholeRead_data();
+    void unusableRecordFallsBackToTheWholeRead();
+    void changeShortlyBeforeExitIsReportedAgainAtTheNextStart();
+    void historyFromTheRecordIsReplayedToAStreamMadeAgain();
+
+private:
+    struct Run
+    {
+        std::shared_ptr<InotifyEventService> service;
+        std::shared_ptr<FileEventStream> stream;
+        Recorder recorder;
+    };
+    // A run of the service over the library, its stream started `since`.
+    void startRun(Run& run, quint64 since, QStringList readFiles = READ_FILES, int quietMs = 0,
+                  bool coarseTimes = false);
+    // Ends the run as the program's exit does; returns the last id it handed out.
+    quint64 endRun(Run& run);
+    QString package(const QString& name) const { return m_library + "/Artist/" + name + ".logicx"; }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_library;
+};
+
+void TestSeenRecord::init()
+{
+    ORVELLE_SKIP_WITHOUT_WATCHES(64);
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_library = m_dir->filePath("library");
+    for (const QString name : {"Song A", "Song B", "Song C"})
+        QVERIFY(!PackageFactory(m_library + "/Artist", name).build().isEmpty());
+}
+
+void TestSeenRecord::cleanup()
+{
+    m_dir.reset();
+}
+
+void TestSeenRecord::startRun(Run& run, quint64 since, QStringList readFiles, int quietMs, bool coarseTimes)
+{
+    InotifyEventService::Settings settings;
+    settings.idFilePath = m_dir->filePath("event-ids");
+    settings.seenRecordQuietMs = quietMs;
+    settings.seenRecordDelayMs = 0;
+    settings.coarseTimesForTesting = coarseTimes;
+    run.service = InotifyEventService::create(settings);
+    QVERIFY(run.service->isValid());
+    run.service->ignoreFilesNamed(MARKER);
+    run.service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}, readFiles});
+    run.stream = run.service->createStream({}, run.recorder.callback(), {m_library}, since, 0.0,
+                                           StreamOption::NO_DEFER);
+    QVERIFY(run.stream);
+    QVERIFY(run.service->waitUntilSettled(WAIT_MS));
+    run.stream->start();
+}
+
+quint64 TestSeenRecord::endRun(Run& run)
+{
+    if (run.stream) {
+        run.stream->stop();
+        run.stream->release();
+        run.stream.reset(); // it holds the service
+    }
+    const quint64 last = run.service ? run.service->currentEventId() : 0;
+    if (run.service)
+        run.service->waitForAllReleased(WAIT_MS);
+    run.service.reset();
+    return last;
+}
+
+void TestSeenRecord::changeMadeWhileStoppedIsReportedExactly_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("coarseTimes");
+    QTest::addColumn<QStringList>("reported");
+    const QString a = "Artist/Song A.logicx";
+    QTest::newRow("nothing") << "nothing" << false << QStringList();
+    QTest::newRow("renamed") << "renamed" << false
+                             << QStringList{"renamed " + a, "renamed Artist/Song Z.logicx"};
+    QTest::newRow("moved to another folder")
+        << "moved" << false << QStringList{"renamed " + a, "renamed Other/Song A.logicx"};
+    QTest::newRow("copied") << "copied" << false << QStringList{"created Artist/Song A copy.logicx"};
+    QTest::newRow("saved through a temporary file")
+        << "saved through a temporary file" << false << QStringList{"modified " + a};
+    QTest::newRow("saved in place") << "saved in place" << false << QStringList{"modified " + a};
+    QTest::newRow("marker removed") << "marker removed" << false << QStringList{"modified " + a};
+    QTest::newRow("alternative added") << "alternative added" << false << QStringList{"modified " + a};
+    QTest::newRow("deleted") << "deleted" << false << QStringList{"removed " + a};
+    QTest::newRow("folder replaced")
+        << "folder replaced" << false
+        << QStringList{"removed " + a, "removed Artist/Song B.logicx", "removed Artist/Song C.logicx",
+                       "created " + a, "created Artist/Song B.logicx", "created Artist/Song C.logicx"};
+    // Times coarser than a second cannot tell a save from none: every package is read.
+    QTest::newRow("nothing, on a file system of coarse times")
+        << "nothing" << true
+        << QStringList{"modified " + a, "modified Artist/Song B.logicx", "modified Artist/Song C.logicx"};
+}
+
+void TestSeenRecord::changeMadeWhileStoppedIsReportedExactly()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, coarseTimes);
+    QFETCH(QStringList, reported);
+    Run first;
+    startRun(first, EVENT_ID_SINCE_NOW, READ_FILES, 0, coarseTimes);
+    // The client's own writes after the packages were first looked at must not make them look
+    // changed at the next start.
+    for (const QString name : {"Song A", "Song B", "Song C"})
+        QVERIFY(writeMarker(package(name), "marker of " + name.toUtf8()));
+    const quint64 last = endRun(first);
+    QVERIFY(QFile::exists(m_dir->filePath("file-event-packages")));
+
+    const QString songA = package("Song A");
+    if (change == "renamed") {
+        QVERIFY(move(songA, package("Song Z")));
+    } else if (change == "moved") {
+        QVERIFY(QDir().mkpath(m_library + "/Other"));
+        QVERIFY(move(songA, m_library + "/Other/Song A.logicx"));
+    } else if (change == "copied") {
+        QVERIFY(PackageFactory::copyTree(songA, package("Song A copy")));
+    } else if (change == "saved through a temporary file") {
+        QVERIFY(PackageFactory(m_library + "/Artist", "Song A").tempo(99).saveThroughTemporaryFile());
+    } else if (change == "saved in place") {
+        QFile information(songA + "/Resources/ProjectInformation.plist");
+        QVERIFY(information.open(QIODevice::ReadWrite));
+        const QByteArray content = information.readAll();
+        QVERIFY(information.seek(0));
+        QCOMPARE(information.write(content), content.size());
+    } else if (change == "marker removed") {
+        QVERIFY(QFile::remove(songA + "/Resources/" + MARKER));
+    } else if (change == "alternative added") {
+        QVERIFY(PackageFactory::copyTree(songA + "/Alternatives/000", songA + "/Alternatives/001"));
+    } else if (change == "deleted") {
+        QVERIFY(QDir(songA).removeRecursively());
+    } else if (change == "folder replaced") {
+        QVERIFY(PackageFactory::copyTree(m_library + "/Artist", m_library + "/Artist.new"));
+        QVERIFY(move(m_library + "/Artist", m_dir->filePath("Artist.old")));
+        QVERIFY(move(m_library + "/Artist.new", m_library + "/Artist"));
+    }
+
+    Run second;
+    startRun(second, last, READ_FILES, 0, coarseTimes);
+    QTRY_COMPARE_WITH_TIMEOUT(second.recorder.countWith(EventFlag::HISTORY_DONE), 2, WAIT_MS);
+    QCOMPARE(second.recorder.described(m_library), reported);
+    // A package moved or renamed is reported with its identity at both places.
+    FileEventBatch renames;
+    for (const FileEvent& event : second.recorder.events()) {
+        if (event.flags & EventFlag::ITEM_RENAMED)
+            renames.append(event);
+    }
+    if (!renames.isEmpty()) {
+        QCOMPARE(renames.size(), 2);
+        QCOMPARE(renames[0].fileId.value_or(0), inodeOf(renames[1].path));
+        QCOMPARE(renames[1].fileId, renames[0].fileId);
+    }
+    endRun(second);
+
+    // What the second run saw is what the third compares with: the change is not reported again.
+    Run third;
+    startRun(third, second.recorder.events().constLast().id, READ_FILES, 0, coarseTimes);
+    QTRY_COMPARE_WITH_TIMEOUT(third.recorder.countWith(EventFlag::HISTORY_DONE), 2, WAIT_MS);
+    QCOMPARE(third.recorder.described(m_library), coarseTimes ? reported : QStringList());
+    endRun(third);
+}
+
+void TestSeenRecord::unusableRecordFallsBackToTheWholeRead_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("missing") << "missing";
+    QTest::newRow("a byte changed") << "a byte changed";
+    QTest::newRow("cut short") << "cut short";
+    QTest::newRow("another version") << "another version";
+    QTest::newRow("other files read") << "other files read";
+    QTest::newRow("asked from before the record") << "asked from before the record";
+    QTest::newRow("events the last run's stream never delivered") << "never delivered";
+}
+
+void TestSeenRecord::unusableRecordFallsBackToTheWholeRead()
+{
+    QFETCH(QString, damage);
+    Run first;
+    startRun(first, EVENT_ID_SINCE_NOW);
+    const quint64 beforeRecord = first.service->currentEventId();
+    QVERIFY(writeMarker(package("Song B"), "marker"));
+    QVERIFY(PackageFactory::writeFile(m_library + "/Artist/notes.txt", "la"));
+    QTRY_VERIFY_WITH_TIMEOUT(first.recorder.described(m_library).contains("created Artist/notes.txt"),
+                             WAIT_MS);
+    quint64 last = endRun(first);
+    const QString recordPath = m_dir->filePath("file-event-packages");
+    QByteArray content = PackageFactory::readFile(recordPath);
+    QVERIFY(content.size() > 100);
+
+    QStringList readFiles = READ_FILES;
+    if (damage == "missing") {
+        QVERIFY(QFile::remove(recordPath));
+    } else if (damage == "a byte changed") {
+        content[content.size() / 2] = char(content.at(content.size() / 2) ^ 0x10);
+        QVERIFY(PackageFactory::writeFile(recordPath, content));
+    } else if (damage == "cut short") {
+        QVERIFY(PackageFactory::writeFile(recordPath, content.left(content.size() / 2)));
+    } else if (damage == "another version") {
+        // The version follows the 8 bytes of the file's mark; the checksum is made good again.
+        QByteArray body = content.left(content.size() - 32);
+        body[11] = char(SeenRecord::FORMAT_VERSION + 1);
+        QVERIFY(PackageFactory::writeFile(recordPath,
+                                          body + QCryptographicHash::hash(body, QCryptographicHash::Sha256)));
+    } else if (damage == "other files read") {
+        readFiles.removeLast();
+    } else if (damage == "asked from before the record") {
+        last = beforeRecord;
+    } else if (damage == "never delivered") {
+        // The client held its stream stopped while a package changed; the run's record, written
+        // at its end, already shows the change the client never had.
+        Run held;
+        startRun(held, last);
+        QTRY_COMPARE_WITH_TIMEOUT(held.recorder.countWith(EventFlag::HISTORY_DONE), 2, WAIT_MS);
+        const quint64 delivered = held.recorder.events().constLast().id;
+        held.stream->stop();
+        QVERIFY(
+            PackageFactory::writeFile(package("Song C") + "/Resources/ProjectInformation.plist", "changed"));
+        QTRY_VERIFY_WITH_TIMEOUT(held.service->currentEventId() > delivered, WAIT_MS);
+        endRun(held);
+        last = delivered;
+    }
+
+    Run second;
+    startRun(second, last, readFiles);
+    QTRY_COMPARE_WITH_TIMEOUT(second.recorder.countWith(EventFlag::MUST_SCAN_SUB_DIRS), 1, WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(second.recorder.countWith(EventFlag::HISTORY_DONE), 1, WAIT_MS);
+    QCOMPARE(second.recorder.described(m_library), QStringList{"rescan"});
+    endRun(second);
+}
+
+// The record is not rewritten until the client has had a quiet while to act on what it was told:
+// a package changed shortly before the end is reported again at the next start.
+void TestSeenRecord::changeShortlyBeforeExitIsReportedAgainAtTheNextStart()
+{
+    Run first;
+    startRun(first, EVENT_ID_SINCE_NOW);
+    const quint64 firstLast = endRun(first);
+
+    Run changing;
+    startRun(changing, firstLast, READ_FILES, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(changing.recorder.countWith(EventFlag::HISTORY_DONE), 2, WAIT_MS);
+    QVERIFY(PackageFactory(m_library + "/Artist", "Song B").tempo(77).saveThroughTemporaryFile());
+    QTRY_VERIFY_WITH_TIMEOUT(changing.recorder.countWith(EventFlag::ITEM_RENAMED) > 0, WAIT_MS);
+    const quint64 last = changing.recorder.events().constLast().id;
+    endRun(changing);
+
+    Run next;
+    startRun(next, last);
+    QTRY_COMPARE_WITH_TIMEOUT(next.recorder.countWith(EventFlag::HISTORY_DONE), 2, WAIT_MS);
+    QCOMPARE(next.recorder.described(m_library), QStringList{"modified Artist/Song B.logicx"});
+    endRun(next);
+}
+
+// What the record reported is replayed as any event to a stream made again from an id after the
+// start's history-done (the client restarted its stream).
+void TestSeenRecord::historyFromTheRecordIsReplayedToAStreamMadeAgain()
+{
+    Run first;
+    startRun(first, EVENT_ID_SINCE_NOW);
+    const quint64 last = endRun(first);
+    QVERIFY(QDir(package("Song A")).removeRecursively());
+
+    Run second;
+    startRun(second, last);
+    QTRY_COMPARE_WITH_TIMEOUT(second.recorder.countWith(EventFlag::HISTORY_DONE), 2, WAIT_MS);
+    const quint64 firstDone = second.recorder.events().constFirst().id;
+    second.stream->stop();
+    second.stream->release();
+    second.stream.reset();
+
+    Recorder restarted;
+    auto stream = second.service->createStream({}, restarted.callback(), {m_library}, firstDone, 0.0,
+                                               StreamOption::NO_DEFER);
+    QVERIFY(stream);
+    stream->start();
+    QTRY_COMPARE_WITH_TIMEOUT(restarted.countWith(EventFlag::HISTORY_DONE), 1, WAIT_MS);
+    QCOMPARE(restarted.described(m_library), QStringList{"removed Artist/Song A.logicx"});
+    stream->stop();
+    stream->release();
+    endRun(second);
+}
+
+ORVELLE_TEST_MAIN(TestSeenRecord)
+#include "tst_seenrecord.moc"
