@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QLockFile>
 #include <QSettings>
@@ -26,6 +27,7 @@
 #include "database/taskmanager.h"
 #include "monitor/projectmonitor.h"
 #include "ui/dialogs/messageboxalertpresenter.h"
+#include "ui/widgets/accessibility.h"
 #include "ui/widgets/iconfont.h"
 #include "ui/mainwindow/mainwindow.h"
 
@@ -147,20 +149,25 @@ QSharedPointer<QWidget> openMainWindow()
     return window;
 }
 
-void reportUnopenableCatalogue(Vorn::AlertPresenter& presenter)
+void reportUnopenableCatalogue(Vorn::AlertPresenter& presenter, const QString& problem = QString())
 {
     const QString details =
-        QCoreApplication::translate("Startup", "Orvelle keeps its catalogue in %1. Check that this "
-                                               "folder exists and can be written, then start again.")
-            .arg(dataFolderPath());
-    qCritical() << "Could not open the catalogue in" << dataFolderPath();
+        problem.isEmpty()
+            ? QCoreApplication::translate("Startup", "Orvelle keeps its catalogue in %1. Check that this "
+                                                     "folder exists and can be written, then start again.")
+                  .arg(dataFolderPath())
+            : problem;
+    qCritical() << "Could not open the catalogue in" << dataFolderPath() << problem;
     presenter.present(
         {QCoreApplication::translate("Startup", "Could not open the catalogue"), details, QtCriticalMsg});
 }
 
 // Tried rather than judged by permissions, which root passes: a read-only mount or an immutable
 // folder or file refuses root too. A catalogue that cannot be written cannot be opened at all.
-bool catalogueWritable()
+// `problem` names a file that cannot be written; it stays empty when the data folder itself cannot
+// be (the general text says so). Something that is no file where a database should be is left to
+// the salvage, which sets it aside.
+bool catalogueWritable(QString& problem)
 {
     if (!QDir().mkpath(dataFolderPath()))
         return false;
@@ -169,26 +176,38 @@ bool catalogueWritable()
         return false;
     for (const QString& path : {mainDatabasePath(), rootPathsDatabasePath()}) {
         QFile file(path);
-        if (file.exists() && !file.open(QIODevice::ReadWrite))
+        if (QFileInfo(path).isFile() && !file.open(QIODevice::ReadWrite)) {
+            problem = QCoreApplication::translate("Startup", "The catalogue file %1 cannot be written (%2). "
+                                                             "Make it writable, then start again.")
+                          .arg(path, file.errorString());
             return false;
+        }
     }
     return true;
 }
 
-// A catalogue whose pages were overwritten (a failing disk, a sync tool) failed every statement and
-// every write for good. It is checked before the queue first opens it: a damaged one is set aside,
-// what still reads goes into a fresh catalogue, and the user is told once, before the window opens.
+// A catalogue file whose pages were overwritten (a failing disk, a sync tool), emptied, replaced by
+// another database or by something that is no file failed every statement and every write for
+// good. Both files are checked before the queue first opens them: a damaged one is set aside, what
+// still reads goes into a fresh file, and the user is told once per file, before the window opens.
 // The check reads every page: off the GUI thread, while start-up waits for it.
-Vorn::CatalogueSalvage::Outcome salvageDamagedCatalogue(Vorn::AlertPresenter& presenter)
+Vorn::CatalogueSalvage::Outcome salvageDamagedFiles(Vorn::AlertPresenter& presenter)
 {
-    Vorn::CatalogueSalvage::Outcome outcome;
-    std::thread checker(
-        [&outcome] { outcome = Vorn::CatalogueSalvage(mainDatabasePath()).checkAndSalvage(); });
+    using Vorn::CatalogueSalvage;
+    CatalogueSalvage::Outcome catalogue;
+    CatalogueSalvage::Outcome folders;
+    std::thread checker([&catalogue, &folders] {
+        catalogue = CatalogueSalvage(mainDatabasePath(), CatalogueSalvage::File::MAIN).checkAndSalvage();
+        folders =
+            CatalogueSalvage(rootPathsDatabasePath(), CatalogueSalvage::File::ROOT_PATHS).checkAndSalvage();
+    });
     checker.join();
-    if (outcome.salvaged || !outcome.error.isEmpty())
-        presenter.present(
-            {Vorn::CatalogueSalvage::title(), Vorn::CatalogueSalvage::describe(outcome), QtCriticalMsg});
-    return outcome;
+    for (const CatalogueSalvage::Outcome& outcome : {catalogue, folders}) {
+        if (outcome.salvaged || !outcome.error.isEmpty())
+            presenter.present(
+                {CatalogueSalvage::title(outcome), CatalogueSalvage::describe(outcome), QtCriticalMsg});
+    }
+    return catalogue;
 }
 
 // Follows the catalogue's initialisation: one that fails before it ever succeeded ends the run.
@@ -248,6 +267,7 @@ int run(int& argc, char* argv[], const StartupHooks& hooks)
     Vorn::ErrorHandler::instance().setPresenter(presenter);
     registerFonts();
     updateIconFontPalette(application.palette());
+    Accessibility::installInterfaces();
 
     QTranslator translator;
     installTranslation(application, translator);
@@ -258,11 +278,12 @@ int run(int& argc, char* argv[], const StartupHooks& hooks)
     }
 
     const CatalogueFiles before;
-    if (!catalogueWritable()) {
-        reportUnopenableCatalogue(*presenter);
+    QString unwritable;
+    if (!catalogueWritable(unwritable)) {
+        reportUnopenableCatalogue(*presenter, unwritable);
         return 1;
     }
-    const Vorn::CatalogueSalvage::Outcome salvage = salvageDamagedCatalogue(*presenter);
+    const Vorn::CatalogueSalvage::Outcome salvage = salvageDamagedFiles(*presenter);
     // The search that follows a re-read of the folders fills in what the salvage could not save.
     if (salvage.salvaged)
         Vorn::ProjectMonitor::instance().requestUpdateWatchedDirs();

@@ -212,9 +212,25 @@ void Log::write(QtMsgType type, const QString& message)
     append(path, line);
 }
 
+namespace {
+thread_local int silenceDepth = 0;
+} // namespace
+
+SilenceOnThisThread::SilenceOnThisThread()
+{
+    ++silenceDepth;
+}
+
+SilenceOnThisThread::~SilenceOnThisThread()
+{
+    --silenceDepth;
+}
+
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     Q_UNUSED(context)
+    if (silenceDepth > 0 && type != QtFatalMsg)
+        return;
     // A line below the level costs nothing more: no lock, no file.
     if (!logDestroyed && Log::severity(type) < Log::severity(Log::level()))
         return;

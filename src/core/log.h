@@ -53,6 +53,18 @@ private:
     QString m_filePath;
 };
 
+// While one lives, the lines of its thread are not written (fatal ones aside). For the outcome of
+// many like events that is logged once, before: the failure callbacks of tasks a repair of the
+// catalogue dropped unrun each logged the same failure, hundreds of times within a second.
+class SilenceOnThisThread
+{
+public:
+    SilenceOnThisThread();
+    ~SilenceOnThisThread();
+    SilenceOnThisThread(const SilenceOnThisThread&) = delete;
+    SilenceOnThisThread& operator=(const SilenceOnThisThread&) = delete;
+};
+
 // The framework's message handler; any thread. A message raised while this thread is already inside
 // the handler goes straight to standard error, so the handler never waits on its own lock.
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);

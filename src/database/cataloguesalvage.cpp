@@ -1,7 +1,9 @@
 #include "cataloguesalvage.h"
 
 #include <atomic>
+#include <cstdio>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include <QCoreApplication>
@@ -13,9 +15,11 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <QUrl>
 
 #include "database/databaseinitstatements.h"
+#include "database/sqliteheader.h"
 #include "database/sqltext.h"
 
 namespace Vorn {
@@ -91,23 +95,106 @@ QString freeKeepName(const QString& path)
     const QString base = path + QStringLiteral(".damaged-") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
     QString name = base;
-    for (int attempt = 2; QFileInfo::exists(name); ++attempt)
+    for (int attempt = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++attempt)
         name = QStringLiteral("%1 (%2)").arg(base, QString::number(attempt));
     return name;
 }
 
+// True when something stands at `path`: a link to nothing counts.
+bool entryExists(const QString& path)
+{
+    const QFileInfo entry(path);
+    return entry.exists() || entry.isSymLink();
+}
+
+// Renames the entry itself (a link, not what it points to; a folder too).
+bool renameEntry(const QString& from, const QString& to)
+{
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
 // Moves the file and its journals aside together, so that the kept copy still reads with its
-// write-ahead log. False, with everything put back, when the file itself cannot be moved.
+// write-ahead log. False when the file itself cannot be moved.
 bool setAside(const QString& path, const QString& keptAs)
 {
-    if (!QFile::rename(path, keptAs))
+    if (!renameEntry(path, keptAs))
         return false;
     for (const QString& suffix : journalSuffixes) {
-        if (QFileInfo::exists(path + suffix) && !QFile::rename(path + suffix, keptAs + suffix))
+        if (entryExists(path + suffix) && !renameEntry(path + suffix, keptAs + suffix))
             qWarning() << "Could not set aside the damaged catalogue's journal:" << path + suffix;
     }
     return true;
 }
+
+// The table that tells each file's own content from another database's.
+QString keyTable(CatalogueSalvage::File file)
+{
+    return file == CatalogueSalvage::File::MAIN ? QStringLiteral("projects")
+                                                : QStringLiteral("root_project_search_paths");
+}
+
+QStringList schemaOf(CatalogueSalvage::File file)
+{
+    const DatabaseInitStatements statements;
+    return file == CatalogueSalvage::File::MAIN ? statements.initMainSQL() + statements.initMainIndexSQL()
+                                                : statements.initRootPathsSQL();
+}
+
+// What stands where a file should be, in the user's words.
+QString describeEntry(const QFileInfo& entry)
+{
+    if (entry.isSymLink()) {
+        const QString target = entry.symLinkTarget();
+        if (target.isEmpty())
+            return QCoreApplication::translate("CatalogueSalvage", "a link that leads nowhere");
+        return QCoreApplication::translate("CatalogueSalvage", "a link to %1, which is not a file")
+            .arg(target);
+    }
+    if (entry.isDir())
+        return QCoreApplication::translate("CatalogueSalvage", "a folder");
+    return QCoreApplication::translate("CatalogueSalvage", "a device or another special file");
+}
+
+// A copy of the damaged file of the salvage's own, which it may change: a header made again, or
+// the write-ahead log left out. Removed when it goes.
+class WorkingCopy
+{
+public:
+    explicit WorkingCopy(const QString& source)
+    {
+        QFile from(source);
+        if (!m_copy.open() || !from.open(QIODevice::ReadOnly))
+            return;
+        m_header = from.peek(SqliteHeader::size);
+        m_size = from.size();
+        constexpr qint64 chunk = 1 << 20;
+        while (!from.atEnd()) {
+            const QByteArray bytes = from.read(chunk);
+            if (bytes.isEmpty() || m_copy.write(bytes) != bytes.size())
+                return;
+        }
+        m_valid = m_copy.flush();
+    }
+
+    bool isValid() const { return m_valid; }
+    QByteArray header() const { return m_header; }
+    qint64 size() const { return m_size; }
+    QString uri() const
+    {
+        return QUrl::fromLocalFile(m_copy.fileName()).toString(QUrl::FullyEncoded) +
+               QStringLiteral("?mode=ro");
+    }
+    bool writeHeader(const QByteArray& header)
+    {
+        return m_copy.seek(0) && m_copy.write(header) == header.size() && m_copy.flush();
+    }
+
+private:
+    QTemporaryFile m_copy;
+    QByteArray m_header;
+    qint64 m_size = 0;
+    bool m_valid = false;
+};
 
 // Copies the rows of `table` whose row ids lie in [low, high] from the attached damaged file, in
 // halves around whatever fails to read. Returns false once the failure budget is spent.
@@ -172,46 +259,146 @@ int count(OwnConnection& fresh, const QString& sql)
     return fresh.value(sql).toInt();
 }
 
+// Attaches `uri` as "damaged" when it holds the file's key table; detaches it otherwise.
+bool attachIfOwn(OwnConnection& fresh, const QString& uri, const QString& table)
+{
+    if (!fresh.exec(QStringLiteral("ATTACH DATABASE '%1' AS damaged;").arg(escape(uri))))
+        return false;
+    const QVariant found = fresh.value(
+        QStringLiteral("SELECT count(*) FROM damaged.sqlite_master WHERE type='table' AND name='%1';")
+            .arg(table));
+    if (found.toInt() > 0)
+        return true;
+    fresh.exec(QStringLiteral("DETACH DATABASE damaged;"));
+    return false;
+}
+
+// Attaches as "damaged" the likeliest readable form of the kept file: as it lies, with its
+// write-ahead log; else without its log (another database's log left beside it hides the file's own
+// pages); else with its header made again for each likely page size. `copy` keeps the working copy
+// for as long as it is attached. False when no form holds the file's tables.
+bool attachReadable(OwnConnection& fresh, const QString& keptAs, const QString& table,
+                    std::unique_ptr<WorkingCopy>& copy)
+{
+    const QFileInfo kept(keptAs);
+    if (!kept.isFile() || kept.size() == 0)
+        return false;
+    if (attachIfOwn(fresh,
+                    QUrl::fromLocalFile(keptAs).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=ro"),
+                    table))
+        return true;
+    copy = std::make_unique<WorkingCopy>(keptAs);
+    if (!copy->isValid())
+        return false;
+    if (SqliteHeader::isValid(copy->header())) {
+        if (copy->writeHeader(SqliteHeader::withoutWriteAheadLog(copy->header())) &&
+            attachIfOwn(fresh, copy->uri(), table)) {
+            qWarning() << "Catalogue salvage: read the file without its write-ahead log";
+            return true;
+        }
+    }
+    for (const int pageSize : SqliteHeader::likelyPageSizes(copy->header(), copy->size())) {
+        if (copy->writeHeader(SqliteHeader::rebuilt(copy->size(), pageSize)) &&
+            attachIfOwn(fresh, copy->uri(), table)) {
+            qWarning() << "Catalogue salvage: read the file behind a header made again for pages of"
+                       << pageSize << "bytes";
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
-CatalogueSalvage::CatalogueSalvage(QString path) : m_path(std::move(path))
+CatalogueSalvage::CatalogueSalvage(QString path, File file) : m_path(std::move(path)), m_file(file)
 {}
+
+// Judges what stands at the path before SQLite is let near it: a device or a pipe must never be
+// opened. True when it is a regular file (or a link to one) with content, or nothing at all.
+bool CatalogueSalvage::judgeEntry()
+{
+    const QFileInfo entry(m_path);
+    if (!entry.exists() && !entry.isSymLink())
+        return true;
+    if (!entry.isFile()) {
+        m_damage = Damage::NOT_A_FILE;
+        m_standsInPlace = describeEntry(entry);
+        m_details = QStringLiteral("not a regular file: ") + m_standsInPlace;
+        return false;
+    }
+    if (entry.size() == 0) {
+        m_damage = Damage::EMPTY;
+        m_details = QStringLiteral("the file is empty");
+        return false;
+    }
+    return true;
+}
 
 bool CatalogueSalvage::isSound()
 {
-    const QFileInfo file(m_path);
-    // Nothing to judge: an absent or empty file is made anew, a folder in its place is refused as
-    // unopenable elsewhere.
-    if (!file.isFile() || file.size() == 0)
+    m_damage = Damage::NONE;
+    if (!judgeEntry())
+        return false;
+    if (!QFileInfo::exists(m_path))
         return true;
     // Read-only: closing a connection that could write would fold the journal into the file.
     OwnConnection connection(m_path, QStringLiteral("QSQLITE_OPEN_READONLY"));
-    if (!connection.isOpen()) {
-        m_damage = connection.error();
-        return !reportsDamage(m_damage);
-    }
-    QSqlQuery check(connection.database());
-    if (!check.exec(QStringLiteral("PRAGMA quick_check;"))) {
-        m_damage = check.lastError().text();
-        // A busy or unreadable file is no damage of its pages.
-        return !reportsDamage(m_damage);
-    }
+    QString error = connection.isOpen() ? QString() : connection.error();
     QStringList problems;
-    while (check.next() && problems.size() < 3)
-        problems << check.value(0).toString();
-    if (problems == QStringList{QStringLiteral("ok")})
-        return true;
-    m_damage = problems.join(QStringLiteral("; "));
-    return false;
+    if (error.isEmpty()) {
+        QSqlQuery check(connection.database());
+        if (check.exec(QStringLiteral("PRAGMA quick_check;"))) {
+            while (check.next() && problems.size() < 3)
+                problems << check.value(0).toString();
+        } else {
+            error = check.lastError().text();
+        }
+    }
+    if (!error.isEmpty()) {
+        // A busy or unreadable file is no damage of its pages.
+        if (!reportsDamage(error))
+            return true;
+        m_damage = error.contains(QLatin1String("not a database"), Qt::CaseInsensitive)
+                       ? Damage::UNREADABLE
+                       : Damage::DAMAGED_PAGES;
+        m_details = error;
+        return false;
+    }
+    if (problems != QStringList{QStringLiteral("ok")}) {
+        m_damage = Damage::DAMAGED_PAGES;
+        m_details = problems.join(QStringLiteral("; "));
+        return false;
+    }
+    // No table at all is a first start cut short before its tables were committed; tables without
+    // this file's own are another database.
+    const int tables = connection
+                           .value(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table' "
+                                                 "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\';"))
+                           .toInt();
+    const int own =
+        connection
+            .value(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='%1';")
+                       .arg(keyTable(m_file)))
+            .toInt();
+    if (tables > 0 && own == 0) {
+        m_damage = Damage::FOREIGN;
+        m_details = QStringLiteral("the file holds %1 tables of another database").arg(tables);
+        return false;
+    }
+    return true;
 }
 
 CatalogueSalvage::Outcome CatalogueSalvage::checkAndSalvage()
 {
     if (isSound())
         return {};
-    qCritical() << "The catalogue is damaged:" << m_path << "-" << m_damage;
+    qCritical() << "The catalogue file is damaged:" << m_path << "-" << m_details;
     Outcome outcome = salvage();
+    outcome.file = m_file;
+    outcome.path = m_path;
     outcome.damage = m_damage;
+    outcome.details = m_details;
+    outcome.standsInPlace = m_standsInPlace;
     return outcome;
 }
 
@@ -220,35 +407,32 @@ CatalogueSalvage::Outcome CatalogueSalvage::salvage()
     Outcome outcome;
     const QString keptAs = freeKeepName(m_path);
     if (!setAside(m_path, keptAs)) {
-        outcome.error = QStringLiteral("Could not set the damaged catalogue aside as %1").arg(keptAs);
+        outcome.error = QStringLiteral("Could not set the damaged file aside as %1").arg(keptAs);
         qCritical() << outcome.error;
         return outcome;
     }
     outcome.salvaged = true;
     outcome.keptAs = keptAs;
-    qCritical() << "The damaged catalogue is kept as" << keptAs;
+    qCritical() << "The damaged file is kept as" << keptAs;
 
-    // URIs let the damaged file be attached read-only, so nothing is ever written into it.
     OwnConnection fresh(m_path, QStringLiteral("QSQLITE_OPEN_URI"));
-    const DatabaseInitStatements statements;
     // writable_schema lets SQLite read the pages a file cut short still holds instead of refusing the
     // whole file; the damaged file is attached read-only, so nothing can be written into it.
     bool created = fresh.isOpen() && fresh.exec(QStringLiteral("PRAGMA journal_mode=MEMORY;")) &&
                    fresh.exec(QStringLiteral("PRAGMA synchronous=OFF;")) &&
                    fresh.exec(QStringLiteral("PRAGMA writable_schema=ON;"));
-    for (const QString& statement : statements.initMainSQL() + statements.initMainIndexSQL()) {
+    for (const QString& statement : schemaOf(m_file)) {
         if (created)
             created = fresh.exec(statement);
     }
     if (!created) {
         // Initialisation makes the schema at the next step; the kept file stays for an import.
         outcome.error = fresh.error();
-        qCritical() << "Could not make a fresh catalogue:" << outcome.error;
+        qCritical() << "Could not make a fresh file:" << outcome.error;
         return outcome;
     }
-    const QString keptUri =
-        QUrl::fromLocalFile(keptAs).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=ro");
-    if (fresh.exec(QStringLiteral("ATTACH DATABASE '%1' AS damaged;").arg(escape(keptUri)))) {
+    std::unique_ptr<WorkingCopy> copy;
+    if (attachReadable(fresh, keptAs, keyTable(m_file), copy)) {
         QStringList tables;
         {
             QSqlQuery query(fresh.database());
@@ -262,9 +446,15 @@ CatalogueSalvage::Outcome CatalogueSalvage::salvage()
             copyTable(fresh, table);
         fresh.exec(QStringLiteral("DETACH DATABASE damaged;"));
     } else {
-        qCritical() << "Could not read the damaged catalogue:" << fresh.error();
+        qCritical() << "Nothing of the damaged file could be read";
     }
+    copy.reset();
     fresh.exec(QStringLiteral("PRAGMA writable_schema=OFF;"));
+    if (m_file == File::ROOT_PATHS) {
+        outcome.folders = count(fresh, QStringLiteral("SELECT count(*) FROM root_project_search_paths;"));
+        qCritical().nospace() << "Salvage of the monitored folders saved " << outcome.folders << " folders";
+        return outcome;
+    }
     outcome.projects = count(fresh, QStringLiteral("SELECT count(*) FROM projects;"));
     outcome.filings =
         count(fresh, QStringLiteral("SELECT (SELECT count(*) FROM collections_projects_map) + "
@@ -275,28 +465,98 @@ CatalogueSalvage::Outcome CatalogueSalvage::salvage()
     return outcome;
 }
 
-QString CatalogueSalvage::title()
+namespace {
+
+QString tr(const char* text)
 {
-    return QCoreApplication::translate("CatalogueSalvage", "The catalogue was damaged");
+    return QCoreApplication::translate("CatalogueSalvage", text);
+}
+
+// What was wrong with the file, in one sentence naming it.
+QString whatWasWrong(const CatalogueSalvage::Outcome& outcome)
+{
+    using Damage = CatalogueSalvage::Damage;
+    const QString& path = outcome.path;
+    switch (outcome.damage) {
+    case Damage::NOT_A_FILE:
+        return tr("In place of the file %1 Orvelle found %2.").arg(path, outcome.standsInPlace);
+    case Damage::EMPTY:
+        return tr("The file %1 was empty, as a sync tool or a failing disk can leave it.").arg(path);
+    case Damage::UNREADABLE:
+        return tr("The start of the file %1 was overwritten, as a failing disk or a sync tool can do, so "
+                  "it no longer read as a database.")
+            .arg(path);
+    case Damage::FOREIGN:
+        return tr("The file %1 held another database instead of Orvelle's: a file or a write-ahead log "
+                  "(%2) from elsewhere was put in its place.")
+            .arg(path, QFileInfo(path).fileName() + QStringLiteral("-wal"));
+    case Damage::DAMAGED_PAGES:
+    case Damage::NONE:
+        break;
+    }
+    return tr("Parts of the file %1 could not be read, as a failing disk or a sync tool can leave them.")
+        .arg(path);
+}
+
+QString keptSentence(const CatalogueSalvage::Outcome& outcome)
+{
+    if (outcome.damage == CatalogueSalvage::Damage::NOT_A_FILE)
+        return tr("It was moved aside as %1.").arg(outcome.keptAs);
+    return tr("The damaged file is kept as %1.").arg(outcome.keptAs);
+}
+
+QString countOf(int count, const char* one, const char* many)
+{
+    return count == 1 ? tr(one) : tr(many).arg(count);
+}
+
+QString describeCatalogue(const CatalogueSalvage::Outcome& outcome)
+{
+    if (outcome.projects == 0 && outcome.filings == 0) {
+        return tr("%1 %2 Nothing in it could be read: Orvelle made a new catalogue and now searches your "
+                  "folders for your projects. To bring back their ratings, notes and filings, use Manage > "
+                  "Import Backup... with a backup made before the damage.")
+            .arg(whatWasWrong(outcome), keptSentence(outcome));
+    }
+    return tr("%1 %2 %3 and %4 still read and were saved into a new catalogue, and Orvelle now searches "
+              "your folders for the rest of your projects. Ratings, notes and filings that could not be "
+              "read are not in the new catalogue: to bring them back, use Manage > Import Backup... with "
+              "a backup made before the damage.")
+        .arg(whatWasWrong(outcome), keptSentence(outcome),
+             countOf(outcome.projects, "1 project", "%1 projects"),
+             countOf(outcome.filings, "1 filing", "%1 filings"));
+}
+
+QString describeFolders(const CatalogueSalvage::Outcome& outcome)
+{
+    if (outcome.folders == 0) {
+        return tr("%1 %2 The list of folders Orvelle monitors was lost: add your project folders again "
+                  "under File > Settings > Monitor, or use Manage > Import Backup... with a backup made "
+                  "before the damage. Your catalogue of projects is kept as it was.")
+            .arg(whatWasWrong(outcome), keptSentence(outcome));
+    }
+    const QString saved =
+        outcome.folders == 1
+            ? tr("One monitored folder still read from it and is monitored again.")
+            : tr("%1 monitored folders still read from it and are monitored again.").arg(outcome.folders);
+    return tr("%1 %2 %3 If a folder is missing, add it again under File > Settings > Monitor.")
+        .arg(whatWasWrong(outcome), keptSentence(outcome), saved);
+}
+
+} // namespace
+
+QString CatalogueSalvage::title(const Outcome& outcome)
+{
+    return outcome.file == File::ROOT_PATHS ? tr("The list of monitored folders was damaged")
+                                            : tr("The catalogue was damaged");
 }
 
 QString CatalogueSalvage::describe(const Outcome& outcome)
 {
     if (!outcome.error.isEmpty() && outcome.keptAs.isEmpty())
-        return QCoreApplication::translate("CatalogueSalvage",
-                                           "Orvelle found its catalogue damaged (%1) and could not set it "
-                                           "aside: %2.")
-            .arg(outcome.damage, outcome.error);
-    return QCoreApplication::translate(
-               "CatalogueSalvage",
-               "Orvelle found its catalogue damaged (%1), as a failing disk or a sync tool can leave it. "
-               "The damaged file is kept as %2. %3 projects and %4 filings still read and were saved "
-               "into a new catalogue, and Orvelle now searches your folders for the rest of your "
-               "projects. Ratings, notes and filings that could not be read are not in the new "
-               "catalogue: to bring them back, use Manage > Import backup... with a backup made before "
-               "the damage.")
-        .arg(outcome.damage, outcome.keptAs, QString::number(outcome.projects),
-             QString::number(outcome.filings));
+        return tr("%1 Orvelle could not set it aside (%2): move it away by hand and start Orvelle again.")
+            .arg(whatWasWrong(outcome), outcome.error);
+    return outcome.file == File::ROOT_PATHS ? describeFolders(outcome) : describeCatalogue(outcome);
 }
 
 bool CatalogueSalvage::reportsDamage(const QString& errorText)

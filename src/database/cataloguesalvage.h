@@ -4,43 +4,77 @@
 
 namespace Vorn {
 
-// A damaged catalogue file (pages overwritten by a failing disk or a sync tool, a file cut short)
-// is never used as it is, nor deleted: it is checked, set aside under a dated name beside it, and
-// every row that still reads is copied into a fresh catalogue, table by table.
+// A damaged catalogue file (pages overwritten by a failing disk or a sync tool, a file cut short or
+// emptied, its header overwritten, another program's database or log in its place, a folder or a
+// link to a device where the file should be) is never used as it is, nor deleted: it is checked, set
+// aside under a dated name beside it with its journals, and every row that still reads is copied
+// into a fresh file, table by table. The same holds for the file of monitored folders.
 //
 // Any thread but the task queue's worker, with no connection of the queue open on the file (at
 // start-up before the queue first runs, or with the queue stopped and its connections closed).
 class CatalogueSalvage
 {
 public:
+    // The two files differ in their tables and in what the user is told about them.
+    enum class File
+    {
+        MAIN,
+        ROOT_PATHS,
+    };
+
+    // What is wrong with a file, in the terms the user is told.
+    enum class Damage
+    {
+        NONE,
+        // A folder, a device, a link to one or a link to nothing.
+        NOT_A_FILE,
+        // 0 bytes.
+        EMPTY,
+        // SQLite refuses the whole file: its header was overwritten.
+        UNREADABLE,
+        // A sound database without this file's tables: another program's, or another database's
+        // write-ahead log applied over it.
+        FOREIGN,
+        // Pages that do not read.
+        DAMAGED_PAGES,
+    };
+
     struct Outcome
     {
-        // The file failed the check and was replaced by a fresh catalogue.
+        File file = File::MAIN;
+        QString path;
+        // The file was set aside and a fresh one made in its place.
         bool salvaged = false;
-        // Rows copied into the fresh catalogue.
+        Damage damage = Damage::NONE;
+        // For a file that is no file: what stands in its place ("a folder", "a link to /dev/null").
+        QString standsInPlace;
+        // Rows copied into the fresh file.
         int projects = 0;
         int filings = 0;
+        int folders = 0;
         // Where the damaged file now lies (beside the catalogue, with its journal files).
         QString keptAs;
-        // Why the file was judged damaged, as SQLite reported it.
-        QString damage;
+        // SQLite's own account of the damage, for the log.
+        QString details;
         // Set when the salvage itself failed; the damaged file is then left where it was.
         QString error;
     };
 
-    explicit CatalogueSalvage(QString path);
+    explicit CatalogueSalvage(QString path, File file = File::MAIN);
 
-    // True when the file exists and SQLite opens it and finds it sound (PRAGMA quick_check); an
-    // absent or empty file is no damage. Fills damage() otherwise.
+    // True when the file is absent (a first start), or SQLite opens it, finds it sound
+    // (PRAGMA quick_check) and finds its tables in it, or no table at all (a first start cut short
+    // before its tables were made). Fills damage() and details() otherwise.
     bool isSound();
-    QString damage() const { return m_damage; }
+    Damage damage() const { return m_damage; }
+    QString details() const { return m_details; }
 
-    // Checks the file and, when damaged, sets it aside and fills a fresh catalogue at its path.
+    // Checks the file and, when damaged, sets it aside and fills a fresh file at its path.
     Outcome checkAndSalvage();
 
-    // The user's side of an outcome: a title and a text saying how much was saved and where the
-    // rest can come from.
-    static QString title();
+    // The user's side of an outcome: a title and a text saying what was wrong, how much was saved
+    // and where the rest can come from, in plain words (SQLite's own stay in the log).
+    static QString title(const Outcome& outcome);
     static QString describe(const Outcome& outcome);
 
     // True when an error text of SQLite says the file is damaged.
@@ -48,9 +82,13 @@ public:
 
 private:
     Outcome salvage();
+    bool judgeEntry();
 
     QString m_path;
-    QString m_damage;
+    File m_file;
+    Damage m_damage = Damage::NONE;
+    QString m_details;
+    QString m_standsInPlace;
 };
 
 } // namespace Vorn

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 
@@ -213,16 +214,31 @@ void reportVersionUnreadable(const DbException& exception)
     showFatalError(trObject("Could not find database version! Please restart Orvelle"), exception);
 }
 
-// The version could not be read. Without a `details` table a first run ended before its schema was
-// committed: nothing is there to keep, and the catalogue is made as new. Anything else is a catalogue
-// that cannot be read.
+// The version could not be read. Without any table a first run ended before its schema was
+// committed: nothing is there to keep, and the catalogue is made as new; so is one that has its
+// projects but no `details` yet. Tables of another database only are damage, never a first start:
+// the catalogue's own tables are not made among them. Anything else is a catalogue that cannot be
+// read.
 void checkForMissingSchema(const DbException& versionError, const InitCallbacks& callbacks)
 {
-    QueryTask tableCheck(
-        QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name='details';"),
-        TaskManager::instance().mainDb, true);
-    tableCheck.queryCallback = [versionError](std::shared_ptr<Task>, int, QSqlQuery*) {
-        reportVersionUnreadable(versionError);
+    QueryTask tableCheck(QStringLiteral("SELECT (SELECT count(*) FROM sqlite_master WHERE type='table' "
+                                        "AND name='details'), (SELECT count(*) FROM sqlite_master WHERE "
+                                        "type='table' AND name='projects') WHERE EXISTS (SELECT 1 FROM "
+                                        "sqlite_master WHERE type='table');"),
+                         TaskManager::instance().mainDb, true);
+    tableCheck.queryCallback = [versionError, callbacks](std::shared_ptr<Task> task, int, QSqlQuery* query) {
+        const bool read = query->next();
+        const bool hasDetails = read && query->value(0).toInt() > 0;
+        const bool hasProjects = read && query->value(1).toInt() > 0;
+        if (hasDetails) {
+            reportVersionUnreadable(versionError);
+        } else if (hasProjects) {
+            qWarning() << "The catalogue records no version. Adding its missing tables...";
+            task->addNextTask(mainSchemaTask(InitPath::CREATE, callbacks));
+        } else {
+            // The repair that follows logs it.
+            TaskManager::reportCatalogueDamage(QStringLiteral("the file holds another database's tables"));
+        }
     };
     tableCheck.noResultsCallback = [callbacks](std::shared_ptr<Task> task) {
         qWarning() << "The catalogue holds no tables. Initializing as a new database...";

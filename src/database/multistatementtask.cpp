@@ -43,7 +43,7 @@ quint16 MultistatementTask::exec()
             qDebug() << "MultistatementTask::exec() -> " << statement;
             query.exec(statement);
             if (query.lastError().type() != QSqlError::NoError) {
-                TaskManager::noteStatementError(query.lastError().text());
+                TaskManager::noteStatementError(query.lastError().text(), *database);
                 throw DbException(*database, &query, QStringLiteral("Query had an error"));
             }
             if (query.isSelect())

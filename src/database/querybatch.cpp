@@ -168,7 +168,7 @@ private:
 
     void fail(const QueryBatch::Run& run, const QSqlQuery& failed)
     {
-        TaskManager::noteStatementError(failed.lastError().text());
+        TaskManager::noteStatementError(failed.lastError().text(), TaskManager::instance().mainDb);
         const DbException exception(TaskManager::instance().mainDb, &failed,
                                     QStringLiteral("Query had an error"));
         if (run.sqlErrorCallback)

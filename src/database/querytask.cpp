@@ -68,7 +68,7 @@ quint16 QueryTask::exec()
             }
         }
         if (runningQuery()->lastError().type() != QSqlError::NoError) {
-            TaskManager::noteStatementError(runningQuery()->lastError().text());
+            TaskManager::noteStatementError(runningQuery()->lastError().text(), *database);
             throw DbException(*database, runningQuery(), QStringLiteral("Query had an error"));
         }
         return postOutcome();

@@ -76,7 +76,7 @@ RowsTask::Rows RowsTask::readRows()
     if (logQuery)
         qDebug() << "RowsTask::exec() -> " << sql;
     if (!query.exec(sql)) {
-        TaskManager::noteStatementError(query.lastError().text());
+        TaskManager::noteStatementError(query.lastError().text(), *database);
         throw DbException(*database, &query, QStringLiteral("Query had an error"));
     }
     Rows rows;
@@ -89,7 +89,7 @@ RowsTask::Rows RowsTask::readRows()
         rows.append(std::move(values));
     }
     if (query.lastError().isValid()) {
-        TaskManager::noteStatementError(query.lastError().text());
+        TaskManager::noteStatementError(query.lastError().text(), *database);
         throw DbException(*database, &query, QStringLiteral("Query had an error"));
     }
     return rows;

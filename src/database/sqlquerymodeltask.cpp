@@ -68,7 +68,7 @@ quint16 SqlQueryModelTask::fillAndSwap()
     if (filled->lastError().isValid()) {
         const QSqlQuery failed = filled->query();
         {
-            TaskManager::noteStatementError(failed.lastError().text());
+            TaskManager::noteStatementError(failed.lastError().text(), *database);
             throw DbException(*database, &failed, QStringLiteral("Query had an error"));
         }
     }

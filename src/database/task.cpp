@@ -62,6 +62,7 @@ bool Task::skipForStop()
 
 void Task::failUnrun(const Exception& reason)
 {
+    dropped = true;
     postUnrunFailure(reason);
     QList<std::shared_ptr<Task>> followUps;
     {

@@ -64,6 +64,8 @@ public:
     // callback with `reason`, so whoever waits for its outcome ends, then does the same for each
     // follow-up, which will never run either.
     void failUnrun(const Exception& reason);
+    // True once failUnrun() ran: its failure callbacks log nothing, as the queue logged the drop.
+    bool droppedUnrun() const { return dropped; }
 
 protected:
     // Posts the failure callback this kind has, if any. The base posts errorCallback.
@@ -75,6 +77,7 @@ protected:
 
 private:
     bool skipped = false;
+    bool dropped = false;
 };
 
 // Worker thread: runs the task, then waits for its callbacks and runs its follow-ups. Callbacks are

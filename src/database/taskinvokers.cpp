@@ -1,10 +1,13 @@
 #include "taskinvokers.h"
 
+#include <optional>
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QMetaObject>
 
 #include "core/exception.h"
+#include "core/log.h"
 #include "database/logcaught.h"
 #include "database/task.h"
 
@@ -15,6 +18,9 @@ namespace {
 // GUI thread: nothing a callback throws leaves the invoker, and the callback counts as done.
 template <typename Call> void runGuarded(const char* headline, Task& task, Call call)
 {
+    std::optional<Logging::SilenceOnThisThread> silence;
+    if (task.droppedUnrun())
+        silence.emplace();
     try {
         call();
     } catch (...) {

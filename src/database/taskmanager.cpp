@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include "core/constants.h"
+#include "database/cataloguecheck.h"
 #include "database/cataloguesalvage.h"
 #include "database/guihandoff.h"
 #include "core/exception.h"
@@ -226,7 +227,8 @@ int TaskManager::discardQueued(const QString& reason)
         dropped.swap(taskQueue);
     }
     if (!dropped.empty())
-        qInfo() << "TaskManager: discarding" << static_cast<int>(dropped.size()) << "queued tasks:" << reason;
+        qWarning() << "TaskManager: discarding" << static_cast<int>(dropped.size())
+                   << "queued tasks:" << reason;
     const Exception failure(reason);
     for (const std::shared_ptr<Task>& task : dropped)
         task->failUnrun(failure);
@@ -336,12 +338,41 @@ bool TaskManager::checkpointDatabases()
     return complete;
 }
 
-void TaskManager::noteStatementError(const QString& errorText)
+void TaskManager::noteStatementError(const QString& errorText, const QSqlDatabase& database)
 {
     TaskManager& manager = instance();
     ++manager.statementErrors;
-    if (CatalogueSalvage::reportsDamage(errorText) && !manager.damageReported.exchange(true))
-        emit manager.catalogueDamaged(errorText);
+    // The file of monitored folders is no catalogue: its damage is found and set right at the next
+    // start, not by a salvage of the catalogue.
+    if (database.connectionName() == mainConnectionName && CatalogueSalvage::reportsDamage(errorText))
+        reportCatalogueDamage(errorText);
+}
+
+void TaskManager::reportCatalogueDamage(const QString& reason)
+{
+    TaskManager& manager = instance();
+    if (!manager.damageReported.exchange(true))
+        emit manager.catalogueDamaged(reason);
+}
+
+// Worker thread, with the queue found empty for a while and no lock held. A check that a task,
+// a pause or a stop interrupts is made again at the next quiet moment.
+void TaskManager::checkForDamageWhenDue()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!tasksSinceDamageCheck || !mainDb.isOpen() || damageReported ||
+        now - lastDamageCheck < damageCheckInterval.load())
+        return;
+    const auto giveWay = [this] { return paused || stopRequested || shuttingDown || !queueLooksEmpty(); };
+    QString details;
+    const CatalogueCheck::Result result = CatalogueCheck::run(mainDatabasePath(), giveWay, details);
+    if (result == CatalogueCheck::Result::UNFINISHED)
+        return;
+    lastDamageCheck = std::chrono::steady_clock::now();
+    tasksSinceDamageCheck = false;
+    // The repair that follows logs it, once.
+    if (result == CatalogueCheck::Result::DAMAGED)
+        reportCatalogueDamage(details);
 }
 
 void TaskManager::deleteQuery(QSqlQuery* query)
@@ -508,7 +539,7 @@ void TaskManager::commitWriteBatch()
         const QString reason =
             commitsFailForTesting ? QStringLiteral("database or disk is full") : mainDb.lastError().text();
         qCritical() << "Could not commit a write batch:" << reason;
-        noteStatementError(reason);
+        noteStatementError(reason, mainDb);
         mainDb.rollback();
         ++failedCommits;
         if (!writesFail.exchange(true))
@@ -569,12 +600,14 @@ void TaskManager::runTasks()
             preparedQueries.clear();
             sqliteStatements.clear();
             ++connectionOpens;
+            lastDamageCheck = std::chrono::steady_clock::now();
         }
         opened = true;
         std::shared_ptr<Task> task;
         while (takeNextTask(task)) {
             beginWriteBatch();
             runTaskThenNextSubTasks(task);
+            tasksSinceDamageCheck = true;
             batchTasks += task->weight();
             task.reset();
             if (batchTasks >= writeBatchLimit)
@@ -613,6 +646,12 @@ bool TaskManager::takeNextTask(std::shared_ptr<Task>& task)
         workArrived.wait_for(lock, idleWorkerLinger,
                              [this] { return !taskQueue.empty() || stopRequested || shuttingDown; });
         waitingForWork = false;
+        // Quiet for a while: the moment to look at the file for damage that no statement met.
+        if (taskQueue.empty() && !stopRequested && !shuttingDown) {
+            lock.unlock();
+            checkForDamageWhenDue();
+            lock.lock();
+        }
         // A pause that came meanwhile holds the task about to be taken.
         if (paused && !taskQueue.empty() && !stopRequested && !shuttingDown) {
             lock.unlock();

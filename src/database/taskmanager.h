@@ -88,9 +88,15 @@ public:
     // Any thread. Tests: every commit fails as on a full disk until cleared.
     void failCommitsForTesting(bool fail) { commitsFailForTesting = fail; }
 
-    // Any thread: tells catalogueDamaged() when `errorText`, a failed statement's, says the file is
-    // damaged. The task kinds call it with every statement error.
-    static void noteStatementError(const QString& errorText);
+    // Any thread: tells catalogueDamaged() when `errorText`, a failed statement's on `database`, says
+    // the main catalogue file is damaged. The task kinds call it with every statement error.
+    static void noteStatementError(const QString& errorText, const QSqlDatabase& database);
+    // Any thread: tells catalogueDamaged() with `reason`, once until rearmDamageReport().
+    static void reportCatalogueDamage(const QString& reason);
+    // Any thread. Once the queue has run dry and stayed so for a moment, the worker checks the
+    // catalogue file through a connection of its own, at most once per `interval` and only after
+    // tasks ran since its last check; a task queued meanwhile ends the check unfinished.
+    void setDamageCheckInterval(std::chrono::milliseconds interval) { damageCheckInterval = interval; }
     // After a repair of the catalogue: the next damage is reported again.
     void rearmDamageReport() { damageReported = false; }
 
@@ -172,6 +178,7 @@ private:
     void dispatchAfterCommit(std::function<void(bool)> action, bool committed);
     void dispatchWaitingForCommit(bool committed);
     void runAfterCommit(std::function<void(bool)> action, bool committed);
+    void checkForDamageWhenDue();
 
     std::thread worker;
     // Worker thread only (or while no worker runs): prepared statements by connection, text and
@@ -214,6 +221,12 @@ private:
     std::atomic<bool> commitsFailForTesting{false};
     std::atomic<bool> damageReported{false};
     std::atomic<quint64> statementErrors{0};
+    static constexpr std::chrono::milliseconds defaultDamageCheckInterval{20000};
+    std::atomic<std::chrono::milliseconds> damageCheckInterval{defaultDamageCheckInterval};
+    // Worker thread only: when the catalogue was last checked (or its connection opened), and
+    // whether tasks ran since.
+    std::chrono::steady_clock::time_point lastDamageCheck;
+    bool tasksSinceDamageCheck = false;
     // Worker thread only: how often the connections were opened.
     quint64 connectionOpens = 0;
     std::vector<std::function<void(bool)>> waitingForCommit;

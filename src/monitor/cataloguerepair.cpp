@@ -34,7 +34,7 @@ void CatalogueRepair::begin(const QString& reason)
     if (running || !monitor || TaskManager::instance().isShuttingDown())
         return;
     running = true;
-    qCritical() << "A statement found the catalogue damaged:" << reason << "- checking it";
+    qCritical() << "The catalogue was found damaged:" << reason << "- checking it";
     // Whoever stops the queue, its stop lets the check begin; connected before any stop can happen.
     stopConnection = connect(&TaskManager::instance(), &TaskManager::wasStopped, this,
                              &CatalogueRepair::onQueueStopped, Qt::QueuedConnection);
@@ -85,7 +85,7 @@ void CatalogueRepair::onChecked()
             emit monitor->projectsDbModified();
     }
     if (outcome.salvaged || !outcome.error.isEmpty())
-        showCriticalError(CatalogueSalvage::title(), Exception(CatalogueSalvage::describe(outcome)));
+        showCriticalError(CatalogueSalvage::title(outcome), Exception(CatalogueSalvage::describe(outcome)));
     running = false;
     stoppedMonitor = false;
     emit finished(outcome.salvaged);

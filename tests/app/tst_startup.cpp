@@ -228,7 +228,6 @@ private slots:
     void storedLogLevelIsApplied();
     void abandonedWizardRemovesWhatThisRunCreated();
     void abandonedWizardKeepsAnExistingCatalogue();
-    void unopenableCatalogueEndsWithAlertAndOne_data();
     void unopenableCatalogueEndsWithAlertAndOne();
     void readOnlyFolderWithACatalogueEndsWithAlertAndOne();
     void exceptionEndsWithFatalErrorAndOne_data();
@@ -387,24 +386,12 @@ void StartupTest::abandonedWizardKeepsAnExistingCatalogue()
     QVERIFY(QFile::exists(dataFolder() + QLatin1Char('/') + rootPathsDatabaseFileName));
 }
 
-void StartupTest::unopenableCatalogueEndsWithAlertAndOne_data()
-{
-    QTest::addColumn<QString>("blocked");
-
-    QTest::newRow("a file where the data folder should be") << QString();
-    QTest::newRow("a folder where the catalogue file should be") << QString(mainDatabaseFileName);
-}
-
+// A folder or a link to a device where a database file should be is damage, set aside at start-up;
+// a data folder that cannot be made is not.
 void StartupTest::unopenableCatalogueEndsWithAlertAndOne()
 {
-    QFETCH(QString, blocked);
-
-    if (blocked.isEmpty()) {
-        QFile file(dataFolder());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-    } else {
-        QVERIFY(QDir().mkpath(dataFolder() + QLatin1Char('/') + blocked));
-    }
+    QFile file(dataFolder());
+    QVERIFY(file.open(QIODevice::WriteOnly));
     writeSettings({{QStringLiteral("completedWizard"), true}});
 
     const ChildRun run = runStartup(QStringLiteral("ready"));
@@ -681,20 +668,93 @@ QByteArray fileHash(const QString& path)
 
 } // namespace
 
+namespace {
+
+// What the test does to a catalogue's files between two starts.
+namespace Damage {
+const QString index = QStringLiteral("index");
+const QString table = QStringLiteral("table");
+const QString cut = QStringLiteral("cut");
+const QString rootPaths = QStringLiteral("root-paths");
+const QString foreignLog = QStringLiteral("foreign-log");
+const QString empty = QStringLiteral("empty");
+const QString zeroedHeader = QStringLiteral("zeroed-header");
+const QString deviceLink = QStringLiteral("device-link");
+const QString folder = QStringLiteral("folder");
+} // namespace Damage
+
+// What the new catalogue must hold afterwards.
+enum class Saved
+{
+    // Exactly the rows that still read in the kept file.
+    READABLE,
+    // Every row the catalogue held.
+    ALL,
+    // Nothing: no row could be read.
+    NONE,
+};
+
+// Leaves beside `path` the write-ahead log of another database, as a sync tool or a copy by hand can.
+bool placeForeignLog(const QString& path, const QString& scratch)
+{
+    bool placed = false;
+    {
+        QSqlDatabase foreign =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("foreign"));
+        foreign.setDatabaseName(scratch + QStringLiteral("/foreign.db"));
+        if (foreign.open()) {
+            QSqlQuery query(foreign);
+            placed = query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) &&
+                     query.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0")) &&
+                     query.exec(QStringLiteral("CREATE TABLE invoices (number INTEGER, total REAL)")) &&
+                     query.exec(QStringLiteral("INSERT INTO invoices VALUES (1, 9.5)"));
+            // Copied while the log still holds the foreign pages: closing folds them in.
+            QFile::remove(path + QStringLiteral("-shm"));
+            placed = placed &&
+                     QFile::copy(scratch + QStringLiteral("/foreign.db-wal"), path + QStringLiteral("-wal"));
+        }
+        foreign.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("foreign"));
+    return placed;
+}
+
+bool overwriteStart(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
 void StartupTest::damagedCatalogueIsToldSetAsideAndSalvaged_data()
 {
     QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("saved");
     QTest::addColumn<bool>("projectsLost");
-    QTest::newRow("header intact, an index damaged") << "index" << false;
-    QTest::newRow("pages of the projects table damaged") << "table" << true;
-    QTest::newRow("file cut short") << "cut" << true;
+
+    QTest::newRow("header intact, an index damaged") << Damage::index << int(Saved::READABLE) << false;
+    QTest::newRow("pages of the projects table damaged") << Damage::table << int(Saved::READABLE) << true;
+    QTest::newRow("file cut short") << Damage::cut << int(Saved::READABLE) << true;
+    QTest::newRow("monitored-folders file overwritten at its start")
+        << Damage::rootPaths << int(Saved::ALL) << false;
+    QTest::newRow("another database's write-ahead log beside it")
+        << Damage::foreignLog << int(Saved::ALL) << false;
+    QTest::newRow("emptied to 0 bytes") << Damage::empty << int(Saved::NONE) << true;
+    QTest::newRow("header zeroed, every row behind it") << Damage::zeroedHeader << int(Saved::ALL) << false;
+    QTest::newRow("a link to /dev/null in its place") << Damage::deviceLink << int(Saved::NONE) << true;
+    QTest::newRow("a folder in its place") << Damage::folder << int(Saved::NONE) << true;
 }
 
 // A catalogue whose pages were overwritten used to fail every statement for good, behind an alert
-// that promised a recovery that never came.
+// that promised a recovery that never came. A damaged file of monitored folders locked the user out
+// at every start; another database's log, an emptied file or a zeroed header started an empty
+// catalogue without a word, losing every rating, note and filing; a link to a device or a folder in
+// the catalogue's place failed every write, with words about a full disk or an unwritable folder.
 void StartupTest::damagedCatalogueIsToldSetAsideAndSalvaged()
 {
     QFETCH(QString, damage);
+    QFETCH(int, saved);
     QFETCH(bool, projectsLost);
     constexpr int projects = 400;
 
@@ -703,6 +763,9 @@ void StartupTest::damagedCatalogueIsToldSetAsideAndSalvaged()
     QVERIFY(first.finished);
     QCOMPARE(first.exitCode, 0);
     const QString path = dataFolder() + QLatin1Char('/') + mainDatabaseFileName;
+    const QString rootPathsPath = dataFolder() + QLatin1Char('/') + rootPathsDatabaseFileName;
+    const QString library = home->filePath(QStringLiteral("Library"));
+    QVERIFY(QDir().mkpath(library));
     QStringList original;
     {
         Catalogue catalogue(path);
@@ -731,51 +794,100 @@ void StartupTest::damagedCatalogueIsToldSetAsideAndSalvaged()
         original = readableRows(catalogue, projects);
     }
     QCOMPARE(original.size(), projects * 3 + 2);
+    {
+        Catalogue folders(rootPathsPath);
+        QVERIFY(folders.exec(QStringLiteral("INSERT INTO root_project_search_paths VALUES ('%1')")
+                                 .arg(Vorn::escape(library))));
+    }
 
     using OrvelleTest::CatalogueDamage;
-    if (damage == QLatin1String("index"))
+    const bool foldersDamaged = damage == Damage::rootPaths;
+    const QString damagedPath = foldersDamaged ? rootPathsPath : path;
+    if (damage == Damage::index) {
         QVERIFY(CatalogueDamage::damage(path, QStringLiteral("projects_location_index"),
                                         CatalogueDamage::Kind::EVERY_PAGE));
-    else if (damage == QLatin1String("table"))
+    } else if (damage == Damage::table) {
         QVERIFY(
             CatalogueDamage::damage(path, QStringLiteral("projects"), CatalogueDamage::Kind::MIDDLE_PAGE));
-    else
+    } else if (damage == Damage::cut) {
         QVERIFY(CatalogueDamage::damage(path, QStringLiteral("projects"),
                                         CatalogueDamage::Kind::CUT_AT_MIDDLE_PAGE));
-    const QByteArray damagedHash = fileHash(path);
+    } else if (damage == Damage::rootPaths) {
+        QByteArray noise(100, '\0');
+        for (int i = 0; i < noise.size(); ++i)
+            noise[i] = char((i * 97 + 13) % 251);
+        QVERIFY(overwriteStart(rootPathsPath, noise));
+    } else if (damage == Damage::foreignLog) {
+        QVERIFY(placeForeignLog(path, home->path()));
+    } else if (damage == Damage::empty) {
+        QVERIFY(QFile::resize(path, 0));
+    } else if (damage == Damage::zeroedHeader) {
+        QVERIFY(overwriteStart(path, QByteArray(100, '\0')));
+    } else if (damage == Damage::deviceLink) {
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
+    } else {
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkpath(path));
+    }
+    const QByteArray damagedHash = fileHash(damagedPath);
+    const QByteArray logHash = fileHash(damagedPath + QStringLiteral("-wal"));
 
     const ChildRun run = runStartup(QStringLiteral("ready"));
     QVERIFY2(run.finished, "start-up hung on a damaged catalogue");
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.output.contains(QStringLiteral("READY")), qPrintable(run.output));
     QCOMPARE(run.output.count(QStringLiteral("ALERT: ")), 1);
-    QVERIFY2(run.output.contains(QStringLiteral("ALERT: The catalogue was damaged")), qPrintable(run.output));
-    QVERIFY2(run.output.contains(QStringLiteral("Manage > Import backup...")), qPrintable(run.output));
+    if (foldersDamaged) {
+        QVERIFY2(run.output.contains(QStringLiteral("ALERT: The list of monitored folders was damaged")),
+                 qPrintable(run.output));
+        QVERIFY2(run.output.contains(QStringLiteral("File > Settings > Monitor")), qPrintable(run.output));
+    } else {
+        QVERIFY2(run.output.contains(QStringLiteral("ALERT: The catalogue was damaged")),
+                 qPrintable(run.output));
+        QVERIFY2(run.output.contains(QStringLiteral("Manage > Import Backup...")), qPrintable(run.output));
+    }
+    // SQLite's own account stays in the log.
+    QVERIFY2(!run.output.contains(QStringLiteral("***")) && !run.output.contains(QStringLiteral("btree")),
+             qPrintable(run.output));
+    QVERIFY2(run.output.contains(damagedPath), qPrintable(run.output));
 
-    // Kept aside beside the catalogue, byte for byte as it was found.
-    QStringList kept =
-        QDir(dataFolder()).entryList({mainDatabaseFileName + QStringLiteral(".damaged-*")}, QDir::Files);
-    // Its journal files go along with it.
+    // Kept aside beside the catalogue as it was found, its journal files with it.
+    QStringList kept = QDir(dataFolder())
+                           .entryList({QFileInfo(damagedPath).fileName() + QStringLiteral(".damaged-*")},
+                                      QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     kept.removeIf([](const QString& name) {
         return name.endsWith(QLatin1String("-wal")) || name.endsWith(QLatin1String("-shm"));
     });
     QCOMPARE(kept.size(), 1);
-    QCOMPARE(fileHash(dataFolder() + QLatin1Char('/') + kept.first()), damagedHash);
+    const QString keptPath = dataFolder() + QLatin1Char('/') + kept.first();
+    if (damage == Damage::deviceLink)
+        QCOMPARE(QFileInfo(keptPath).symLinkTarget(), QStringLiteral("/dev/null"));
+    else if (damage == Damage::folder)
+        QVERIFY(QFileInfo(keptPath).isDir());
+    else
+        QCOMPARE(fileHash(keptPath), damagedHash);
+    if (damage == Damage::foreignLog)
+        QCOMPARE(fileHash(keptPath + QStringLiteral("-wal")), logHash);
+    QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
 
     // Every row that still reads in the damaged file, and nothing else, is in the new catalogue.
-    QStringList readable;
-    {
-        Catalogue damaged(dataFolder() + QLatin1Char('/') + kept.first(), true);
+    QStringList expected;
+    if (saved == int(Saved::ALL)) {
+        expected = original;
+    } else if (saved == int(Saved::READABLE)) {
+        Catalogue damaged(keptPath, true);
         QVERIFY(damaged.isOpen());
-        readable = readableRows(damaged, projects);
+        expected = readableRows(damaged, projects);
     }
-    QStringList saved;
+    QStringList savedRows;
     int savedProjects = 0;
     int savedFilings = 0;
     {
         Catalogue fresh(path);
         QCOMPARE(fresh.rows(QStringLiteral("PRAGMA quick_check")), QStringList{"ok"});
-        saved = readableRows(fresh, projects);
+        QVERIFY(fresh.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE name='invoices'")).isEmpty());
+        savedRows = readableRows(fresh, projects);
         savedProjects = fresh.rows(QStringLiteral("SELECT count(*) FROM projects")).value(0).toInt();
         savedFilings = fresh
                            .rows(QStringLiteral("SELECT (SELECT count(*) FROM collections_projects_map) + "
@@ -784,18 +896,23 @@ void StartupTest::damagedCatalogueIsToldSetAsideAndSalvaged()
                            .value(0)
                            .toInt();
     }
-    QCOMPARE(saved, readable);
-    QVERIFY(savedProjects > 0);
+    QCOMPARE(savedRows, expected);
     QCOMPARE(savedProjects < projects, projectsLost);
-    QVERIFY2(run.output.contains(
-                 QStringLiteral("%1 projects and %2 filings").arg(savedProjects).arg(savedFilings)),
-             qPrintable(run.output));
+    if (foldersDamaged) {
+        Catalogue folders(rootPathsPath);
+        QCOMPARE(folders.rows(QStringLiteral("SELECT root_search_path FROM root_project_search_paths")),
+                 QStringList{library});
+    } else if (savedProjects > 0) {
+        QVERIFY2(run.output.contains(
+                     QStringLiteral("%1 projects and %2 filings").arg(savedProjects).arg(savedFilings)),
+                 qPrintable(run.output));
+    }
 
     // The new catalogue is sound: the next start says nothing.
     const ChildRun next = runStartup(QStringLiteral("ready"));
     QVERIFY(next.finished);
     QCOMPARE(next.exitCode, 0);
-    QVERIFY(!next.output.contains(QStringLiteral("ALERT")));
+    QVERIFY2(!next.output.contains(QStringLiteral("ALERT")), qPrintable(next.output));
 }
 
 int main(int argc, char* argv[])

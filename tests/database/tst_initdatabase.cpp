@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -105,6 +106,7 @@ private slots:
     void statusTablesAreRefilledOnlyWhenEmpty();
     void emptyDetailsTableContinuesAsFreshDatabase();
     void catalogueWithoutTablesIsMadeAsNew();
+    void anotherDatabaseIsDamageNotAFirstStart();
     void translatedLabelsWithQuotesAreInserted();
 
 private:
@@ -372,6 +374,25 @@ void TestInitDatabase::catalogueWithoutTablesIsMadeAsNew()
     QCOMPARE(mainRows(QStringLiteral("SELECT * FROM details")), QStringList{QStringLiteral("v1.2")});
     QCOMPARE(mainRows(QStringLiteral("SELECT * FROM arrangement_status ORDER BY 1")), arrangementDefaults);
     QVERIFY(tableNames(rootPathsDatabasePath()).contains(QStringLiteral("root_project_search_paths")));
+}
+
+// Another database's write-ahead log left beside the catalogue shows its tables in place of the
+// catalogue's: the catalogue's tables were made among them, as at a first start, and the search
+// filled them again without a rating, note or filing.
+void TestInitDatabase::anotherDatabaseIsDamageNotAFirstStart()
+{
+    rows(mainDatabasePath(), QStringLiteral("CREATE TABLE invoices(number INTEGER)"));
+    rows(rootPathsDatabasePath(),
+         QStringLiteral("CREATE TABLE root_project_search_paths(root_search_path TEXT)"));
+    // An earlier case's damage has been reported already.
+    TaskManager::instance().rearmDamageReport();
+    QSignalSpy damaged(&TaskManager::instance(), &TaskManager::catalogueDamaged);
+
+    runInit();
+    QCOMPARE(damaged.count(), 1);
+    QCOMPARE(m_successes, 0);
+    QCOMPARE(tableNames(mainDatabasePath()), QStringList{QStringLiteral("invoices")});
+    TaskManager::instance().rearmDamageReport();
 }
 
 void TestInitDatabase::translatedLabelsWithQuotesAreInserted()

@@ -12,14 +12,18 @@
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include "core/exception.h"
+#include "core/log.h"
 #include "database/guihandoff.h"
 #include "database/querytask.h"
 #include "database/simpletask.h"
@@ -549,6 +553,55 @@ private slots:
         TaskManager::addTask(recorder("next"));
         QVERIFY(TaskPump::waitForIdle());
         QCOMPARE(ranTasks(), QStringList({"waiting", "next"}));
+    }
+
+    // A damaged file of monitored folders started the salvage of the main catalogue, which was sound.
+    void onlyTheMainCatalogueDamageIsReportedOnce()
+    {
+        QSignalSpy damaged(&manager(), &TaskManager::catalogueDamaged);
+        TaskManager::noteStatementError(QStringLiteral("file is not a database"), manager().rootPathsDb);
+        TaskManager::noteStatementError(QStringLiteral("no such table: projects"), manager().mainDb);
+        QCOMPARE(damaged.count(), 0);
+        TaskManager::noteStatementError(QStringLiteral("database disk image is malformed"), manager().mainDb);
+        TaskManager::noteStatementError(QStringLiteral("database disk image is malformed"), manager().mainDb);
+        QCOMPARE(damaged.count(), 1);
+        manager().rearmDamageReport();
+    }
+
+    // A repair of the damaged catalogue drops the work queued for it: each dropped task's failure
+    // callback logged the same failure, 402 lines within a second.
+    void droppedTasksAreLoggedOnceNotOncePerTask()
+    {
+        QVERIFY(stopAndWait());
+        const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
+        Logging::Log::installHandler();
+        const QtMsgType level = Logging::Log::level();
+        Logging::Log::setLevel(QtWarningMsg);
+        const auto restore = qScopeGuard([testHandler, level] {
+            Logging::Log::setLevel(level);
+            qInstallMessageHandler(testHandler);
+        });
+        const qint64 logStart = QFileInfo(Logging::Log::filepath()).size();
+        constexpr int tasks = 100;
+        int failures = 0;
+        for (int i = 0; i < tasks; ++i) {
+            Vorn::QueryTask task(QStringLiteral("SELECT * FROM scratch"), manager().mainDb, false);
+            task.sqlErrorCallback = [&failures](std::shared_ptr<Task>, const Vorn::DbException& exception) {
+                ++failures;
+                qCritical() << "A check could not be made!";
+                qCritical() << exception;
+            };
+            TaskManager::addTask(task);
+        }
+        const QString reason = QStringLiteral("The catalogue was replaced by what could be saved of it.");
+        QCOMPARE(manager().discardQueued(reason), tasks);
+        QVERIFY(TaskPump::waitUntil([&failures] { return failures == tasks; }));
+
+        QFile log(Logging::Log::filepath());
+        QVERIFY(log.open(QIODevice::ReadOnly) && log.seek(logStart));
+        const QString logText = QString::fromUtf8(log.readAll());
+        QCOMPARE(logText.count(reason), 1);
+        QCOMPARE(logText.count(QStringLiteral("A check could not be made!")), 0);
     }
 
     // Must stay last: the queue does not run again after shutdown.

@@ -1,11 +1,17 @@
 // A catalogue damaged while the program runs, found by a statement: the process-wide monitor and
 // task queue over a catalogue in a temporary home.
 
+#include <chrono>
+
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "core/constants.h"
+#include "core/log.h"
 #include "database/cataloguesalvage.h"
 #include "database/taskmanager.h"
 #include "monitor/cataloguerepair.h"
@@ -103,7 +109,8 @@ private slots:
         QVERIFY(repair);
         QSignalSpy finished(repair, &Vorn::CatalogueRepair::finished);
         Vorn::TaskManager::noteStatementError(
-            QStringLiteral("database disk image is malformed Unable to fetch row"));
+            QStringLiteral("database disk image is malformed Unable to fetch row"),
+            Vorn::TaskManager::instance().mainDb);
         QVERIFY(finished.count() == 1 || finished.wait(waitMs));
         QCOMPARE(finished.first().first().toBool(), true);
 
@@ -118,6 +125,69 @@ private slots:
         QVERIFY(CatalogueProbe::exec(QStringLiteral("UPDATE projects SET star_rating=5")));
         QVERIFY(TaskPump::waitForIdle());
         QTRY_COMPARE_WITH_TIMEOUT(m_alerts->titles(), QStringList{"The catalogue was damaged"}, waitMs);
+    }
+
+    // Pages overwritten under the open catalogue hid behind the connection's cache: renames and
+    // saves went on into the damaged file for as long as the user worked, and the loss showed only
+    // at the next start. When a statement did meet it, every task dropped by the repair logged the
+    // same failure, hundreds of lines within a second.
+    void damageUnderTheOpenCatalogueIsFoundWhenQuiet()
+    {
+        m_alerts->clear();
+        QVERIFY(CatalogueProbe::exec(QStringLiteral("DELETE FROM projects")));
+        QStringList values;
+        for (int id = 1; id <= projects; ++id)
+            values << QStringLiteral("(%1, '/music/', 'Song %1.logicx', 'Song %1', 120, 8, 44100, 1, '%2')")
+                          .arg(QString::number(id), QStringLiteral("notes of song %1 ").arg(id).repeated(8));
+        QVERIFY(
+            CatalogueProbe::exec(QStringLiteral("INSERT INTO projects (project_id, filepath, filename, name, "
+                                                "bpm, number_of_tracks, sample_rate, star_rating, notes) "
+                                                "VALUES %1")
+                                     .arg(values.join(QStringLiteral(", ")))));
+        QVERIFY(TaskPump::checkpoint());
+        const QStringList keptBefore = keptFiles();
+        // The program's own log, with its own handler, for this test.
+        const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
+        Logging::Log::installHandler();
+        const auto restoreHandler = qScopeGuard([testHandler] { qInstallMessageHandler(testHandler); });
+        const qint64 logStart = QFileInfo(Logging::Log::filepath()).size();
+        Vorn::TaskManager& queue = Vorn::TaskManager::instance();
+        queue.setDamageCheckInterval(std::chrono::milliseconds(0));
+        const auto restoreInterval =
+            qScopeGuard([&queue] { queue.setDamageCheckInterval(std::chrono::milliseconds(20000)); });
+        auto* repair = Vorn::ProjectMonitor::instance().findChild<Vorn::CatalogueRepair*>();
+        QVERIFY(repair);
+        QSignalSpy finished(repair, &Vorn::CatalogueRepair::finished);
+
+        // The disk goes bad under the open connection, which goes on reading its cached pages.
+        QVERIFY(OrvelleTest::CatalogueDamage::damage(mainDatabasePath(), QStringLiteral("projects"),
+                                                     OrvelleTest::CatalogueDamage::Kind::MIDDLE_PAGE));
+        for (int id = 1; id <= 10; ++id)
+            QVERIFY(CatalogueProbe::exec(
+                QStringLiteral("UPDATE projects SET star_rating=5, notes='saved after the damage' "
+                               "WHERE project_id=%1")
+                    .arg(id)));
+        QVERIFY(finished.wait(waitMs));
+        QCOMPARE(finished.first().first().toBool(), true);
+
+        // The writes made after the damage are in the new catalogue.
+        const QList<QVariantMap> saved = CatalogueProbe::rows(
+            QStringLiteral("SELECT project_id FROM projects WHERE notes='saved after the damage'"));
+        QCOMPARE(saved.size(), 10);
+        const int savedProjects =
+            CatalogueProbe::value(QStringLiteral("SELECT count(*) FROM projects")).toInt();
+        QVERIFY(savedProjects > 10 && savedProjects < projects);
+        QCOMPARE(keptFiles().filter(QRegularExpression("\\d$")).size(),
+                 keptBefore.filter(QRegularExpression("\\d$")).size() + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_alerts->titles(), QStringList{"The catalogue was damaged"}, waitMs);
+        QCOMPARE(finished.size(), 1);
+
+        // Told once in the log, and the work dropped for the damaged file adds no line of its own.
+        QFile log(Logging::Log::filepath());
+        QVERIFY(log.open(QIODevice::ReadOnly) && log.seek(logStart));
+        const QString logText = QString::fromUtf8(log.readAll());
+        QCOMPARE(logText.count(QStringLiteral("The catalogue was found damaged")), 1);
+        QCOMPARE(logText.count(QStringLiteral("The damaged catalogue was replaced")), 0);
     }
 
 private:

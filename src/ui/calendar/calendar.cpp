@@ -139,6 +139,21 @@ CalendarCell* Calendar::makeCell(const QDate& cellDate, int row, int column)
     return cell;
 }
 
+void Calendar::nameStepButtons(const QString& previous, const QString& next)
+{
+    previousMonthButton->setAccessibleName(previous);
+    previousMonthButton->setToolTip(previous);
+    nextMonthButton->setAccessibleName(next);
+    nextMonthButton->setToolTip(next);
+}
+
+void Calendar::setSelectedDayDescription(const QString& description)
+{
+    selectedDayDescription = description;
+    for (CalendarCell* cell : std::as_const(cells))
+        cell->updateAccessibleName();
+}
+
 void Calendar::showToday()
 {
     setDate(QDate::currentDate());

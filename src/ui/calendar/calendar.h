@@ -32,6 +32,10 @@ public:
 
     QDate getDate() const { return date; }
     QDate getSelectedDate() const { return selectedDate; }
+    // What the selected day means where the calendar is used ("release date"), added to the name a
+    // screen reader gives the selected cell; empty at first.
+    void setSelectedDayDescription(const QString& description);
+    QString getSelectedDayDescription() const { return selectedDayDescription; }
     CalendarCell* getCellForDate(const QDate& cellDate) const;
     QList<QDate> getVisibleDates() const { return visibleDates; }
     QList<CalendarCell*> getVisibleCells() const { return cells; }
@@ -72,6 +76,8 @@ protected:
 
     // A new cell for the grid: no slots, checkable, styled, in the exclusive group.
     CalendarCell* makeCell(const QDate& cellDate, int row, int column);
+    // Names the previous and next buttons, which show only an arrow, by where they go.
+    void nameStepButtons(const QString& previous, const QString& next);
     static void restyle(QWidget* widget);
     void showToday();
 
@@ -82,6 +88,7 @@ protected:
     QDate selectedDate;
     QList<QDate> visibleDates;
     QList<CalendarCell*> cells;
+    QString selectedDayDescription;
     std::shared_ptr<CalendarEvent> specialEvent;
     QList<std::shared_ptr<CalendarEvent>> events;
     QButtonGroup* buttonGroup = nullptr;

@@ -11,6 +11,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QSpacerItem>
 #include <QStyle>
@@ -82,6 +83,7 @@ CalendarCell::CalendarCell(Calendar* calendar, const QDate& cellDate)
     buildForm();
     dayLabel->setDate(date);
     dayLabel->setPropertyWidget(this);
+    updateAccessibleName();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setCheckable(true);
     setChecked(false);
@@ -191,11 +193,22 @@ void CalendarCell::setSelected(bool selected)
     }
     restyle(this);
     restyle(dayLabel);
+    updateAccessibleName();
 }
 
 bool CalendarCell::isSelected() const
 {
     return property("Selected").toBool();
+}
+
+void CalendarCell::updateAccessibleName()
+{
+    QStringList parts{QLocale().toString(date, QLocale::LongFormat)};
+    if (date == QDate::currentDate())
+        parts << tr("today");
+    if (isSelected() && parentCalendar && !parentCalendar->getSelectedDayDescription().isEmpty())
+        parts << parentCalendar->getSelectedDayDescription();
+    setAccessibleName(parts.join(QStringLiteral(", ")));
 }
 
 void CalendarCell::refreshStyleSheet()

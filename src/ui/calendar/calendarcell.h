@@ -37,6 +37,9 @@ public:
     // Gives the cell the selected look and keeps its checked state in step, without signals.
     void setSelected(bool selected);
     bool isSelected() const;
+    // What a screen reader calls the cell: its date, whether it is today, and the calendar's word for
+    // the selected day when it is selected.
+    void updateAccessibleName();
 
     void setSlotCount(quint32 total, quint32 habitable);
     quint32 getTotalSlotCount() const { return totalSlotCount; }

@@ -5,12 +5,15 @@
 
 MonthlyCalendar::MonthlyCalendar(QWidget* parent, const QDate& initialDate) : Calendar(parent, initialDate)
 {
+    nameStepButtons(tr("Previous month"), tr("Next month"));
     setDate(initialDate);
 }
 
 MonthlyCalendar::MonthlyCalendar(QWidget* parent, const QDate& initialDate, NoInitialCells)
     : Calendar(parent, initialDate)
-{}
+{
+    nameStepButtons(tr("Previous month"), tr("Next month"));
+}
 
 void MonthlyCalendar::createCells()
 {

@@ -5,6 +5,7 @@
 
 WeeklyCalendar::WeeklyCalendar(QWidget* parent, const QDate& initialDate) : Calendar(parent, initialDate)
 {
+    nameStepButtons(tr("Previous week"), tr("Next week"));
     setDate(initialDate);
 }
 

@@ -8,6 +8,7 @@
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QStringListModel>
+#include <QTabBar>
 
 #include "database/columnsettings.h"
 #include "database/filtertable.h"
@@ -67,6 +68,8 @@ PreferencesDialog::PreferencesDialog(Vorn::QueryBuilder* queryBuilder, QWidget* 
     ui->setupUi(this);
     for (int tab = 0; tab < ui->tabWidget->count(); ++tab)
         ui->tabWidget->setTabVisible(tab, false);
+    // Without tabs it still stood, empty, in a screen reader's view: five page tabs beside the buttons.
+    ui->tabWidget->tabBar()->hide();
     tabButtons = {ui->generalTabButton, ui->monitorTabButton, ui->columnsTabButton, ui->statusTabButton,
                   ui->advancedTabButton};
     const QList<int> glyphs{0xE270, 0xE220, 0xE546, 0xE3E9, 0xE47E};

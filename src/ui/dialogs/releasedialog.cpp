@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "core/errorhandler.h"
@@ -20,6 +21,7 @@
 #include "ui/calendar/monthlycalendar.h"
 #include "ui/dialogs/datesectiontyping.h"
 #include "database/releasedetails.h"
+#include "ui/widgets/accessibility.h"
 #include "ui/widgets/wheelguard.h"
 #include "ui/widgets/windowgeometry.h"
 
@@ -48,6 +50,7 @@ QLineEdit* addTextRow(QVBoxLayout* rows, const char* frameName, const char* labe
     edit->setMinimumHeight(32);
     edit->setToolTip(toolTip);
     edit->setPlaceholderText(placeholder);
+    Accessibility::nameByLabel(text, edit);
     editLayout->addWidget(edit);
     layout->addWidget(editFrame);
     rows->addWidget(frame);
@@ -98,6 +101,7 @@ void ReleaseDialog::buildForm()
     scrollArea->setWidgetResizable(true);
     scrollArea->setFrameShape(QFrame::NoFrame);
     scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollArea->verticalScrollBar()->setAccessibleName(tr("Release details"));
     auto* form = new QWidget(scrollArea);
     form->setObjectName(QStringLiteral("formWidget"));
     auto* rows = new QVBoxLayout(form);
@@ -147,6 +151,7 @@ void ReleaseDialog::buildForm()
     releaseDateEdit->setObjectName(QStringLiteral("releaseDateEdit"));
     releaseDateEdit->setDisplayFormat(tr("M/d/yyyy"));
     releaseDateEdit->setMinimumSize(87, 31);
+    Accessibility::nameByLabel(dateLabel, releaseDateEdit);
     DateSectionTyping::install(releaseDateEdit);
     // The form scrolls under the wheel; the date changes only once the user is in the field.
     WheelGuard::protect(releaseDateEdit);
@@ -248,6 +253,8 @@ void ReleaseDialog::setDateWidgetsEnabled(bool enabled)
     releaseDateEdit->setEnabled(enabled);
     releaseCalendar->setEnabled(enabled);
     releaseDateFrame->setEnabled(enabled);
+    // The picked day is the release date only while the project is publicly released.
+    releaseCalendar->setSelectedDayDescription(enabled ? tr("release date") : QString());
 }
 
 void ReleaseDialog::releaseDateChanged(QDate date)

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringListModel>
+#include <QTabBar>
 
 #include "core/constants.h"
 #include "core/eulafile.h"
@@ -48,6 +49,8 @@ Wizard::Wizard(QWidget* parent, EulaLookup eulaLookup)
     ui->monitoredPathsList->setModel(model);
     for (int tab = 0; tab < ui->stepsTabWidget->count(); ++tab)
         ui->stepsTabWidget->setTabVisible(tab, false);
+    // Previous and Next switch the steps; an empty tab bar would still offer them to a screen reader.
+    ui->stepsTabWidget->tabBar()->hide();
     ui->progressBar->setRange(0, pageCount - 1);
     loadEula(eulaLookup ? eulaLookup() : findEulaFile());
     setupEvents();

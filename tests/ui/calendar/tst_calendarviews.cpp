@@ -1,5 +1,8 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QLocale>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -25,7 +28,19 @@ private slots:
     void enterNeverPressesACellOrAHeaderButton();
     void weekRunsMondayToSunday();
     void controllerOutlivesTheCalendarItSteers();
+    void screenReaderHearsEachDaysDateAndWhatTheSelectedOneMeans();
+    void stepButtonsAreNamedByWhereTheyGo();
 };
+
+namespace {
+
+QString accessibleName(QObject* object)
+{
+    QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(object);
+    return interface ? interface->text(QAccessible::Name) : QString();
+}
+
+} // namespace
 
 void TestCalendarViews::monthShowsSixWeeksFromMonday_data()
 {
@@ -165,6 +180,68 @@ void TestCalendarViews::controllerOutlivesTheCalendarItSteers()
     controller.selectDate(QDate(2024, 3, 19));
     controller.highlightWeek(QDate(2024, 3, 20));
     QCOMPARE(controller.getSelectedDate(), QDate(2024, 3, 20));
+}
+
+// The 42 days were unnamed check boxes: a screen reader said "check box, not checked" 42 times.
+void TestCalendarViews::screenReaderHearsEachDaysDateAndWhatTheSelectedOneMeans()
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    MonthlyCalendar calendar(nullptr, QDate(2024, 3, 15));
+    calendar.show();
+    calendar.setSelectedDayDescription(QStringLiteral("release date"));
+    QCOMPARE(accessibleName(calendar.getCellForDate(QDate(2024, 3, 15))),
+             QStringLiteral("Friday, 15 March 2024, release date"));
+    QCOMPARE(accessibleName(calendar.getCellForDate(QDate(2024, 3, 14))),
+             QStringLiteral("Thursday, 14 March 2024"));
+    QCOMPARE(accessibleName(calendar.getCellForDate(QDate(2024, 2, 26))),
+             QStringLiteral("Monday, 26 February 2024"));
+
+    // A click moves the meaning with the selection.
+    QTest::mouseClick(calendar.getCellForDate(QDate(2024, 3, 22)), Qt::LeftButton);
+    QCOMPARE(accessibleName(calendar.getCellForDate(QDate(2024, 3, 22))),
+             QStringLiteral("Friday, 22 March 2024, release date"));
+    QCOMPARE(accessibleName(calendar.getCellForDate(QDate(2024, 3, 15))),
+             QStringLiteral("Friday, 15 March 2024"));
+
+    // The cells are reused for the next month: their names follow their new dates.
+    QTest::mousePress(calendar.nextButton(), Qt::LeftButton);
+    QCOMPARE(calendar.getVisibleDates().first(), QDate(2024, 4, 1));
+    QCOMPARE(accessibleName(calendar.getVisibleCells().first()), QStringLiteral("Monday, 1 April 2024"));
+    calendar.selectDate(QDate(2024, 4, 9));
+    int described = 0;
+    for (CalendarCell* cell : calendar.getVisibleCells()) {
+        const QString name = accessibleName(cell);
+        QVERIFY2(name.startsWith(QLocale().toString(cell->getDate(), QLocale::LongFormat)), qPrintable(name));
+        described += name.endsWith(QLatin1String(", release date")) ? 1 : 0;
+    }
+    QCOMPARE(described, 1);
+    QCOMPARE(accessibleName(calendar.getCellForDate(QDate(2024, 4, 9))),
+             QStringLiteral("Tuesday, 9 April 2024, release date"));
+    // No release date, no claim of one.
+    calendar.setSelectedDayDescription(QString());
+    QCOMPARE(accessibleName(calendar.getCellForDate(QDate(2024, 4, 9))),
+             QStringLiteral("Tuesday, 9 April 2024"));
+
+    MonthlyCalendar thisMonth(nullptr, QDate::currentDate());
+    QCOMPARE(accessibleName(thisMonth.getCellForDate(QDate::currentDate())),
+             QLocale().toString(QDate::currentDate(), QLocale::LongFormat) + QStringLiteral(", today"));
+    QLocale::setDefault(before);
+}
+
+// They were read as "<" and ">".
+void TestCalendarViews::stepButtonsAreNamedByWhereTheyGo()
+{
+    MonthlyCalendar month(nullptr, QDate(2024, 3, 15));
+    WeeklyCalendar week(nullptr, QDate(2024, 3, 15));
+    const std::pair<QPushButton*, const char*> buttons[] = {{month.previousButton(), "Previous month"},
+                                                            {month.nextButton(), "Next month"},
+                                                            {week.previousButton(), "Previous week"},
+                                                            {week.nextButton(), "Next week"}};
+    for (const auto& [button, name] : buttons) {
+        QCOMPARE(accessibleName(button), QString::fromLatin1(name));
+        QCOMPARE(button->toolTip(), QString::fromLatin1(name));
+    }
 }
 
 ORVELLE_TEST_MAIN(TestCalendarViews)

@@ -1,0 +1,6 @@
+#include "pagetabbutton.h"
+
+PageTabButton::PageTabButton(QWidget* parent) : ToolButton(parent)
+{
+    setCheckable(true);
+}
