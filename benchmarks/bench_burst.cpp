@@ -3,15 +3,21 @@
 //
 //     bench_burst [--seeds N] [--first-seed S] [--changes C] [--load T] [--log-dir DIR] [--all-logs]
 //
-// Each seed runs in a process of its own with a temporary HOME: a library of 100 packages (4 artists,
-// 5 albums each, 5 songs each) is searched into a fresh catalogue, every record gets a rating and
-// notes, and then C random actions follow back to back (renames, moves, copies, saves through a
-// temporary file, deletes, folder renames, some folders renamed several times in a row). From the last
-// action on, the catalogue is compared with the disk every 250 ms. Per burst it prints the time the
-// catalogue took to become exact, the packages missing a record, holding stale values and having
-// lost their record or the user's rating and notes 10 s after the last action, and the rows the
-// catalogue changed during the burst. --load T keeps T threads busy meanwhile; --log-dir keeps the
-// debug log of every burst that was not exact in 10 s (with --all-logs, of every burst).
+// Each seed runs in a process of its own with a temporary HOME: two monitored folders, one with 100
+// packages (4 artists, 5 albums each, 5 songs each) and one with 30 (2 artists, 3 albums, 5 songs),
+// are searched into a fresh catalogue, every record gets a rating and notes, and then C random
+// actions follow back to back: renames, moves within and between the two folders, copies, saves
+// through a temporary file and in place, deletes, packages replaced by others (the replaced one
+// deleted or emptied first), album folders copied, deleted and moved to the other folder, packages
+// moved into a new folder that is then renamed, packages moved out of both folders and back, and
+// folder renames, some several in a row. From the last action on, the catalogue is compared with
+// the disk every 250 ms. Per burst it prints the time the catalogue took to become exact and, 10 s
+// after the last action, the packages without a record (and of those, originals: packages of the
+// first search), those with stale values, those that lost their record or the user's rating and
+// notes, paths with more than one record, SUFIDs held by more than one record, copies holding an
+// original's record, and the rows the catalogue changed during the burst. --load T keeps T threads
+// busy meanwhile; --log-dir keeps the debug log of every burst that was not exact in 10 s (with
+// --all-logs, of every burst).
 
 #include <algorithm>
 #include <atomic>
@@ -59,7 +65,7 @@ struct Options
 {
     int seeds = 20;
     quint32 firstSeed = 1;
-    int changes = 200;
+    int changes = 300;
     int load = 0;
     QString logDir;
     bool allLogs = false;
@@ -111,16 +117,19 @@ qint64 databaseChanges()
 }
 
 // In the child: the first search, as the set-up wizard starts it.
-bool searchLibrary(const QString& root)
+bool searchLibrary(const QStringList& roots)
 {
     Vorn::ProjectMonitor& monitor = Vorn::ProjectMonitor::instance();
     auto searched = std::make_shared<bool>(false);
     QObject::connect(&monitor, &Vorn::ProjectMonitor::doneCheckingAllProjectsFromSearch, qApp,
                      [searched] { *searched = true; });
-    if (!TaskPump::waitForIdle(setupTimeoutMs) ||
-        !CatalogueProbe::execOnRootPaths(
-            QStringLiteral("INSERT INTO root_project_search_paths VALUES('%1')").arg(Vorn::escape(root))))
+    if (!TaskPump::waitForIdle(setupTimeoutMs))
         return false;
+    for (const QString& root : roots) {
+        if (!CatalogueProbe::execOnRootPaths(
+                QStringLiteral("INSERT INTO root_project_search_paths VALUES('%1')").arg(Vorn::escape(root))))
+            return false;
+    }
     monitor.requestUpdateWatchedDirs();
     monitor.pauseForTasksDuringSearch();
     monitor.restartEventStream();
@@ -153,10 +162,11 @@ int runBurst(const Options& options, const QString& workFolder)
 {
     const quint32 seed = *options.childSeed;
     const QString root = workFolder + QStringLiteral("/library");
+    const QString secondRoot = workFolder + QStringLiteral("/second library");
     BurstLibrary library(root, seed);
-    if (!library.build(4, 5, 5))
+    if (!library.build(4, 5, 5) || !library.buildSecond(secondRoot, 2, 3, 5))
         return fail("could not write the library");
-    if (!searchLibrary(root))
+    if (!searchLibrary({root, secondRoot}))
         return fail("the first search did not end");
     if (!library.adoptRecords())
         return fail("the first search left a package without a record");
@@ -195,10 +205,10 @@ int runBurst(const Options& options, const QString& workFolder)
     }
     const BurstVerdict shown = atGoal ? *atGoal : BurstVerdict();
     const qint64 rowsChanged = databaseChanges() - changesBefore;
-    std::printf("result %u %d %d %d %d %.2f %lld %d %.2f %d\n", seed, shown.missing, shown.stale, shown.lost,
-                shown.doubled, exactAfterMs < 0 ? -1.0 : exactAfterMs / 1000.0,
-                static_cast<long long>(rowsChanged), options.changes, burstSeconds,
-                static_cast<int>(library.packages().size()));
+    std::printf("result %u %d %d %d %d %d %d %d %.2f %lld %d %.2f %d\n", seed, shown.missing,
+                shown.missingOriginals, shown.stale, shown.lost, shown.doubled, shown.shared, shown.borrowed,
+                exactAfterMs < 0 ? -1.0 : exactAfterMs / 1000.0, static_cast<long long>(rowsChanged),
+                options.changes, burstSeconds, static_cast<int>(library.packages().size()));
     for (const QString& problem : std::as_const(shown.problems))
         std::printf("  at 10 s: %s\n", qPrintable(problem));
     if (atGoal || options.allLogs)
@@ -227,9 +237,12 @@ struct Figures
 {
     quint32 seed = 0;
     int missing = 0;
+    int missingOriginals = 0;
     int stale = 0;
     int lost = 0;
     int doubled = 0;
+    int shared = 0;
+    int borrowed = 0;
     double exactAfter = -1;
     long long rowsChanged = 0;
     int changes = 0;
@@ -243,10 +256,11 @@ std::optional<Figures> parseResult(const QByteArray& output)
         if (!line.startsWith("result "))
             continue;
         Figures figures;
-        if (std::sscanf(line.constData(), "result %u %d %d %d %d %lf %lld %d %lf %d", &figures.seed,
-                        &figures.missing, &figures.stale, &figures.lost, &figures.doubled,
-                        &figures.exactAfter, &figures.rowsChanged, &figures.changes, &figures.burstSeconds,
-                        &figures.packages) == 10)
+        if (std::sscanf(line.constData(), "result %u %d %d %d %d %d %d %d %lf %lld %d %lf %d", &figures.seed,
+                        &figures.missing, &figures.missingOriginals, &figures.stale, &figures.lost,
+                        &figures.doubled, &figures.shared, &figures.borrowed, &figures.exactAfter,
+                        &figures.rowsChanged, &figures.changes, &figures.burstSeconds,
+                        &figures.packages) == 13)
             return figures;
     }
     return std::nullopt;
@@ -290,8 +304,8 @@ int runParent(const QString& program, const Options& options)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("bench_burst: %d seeds from %u, %d changes each, %d busy threads, load average %s\n",
                 options.seeds, options.firstSeed, options.changes, options.load, qPrintable(loadAverage()));
-    std::printf("%6s %8s %6s %5s %7s %12s %9s %8s %s\n", "seed", "missing", "stale", "lost", "doubled",
-                "exact after", "rows/chg", "burst s", "load");
+    std::printf("%6s %8s %9s %6s %5s %7s %6s %8s %12s %9s %8s %s\n", "seed", "missing", "originals", "stale",
+                "lost", "doubled", "shared", "borrowed", "exact after", "rows/chg", "burst s", "load");
     const BusyLoad load(options.load);
     int exact = 0;
     int failed = 0;
@@ -319,8 +333,9 @@ int runParent(const QString& program, const Options& options)
             std::printf("%6u  no result:\n%s\n", seed, output.constData());
             continue;
         }
-        std::printf("%6u %8d %6d %5d %7d %12s %9.2f %8.2f %s\n", seed, figures->missing, figures->stale,
-                    figures->lost, figures->doubled,
+        std::printf("%6u %8d %9d %6d %5d %7d %6d %8d %12s %9.2f %8.2f %s\n", seed, figures->missing,
+                    figures->missingOriginals, figures->stale, figures->lost, figures->doubled,
+                    figures->shared, figures->borrowed,
                     figures->exactAfter < 0
                         ? "never"
                         : qPrintable(QString::number(figures->exactAfter, 'f', 2) + QStringLiteral(" s")),
@@ -331,9 +346,12 @@ int runParent(const QString& program, const Options& options)
                 std::printf("%s\n", line.constData());
         }
         total.missing += figures->missing;
+        total.missingOriginals += figures->missingOriginals;
         total.stale += figures->stale;
         total.lost += figures->lost;
         total.doubled += figures->doubled;
+        total.shared += figures->shared;
+        total.borrowed += figures->borrowed;
         if (figures->exactAfter >= 0 && figures->exactAfter * 1000 <= goalMs)
             ++exact;
         if (figures->exactAfter < 0)
@@ -342,9 +360,10 @@ int runParent(const QString& program, const Options& options)
             slowest = std::max(slowest, figures->exactAfter);
     }
     std::printf(
-        "total: %d of %d bursts exact within 10 s; missing %d, stale %d, lost %d, doubled %d at 10 s; "
-        "slowest %s; %d without a result\n",
-        exact, options.seeds - failed, total.missing, total.stale, total.lost, total.doubled,
+        "total: %d of %d bursts exact within 10 s; at 10 s: missing %d (originals %d), stale %d, lost %d, "
+        "doubled %d, shared %d, borrowed %d; slowest %s; %d without a result\n",
+        exact, options.seeds - failed, total.missing, total.missingOriginals, total.stale, total.lost,
+        total.doubled, total.shared, total.borrowed,
         slowest < 0 ? "never exact" : qPrintable(QString::number(slowest, 'f', 2) + QStringLiteral(" s")),
         failed);
     return failed == 0 ? 0 : 1;

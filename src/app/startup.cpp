@@ -63,6 +63,8 @@ struct CatalogueFiles
 {
     bool mainExisted = QFile::exists(mainDatabasePath());
     bool rootPathsExisted = QFile::exists(rootPathsDatabasePath());
+    // Holds something: a missing or empty file is made anew, empty.
+    bool mainFilled = QFile(mainDatabasePath()).size() > 0;
 };
 
 void removeDatabaseFile(const QString& path)
@@ -284,8 +286,11 @@ int run(int& argc, char* argv[], const StartupHooks& hooks)
         return 1;
     }
     const Vorn::CatalogueSalvage::Outcome salvage = salvageDamagedFiles(*presenter);
-    // The search that follows a re-read of the folders fills in what the salvage could not save.
-    if (salvage.salvaged)
+    // The search that follows a re-read of the folders fills in what the salvage could not save. A
+    // catalogue made anew (its file deleted or emptied while Orvelle was away) is filled by it too:
+    // the history since the last run only tells what changed on the disk.
+    const bool madeAnew = !before.mainFilled && settings.value(QStringLiteral("completedWizard")).toBool();
+    if (salvage.salvaged || madeAnew)
         Vorn::ProjectMonitor::instance().requestUpdateWatchedDirs();
     Vorn::ProjectMonitor::instance();
     CatalogueWatch catalogue(application, presenter);

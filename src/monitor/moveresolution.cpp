@@ -89,6 +89,10 @@ void MoveResolution::folderPass(ProjectMonitor* monitor)
             };
             TaskManager::addTask(lookup);
         }
+        // A history keyed by a reused inode can mix two folders, leaving the records of the folder
+        // that moved where they were: the folder is also searched once the stream is quiet, which
+        // finds each package by its own identity.
+        monitor->noteUnresolved(latest->path, latest->eventID);
         // Its look-ups are queued: keeping it would only queue them again after every batch.
         resolved.append(fileID);
     }
@@ -311,6 +315,16 @@ void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& mo
         return;
     }
 
+    if (newDetails.sufid.toString() != record.sufid) {
+        // Another package is at the new place (one put in place of the record's own, which was
+        // removed or moved elsewhere): the record never takes its identity. Its check settles it.
+        qDebug() << "ProjectMonitor: Another project is at the new place of project_id" << projectId << ":"
+                 << newDetails.filepath + newDetails.filename;
+        if (monitor)
+            monitor->noteUnresolved(newDetails.filepath + newDetails.filename, seenAt);
+        return;
+    }
+
     qDebug() << "ProjectMonitor: Found moved/renamed project at: " << newDetails.filepath
              << newDetails.filename;
     removeHistories(monitor, oldDetails, newDetails);
@@ -344,6 +358,28 @@ void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& mo
         qCritical() << exception;
     };
     task->addNextTask(update);
+    queueReplacedLookup(monitor, task, projectId, newDetails, seenAt);
+}
+
+// GUI thread. Another record at the place a record moved to is that of a package removed or
+// replaced there: the place is checked once the stream is quiet, which settles which record stays.
+void MoveResolution::queueReplacedLookup(const QPointer<ProjectMonitor>& monitor,
+                                         const std::shared_ptr<Task>& task, qint64 projectId,
+                                         const ProjectDetails& newDetails, quint64 seenAt)
+{
+    QueryTask lookup = mainDbTask(QStringLiteral(
+        "SELECT project_id FROM projects WHERE filepath=? AND filename=? AND project_id<>? LIMIT 1"));
+    lookup.boundValues = {newDetails.filepath, newDetails.filename, projectId};
+    lookup.queryCallback = [monitor, place = newDetails.filepath + newDetails.filename,
+                            seenAt](std::shared_ptr<Task>, int, QSqlQuery*) {
+        if (monitor)
+            monitor->noteUnresolved(place, seenAt);
+    };
+    lookup.sqlErrorCallback = [](std::shared_ptr<Task>, const DbException& exception) {
+        qCritical() << "ProjectMonitor: Could not look for other records at a moved project's place!";
+        qCritical() << exception;
+    };
+    task->addNextTask(lookup);
 }
 
 // GUI thread. Whether the package at the recorded place is still the record's own: the record's

@@ -50,6 +50,9 @@ private:
                                          const std::shared_ptr<Task>& task, const Record& record,
                                          const ProjectDetails& oldDetails, const ProjectDetails& newDetails,
                                          quint64 seenAt);
+    static void queueReplacedLookup(const QPointer<ProjectMonitor>& monitor,
+                                    const std::shared_ptr<Task>& task, qint64 projectId,
+                                    const ProjectDetails& newDetails, quint64 seenAt);
     static bool isRecordedPackage(const Record& record, const ProjectDetails& oldDetails,
                                   const ProjectDetails& newDetails);
     static void followToRecordedPackage(ProjectMonitor& monitor, const Record& record, const QString& place,

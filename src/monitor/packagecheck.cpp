@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QMetaObject>
 #include <QSqlQuery>
@@ -16,6 +17,8 @@
 #include "core/log.h"
 #include "database/guihandoff.h"
 #include "database/logcaught.h"
+#include "database/multistatementtask.h"
+#include "database/projecteditstatements.h"
 #include "database/querybatch.h"
 #include "database/querytask.h"
 #include "database/sqltext.h"
@@ -232,8 +235,22 @@ void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, QueryRo
     try {
         const qint64 updatedId = rows->value(0).toUInt();
         const bool recordHoldsValues = rows->value(1).toInt() == 1;
+        const bool othersAtPlace = rows->value(2).toLongLong() > 0;
+        const QString recordedPlace = rows->value(3).toString() + rows->value(4).toString();
         // Read before moving on: the rows are read forward only.
         const bool duplicated = rows->next();
+        if (!duplicated && mayHoldReusedIdentity(updatedId)) {
+            // The moves seen lately tell, and they are the GUI thread's to read.
+            const bool posted =
+                GuiHandOff::post([self = shared_from_this(), updatedId, recordedPlace, othersAtPlace] {
+                    self->settleIdentity(updatedId, recordedPlace, othersAtPlace);
+                });
+            if (!posted)
+                finish();
+            return;
+        }
+        if (othersAtPlace)
+            queueReplacedLookup(task);
         if (!duplicated && agreesWithRecord(updatedId, recordHoldsValues)) {
             endUnchanged();
             return;
@@ -275,6 +292,114 @@ void PackageCheck::endUnchanged()
     std::scoped_lock lock(monitor->mutex);
     removeHistory(details.sufid.inode, true);
     finish();
+}
+
+// Worker thread. The record of this file identity may have been made for another package, removed
+// since, whose identity the file system gave to this one: the package carries the marker of a
+// third record (it is a copy of it, or its original moved here by copying). A package moved or
+// saved keeps its record's marker; only one whose marker could not follow it yet is the record's own.
+bool PackageCheck::mayHoldReusedIdentity(qint64 projectId) const
+{
+    return !markerError && marker && marker->first != projectId &&
+           marker->second != details.sufid.toString().toStdString();
+}
+
+// GUI thread. The record is the package's own when the moves seen lately lead from the record's
+// place to the package (its marker has not followed it yet). Otherwise its package was removed, or
+// replaced by another renamed over it: the record keeps its place but gives up the identity,
+// which is not its package's any more, and this package is checked by its marker.
+void PackageCheck::settleIdentity(qint64 projectId, const QString& recordedPlace, bool othersAtPlace)
+{
+    const std::shared_ptr<PackageCheck> self = shared_from_this();
+    const std::optional<QString> now = monitor ? monitor->followMoves(recordedPlace, 0) : std::nullopt;
+    if (now != packagePath()) {
+        qDebug() << "ProjectMonitor: The identity of removed project" << projectId
+                 << "was reused by:" << packagePath();
+        QueryTask release = mainDbTask(QStringLiteral("UPDATE projects SET SUFID=NULL WHERE project_id=%1")
+                                           .arg(QString::number(projectId)));
+        release.callback = [self](std::shared_ptr<Task> releaseTask) {
+            self->checkProjectMarker(releaseTask);
+        };
+        release.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
+            self->finish();
+            qCritical() << "ProjectMonitor: Could not release a reused project identity!";
+            qCritical() << exception;
+        };
+        TaskManager::addTask(release);
+        return;
+    }
+    // Read again: the record may have changed while the check waited here.
+    QueryTask reread = mainDbTask(QStringLiteral("SELECT project_id FROM projects WHERE project_id=%1")
+                                      .arg(QString::number(projectId)));
+    reread.queryCallback = [self, projectId, othersAtPlace](std::shared_ptr<Task> rereadTask, int,
+                                                            QSqlQuery*) {
+        try {
+            if (othersAtPlace)
+                self->queueReplacedLookup(rereadTask);
+            self->updateExistingProject(rereadTask, projectId);
+        } catch (...) {
+            logSkipped(skippedProject, self->packagePath());
+            self->finish();
+        }
+    };
+    reread.noResultsCallback = [self](std::shared_ptr<Task> rereadTask) {
+        self->checkProjectMarker(rereadTask);
+    };
+    reread.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
+        self->finish();
+        qCritical() << exception;
+    };
+    TaskManager::addTask(reread);
+}
+
+// Other records name the package's place: those of packages deleted, emptied or replaced there.
+// Once every package has been settled by its own identity (a record whose package only swapped
+// places with this one has followed it by then), they go, so that one record stays at the place.
+void PackageCheck::queueReplacedLookup(const std::shared_ptr<Task>& task)
+{
+    QueryTask lookup = mainDbTask(
+        QStringLiteral("SELECT project_id FROM projects WHERE filepath=? AND filename=? AND SUFID IS NOT ?"));
+    lookup.boundValues = {details.filepath, details.filename, details.sufid.toString()};
+    const std::shared_ptr<PackageCheck> self = shared_from_this();
+    lookup.queryCallback = [self](std::shared_ptr<Task> lookupTask, int, QSqlQuery* query) {
+        QList<qint64> replaced;
+        while (query->next())
+            replaced.append(query->value(0).toLongLong());
+        self->removeReplacedRecords(lookupTask, replaced);
+    };
+    lookup.sqlErrorCallback = [](std::shared_ptr<Task>, const DbException& exception) {
+        qCritical() << "ProjectMonitor: Could not look for replaced project records!";
+        qCritical() << exception;
+    };
+    task->addNextTask(lookup);
+}
+
+// GUI thread.
+void PackageCheck::removeReplacedRecords(const std::shared_ptr<Task>& task, const QList<qint64>& replaced)
+{
+    if (!monitor)
+        return;
+    if (mayDefer) {
+        monitor->noteUnresolved(packagePath(), seenAt, true);
+        return;
+    }
+    for (const qint64 projectId : replaced) {
+        qDebug() << "ProjectMonitor: Removing the record of a replaced project. project_id:" << projectId
+                 << "at" << packagePath();
+        MultistatementTask remove(ProjectEditStatements::deleteRecord(projectId),
+                                  TaskManager::instance().mainDb);
+        // A record never loses its filings without going itself.
+        remove.allOrNothing = true;
+        remove.callback = [self = shared_from_this()](std::shared_ptr<Task>) { self->announceChange(); };
+        remove.sqlErrorCallback = [projectId](std::shared_ptr<Task>, const DbException& exception) {
+            qCritical().noquote() << QStringLiteral(
+                                         "ProjectMonitor: Could not remove replaced project record. "
+                                         "project_id:%1")
+                                         .arg(QString::number(projectId));
+            qCritical() << exception;
+        };
+        task->addNextTask(remove);
+    }
 }
 
 // The one record of this file identity holds the package's values and the marker names it: nothing
@@ -375,12 +500,20 @@ void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQue
                      << "moved on; copy of it added as a new record:" << packagePath();
             inserting = true;
             insertNewProject(task);
+        } else if (!stored.sufid.valid && recordedPackageMovedOut(recordedSufid)) {
+            // Moved out of every monitored folder, not deleted: it keeps its record for its return.
+            qDebug() << "Project of project_id" << projectId
+                     << "moved out of the monitored folders; copy of it added as a new record:"
+                     << packagePath();
+            inserting = true;
+            insertNewProject(task);
         } else if (!stored.sufid.valid && mayDefer && mayBeACopy()) {
             deferToQuiet();
             return;
         } else if (!stored.sufid.valid || (stored.sufid == details.sufid && !markedPackageMovedAway())) {
             // Moved here (nothing left at the stored place), or the same file at both places.
             updateExistingProject(task, projectId);
+            queueReplacedLookup(task);
         } else {
             qDebug() << "Previous project found with matching SUFID with project_id: " << projectId;
             qDebug() << "Copy of project will be added as a new record.";
@@ -423,6 +556,22 @@ bool PackageCheck::markedPackageMovedAway() const
     return !latestPackage.isEmpty() && ProjectDetails(latestPackage).sufid.toString() == recorded;
 }
 
+// GUI thread. Whether the package of a record (its file identity `recordedSufid`) was seen renamed
+// lately to no place that is known (moved out of every monitored folder) and has not come back.
+bool PackageCheck::recordedPackageMovedOut(const QString& recordedSufid) const
+{
+    bool converted = false;
+    const qint64 inode = recordedSufid.section(QLatin1Char('-'), -1).toLongLong(&converted);
+    if (!monitor || !converted || recordedSufid == details.sufid.toString())
+        return false;
+    std::scoped_lock lock(monitor->mutex);
+    const auto history = monitor->changedPaths.find(inode);
+    if (history == monitor->changedPaths.end() || !history->second.isProject)
+        return false;
+    const std::optional<ChangedPath::Entry> latest = history->second.getLatestPath();
+    return latest && !latest->exists && !QFileInfo::exists(latest->path);
+}
+
 // GUI thread. Whether the package of a record (its file identity `recordedSufid`) is still found,
 // following the moves seen lately from the place the record names, so that a package that took its
 // place or carries its marker does not take its record from it.
@@ -454,7 +603,7 @@ void PackageCheck::deferToQuiet()
     qDebug() << "Copy or moved project? Deciding once the stream is quiet:" << packagePath();
     settled = true;
     if (monitor)
-        monitor->noteUnresolved(packagePath(), seenAt);
+        monitor->noteUnresolved(packagePath(), seenAt, true);
     finish();
 }
 
@@ -514,6 +663,7 @@ void PackageCheck::useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery
             return;
         }
         updateExistingProject(task, *projectId);
+        queueReplacedLookup(task);
     } catch (...) {
         logSkipped(skippedProject, packagePath());
         finish();
@@ -534,6 +684,7 @@ void PackageCheck::insertNewProject(const std::shared_ptr<Task>& task)
         qCritical() << exception;
     };
     task->addNextTask(insert);
+    queueReplacedLookup(task);
 }
 
 void PackageCheck::updateExistingProject(const std::shared_ptr<Task>& task, qint64 projectId)

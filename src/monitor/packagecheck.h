@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include <QList>
 #include <QPointer>
 #include <QtGlobal>
 
@@ -65,6 +66,10 @@ private:
     void readPackageThenLookUp();
     void queueSufidLookup();
     bool agreesWithRecord(qint64 projectId, bool recordHoldsValues) const;
+    bool mayHoldReusedIdentity(qint64 projectId) const;
+    void settleIdentity(qint64 projectId, const QString& recordedPlace, bool othersAtPlace);
+    void queueReplacedLookup(const std::shared_ptr<Task>& task);
+    void removeReplacedRecords(const std::shared_ptr<Task>& task, const QList<qint64>& replaced);
     void finishAfterMarker(qint64 projectId, bool committed, std::optional<bool> inPlace);
     bool isStillInPlace() const;
     void updateKnownProject(const std::shared_ptr<Task>& task, QueryRows* rows);
@@ -72,6 +77,7 @@ private:
     void queueMarkerLookup();
     void resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQuery* query);
     bool markedPackageMovedAway() const;
+    bool recordedPackageMovedOut(const QString& recordedSufid) const;
     bool recordedPackageLivesOn(const QString& recordedPlace, const QString& recordedSufid) const;
     bool mayBeACopy() const;
     void deferToQuiet();

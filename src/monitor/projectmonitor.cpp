@@ -960,15 +960,16 @@ void ProjectMonitor::finishedCheckingProject(ProjectDetails details)
 
 // ---- Places left unresolved -------------------------------------------------------------------
 
-void ProjectMonitor::noteUnresolved(const QString& path, quint64 seenAt)
+void ProjectMonitor::noteUnresolved(const QString& path, quint64 seenAt, bool decide)
 {
     {
         std::scoped_lock lock(mutex);
         if (shutDown)
             return;
-        unresolved.add(path, seenAt);
+        unresolved.add(path, seenAt, decide);
     }
-    qDebug() << "ProjectMonitor: Left unresolved, looked at again once quiet:" << path;
+    qDebug() << "ProjectMonitor: Left unresolved, looked at again once quiet:" << path
+             << (decide ? "(to decide)" : "");
     armSweep();
 }
 
@@ -1036,7 +1037,9 @@ void ProjectMonitor::trySweep()
             return;
         }
         roots = rootSearchPaths;
-        places = unresolved.take(moves, roots);
+        // The last search before the places are left to the next event decides them all.
+        bool deciding = sweepsSinceBatch + 1 >= maxSweepsWithoutBatch;
+        places = unresolved.take(moves, roots, deciding);
         if (sweepsSinceBatch >= maxSweepsWithoutBatch) {
             qWarning() << "ProjectMonitor: Still unresolved after" << sweepsSinceBatch
                        << "searches without new events; left to the next event:" << places;
@@ -1045,12 +1048,12 @@ void ProjectMonitor::trySweep()
         ++sweepsSinceBatch;
         std::scoped_lock walkLock(walkMutex);
         sweepRunning = true;
-        sweepFuture =
-            QtConcurrent::run(QThreadPool::globalInstance(), [this, places, roots] { sweep(places, roots); });
+        sweepFuture = QtConcurrent::run(QThreadPool::globalInstance(),
+                                        [this, places, roots, deciding] { sweep(places, roots, deciding); });
     }
 }
 
-void ProjectMonitor::sweep(const QStringList& places, const QStringList& roots)
+void ProjectMonitor::sweep(const QStringList& places, const QStringList& roots, bool deciding)
 {
     const QStringList targets = UnresolvedPlaces::searchTargets(places, roots);
     qDebug() << "ProjectMonitor: Searching again where changes were left unresolved:" << targets;
@@ -1063,20 +1066,31 @@ void ProjectMonitor::sweep(const QStringList& places, const QStringList& roots)
     for (const QString& target : targets) {
         if (stopped())
             break;
-        // Every move has been followed by now: what may be a copy is decided.
+        // Every move has been followed by now, and, when deciding, every package found by its own
+        // identity has its record: what may be a copy is decided.
         if (packagePathOf(target) == target) {
-            checkChanged(target, true, seenAt, false);
+            checkChanged(target, true, seenAt, !deciding);
             continue;
         }
         PackageWalk::forEachPackage(target, [&](const QString& package) {
             if (stopped())
                 return false;
-            checkChanged(package, true, seenAt, false);
+            checkChanged(package, true, seenAt, !deciding);
             return true;
         });
     }
-    std::scoped_lock walkLock(walkMutex);
-    sweepRunning = false;
+    {
+        std::scoped_lock walkLock(walkMutex);
+        sweepRunning = false;
+    }
+    // The places left to decide wait for the next quiet moment, also when this sweep checked none.
+    bool left = false;
+    {
+        std::scoped_lock lock(mutex);
+        left = !unresolved.isEmpty();
+    }
+    if (left)
+        armSweep();
 }
 
 // ---- Moves and renames ------------------------------------------------------------------------

@@ -225,7 +225,8 @@ private:
 
     // Any thread. `path` (a package or a folder, as it was after the event `seenAt`) is searched
     // again once the stream is quiet.
-    void noteUnresolved(const QString& path, quint64 seenAt);
+    // `decide`: see UnresolvedPlaces::add.
+    void noteUnresolved(const QString& path, quint64 seenAt, bool decide = false);
     // Any thread: when the package of `details` is no longer at its place, noteUnresolved().
     // The look runs on a reader thread.
     void lookAgainIfMoved(const ProjectDetails& details, quint64 seenAt);
@@ -236,7 +237,8 @@ private:
     // Expects `mutex` held.
     bool isQuietForSweep() const;
     // Global-pool thread: checks the packages at `places` and searches the folders.
-    void sweep(const QStringList& places, const QStringList& roots);
+    // `deciding`: the places are those left to decide (see UnresolvedPlaces::take).
+    void sweep(const QStringList& places, const QStringList& roots, bool deciding);
     // Any thread: held by every queued move look-up, so that no sweep starts before they have run.
     std::shared_ptr<void> resolutionToken();
     // Any thread: where what was at `path` just after the event `seenAt` is now (MoveLog::follow).

@@ -37,14 +37,21 @@ const QString updateStatement = QStringLiteral(
     "last_modified=?, last_updated=?, alternative_count=?, SUFID=?, name=?, filename=?, filepath=?, "
     "song_signature=? WHERE project_id=?;");
 
+// How many other records name the package's place with another file identity.
+const QString othersAtPlace = QStringLiteral("(SELECT count(*) FROM projects AS other WHERE other.filepath=? "
+                                             "AND other.filename=? AND other.SUFID IS NOT "
+                                             "?)");
 // IS compares NULL with NULL; a bound value takes the column's affinity as the UPDATE's would.
-const QString lookupStatement = QStringLiteral(
-    "SELECT project_id, (logic_version IS ? AND bpm IS ? AND song_key IS ? AND "
-    "song_gender_key IS ? AND song_signature_numerator IS ? AND song_signature_denominator IS ? AND "
-    "number_of_tracks IS ? AND sample_rate IS ? AND last_modified IS ? AND alternative_count IS ? AND SUFID "
-    "IS ? "
-    "AND name IS ? AND filename IS ? AND filepath IS ? AND song_signature IS ?) FROM projects WHERE SUFID=?");
-const QString unreadLookupStatement = QStringLiteral("SELECT project_id, 0 FROM projects WHERE SUFID=?");
+const QString lookupStatement =
+    QStringLiteral(
+        "SELECT project_id, (logic_version IS ? AND bpm IS ? AND song_key IS ? AND "
+        "song_gender_key IS ? AND song_signature_numerator IS ? AND song_signature_denominator IS ? "
+        "AND number_of_tracks IS ? AND sample_rate IS ? AND last_modified IS ? AND "
+        "alternative_count IS ? AND SUFID IS ? AND name IS ? AND filename IS ? AND filepath IS ? AND "
+        "song_signature IS ?), ") +
+    othersAtPlace + QStringLiteral(", filepath, filename FROM projects WHERE SUFID=?");
+const QString unreadLookupStatement = QStringLiteral("SELECT project_id, 0, ") + othersAtPlace +
+                                      QStringLiteral(", filepath, filename FROM projects WHERE SUFID=?");
 
 QVariant secondsOrNull(const QDateTime& time)
 {
@@ -342,18 +349,29 @@ QueryBatch::Run recordLookupRun(const ProjectDetails& details, const RecordValue
     const QString sufid = details.sufid.toString();
     if (c.readError) {
         run.sql = unreadLookupStatement;
-        run.boundValues = {sufid};
+        run.boundValues = {details.filepath, details.filename, sufid, sufid};
         return run;
     }
     run.sql = lookupStatement;
-    run.boundValues = {c.logicVersion,   c.bpm,
-                       c.songKey,        c.songGenderKey,
-                       c.numerator,      c.denominator,
-                       c.numberOfTracks, c.sampleRate,
-                       c.lastModified,   c.alternativeCount,
-                       c.sufid,          c.name,
-                       c.filename,       c.filepath,
-                       c.songSignature,  sufid};
+    run.boundValues = {c.logicVersion,
+                       c.bpm,
+                       c.songKey,
+                       c.songGenderKey,
+                       c.numerator,
+                       c.denominator,
+                       c.numberOfTracks,
+                       c.sampleRate,
+                       c.lastModified,
+                       c.alternativeCount,
+                       c.sufid,
+                       c.name,
+                       c.filename,
+                       c.filepath,
+                       c.songSignature,
+                       c.filepath,
+                       c.filename,
+                       sufid,
+                       sufid};
     return run;
 }
 

@@ -57,9 +57,10 @@ RecordValues readRecordValues(const ProjectDetails& details, bool genreFromDir);
 // The same from the package's open folder.
 RecordValues readRecordValues(const PackageFolder& package, const ProjectDetails& details, bool genreFromDir);
 
-// Any thread. The look-up of the records with the package's SUFID: project_id and whether the
-// record already holds every package-derived value of `values` (last_updated aside), so an UPDATE
-// would change nothing (0 when the read failed).
+// Any thread. The look-up of the records with the package's SUFID: project_id; whether the record
+// already holds every package-derived value of `values` (last_updated aside), so an UPDATE would
+// change nothing (0 when the read failed); how many other records name the package's place with
+// another SUFID; the record's filepath and filename.
 QueryTask recordLookupTask(const ProjectDetails& details, const RecordValues& values);
 // The same look-up as a run of a QueryBatch, without handlers.
 QueryBatch::Run recordLookupRun(const ProjectDetails& details, const RecordValues& values);

@@ -37,13 +37,15 @@ bool isPackage(const QString& path)
 
 } // namespace
 
-void UnresolvedPlaces::add(const QString& path, quint64 seenAt)
+void UnresolvedPlaces::add(const QString& path, quint64 seenAt, bool decide)
 {
     if (m_overflowed || path.isEmpty())
         return;
-    const auto [place, added] = m_places.try_emplace(path, seenAt);
+    const auto [place, added] = m_places.try_emplace(path, Place{seenAt, seenAt, decide});
     if (!added) {
-        place->second = std::min(place->second, seenAt);
+        place->second.seenAt = std::min(place->second.seenAt, seenAt);
+        place->second.lastSeenAt = std::max(place->second.lastSeenAt, seenAt);
+        place->second.decide = place->second.decide || decide;
         return;
     }
     if (m_places.size() > capacity) {
@@ -52,20 +54,32 @@ void UnresolvedPlaces::add(const QString& path, quint64 seenAt)
     }
 }
 
-QStringList UnresolvedPlaces::take(const MoveLog& moves, const QStringList& roots)
+QStringList UnresolvedPlaces::take(const MoveLog& moves, const QStringList& roots, bool& deciding)
 {
     QStringList followed;
     if (m_overflowed) {
         for (const QString& root : roots)
             followed.append(root.chopped(1));
-    } else {
-        for (const auto& [path, seenAt] : m_places) {
-            if (const std::optional<QString> now = moves.follow(path, seenAt))
-                followed.append(*now);
-        }
+        m_places.clear();
+        m_overflowed = false;
+        return followed;
     }
-    m_places.clear();
-    m_overflowed = false;
+    // Every package is first settled by its own identity, so that none of them has its record
+    // taken by another through a marker.
+    deciding = deciding || std::all_of(m_places.begin(), m_places.end(),
+                                       [](const auto& place) { return place.second.decide; });
+    for (auto place = m_places.begin(); place != m_places.end();) {
+        if (place->second.decide && !deciding) {
+            ++place;
+            continue;
+        }
+        std::optional<QString> now = moves.follow(place->first, place->second.seenAt);
+        if (!now)
+            now = moves.follow(place->first, place->second.lastSeenAt);
+        if (now)
+            followed.append(*now);
+        place = m_places.erase(place);
+    }
     return followed;
 }
 

@@ -19,14 +19,19 @@ class UnresolvedPlaces
 {
 public:
     // `path`: a package or folder (no trailing "/") as it was just after the event `seenAt`.
-    void add(const QString& path, quint64 seenAt);
+    // `decide`: a package whose check could only be settled by taking another package's record
+    // (by its marker) or by removing a replaced one, which waits until a search has settled every
+    // package found by its own identity.
+    void add(const QString& path, quint64 seenAt, bool decide = false);
     bool isEmpty() const { return m_places.empty() && !m_overflowed; }
     // Too many to keep: the monitored folders are searched whole.
     bool hasOverflowed() const { return m_overflowed; }
 
-    // Takes every place, followed through `moves` to where it is now; those a removal took away
-    // are left out. After an overflow, `roots` instead.
-    QStringList take(const MoveLog& moves, const QStringList& roots);
+    // Takes the places to search now, followed through `moves` to where they are now; those a
+    // removal took away are left out. After an overflow, `roots` instead. The places to decide are
+    // taken only when there is nothing else to search, or when `deciding` is given true (the last
+    // search before the places would be dropped); on return `deciding` says whether they were.
+    QStringList take(const MoveLog& moves, const QStringList& roots, bool& deciding);
 
     // Any thread, no lock (it looks at the disk). What to search for `places`: a package that is
     // there is checked alone; otherwise the nearest folder at or above the place that exists, within
@@ -37,8 +42,16 @@ public:
     static constexpr std::size_t capacity = 5000;
 
 private:
-    // Each place with the oldest event after which it was seen.
-    std::map<QString, quint64> m_places;
+    struct Place
+    {
+        // The oldest and the newest event after which it was seen: a place removed after the
+        // first and then taken by another package is still followed from the last.
+        quint64 seenAt = 0;
+        quint64 lastSeenAt = 0;
+        bool decide = false;
+    };
+
+    std::map<QString, Place> m_places;
     bool m_overflowed = false;
 };
 

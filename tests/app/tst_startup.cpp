@@ -240,6 +240,7 @@ private slots:
     void lockLeftByACrashIsTakenOver();
     void quitWithTheMainWindowLeavesNoLeak();
     void firstSearchCutShortIsCompletedBehindTheWindow();
+    void catalogueMadeAnewOverAKnownLibraryIsFilledAgain();
     void damagedCatalogueIsToldSetAsideAndSalvaged_data();
     void damagedCatalogueIsToldSetAsideAndSalvaged();
 
@@ -578,6 +579,47 @@ void StartupTest::firstSearchCutShortIsCompletedBehindTheWindow()
     QVERIFY2(run.finished, qPrintable(run.output));
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.output.contains(QStringLiteral("ROWS 3")), qPrintable(run.output));
+}
+
+// The record of what the last run saw says the library is unchanged; a catalogue whose file went
+// meanwhile must still get every package again.
+void StartupTest::catalogueMadeAnewOverAKnownLibraryIsFilledAgain()
+{
+    const QString library = home->filePath(QStringLiteral("Library"));
+    for (const char* name : {"One", "Two", "Three"})
+        QVERIFY(!OrvelleTest::PackageFactory(library + QStringLiteral("/Band"), QString::fromLatin1(name))
+                     .build()
+                     .isEmpty());
+    writeSettings({{QStringLiteral("completedWizard"), true}, {QStringLiteral("searchWasInProgress"), true}});
+    QVERIFY(QDir().mkpath(dataFolder()));
+    {
+        QSqlDatabase rootPaths =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("root-paths"));
+        rootPaths.setDatabaseName(dataFolder() + QLatin1Char('/') + rootPathsDatabaseFileName);
+        QVERIFY(rootPaths.open());
+        QSqlQuery query(rootPaths);
+        QVERIFY(query.exec(
+            QStringLiteral("CREATE TABLE root_project_search_paths (root_search_path TEXT DEFAULT NULL)")));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO root_project_search_paths VALUES ('%1')")
+                               .arg(Vorn::escape(library))));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("root-paths"));
+    qputenv("ORVELLE_EXPECTED_ROWS", "3");
+    const auto unset = qScopeGuard([] { qunsetenv("ORVELLE_EXPECTED_ROWS"); });
+    const ChildRun first = runStartup(QStringLiteral("window-rows"));
+    QVERIFY2(first.finished && first.output.contains(QStringLiteral("ROWS 3")), qPrintable(first.output));
+    QVERIFY(QFile::exists(dataFolder() + QStringLiteral("/file-event-packages")));
+    {
+        QSettings settings(configFile(), QSettings::IniFormat);
+        QVERIFY(settings.contains(QStringLiteral("lastEventId")));
+        settings.setValue(QStringLiteral("searchWasInProgress"), false);
+    }
+
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(dataFolder() + QLatin1Char('/') + mainDatabaseFileName + suffix);
+    const ChildRun second = runStartup(QStringLiteral("window-rows"));
+    QVERIFY2(second.finished, qPrintable(second.output));
+    QVERIFY2(second.output.contains(QStringLiteral("ROWS 3")), qPrintable(second.output));
 }
 
 namespace {

@@ -1,17 +1,29 @@
-// Built only with the thread sanitizer: proves that the hooks of src/sanitizer/ and tests/tsan.supp
-// leave a race in our own code reported. Each case runs a child of this program that races on
-// purpose, with the suppressions the README's command uses, and looks for the report on what it
-// raced on. The racing variables are volatile, so that an optimising build keeps every access.
+// Built only with the thread sanitizer: proves that the hooks of tests/sanitizer/ and tests/tsan.supp
+// leave a race in our own code reported, and report nothing (nor stall) where there is no race. Each
+// case runs a child of this program, with the suppressions the README's command uses, and looks for
+// the report on what it raced on, or for none. The racing variables are volatile, so that an
+// optimising build keeps every access.
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include <QApplication>
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QMutex>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
+#include <QPromise>
+#include <QThread>
 #include <QThreadPool>
 #include <QVariant>
 #include <QtConcurrent/QtConcurrentRun>
@@ -21,6 +33,9 @@
 namespace {
 
 constexpr int childTimeoutMs = 120000;
+// An emit that hands a block to another thread takes milliseconds; a hook that waits for the block
+// takes a minute.
+constexpr qint64 stallMs = 10000;
 
 // Written without a lock on purpose; the reports name them.
 volatile int raceInJob = 0;
@@ -33,6 +48,9 @@ volatile int raceAcrossSignalAndChild = 0;
 volatile int raceAcrossSignalToOtherReceiver = 0;
 volatile int raceAfterProcess = 0;
 volatile int raceAcrossSettingsFiles = 0;
+volatile int raceAfterUnwaitedStdThread = 0;
+volatile int raceAfterUnwaitedQThread = 0;
+volatile int raceBeforeUnfinishedFuture = 0;
 // Where a read after a free puts what it read, so that the read stays.
 volatile int readSink = 0;
 // Relaxed, so that waiting for the other side orders nothing.
@@ -285,10 +303,185 @@ int raceAfterStartingProcess()
     return seen == 1 ? 0 : 2;
 }
 
+// A block of ours that starts with what orders its users: a count, a std::mutex or a QMutex.
+template <typename First> struct SharedBlock
+{
+    First first{};
+    volatile int payload = 0;
+};
+
+void releaseFirst(std::atomic<int>& count)
+{
+    count.fetch_sub(1, std::memory_order_release);
+}
+
+void releaseFirst(std::mutex& mutex)
+{
+    const std::scoped_lock lock(mutex);
+}
+
+void releaseFirst(QMutex& mutex)
+{
+    const QMutexLocker lock(&mutex);
+}
+
+void awaitReleased(const std::atomic<int>& count)
+{
+    while (count.load(std::memory_order_relaxed) != 0)
+        std::this_thread::yield();
+}
+
+template <typename Mutex> void awaitReleased(const Mutex&)
+{}
+
+template <typename First> Q_NEVER_INLINE void readSharedPayload(SharedBlock<First>* block)
+{
+    readSink = block->payload;
+    releaseFirst(block->first);
+}
+
+template <typename First> Q_NEVER_INLINE void freeSharedBlock(SharedBlock<First>* block)
+{
+    awaitReleased(block->first);
+    delete block;
+}
+
+// A thread reads our block and releases on its first member; the GUI thread, never ordered after
+// that release (a relaxed load, no lock), frees the block.
+template <typename First> int raceWithFreeOfOurBlock()
+{
+    auto* block = new SharedBlock<First>;
+    if constexpr (std::is_same_v<First, std::atomic<int>>)
+        block->first.store(1, std::memory_order_relaxed);
+    std::thread reader([block] {
+        readSharedPayload(block);
+        step.store(1, std::memory_order_relaxed);
+    });
+    waitForStep(1);
+    freeSharedBlock(block);
+    reader.join();
+    return 0;
+}
+
+// Until the thread is gone, its end included.
+void waitForThreadEnd(pid_t thread)
+{
+    while (::syscall(SYS_tgkill, ::getpid(), thread, 0) == 0 || errno != ESRCH)
+        std::this_thread::yield();
+}
+
+std::atomic<pid_t> unwaitedThread{0};
+
+void startUnwaitedStdThread()
+{
+    std::thread([] {
+        raceAfterUnwaitedStdThread = 1;
+        unwaitedThread.store(::gettid(), std::memory_order_relaxed);
+    }).detach();
+}
+
+// Neither waited for nor destroyed.
+void startUnwaitedQThread()
+{
+    QThread::create([] {
+        raceAfterUnwaitedQThread = 1;
+        unwaitedThread.store(::gettid(), std::memory_order_relaxed);
+    })->start();
+}
+
+// A thread of ours writes and ends unwaited; the GUI thread writes once the application is gone.
+int raceAfterApplicationEnd(int argc, char* argv[], void (*startWriter)(), volatile int& racing)
+{
+    {
+        const QApplication application(argc, argv);
+        startWriter();
+        pid_t thread = 0;
+        while ((thread = unwaitedThread.load(std::memory_order_relaxed)) == 0)
+            std::this_thread::yield();
+        waitForThreadEnd(thread);
+    }
+    racing = 2;
+    return 0;
+}
+
+// A job writes and reports a result, then goes on; the thread that started it reads after asking
+// whether it finished (it has not).
+int raceWithUnfinishedFuture()
+{
+    QFuture<int> job = QtConcurrent::run([](QPromise<int>& promise) {
+        raceBeforeUnfinishedFuture = 1;
+        promise.addResult(1);
+        step.store(1, std::memory_order_relaxed);
+        waitForStep(2);
+    });
+    waitForStep(1);
+    const bool finished = job.isFinished();
+    const int seen = raceBeforeUnfinishedFuture;
+    step.store(2, std::memory_order_relaxed);
+    job.waitForFinished();
+    return !finished && seen == 1 ? 0 : 2;
+}
+
+// A block made inside an emit of ours, freed by a thread that the slot waits for.
+struct HandedBlock
+{
+    int numbers[16] = {};
+};
+
+int emitHandingBlockToThread()
+{
+    SignalSource source;
+    QObject::connect(&source, &SignalSource::happened, [] {
+        auto* block = new HandedBlock;
+        std::thread freer([block] { delete block; });
+        freer.join();
+    });
+    QElapsedTimer emitting;
+    emitting.start();
+    emit source.happened();
+    const qint64 tookMs = emitting.elapsed();
+    if (tookMs < stallMs)
+        return 0;
+    std::fprintf(stderr, "The emit took %lld ms\n", static_cast<long long>(tookMs));
+    return 4;
+}
+
+// A thread queues a call to an object of a QThread started after it, whose event loop made its
+// wake-up descriptor after the poster started; the poster learns of the object from the GUI thread.
+// The QThread ends itself and deletes the object, and is left to the process's end: QThread::wait
+// orders nothing the sanitizer can see, so that nothing the thread did is left to the GUI thread.
+int postToLaterThread()
+{
+    std::atomic<QObject*> published{nullptr};
+    std::thread poster([&published] {
+        QObject* receiver = nullptr;
+        while (!(receiver = published.load(std::memory_order_acquire)))
+            std::this_thread::yield();
+        QMetaObject::invokeMethod(
+            receiver, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+    });
+    auto* thread = new QThread;
+    auto* receiver = new QObject;
+    receiver->moveToThread(thread);
+    QObject::connect(thread, &QThread::finished, receiver, &QObject::deleteLater);
+    // Runs on the new thread once its event loop can be woken.
+    QObject::connect(thread, &QThread::started, [] { step.store(1, std::memory_order_relaxed); });
+    thread->start();
+    waitForStep(1);
+    published.store(receiver, std::memory_order_release);
+    poster.join();
+    thread->wait();
+    return 0;
+}
+
 int runChild(int argc, char* argv[])
 {
-    QApplication application(argc, argv);
     const QByteArray kind = argv[2];
+    if (kind == "unwaited-std-thread")
+        return raceAfterApplicationEnd(argc, argv, &startUnwaitedStdThread, raceAfterUnwaitedStdThread);
+    if (kind == "unwaited-qthread")
+        return raceAfterApplicationEnd(argc, argv, &startUnwaitedQThread, raceAfterUnwaitedQThread);
+    QApplication application(argc, argv);
     if (kind == "job")
         return raceWithConcurrentJob();
     if (kind == "slot")
@@ -313,6 +506,18 @@ int runChild(int argc, char* argv[])
         return raceAcrossOtherSettingsFile();
     if (kind == "after-process")
         return raceAfterStartingProcess();
+    if (kind == "free-atomic")
+        return raceWithFreeOfOurBlock<std::atomic<int>>();
+    if (kind == "free-std-mutex")
+        return raceWithFreeOfOurBlock<std::mutex>();
+    if (kind == "free-qmutex")
+        return raceWithFreeOfOurBlock<QMutex>();
+    if (kind == "future-unfinished")
+        return raceWithUnfinishedFuture();
+    if (kind == "emit-hands-block")
+        return emitHandingBlockToThread();
+    if (kind == "post-to-later-thread")
+        return postToLaterThread();
     return 3;
 }
 
@@ -330,6 +535,12 @@ class TestRaceReports : public QObject
 private slots:
     void raceInOurCodeIsReportedDespiteSuppressions_data();
     void raceInOurCodeIsReportedDespiteSuppressions();
+    void codeWithoutRaceIsNeitherReportedNorStalled_data();
+    void codeWithoutRaceIsNeitherReportedNorStalled();
+
+private:
+    // Runs the child of `kind` to its end.
+    static void runRacingChild(const QString& kind, QProcess& child);
 };
 
 void TestRaceReports::raceInOurCodeIsReportedDespiteSuppressions_data()
@@ -364,6 +575,19 @@ void TestRaceReports::raceInOurCodeIsReportedDespiteSuppressions_data()
         << "settings-other-file" << QStringList{globalLocation("raceAcrossSettingsFiles")};
     QTest::newRow("thread that started a process, then another thread")
         << "after-process" << QStringList{globalLocation("raceAfterProcess")};
+    const QStringList freeOfOurBlock{QStringLiteral("readSharedPayload"), QStringLiteral("freeSharedBlock")};
+    QTest::newRow("block of ours starting with an atomic, freed unordered after its reader")
+        << "free-atomic" << freeOfOurBlock;
+    QTest::newRow("block of ours starting with a std::mutex, freed unordered after its reader")
+        << "free-std-mutex" << freeOfOurBlock;
+    QTest::newRow("block of ours starting with a QMutex, freed unordered after its reader")
+        << "free-qmutex" << freeOfOurBlock;
+    QTest::newRow("detached std::thread, then a write after the application's end")
+        << "unwaited-std-thread" << QStringList{globalLocation("raceAfterUnwaitedStdThread")};
+    QTest::newRow("QThread never waited for, then a write after the application's end")
+        << "unwaited-qthread" << QStringList{globalLocation("raceAfterUnwaitedQThread")};
+    QTest::newRow("job's result reported, then read after isFinished() said no")
+        << "future-unfinished" << QStringList{globalLocation("raceBeforeUnfinishedFuture")};
 }
 
 void TestRaceReports::raceInOurCodeIsReportedDespiteSuppressions()
@@ -372,6 +596,39 @@ void TestRaceReports::raceInOurCodeIsReportedDespiteSuppressions()
     QFETCH(QStringList, expected);
 
     QProcess child;
+    runRacingChild(kind, child);
+    if (QTest::currentTestFailed())
+        return;
+    const QString report = QString::fromLocal8Bit(child.readAllStandardError());
+    for (const QString& line : expected)
+        QVERIFY2(report.contains(line), qPrintable(QStringLiteral("%1 missing in:\n%2").arg(line, report)));
+    // The sanitizer's exit code for a run with reports.
+    QCOMPARE(child.exitCode(), 66);
+}
+
+void TestRaceReports::codeWithoutRaceIsNeitherReportedNorStalled_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("block made in an emit, freed by a thread the slot waits for") << "emit-hands-block";
+    QTest::newRow("call queued by a thread to a QThread started after it") << "post-to-later-thread";
+}
+
+void TestRaceReports::codeWithoutRaceIsNeitherReportedNorStalled()
+{
+    QFETCH(QString, kind);
+
+    QProcess child;
+    runRacingChild(kind, child);
+    if (QTest::currentTestFailed())
+        return;
+    const QString output = QString::fromLocal8Bit(child.readAllStandardError());
+    QVERIFY2(!output.contains(QStringLiteral("WARNING: ThreadSanitizer")), qPrintable(output));
+    QVERIFY2(child.exitCode() == 0, qPrintable(output));
+}
+
+void TestRaceReports::runRacingChild(const QString& kind, QProcess& child)
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("TSAN_OPTIONS"),
@@ -380,11 +637,6 @@ void TestRaceReports::raceInOurCodeIsReportedDespiteSuppressions()
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--race-child"), kind});
     QVERIFY(child.waitForFinished(childTimeoutMs));
-    const QString report = QString::fromLocal8Bit(child.readAllStandardError());
-    for (const QString& line : expected)
-        QVERIFY2(report.contains(line), qPrintable(QStringLiteral("%1 missing in:\n%2").arg(line, report)));
-    // The sanitizer's exit code for a run with reports.
-    QCOMPARE(child.exitCode(), 66);
 }
 
 int main(int argc, char* argv[])

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -42,17 +44,49 @@ enum class Sequence
     COPY_THEN_PARENT_FOLDER_RENAME,
     COPY_SAVE_THEN_FOLDER_RENAME,
     COPY_THEN_ORIGINAL_MOVED,
+    COPY_THEN_ORIGINAL_MOVED_OUT_AND_BACK,
     SAVE_THEN_PACKAGE_RENAME,
     SAVE_THEN_FOLDER_RENAME,
     SAVE_THEN_PARENT_FOLDER_RENAME,
     SAVE_THEN_MOVE,
     FOLDER_RENAMED_TWICE,
     PACKAGE_AND_FOLDERS_RENAMED,
+    DELETE_THEN_RENAME_ONTO,
+    DELETE_RENAME_ONTO_THEN_FOLDER_RENAME,
+    RENAME_ONTO_EMPTIED_PACKAGE,
+    DELETE_THEN_MOVE_THERE_LATER,
+    NESTED_FOLDER_COPIED_AT_ONCE,
+    NESTED_FOLDER_COPIED_LATER,
 };
 
 QString folderOf(const QString& path)
 {
     return path.left(path.lastIndexOf(QLatin1Char('/')));
+}
+
+void pumpFor(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    TaskPump::waitUntil([&timer, ms] { return timer.elapsed() >= ms; }, ms + 1000);
+}
+
+// Packages 0 to 2 move into a new folder two levels down, the new folder is renamed, and then the
+// album is copied whole, after `pauseMs`.
+bool moveIntoNewFolderRenameAndCopy(BurstLibrary& library, int pauseMs)
+{
+    const QString album = folderOf(library.packages().constFirst().path);
+    const QString sub = album + QStringLiteral("/New/Sub");
+    if (!QDir().mkpath(sub))
+        return false;
+    for (int i = 0; i < 3; ++i) {
+        if (!library.movePackage(i, sub))
+            return false;
+    }
+    if (!library.renameFolder(album + QStringLiteral("/New"), QStringLiteral("NewX")))
+        return false;
+    pumpFor(pauseMs);
+    return library.copyFolder(album, album + QStringLiteral(" copy"));
 }
 
 // Package 0 lies in the first album of the first artist.
@@ -74,6 +108,11 @@ bool apply(Sequence sequence, BurstLibrary& library)
                library.renameFolder(album, QStringLiteral("Album 0 r"));
     case Sequence::COPY_THEN_ORIGINAL_MOVED:
         return library.copyPackage(0, album, QStringLiteral("C1")) && library.movePackage(0, otherAlbum);
+    case Sequence::COPY_THEN_ORIGINAL_MOVED_OUT_AND_BACK:
+        if (!library.copyPackage(0, album, QStringLiteral("C1")) || !library.movePackageOut(0))
+            return false;
+        pumpFor(2500);
+        return library.movePackageBack(0, album);
     case Sequence::SAVE_THEN_PACKAGE_RENAME:
         return library.savePackage(0, savedTempo) && library.renamePackage(0, QStringLiteral("Song 000 r"));
     case Sequence::SAVE_THEN_FOLDER_RENAME:
@@ -90,6 +129,24 @@ bool apply(Sequence sequence, BurstLibrary& library)
         return library.renamePackage(0, QStringLiteral("Song 000 r")) &&
                library.renameFolder(album, QStringLiteral("Album 0 r")) &&
                library.renameFolder(artist, QStringLiteral("Artist 0 r"));
+    case Sequence::DELETE_THEN_RENAME_ONTO:
+        return library.replacePackage(1, 0, false);
+    case Sequence::DELETE_RENAME_ONTO_THEN_FOLDER_RENAME:
+        return library.replacePackage(1, 0, false) &&
+               library.renameFolder(album, QStringLiteral("Album 0 r"));
+    case Sequence::RENAME_ONTO_EMPTIED_PACKAGE:
+        return library.replacePackage(1, 0, true);
+    case Sequence::DELETE_THEN_MOVE_THERE_LATER: {
+        const QString place = library.packages().at(1).path;
+        if (!library.removePackage(1))
+            return false;
+        pumpFor(3000);
+        return library.movePackageTo(static_cast<int>(library.packages().size()) - 1, place);
+    }
+    case Sequence::NESTED_FOLDER_COPIED_AT_ONCE:
+        return moveIntoNewFolderRenameAndCopy(library, 0);
+    case Sequence::NESTED_FOLDER_COPIED_LATER:
+        return moveIntoNewFolderRenameAndCopy(library, 500);
     }
     return false;
 }
@@ -116,7 +173,9 @@ private slots:
 private:
     // A library of artists x albums x songs, searched into an empty catalogue by a monitor started
     // as the application starts it, every record given a rating and notes.
-    void startOver(int artists, int albums, int songs, quint32 seed);
+    // With `secondFolder`, a second library of 2 x 3 x 5 packages is monitored as well, and the
+    // random changes take in both (see BurstLibrary::buildSecond).
+    void startOver(int artists, int albums, int songs, quint32 seed, bool secondFolder = false);
     // Waits until the catalogue is exact, and fails with what is wrong when it does not become so.
     void verifyConverges();
 
@@ -154,12 +213,17 @@ void TestConvergence::cleanup()
     QVERIFY2(m_alerts->titles().isEmpty(), qPrintable(m_alerts->titles().join(QLatin1Char('\n'))));
 }
 
-void TestConvergence::startOver(int artists, int albums, int songs, quint32 seed)
+void TestConvergence::startOver(int artists, int albums, int songs, quint32 seed, bool secondFolder)
 {
     const QString root = m_dir->filePath(QStringLiteral("Library"));
+    const QString secondRoot = m_dir->filePath(QStringLiteral("Second library"));
     m_library = std::make_unique<BurstLibrary>(root, seed);
     QVERIFY(m_library->build(artists, albums, songs));
     QVERIFY(MonitorHarness::prepareRoot(root));
+    if (secondFolder) {
+        QVERIFY(m_library->buildSecond(secondRoot, 2, 3, 5));
+        QVERIFY(MonitorHarness::setRootPaths({root, secondRoot}));
+    }
     // Nothing to resume from: the start searches the folder.
     MonitorHarness::setSetting(QStringLiteral("lastEventId"), QVariant());
     m_monitor = std::make_unique<Vorn::ProjectMonitor>(Vorn::FileEventService::instance(), latencySeconds);
@@ -194,6 +258,8 @@ void TestConvergence::closeChangesLeaveEveryRecordExact_data()
     QTest::newRow("copy then parent-folder rename") << Sequence::COPY_THEN_PARENT_FOLDER_RENAME;
     QTest::newRow("copy, save, then folder rename") << Sequence::COPY_SAVE_THEN_FOLDER_RENAME;
     QTest::newRow("copy then original moved") << Sequence::COPY_THEN_ORIGINAL_MOVED;
+    QTest::newRow("copy, original moved out of the folder and back")
+        << Sequence::COPY_THEN_ORIGINAL_MOVED_OUT_AND_BACK;
     QTest::newRow("save then package rename") << Sequence::SAVE_THEN_PACKAGE_RENAME;
     QTest::newRow("save then folder rename") << Sequence::SAVE_THEN_FOLDER_RENAME;
     QTest::newRow("save then parent-folder rename") << Sequence::SAVE_THEN_PARENT_FOLDER_RENAME;
@@ -201,11 +267,27 @@ void TestConvergence::closeChangesLeaveEveryRecordExact_data()
     QTest::newRow("folder renamed twice in a row") << Sequence::FOLDER_RENAMED_TWICE;
     QTest::newRow("package, its folder and the folder above renamed")
         << Sequence::PACKAGE_AND_FOLDERS_RENAMED;
+    QTest::newRow("package deleted, another renamed onto its place") << Sequence::DELETE_THEN_RENAME_ONTO;
+    QTest::newRow("package deleted, another renamed onto its place, folder renamed")
+        << Sequence::DELETE_RENAME_ONTO_THEN_FOLDER_RENAME;
+    QTest::newRow("package emptied, another renamed onto its folder")
+        << Sequence::RENAME_ONTO_EMPTIED_PACKAGE;
+    QTest::newRow("package deleted, another moved there 3 s later") << Sequence::DELETE_THEN_MOVE_THERE_LATER;
+    // The copy's places sort before the originals', so the search once quiet reaches them first.
+    for (int run = 1; run <= 3; ++run)
+        QTest::addRow("new folder, packages in, renamed, album copied at once #%d", run)
+            << Sequence::NESTED_FOLDER_COPIED_AT_ONCE;
+    for (int run = 1; run <= 2; ++run)
+        QTest::addRow("new folder, packages in, renamed, album copied 0.5 s later #%d", run)
+            << Sequence::NESTED_FOLDER_COPIED_LATER;
 }
 
 // A copy checked at its old place after its folder had moved was lost; a save whose check ran after
 // the package (or its folder) moved kept the old values; a folder renamed again before its first
-// rename was resolved left its records behind.
+// rename was resolved left its records behind. A place reused after a delete kept the replaced
+// package's record beside the new one's; a copy of freshly moved packages, or of one moved out of
+// the folder for a while, took the original's record, leaving the original a new one without the
+// user's rating and notes.
 void TestConvergence::closeChangesLeaveEveryRecordExact()
 {
     QFETCH(Sequence, sequence);
@@ -242,18 +324,24 @@ void TestConvergence::saveWhileItsCheckRunsIsNotLost()
 void TestConvergence::randomBurstLeavesEveryRecordExactOnceQuiet_data()
 {
     QTest::addColumn<quint32>("seed");
-    QTest::newRow("seed 7") << 7u;
-    QTest::newRow("seed 23") << 23u;
-    QTest::newRow("seed 101") << 101u;
+    QTest::addColumn<bool>("secondFolder");
+    QTest::newRow("seed 7") << 7u << false;
+    QTest::newRow("seed 23") << 23u << false;
+    QTest::newRow("seed 101") << 101u << false;
+    QTest::newRow("two folders, seed 5") << 5u << true;
+    QTest::newRow("two folders, seed 61") << 61u << true;
 }
 
 // Random renames, moves, copies, saves, deletes and folder renames in quick succession left packages
 // without a record, records with old values, and once a record replaced by a new one without the
-// user's rating and notes, until a restart.
+// user's rating and notes, until a restart. Over two folders, with folder copies, moves between
+// them and packages replaced by others, copies took their originals' records and replaced
+// packages' records stayed beside the new ones.
 void TestConvergence::randomBurstLeavesEveryRecordExactOnceQuiet()
 {
     QFETCH(quint32, seed);
-    startOver(4, 5, 5, seed);
+    QFETCH(bool, secondFolder);
+    startOver(4, 5, 5, seed, secondFolder);
     if (QTest::currentTestFailed())
         return;
     QStringList changes;

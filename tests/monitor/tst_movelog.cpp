@@ -45,6 +45,8 @@ private slots:
     void searchTargetsAreWhatIsLeftOfEachPlace_data();
     void searchTargetsAreWhatIsLeftOfEachPlace();
     void tooManyPlacesSearchTheRoots();
+    void placesToDecideWaitForEveryOtherPlace();
+    void placeTakenAgainAfterARemovalIsSearched();
 };
 
 void TestMoveLog::followLeadsWhereTheMovesSeenSinceLead_data()
@@ -154,8 +156,55 @@ void TestMoveLog::tooManyPlacesSearchTheRoots()
         places.add(QStringLiteral("/M/A/%1.logicx").arg(i), 1);
     QVERIFY(places.hasOverflowed());
     const QStringList roots = {QStringLiteral("/M/"), QStringLiteral("/N/")};
-    QCOMPARE(places.take(MoveLog(), roots), QStringList({QStringLiteral("/M"), QStringLiteral("/N")}));
+    bool deciding = false;
+    QCOMPARE(places.take(MoveLog(), roots, deciding),
+             QStringList({QStringLiteral("/M"), QStringLiteral("/N")}));
+    QVERIFY(!deciding);
     QVERIFY(places.isEmpty());
+}
+
+// A copy searched before its original, freshly moved, took the original's record by its marker:
+// the places to decide are searched only once every other place has been.
+void TestMoveLog::placesToDecideWaitForEveryOtherPlace()
+{
+    UnresolvedPlaces places;
+    const QString copy = QStringLiteral("/M/A copy/New/S.logicx");
+    const QString original = QStringLiteral("/M/A/New/S.logicx");
+    places.add(copy, 5, true);
+    places.add(original, 3);
+    MoveLog moves;
+    moves.addMove(QStringLiteral("/M/A/New"), QStringLiteral("/M/A/NewX"), 4, 0);
+    moves.addMove(QStringLiteral("/M/A copy/New"), QStringLiteral("/M/A copy/NewX"), 6, 0);
+    const QStringList roots = {QStringLiteral("/M/")};
+    bool deciding = false;
+    QCOMPARE(places.take(moves, roots, deciding), QStringList({QStringLiteral("/M/A/NewX/S.logicx")}));
+    QVERIFY(!deciding);
+    QVERIFY(!places.isEmpty());
+    QCOMPARE(places.take(moves, roots, deciding), QStringList({QStringLiteral("/M/A copy/NewX/S.logicx")}));
+    QVERIFY(deciding);
+    QVERIFY(places.isEmpty());
+
+    // The last search before the places would be dropped decides them all at once.
+    places.add(copy, 5, true);
+    places.add(original, 3);
+    deciding = true;
+    QCOMPARE(places.take(moves, roots, deciding).size(), 2);
+    QVERIFY(deciding);
+    QVERIFY(places.isEmpty());
+}
+
+// A place noted, then removed, then noted again once another package was renamed onto it was
+// dropped as removed: the replaced package's record stayed beside the new one's.
+void TestMoveLog::placeTakenAgainAfterARemovalIsSearched()
+{
+    UnresolvedPlaces places;
+    const QString reused = QStringLiteral("/M/B/S.logicx");
+    MoveLog moves;
+    moves.addRemoval(reused, 7, 0);
+    places.add(reused, 3);
+    places.add(reused, 8);
+    bool deciding = false;
+    QCOMPARE(places.take(moves, {QStringLiteral("/M/")}, deciding), QStringList({reused}));
 }
 
 ORVELLE_TEST_MAIN(TestMoveLog)

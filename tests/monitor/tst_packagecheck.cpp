@@ -120,6 +120,8 @@ private slots:
     void untitledPackagesAreSkipped();
     void eventDuringACheckIsCheckedOnceMore();
     void packageSwappedBeforeItsMarkerIsLookedAtAgain();
+    void copyGivenARemovedPackagesIdentityGetsARecordOfItsOwn_data();
+    void copyGivenARemovedPackagesIdentityGetsARecordOfItsOwn();
     void packageReplacedAfterTheWalkListedItEndsRight_data();
     void packageReplacedAfterTheWalkListedItEndsRight();
     void linkNamedLikeAPackageIsNeverCheckedNorWrittenThrough_data();
@@ -438,6 +440,61 @@ void TestPackageCheck::eventDuringACheckIsCheckedOnceMore()
 // The package is read, then another takes its place before its record commits (no event tells of
 // it). The marker is not written into the other package, and its place is looked at again once
 // quiet, so that the other package is catalogued with a marker of its own.
+void TestPackageCheck::copyGivenARemovedPackagesIdentityGetsARecordOfItsOwn_data()
+{
+    QTest::addColumn<bool>("atTheSamePlace");
+    QTest::newRow("removed package was elsewhere") << false;
+    QTest::newRow("removed package was where the copy is") << true;
+}
+
+// The file system gives a removed package's identity to the next folder made: a copy made then
+// took the removed package's record (its rating and notes), or kept it beside its own where it was
+// put in the removed package's place. The copy gets a record of its own, the removed package's
+// record gives up the identity, and goes where the copy took its place.
+void TestPackageCheck::copyGivenARemovedPackagesIdentityGetsARecordOfItsOwn()
+{
+    QFETCH(bool, atTheSamePlace);
+    const QString original = PackageFactory(music(QStringLiteral("Band")), QStringLiteral("Song")).build();
+    QVERIFY(!original.isEmpty());
+    QVERIFY(check(original));
+    const qint64 originalId = MonitorHarness::recordAt(original);
+    QVERIFY(originalId > 0);
+    const QString copy = music(QStringLiteral("Band/Song copy.logicx"));
+    QVERIFY(PackageFactory::copyTree(original, copy));
+    const QString removedFolder =
+        atTheSamePlace ? music(QStringLiteral("Band/")) : music(QStringLiteral("Gone/"));
+    const qint64 removedId = insertRecord(removedFolder, QStringLiteral("Song copy.logicx"), sufidOf(copy));
+    QVERIFY(removedId > 0);
+    monitor().setQuietDelay(100);
+
+    // The removal as the stream reports it; the copy's events follow.
+    QVERIFY(m_harness->inject(
+        {OrvelleTest::fileEvent(removedFolder + QStringLiteral("Song copy.logicx"),
+                                Vorn::EventFlag::ITEM_REMOVED | Vorn::EventFlag::ITEM_IS_DIR)}));
+    QVERIFY(check(copy));
+    QVERIFY(TaskPump::waitUntil([this] { return !monitor().hasUnresolvedPlaces(); }));
+    QVERIFY(TaskPump::waitUntil([this] { return monitor().projectsBeingCheckedCount() == 0; }));
+    QVERIFY(TaskPump::waitForIdle());
+
+    const qint64 copyId = MonitorHarness::recordAt(copy);
+    QVERIFY(copyId != originalId && copyId != removedId);
+    QCOMPARE(MonitorHarness::recordAt(original), originalId);
+    QCOMPARE(CatalogueProbe::value(
+                 QStringLiteral("SELECT count(*) FROM projects WHERE SUFID=%1").arg(quoted(sufidOf(copy))))
+                 .toInt(),
+             1);
+    const QVariant removedSufid = CatalogueProbe::value(
+        QStringLiteral("SELECT SUFID FROM projects WHERE project_id=%1").arg(removedId));
+    if (atTheSamePlace)
+        QCOMPARE(CatalogueProbe::value(
+                     QStringLiteral("SELECT count(*) FROM projects WHERE project_id=%1").arg(removedId))
+                     .toInt(),
+                 0);
+    else
+        QVERIFY(removedSufid.isNull());
+    QCOMPARE(MonitorHarness::projectCount(), atTheSamePlace ? 2 : 3);
+}
+
 void TestPackageCheck::packageSwappedBeforeItsMarkerIsLookedAtAgain()
 {
     const QString package = PackageFactory(music(QStringLiteral("Band")), QStringLiteral("Song")).build();

@@ -1,9 +1,11 @@
 #include "burstlibrary.h"
 
+#include <cstdio>
 #include <utility>
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "database/sqltext.h"
@@ -23,9 +25,29 @@ QString folderOf(const QString& path)
     return path.left(path.lastIndexOf(QLatin1Char('/')));
 }
 
+bool isAtOrBelow(const QString& path, const QString& folder)
+{
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+// Empties a folder and leaves it in place.
+bool emptyFolder(const QString& folder)
+{
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        const bool removed =
+            entry.isDir() ? QDir(entry.filePath()).removeRecursively() : QFile::remove(entry.filePath());
+        if (!removed)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
-BurstLibrary::BurstLibrary(QString root, quint32 seed) : m_root(std::move(root)), m_random(seed)
+BurstLibrary::BurstLibrary(QString root, quint32 seed)
+    : m_root(std::move(root)), m_outside(folderOf(m_root) + QStringLiteral("/Outside")), m_random(seed)
 {}
 
 QString BurstLibrary::packageIn(const QString& folder, const QString& name)
@@ -41,9 +63,20 @@ QString BurstLibrary::nameOf(const QString& packagePath)
 
 bool BurstLibrary::build(int artists, int albums, int songs)
 {
-    int index = 0;
+    return buildUnder(m_root, artists, albums, songs);
+}
+
+bool BurstLibrary::buildSecond(const QString& secondRoot, int artists, int albums, int songs)
+{
+    m_secondRoot = secondRoot;
+    return buildUnder(secondRoot, artists, albums, songs);
+}
+
+bool BurstLibrary::buildUnder(const QString& root, int artists, int albums, int songs)
+{
+    int index = static_cast<int>(m_packages.size());
     for (int artist = 0; artist < artists; ++artist) {
-        const QString artistFolder = QStringLiteral("%1/Artist %2").arg(m_root, QString::number(artist));
+        const QString artistFolder = QStringLiteral("%1/Artist %2").arg(root, QString::number(artist));
         m_artists.append(artistFolder);
         for (int album = 0; album < albums; ++album) {
             const QString albumFolder =
@@ -90,6 +123,18 @@ bool BurstLibrary::adoptRecords()
             return false;
     }
     return true;
+}
+
+QSet<qint64> BurstLibrary::liveOriginalIds() const
+{
+    QSet<qint64> ids;
+    for (const QList<Package>* packages : {&m_packages, &m_movedOut}) {
+        for (const Package& package : *packages) {
+            if (package.recordId != 0)
+                ids.insert(package.recordId);
+        }
+    }
+    return ids;
 }
 
 QString BurstLibrary::uniqueName(const QString& base)
@@ -141,6 +186,15 @@ bool BurstLibrary::savePackage(int index, double tempo)
     return true;
 }
 
+bool BurstLibrary::savePackageInPlace(int index, double tempo)
+{
+    Package& package = m_packages[index];
+    if (PackageFactory(folderOf(package.path), nameOf(package.path)).tempo(tempo).build().isEmpty())
+        return false;
+    package.tempo = tempo;
+    return true;
+}
+
 bool BurstLibrary::removePackage(int index)
 {
     if (!QDir(m_packages.at(index).path).removeRecursively())
@@ -155,6 +209,98 @@ bool BurstLibrary::renameFolder(const QString& folder, const QString& newName)
     if (!QDir().rename(folder, target))
         return false;
     replaceFolderPrefix(folder, target);
+    return true;
+}
+
+bool BurstLibrary::movePackageTo(int index, const QString& place)
+{
+    if (!QDir().rename(m_packages.at(index).path, place))
+        return false;
+    m_packages[index].path = place;
+    return true;
+}
+
+bool BurstLibrary::replacePackage(int replaced, int mover, bool keepFolder)
+{
+    const QString place = m_packages.at(replaced).path;
+    const bool cleared = keepFolder ? emptyFolder(place) : QDir(place).removeRecursively();
+    // rename(2) replaces an empty folder, which Qt's rename refuses to do.
+    if (!cleared || std::rename(QFile::encodeName(m_packages.at(mover).path).constData(),
+                                QFile::encodeName(place).constData()) != 0)
+        return false;
+    m_packages[mover].path = place;
+    m_packages.removeAt(replaced);
+    return true;
+}
+
+bool BurstLibrary::copyFolder(const QString& folder, const QString& target)
+{
+    if (!PackageFactory::copyTree(folder, target))
+        return false;
+    const auto copied = [&folder, &target](const QString& path) { return target + path.mid(folder.size()); };
+    const QList<Package> originals = m_packages;
+    for (const Package& original : originals) {
+        if (!isAtOrBelow(original.path, folder))
+            continue;
+        Package copy = original;
+        copy.path = copied(original.path);
+        copy.recordId = 0;
+        copy.rating = 0;
+        copy.notes.clear();
+        m_packages.append(copy);
+    }
+    for (QStringList* folders : {&m_albums, &m_artists}) {
+        const QStringList before = *folders;
+        for (const QString& kept : before) {
+            if (isAtOrBelow(kept, folder))
+                folders->append(copied(kept));
+        }
+    }
+    return true;
+}
+
+bool BurstLibrary::removeFolder(const QString& folder)
+{
+    if (!QDir(folder).removeRecursively())
+        return false;
+    m_packages.removeIf([&folder](const Package& package) { return isAtOrBelow(package.path, folder); });
+    m_albums.removeIf([&folder](const QString& album) { return isAtOrBelow(album, folder); });
+    m_artists.removeIf([&folder](const QString& artist) { return isAtOrBelow(artist, folder); });
+    return true;
+}
+
+bool BurstLibrary::moveFolder(const QString& folder, const QString& parent)
+{
+    QString target = parent + folder.mid(folder.lastIndexOf(QLatin1Char('/')));
+    if (QFileInfo::exists(target))
+        target = parent + QLatin1Char('/') + uniqueName(QFileInfo(folder).fileName());
+    if (!QDir().rename(folder, target))
+        return false;
+    replaceFolderPrefix(folder, target);
+    return true;
+}
+
+bool BurstLibrary::movePackageOut(int index)
+{
+    Package package = m_packages.at(index);
+    const QString target = packageIn(m_outside, uniqueName(nameOf(package.path)));
+    if (!QDir().mkpath(m_outside) || !QDir().rename(package.path, target))
+        return false;
+    package.path = target;
+    m_packages.removeAt(index);
+    m_movedOut.append(package);
+    return true;
+}
+
+bool BurstLibrary::movePackageBack(int outside, const QString& folder)
+{
+    Package package = m_movedOut.at(outside);
+    const QString target = packageIn(folder, uniqueName(nameOf(package.path)));
+    if (!QDir().rename(package.path, target))
+        return false;
+    package.path = target;
+    m_movedOut.removeAt(outside);
+    m_packages.append(package);
     return true;
 }
 
@@ -174,6 +320,8 @@ void BurstLibrary::replaceFolderPrefix(const QString& from, const QString& to)
 
 QString BurstLibrary::applyRandomChange()
 {
+    if (!m_secondRoot.isEmpty())
+        return randomMixedChange();
     const int draw = static_cast<int>(m_random.bounded(100));
     const int index = static_cast<int>(m_random.bounded(m_packages.size()));
     const QString path = m_packages.at(index).path;
@@ -220,6 +368,120 @@ QString BurstLibrary::randomFolderChange()
         folder = folderOf(folder) + QLatin1Char('/') + name;
     }
     return done.join(QStringLiteral("; "));
+}
+
+QString BurstLibrary::otherRootOf(const QString& path) const
+{
+    return isAtOrBelow(path, m_root) ? m_secondRoot : m_root;
+}
+
+// A random album folder of `root`.
+QString BurstLibrary::randomAlbumIn(const QString& root)
+{
+    QStringList albums;
+    for (const QString& album : std::as_const(m_albums)) {
+        if (isAtOrBelow(album, root))
+            albums.append(album);
+    }
+    return albums.isEmpty() ? root : albums.at(static_cast<int>(m_random.bounded(albums.size())));
+}
+
+QString BurstLibrary::randomMixedChange()
+{
+    const int draw = static_cast<int>(m_random.bounded(100));
+    const int index = static_cast<int>(m_random.bounded(m_packages.size()));
+    const QString path = m_packages.at(index).path;
+    const QString album = m_albums.at(static_cast<int>(m_random.bounded(m_albums.size())));
+    const auto done = [](bool ok, const QString& what) { return ok ? what : QString(); };
+    if (draw < 14) {
+        const QString name = uniqueName(nameOf(path).section(QLatin1Char(' '), 0, 1) + QStringLiteral(" r"));
+        return done(renamePackage(index, name), QStringLiteral("rename %1 to %2").arg(path, name));
+    }
+    if (draw < 22)
+        return done(movePackage(index, album), QStringLiteral("move %1 to %2").arg(path, album));
+    if (draw < 30) {
+        const QString other = randomAlbumIn(otherRootOf(path));
+        return done(movePackage(index, other),
+                    QStringLiteral("move %1 to the other root, %2").arg(path, other));
+    }
+    if (draw < 40) {
+        const QString folder = m_random.bounded(3) == 0 ? album : folderOf(path);
+        const QString name = uniqueName(QStringLiteral("C"));
+        return done(copyPackage(index, folder, name),
+                    QStringLiteral("copy %1 to %2/%3").arg(path, folder, name));
+    }
+    const double tempo = m_nextTempo;
+    if (draw < 52) {
+        m_nextTempo += 0.5;
+        return done(savePackage(index, tempo),
+                    QStringLiteral("save %1 at %2").arg(path, QString::number(tempo)));
+    }
+    if (draw < 58) {
+        m_nextTempo += 0.5;
+        return done(savePackageInPlace(index, tempo),
+                    QStringLiteral("save in place %1 at %2").arg(path, QString::number(tempo)));
+    }
+    const bool roomToRemove = m_packages.size() > fewestPackages;
+    if (draw < 62 && roomToRemove)
+        return done(removePackage(index), QStringLiteral("delete %1").arg(path));
+    if (draw < 67 && roomToRemove) {
+        int mover = static_cast<int>(m_random.bounded(m_packages.size() - 1));
+        mover += mover >= index ? 1 : 0;
+        const QString moverPath = m_packages.at(mover).path;
+        const bool keepFolder = m_random.bounded(2) == 0;
+        return done(
+            replacePackage(index, mover, keepFolder),
+            QStringLiteral("replace %1 by %2%3")
+                .arg(path, moverPath, keepFolder ? QStringLiteral(" (its folder emptied)") : QString()));
+    }
+    if (draw < 70) {
+        const QString copy = uniqueName(album + QStringLiteral(" c"));
+        return done(copyFolder(album, copy), QStringLiteral("copy folder %1 to %2").arg(album, copy));
+    }
+    if (draw < 72 && m_packages.size() > fewestPackages + 10 && m_albums.size() > 6)
+        return done(removeFolder(album), QStringLiteral("delete folder %1").arg(album));
+    if (draw < 75) {
+        QStringList parents;
+        for (const QString& artist : std::as_const(m_artists)) {
+            if (isAtOrBelow(artist, otherRootOf(album)))
+                parents.append(artist);
+        }
+        const QString parent = parents.isEmpty()
+                                   ? otherRootOf(album)
+                                   : parents.at(static_cast<int>(m_random.bounded(parents.size())));
+        return done(moveFolder(album, parent), QStringLiteral("move folder %1 to %2").arg(album, parent));
+    }
+    if (draw < 80) {
+        // Packages moved into a new folder two levels down, whose top is then renamed.
+        const QString top = album + QLatin1Char('/') + uniqueName(QStringLiteral("New"));
+        const QString sub = top + QStringLiteral("/Sub");
+        if (!QDir().mkpath(sub))
+            return QString();
+        m_albums.append(sub);
+        QStringList moved;
+        const int count = 1 + static_cast<int>(m_random.bounded(3));
+        for (int i = 0; i < count; ++i) {
+            const int mover = static_cast<int>(m_random.bounded(m_packages.size()));
+            moved.append(m_packages.at(mover).path);
+            if (!movePackage(mover, sub))
+                return QString();
+        }
+        const QString name = uniqueName(QStringLiteral("Renamed"));
+        return done(renameFolder(top, name), QStringLiteral("move %1 into %2, rename %3 to %4")
+                                                 .arg(moved.join(QStringLiteral(", ")), sub, top, name));
+    }
+    if (draw < 84) {
+        if (!m_movedOut.isEmpty() && m_random.bounded(2) == 0) {
+            const int outside = static_cast<int>(m_random.bounded(m_movedOut.size()));
+            const QString from = m_movedOut.at(outside).path;
+            return done(movePackageBack(outside, album),
+                        QStringLiteral("move %1 back in to %2").arg(from, album));
+        }
+        if (roomToRemove)
+            return done(movePackageOut(index),
+                        QStringLiteral("move %1 out of the monitored folders").arg(path));
+    }
+    return randomFolderChange();
 }
 
 } // namespace OrvelleTest

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -30,6 +31,11 @@ public:
 
     // Writes artists x albums x songs packages, each with a tempo of its own, under root().
     bool build(int artists, int albums, int songs);
+    // Writes a second library under `secondRoot`, monitored as well. From then on the random actions
+    // also take in both libraries at once: folder copies and deletes, moves between them, packages
+    // replaced by others, saves in place, packages moved into a new folder that is then renamed, and
+    // packages moved out of both and back.
+    bool buildSecond(const QString& secondRoot, int artists, int albums, int songs);
     // Once the catalogue holds every package: takes each package's record id and gives the record a
     // rating and notes of its own, through the task queue. False when a package has no record.
     bool adoptRecords();
@@ -44,11 +50,32 @@ public:
     bool movePackage(int index, const QString& folder);
     bool copyPackage(int index, const QString& folder, const QString& copyName);
     bool savePackage(int index, double tempo);
+    // Writes every file of the package again where it is.
+    bool savePackageInPlace(int index, double tempo);
     bool removePackage(int index);
     bool renameFolder(const QString& folder, const QString& newName);
+    // Moves the package to `place`, a package path where nothing is.
+    bool movePackageTo(int index, const QString& place);
+    // Deletes the package `replaced` and renames `mover` onto its place, as saving a project over
+    // another does; with `keepFolder`, the replaced package's folder is emptied and renamed over
+    // instead. The replaced package leaves packages().
+    bool replacePackage(int replaced, int mover, bool keepFolder);
+    // Copies a folder with everything in it, as a file manager does; the copied packages are
+    // appended to packages().
+    bool copyFolder(const QString& folder, const QString& target);
+    bool removeFolder(const QString& folder);
+    // Moves a folder to another parent folder, keeping its name unless one there has it.
+    bool moveFolder(const QString& folder, const QString& parent);
+    // Moves the package out of every monitored folder, and one moved out back into `folder`.
+    bool movePackageOut(int index);
+    bool movePackageBack(int outside, const QString& folder);
 
     QString root() const { return m_root; }
     const QList<Package>& packages() const { return m_packages; }
+    // The ids of the records the packages of the first search were given, of those that still
+    // exist, in the monitored folders or moved out of them. A deleted package's record may go to a
+    // copy of it (a move made by copying).
+    QSet<qint64> liveOriginalIds() const;
     // The folders that hold packages, and the folders that hold those, as they are now.
     QStringList albumFolders() const { return m_albums; }
     QStringList artistFolders() const { return m_artists; }
@@ -57,13 +84,22 @@ public:
     static QString nameOf(const QString& packagePath);
 
 private:
+    bool buildUnder(const QString& root, int artists, int albums, int songs);
     QString uniqueName(const QString& base);
     QString randomFolderChange();
+    QString randomMixedChange();
+    QString randomAlbumIn(const QString& root);
+    QString otherRootOf(const QString& path) const;
     void replaceFolderPrefix(const QString& from, const QString& to);
 
     QString m_root;
+    // Empty for a library in one folder.
+    QString m_secondRoot;
+    // Beside the root, not monitored.
+    QString m_outside;
     QRandomGenerator m_random;
     QList<Package> m_packages;
+    QList<Package> m_movedOut;
     QStringList m_albums;
     QStringList m_artists;
     int m_names = 0;

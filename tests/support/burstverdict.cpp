@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <QHash>
+#include <QSet>
 #include <QVariantMap>
 
 #include "projects/orvelleplist.h"
@@ -45,15 +46,20 @@ BurstVerdict BurstVerdict::of(const BurstLibrary& library)
         return verdict;
     }
     QHash<QString, QList<QVariantMap>> byPlace;
-    for (const QVariantMap& row : rows)
+    QHash<QString, int> bySufid;
+    for (const QVariantMap& row : rows) {
         byPlace[row.value(QStringLiteral("filepath")).toString() +
                 row.value(QStringLiteral("filename")).toString()]
             .append(row);
+        ++bySufid[row.value(QStringLiteral("SUFID")).toString()];
+    }
 
+    const QSet<qint64> liveOriginalIds = library.liveOriginalIds();
     for (const BurstLibrary::Package& package : library.packages()) {
         const QList<QVariantMap> found = byPlace.value(package.path);
         if (found.isEmpty()) {
             ++verdict.missing;
+            verdict.missingOriginals += package.recordId != 0 ? 1 : 0;
             verdict.problems.append(QStringLiteral("missing: %1").arg(package.path));
             continue;
         }
@@ -65,6 +71,19 @@ BurstVerdict BurstVerdict::of(const BurstLibrary& library)
         }
         const QVariantMap& record = found.constFirst();
         const qint64 id = record.value(QStringLiteral("project_id")).toLongLong();
+        if (package.recordId == 0 && liveOriginalIds.contains(id)) {
+            ++verdict.borrowed;
+            verdict.problems.append(QStringLiteral("borrowed: %1 holds record %2 of an original that exists")
+                                        .arg(package.path, QString::number(id)));
+            continue;
+        }
+        if (bySufid.value(record.value(QStringLiteral("SUFID")).toString()) > 1) {
+            ++verdict.shared;
+            verdict.problems.append(QStringLiteral("shared: %1 (record %2) shares its SUFID %3")
+                                        .arg(package.path, QString::number(id),
+                                             record.value(QStringLiteral("SUFID")).toString()));
+            continue;
+        }
         if (package.recordId != 0 && (id != package.recordId ||
                                       record.value(QStringLiteral("star_rating")).toInt() != package.rating ||
                                       record.value(QStringLiteral("notes")).toString() != package.notes)) {
@@ -102,9 +121,9 @@ BurstVerdict BurstVerdict::of(const BurstLibrary& library)
 
 QString BurstVerdict::summary() const
 {
-    return QStringLiteral("missing %1, stale %2, lost %3, doubled %4")
+    return QStringLiteral("missing %1, stale %2, lost %3, doubled %4, shared %5, borrowed %6")
         .arg(QString::number(missing), QString::number(stale), QString::number(lost),
-             QString::number(doubled));
+             QString::number(doubled), QString::number(shared), QString::number(borrowed));
 }
 
 } // namespace OrvelleTest

@@ -11,8 +11,10 @@ class BurstLibrary;
 // are read through the task queue.
 struct BurstVerdict
 {
-    // Packages on disk without a record at their place.
+    // Packages on disk without a record at their place, and how many of them had one at the first
+    // search.
     int missing = 0;
+    int missingOriginals = 0;
     // Packages whose record holds other values, another file identity, or whose marker does not
     // name the record.
     int stale = 0;
@@ -21,13 +23,18 @@ struct BurstVerdict
     int lost = 0;
     // Packages with more than one record at their place.
     int doubled = 0;
+    // Packages whose file identity is also held by another record.
+    int shared = 0;
+    // Packages that had no record at the first search (copies) holding the record of one that had
+    // and still exists.
+    int borrowed = 0;
     // One line per fault found, for the failure message.
     QStringList problems;
     // The catalogue could not be read.
     bool unreadable = false;
 
     static BurstVerdict of(const BurstLibrary& library);
-    bool isExact() const { return !unreadable && missing + stale + lost + doubled == 0; }
+    bool isExact() const { return !unreadable && missing + stale + lost + doubled + shared + borrowed == 0; }
     QString summary() const;
 };
 

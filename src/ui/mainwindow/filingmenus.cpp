@@ -126,7 +126,7 @@ void FilingMenus::rebuildMenu(FilterType type, Menu& menu)
         const QString shown = NameElision::elided(entry.first, font);
         auto* action = new QAction(QString(shown).replace(QLatin1Char('&'), QLatin1String("&&")), menu.group);
         if (shown != entry.first)
-            action->setToolTip(entry.first);
+            action->setToolTip(NameElision::toolTip(entry.first));
         action->setData(QVariant::fromValue<qlonglong>(entry.second));
         action->setCheckable(true);
         action->setChecked(checked.contains(entry.second));

@@ -21,7 +21,10 @@ void logSelectionFailure()
 } // namespace
 
 KeyEventTableView::KeyEventTableView(QWidget* parent) : QTableView(parent)
-{}
+{
+    // Tab leaves the table; the arrows move in it.
+    setTabKeyNavigation(false);
+}
 
 void KeyEventTableView::setTypeAheadColumn(int column)
 {

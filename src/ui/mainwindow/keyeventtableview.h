@@ -8,7 +8,8 @@
 // the new current index. Only a release whose press the view had counts: the release of a key that
 // closed a dialog over the window is not the user's word to the table. While a ProjectsTableModel
 // reloads, selection changes skip the view's own handling (the model's rows are being replaced).
-// Typing a name finds it in the type-ahead column, whichever cell the keys last made current.
+// Typing a name finds it in the type-ahead column, whichever cell the keys last made current. Tab and
+// Shift+Tab go on to the next control.
 class KeyEventTableView : public QTableView
 {
     Q_OBJECT

@@ -33,16 +33,21 @@
 #include "ui/dialogs/addfilterform.h"
 #include "ui/dialogs/backupdialog.h"
 #include "ui/dialogs/dialogparent.h"
+#include "ui/dialogs/filternameeditor.h"
+#include "ui/dialogs/filterremoval.h"
 #include "ui/dialogs/preferencesdialog.h"
 #include "ui/dialogs/recoverdialog.h"
 #include "ui/dialogs/releasedialog.h"
 #include "ui/dialogs/removefilter.h"
 #include "ui/mainwindow/filingmenus.h"
+#include "ui/mainwindow/filtertreeview.h"
 #include "ui/mainwindow/foldertreeitemmodel.h"
 #include "ui/mainwindow/projectfiling.h"
 #include "ui/mainwindow/projectsort.h"
 #include "ui/mainwindow/sidebarcontroller.h"
+#include "ui/widgets/elidedlabel.h"
 #include "ui/widgets/iconfont.h"
+#include "ui/widgets/nameelision.h"
 #include "ui/mainwindow/projectdetailscontroller.h"
 #include "ui/mainwindow/projectdetailspane.h"
 #include "platform/linuxlauncher.h"
@@ -94,6 +99,7 @@ MainWindow::MainWindow(QWidget* parent) : CFramelessWindow(parent), currentFilte
     ui->projectsTableView->setModel(projectsModel);
     addStarEditor();
     fitProjectDetailsPane();
+    setupKeyboard();
     // Before any action, connection or menu that uses the sidebar's model.
     setupFolderTree();
 
@@ -160,29 +166,57 @@ void MainWindow::setupForm()
     ui->projectInfoSplitter->setStretchFactor(1, 0);
     ui->projectInfoSplitter->setCollapsible(0, false);
     ui->projectInfoSplitter->setCollapsible(1, true);
+    // The form's texts, which the labels show cut when they must.
+    for (ElidedLabel* label : {ui->statusLabel, ui->projectNameLabel, ui->projectDetailsLabel})
+        label->setFullText(label->text());
     // The system's general font: the form sets none.
     ui->filterTreeView->setFont(QApplication::font());
     ui->projectsTableView->setFont(QApplication::font());
 }
 
 // The form's sizes were set for another system's smaller fonts. The pane's columns take the width
-// their texts need and the preview gives way first; its height is its tallest column's, so the
-// progress line and its slider are never squeezed.
+// their texts need when there is room, and the notes what is left. On a narrow window the columns
+// give way down to their minimum widths, small enough for half a laptop screen, and what shows only
+// with a project keeps its room without one, so selecting a row never widens the window. The pane's
+// height is its tallest column's, so the progress line and its slider are never squeezed.
 void MainWindow::fitProjectDetailsPane()
 {
     ui->previewFrame->setMinimumWidth(minimumPreviewWidth);
     ui->projectDetailsFrame->setMinimumWidth(0);
-    ui->horizontalLayout_8->setStretch(0, 1);
-    ui->horizontalLayout_8->setStretch(1, 3);
-    ui->horizontalLayout_6->setStretch(2, 1);
-    // A long name is cut to the room there is (the pane shows it whole as a tooltip).
-    ui->projectNameLabel->setSizePolicy(QSizePolicy::Ignored,
-                                        ui->projectNameLabel->sizePolicy().verticalPolicy());
+    ui->projectStatusFrame->setMinimumWidth(0);
+    // No stretch factors: they would share the width out regardless of what the columns need. The
+    // preview and the notes share what the texts leave.
+    ui->horizontalLayout_8->setStretch(0, 0);
+    ui->horizontalLayout_8->setStretch(1, 0);
+    ui->previewFrame->setSizePolicy(QSizePolicy::Expanding, ui->previewFrame->sizePolicy().verticalPolicy());
+    ui->notesFrame->setMinimumWidth(minimumNotesWidth);
+    QWidget* const shownWithProject[] = {ui->projectStatusFrame, ui->notesFrame, ui->openProjectButton_2,
+                                         ui->releaseButton, projectStarEditor()};
+    for (QWidget* widget : shownWithProject) {
+        QSizePolicy policy = widget->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        widget->setSizePolicy(policy);
+    }
     ui->progressSliderFrame->layout()->setContentsMargins(0, 0, 0, 0);
     const int height = std::max(ui->projectInfoFrame->minimumHeight(),
                                 ui->projectInfoFrame->layout()->minimumSize().height());
     ui->projectInfoFrame->setMinimumHeight(height);
     ui->projectInfoFrame->setMaximumHeight(height);
+}
+
+// Tab and Shift+Tab go from control to control in reading order, top left to bottom right; the
+// arrows move inside the sidebar and the table, and no control keeps Tab for itself.
+void MainWindow::setupKeyboard()
+{
+    ui->notesEdit->setTabChangesFocus(true);
+    QWidget* const order[] = {ui->sidebarToggleButton, ui->projectInfoToggle, ui->openProjectButton,
+                              ui->searchEdit,          ui->filterTreeView,    ui->addFilterButton,
+                              ui->removeFilterButton,  ui->projectsTableView, projectStarEditor(),
+                              ui->openProjectButton_2, ui->releaseButton,     ui->projectProgressSlider,
+                              ui->arrangementCombo,    ui->lyricsCombo,       ui->recordingCombo,
+                              ui->mixMasterCombo,      ui->notesEdit};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
 }
 
 void MainWindow::setupIcons()
@@ -240,8 +274,9 @@ void MainWindow::setupAccessibleNames()
         {ui->sidebarToggleButton, tr("Filter sidebar"), tr("Show or hide the filter sidebar")},
         {ui->projectInfoToggle, tr("Project details"), tr("Show or hide the project details")},
         {ui->openProjectButton, tr("Open project"), tr("Open the selected project")},
-        {ui->addFilterButton, tr("Add filter"), tr("Add an entry to the selected folder")},
-        {ui->removeFilterButton, tr("Remove filter"), tr("Remove the selected entry")},
+        // Their tooltips name the kind of entry they act on (describeFilterButtons).
+        {ui->addFilterButton, tr("Add filter"), QString()},
+        {ui->removeFilterButton, tr("Remove filter"), QString()},
         {ui->arrangementIconButton, tr("Arrangement status"), tr("Arrangement status")},
         {ui->lyricsIconButton, tr("Lyrics status"), tr("Lyrics status")},
         {ui->recordingIconButton, tr("Recording status"), tr("Recording status")},
@@ -267,7 +302,7 @@ void MainWindow::setupAccessibleNames()
 
 QString MainWindow::statusText() const
 {
-    return ui->statusLabel->text();
+    return ui->statusLabel->fullText();
 }
 
 int MainWindow::filterSidebarWidth() const
@@ -348,9 +383,17 @@ void MainWindow::setupEvents()
             &MainWindow::projectsTableSelectionChanged);
     connect(table, &QAbstractItemView::pressed, this, &MainWindow::projectsTableSelectionChanged);
     // However the current row moved (page keys, Home, End, type-ahead), the pane follows it.
+    // Taking the focus makes a row current without selecting it: only a selected row is shown.
     connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) {
-                if (!restoringTable)
+            [this, table](const QModelIndex& current) {
+                if (!restoringTable && table->selectionModel()->isRowSelected(current.row()))
+                    projectsTableSelectionChanged(current);
+            });
+    // Space selects the current row where it stands.
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this, table](const QItemSelection& selected) {
+                const QModelIndex current = table->currentIndex();
+                if (!restoringTable && current.isValid() && selected.contains(current))
                     projectsTableSelectionChanged(current);
             });
     connect(table, &QAbstractItemView::doubleClicked, this, &MainWindow::openOnDoubleClick);
@@ -374,6 +417,9 @@ void MainWindow::setupEvents()
     connect(windowActions->tagActionGroup, &QActionGroup::triggered, this, &MainWindow::tagActionTriggered);
     connect(ui->filterTreeView, &QAbstractItemView::activated, this, &MainWindow::filterTreeViewActivated);
     connect(ui->filterTreeView, &QAbstractItemView::pressed, this, &MainWindow::filterTreeViewPressed);
+    // The entry the keys move to is applied, as a click applies it.
+    connect(ui->filterTreeView, &FilterTreeView::currentChangedByKeyboard, this,
+            &MainWindow::filterTreeViewActivated);
     connect(ui->releaseButton, &QAbstractButton::released, this, &MainWindow::showReleaseDialog);
     connect(ui->openProjectButton, &QAbstractButton::released, this, &MainWindow::openSelectedProject);
     WindowPanes::Widgets paneWidgets;
@@ -430,7 +476,7 @@ void MainWindow::projectsTableChanged()
 
 void MainWindow::setStatusMessage(const QString& status)
 {
-    ui->statusLabel->setText(status);
+    ui->statusLabel->setFullText(status);
 }
 
 void MainWindow::restoreProjectsTable()
@@ -452,10 +498,12 @@ void MainWindow::restoreProjectsTable()
             reselectProject();
         }
         QString title = currentFilterTitle;
-        const QString searchText = Vorn::unescape(queryBuilder->searchText());
+        // Cut as the menus cut names: the count after it stays in view.
+        const QString searchText =
+            NameElision::elided(Vorn::unescape(queryBuilder->searchText()), ui->statusLabel->font());
         if (!searchText.isEmpty())
             title = QStringLiteral("%1 matching '%2'").arg(currentFilterTitle, searchText);
-        ui->statusLabel->setText(
+        ui->statusLabel->setFullText(
             tr("%1 (%3 found)").arg(title, QString::number(table->model() ? table->model()->rowCount() : 0)));
         if (scrollToTopRequested) {
             table->scrollToTop();
@@ -981,6 +1029,23 @@ void MainWindow::setupFilters()
     filingMenus->attach(FilterType::GENRES, windowActions->genreActionGroup, windowActions->genreMenu);
     filingMenus->attach(FilterType::TAGS, windowActions->tagActionGroup, windowActions->tagMenu);
     connect(filingMenus, &FilingMenus::newFilterRequested, this, &MainWindow::newFilterAndAssociate);
+    describeFilterButtons(ui->filterTreeView->currentIndex());
+}
+
+// The sidebar's buttons say what they add and remove: "Add Genre", "Remove Tag '#live'".
+void MainWindow::describeFilterButtons(const QModelIndex& current)
+{
+    const FilterType type = SidebarController::addTypeFor(current);
+    const FilterNameEditor adding(type, FilterNameEditor::Mode::ADD, -1);
+    ui->addFilterButton->setToolTip(
+        adding.isEditable() ? adding.title() : tr("Add a saved search, collection, genre, tag or status"));
+    const QString kind = FilterRemoval(type, -1).typeName();
+    QString removing = tr("Remove the selected entry");
+    if (!kind.isEmpty() && current.parent().isValid())
+        removing = tr("Remove %1 '%2'").arg(kind, NameElision::elided(current.data().toString(), font()));
+    else if (!kind.isEmpty())
+        removing = tr("Remove %1").arg(kind);
+    ui->removeFilterButton->setToolTip(removing);
 }
 
 void MainWindow::filterTreeViewActivated(const QModelIndex& index)
@@ -995,6 +1060,7 @@ void MainWindow::filterTreeViewActivated(const QModelIndex& index)
         reloadProjects();
         ui->addFilterButton->setEnabled(modifiable);
         ui->removeFilterButton->setEnabled(modifiable);
+        describeFilterButtons(index);
     } catch (...) {
         Vorn::logCaughtException("Activating filter failed.");
     }

@@ -132,8 +132,9 @@ signals:
     void windowClosed();
 
 protected:
-    // The preview shrinks to this before the texts beside it are cut.
-    static constexpr int minimumPreviewWidth = 200;
+    // On a narrow window the preview and the notes shrink to these.
+    static constexpr int minimumPreviewWidth = 120;
+    static constexpr int minimumNotesWidth = 100;
 
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -175,6 +176,8 @@ private:
     void setupDetailsPane();
     void setupIcons();
     void setupAccessibleNames();
+    void setupKeyboard();
+    void describeFilterButtons(const QModelIndex& current);
     void nameSearchFieldButtons(QAction* searchIcon);
     void fitProjectDetailsPane();
     void showTableMenu(const QPoint& globalPos);

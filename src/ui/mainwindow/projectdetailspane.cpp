@@ -15,6 +15,8 @@
 #include <QTextEdit>
 
 #include "ui/dialogs/dialogparent.h"
+#include "ui/widgets/elidedlabel.h"
+#include "ui/widgets/nameelision.h"
 #include "ui/mainwindow/projectdetailscontroller.h"
 #include "ui/widgets/wheelguard.h"
 
@@ -42,8 +44,8 @@ ProjectDetailsPane::ProjectDetailsPane(QWidget* pane, ProjectDetailsController* 
                                        QObject* parent)
     : QObject(parent), m_controller(controller), m_services(std::move(services)), m_pane(pane)
 {
-    m_name = find<QLabel>("projectNameLabel");
-    m_details = find<QLabel>("projectDetailsLabel");
+    m_name = find<ElidedLabel>("projectNameLabel");
+    m_details = find<ElidedLabel>("projectDetailsLabel");
     m_progressLabel = find<QLabel>("projectProgressLabel");
     m_progress = find<QAbstractSlider>("projectProgressSlider");
     for (std::size_t index = 0; index < m_combos.size(); ++index)
@@ -56,12 +58,9 @@ ProjectDetailsPane::ProjectDetailsPane(QWidget* pane, ProjectDetailsController* 
     m_release = find<QWidget>("releaseButton");
 
     // Record and package text is shown as it is, never as markup.
-    for (QLabel* label : {m_name, m_details, m_progressLabel})
+    for (QLabel* label : {static_cast<QLabel*>(m_name), static_cast<QLabel*>(m_details), m_progressLabel})
         if (label)
             label->setTextFormat(Qt::PlainText);
-    // The name is cut to the label's width, which follows the pane's.
-    if (m_name)
-        m_name->installEventFilter(this);
     if (m_notes)
         m_notes->setAcceptRichText(false);
     // A wheel turned to scroll past the pane must not change the shown project.
@@ -78,7 +77,7 @@ ProjectDetailsPane::ProjectDetailsPane(QWidget* pane, ProjectDetailsController* 
         connect(combo, &QComboBox::currentTextChanged, combo, [combo](const QString& text) {
             const bool cut = combo->fontMetrics().horizontalAdvance(text) >
                              combo->fontMetrics().horizontalAdvance(QLatin1Char('X')) * statusCharacters;
-            combo->setToolTip(cut ? text : QString());
+            combo->setToolTip(cut ? NameElision::toolTip(text) : QString());
         });
     }
     if (!m_services.confirmCompleted)
@@ -189,7 +188,7 @@ void ProjectDetailsPane::clear()
         m_services.showPreview(QImage());
     showName(QString());
     if (m_details)
-        m_details->clear();
+        m_details->setFullText(QString());
     for (QComboBox* combo : m_combos)
         if (combo)
             combo->setCurrentIndex(0);
@@ -228,7 +227,7 @@ void ProjectDetailsPane::showValues(const ProjectDetailsSnapshot& details, bool 
         m_services.showPreview(details.preview);
     showName(details.name);
     if (m_details)
-        m_details->setText(details.detailsLine);
+        m_details->setFullText(details.detailsLine);
     if (m_ignoreAction)
         m_ignoreAction->setChecked(details.ignored);
     if (m_services.setStars && !keeps(Vorn::ProjectEdit::STAR_RATING, keepEdited))
@@ -251,22 +250,8 @@ void ProjectDetailsPane::showValues(const ProjectDetailsSnapshot& details, bool 
 
 void ProjectDetailsPane::showName(const QString& name)
 {
-    m_fullName = name;
-    if (!m_name)
-        return;
-    // Until the label is laid out its width means nothing; the first resize cuts the name.
-    const QString shown =
-        m_name->isVisible() ? m_name->fontMetrics().elidedText(name, Qt::ElideMiddle, m_name->width()) : name;
-    m_name->setText(shown);
-    m_name->setToolTip(shown != name ? name : QString());
-    m_name->setAccessibleName(shown != name ? name : QString());
-}
-
-bool ProjectDetailsPane::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_name && event->type() == QEvent::Resize)
-        showName(m_fullName);
-    return QObject::eventFilter(watched, event);
+    if (m_name)
+        m_name->setFullText(name);
 }
 
 void ProjectDetailsPane::showFiled(const ProjectDetailsSnapshot& details)

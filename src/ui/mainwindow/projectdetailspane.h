@@ -18,6 +18,7 @@ class QComboBox;
 class QLabel;
 class QTextEdit;
 class QWidget;
+class ElidedLabel;
 class ProjectDetailsController;
 
 // Binds the details pane's widgets, found by their object names below `pane`, to the controller:
@@ -66,9 +67,6 @@ public slots:
     void ignoreSelectedProject();
     void deleteSelectedProjectRecord();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private slots:
     void starsEdited();
 
@@ -99,9 +97,8 @@ private:
     QPointer<ProjectDetailsController> m_controller;
     Services m_services;
     QWidget* m_pane = nullptr;
-    QLabel* m_name = nullptr;
-    QString m_fullName;
-    QLabel* m_details = nullptr;
+    ElidedLabel* m_name = nullptr;
+    ElidedLabel* m_details = nullptr;
     QLabel* m_progressLabel = nullptr;
     QAbstractSlider* m_progress = nullptr;
     std::array<QComboBox*, 4> m_combos{};

@@ -2,11 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFont>
+#include <QGuiApplication>
 
 #include "database/filtertable.h"
 #include "database/querybuilder.h"
 #include "database/sqltext.h"
 #include "ui/mainwindow/foldertreeitemmodel.h"
+#include "ui/widgets/nameelision.h"
 
 namespace {
 
@@ -102,7 +105,9 @@ void SidebarController::filterByEntry(FilterType type, const QModelIndex& index,
     // The window acts on the current entry only in collections, genres and tags.
     if (!table->isStatus())
         m_id = id;
-    m_title = translate(titles[static_cast<int>(table->id)]).arg(name);
+    // The status line cuts a long name as the menus do.
+    m_title = translate(titles[static_cast<int>(table->id)])
+                  .arg(NameElision::elided(name, QGuiApplication::font()));
 }
 
 FilterType SidebarController::addTypeFor(const QModelIndex& current)

@@ -49,9 +49,36 @@ void StarDelegate::paintPanel(QPainter* painter, const QStyleOptionViewItem& opt
     style->drawControl(QStyle::CE_ItemViewItem, &panel, painter, widget);
 }
 
-void StarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+// The current cell of a focused table, where the arrows and Space act. Styles draw it, if at all,
+// only after a Tab press and only around text cells: it is drawn here for every cell, whatever the
+// last key.
+void StarDelegate::paintCurrentCell(QPainter* painter, const QStyleOptionViewItem& option) const
+{
+    if (!(option.state & QStyle::State_HasFocus))
+        return;
+    const bool selected = option.state & QStyle::State_Selected;
+    const QPalette::ColorGroup group =
+        option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
+    painter->save();
+    painter->setPen(
+        QPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Highlight), 1));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(option.rect.adjusted(1, 1, -2, -2));
+    painter->restore();
+}
+
+void StarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& focused,
                          const QModelIndex& index) const
 {
+    paintCell(painter, focused, index);
+    paintCurrentCell(painter, focused);
+}
+
+void StarDelegate::paintCell(QPainter* painter, const QStyleOptionViewItem& focused,
+                             const QModelIndex& index) const
+{
+    QStyleOptionViewItem option(focused);
+    option.state &= ~QStyle::State_HasFocus;
     const QVariant value = displayValue(index);
     const bool selected = option.state & QStyle::State_Selected;
     if (holds<StarRating>(value)) {

@@ -3,8 +3,8 @@
 #include <QStyledItemDelegate>
 
 // Paints the projects table's StarRating, ProgressBar and BoolDot cells over the usual item panel
-// (background, selection, focus); anything else is painted as usual. Offers a StarEditor for a star
-// cell of a model that marks it editable.
+// (background, selection); anything else is painted as usual. The current cell of a focused view is
+// framed. Offers a StarEditor for a star cell of a model that marks it editable.
 class StarDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -24,5 +24,7 @@ private slots:
     void commitAndCloseEditor();
 
 private:
+    void paintCell(QPainter* painter, const QStyleOptionViewItem& focused, const QModelIndex& index) const;
     void paintPanel(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    void paintCurrentCell(QPainter* painter, const QStyleOptionViewItem& option) const;
 };

@@ -6,6 +6,8 @@
 
 // Edits a star rating with the mouse: hovering previews the stars under the pointer, a release
 // commits them and emits editingFinished(), leaving without a release restores the committed count.
+// From the keyboard: the arrows take a star away or add one, a digit sets that many, Home and End
+// none and all; each key commits at once. A screen reader reads it as a slider, "3 of 5 stars".
 class StarEditor : public QWidget
 {
     Q_OBJECT
@@ -19,17 +21,27 @@ public:
     StarRating starRating() const;
     // The 1-based place under x in the last painted rectangle, or -1.
     int starAtPosition(int x) const;
+    // Shows, commits and announces `count` as the user's choice: editingFinished() follows when it
+    // changed the committed count. Clamped to the places there are.
+    void commitStarCount(int count);
+    // "3 of 5 stars".
+    QString ratingText() const;
 
 signals:
     void editingFinished();
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void announce();
+
     StarRating m_starRating;
     int committedStarCount = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QFont;
 
@@ -13,7 +14,13 @@ class NameElision
 public:
     // About this many average characters of the font fit before a name is cut.
     static constexpr int maxCharacters = 48;
+    // The longest line of a name's tooltip, in characters.
+    static constexpr int toolTipLineLength = 60;
 
     static int maxWidth(const QFont& font);
     static QString elided(const QString& name, const QFont& font);
+    // The whole name as a tooltip: in lines that keep it to the screen (a tooltip does not wrap
+    // plain text itself), and read as text whatever characters the name holds.
+    static QString toolTip(const QString& name);
+    static QStringList toolTipLines(const QString& name);
 };

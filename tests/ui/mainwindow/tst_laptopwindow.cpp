@@ -53,6 +53,7 @@
 #include "ui/dialogs/removefilter.h"
 #include "ui/widgets/filtertype.h"
 #include "ui/widgets/iconfont.h"
+#include "ui/widgets/nameelision.h"
 #include "ui/mainwindow/mainwindow.h"
 #include "ui/mainwindow/stareditor.h"
 
@@ -362,7 +363,7 @@ void LaptopWindowTest::longStatusLabelLeavesThePaneItsWidth()
     QCoreApplication::processEvents();
     QCOMPARE(widget<QWidget>(*window, "projectInfoFrame")->minimumSizeHint().width(), paneWidth);
     QCOMPARE(widget<QWidget>(*window, "notesEdit")->width(), notesWidth);
-    QCOMPARE(combo->toolTip(), longLabel);
+    QCOMPARE(combo->toolTip(), NameElision::toolTip(longLabel));
 }
 
 // The default width cut "Arrangement Status Unknown" to "Arrangement Status Unkno...".
@@ -680,7 +681,7 @@ void LaptopWindowTest::longNameIsCutInMenusAndWholeInItsTooltip()
         QCOMPARE(entries.at(0)->text(), QStringLiteral("#short"));
         QVERIFY(entries.at(1)->text().startsWith(QStringLiteral("#xxx")));
         QVERIFY(entries.at(1)->text().size() < longTag.size());
-        QCOMPARE(entries.at(1)->toolTip(), longTag);
+        QCOMPARE(entries.at(1)->toolTip(), NameElision::toolTip(longTag));
     }
 }
 

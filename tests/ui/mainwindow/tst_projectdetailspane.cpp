@@ -18,6 +18,7 @@
 #include "ui/mainwindow/projectdetailscontroller.h"
 #include "ui/mainwindow/projectdetailsloader.h"
 #include "ui/mainwindow/projectdetailspane.h"
+#include "ui/widgets/elidedlabel.h"
 
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::TaskPump;
@@ -71,8 +72,8 @@ ProjectDetailsSnapshot snapshot(qint64 id)
 struct PaneWidgets
 {
     QWidget root;
-    QLabel* name = nullptr;
-    QLabel* details = nullptr;
+    ElidedLabel* name = nullptr;
+    ElidedLabel* details = nullptr;
     QLabel* progressLabel = nullptr;
     QSlider* slider = nullptr;
     QList<QComboBox*> combos;
@@ -87,8 +88,8 @@ struct PaneWidgets
             layout->addWidget(widget);
             return widget;
         };
-        name = static_cast<QLabel*>(add(new QLabel, "projectNameLabel"));
-        details = static_cast<QLabel*>(add(new QLabel, "projectDetailsLabel"));
+        name = static_cast<ElidedLabel*>(add(new ElidedLabel, "projectNameLabel"));
+        details = static_cast<ElidedLabel*>(add(new ElidedLabel, "projectDetailsLabel"));
         auto* statusFrame = add(new QFrame, "projectStatusFrame");
         progressLabel = new QLabel(statusFrame);
         progressLabel->setObjectName(QStringLiteral("projectProgressLabel"));

@@ -7,8 +7,9 @@
 // address of its private part:
 // - a report releases what the reporting thread did before it (the result it stored, the exception
 //   it caught), and is a posting call (the watchers' call-out events);
-// - a wait, a query of the results or of the exception, and a watcher taking the future acquire
-//   after Qt returns what the reports published;
+// - a wait, a query of the exception, a watcher taking the future, and a query whose answer shows a
+//   report (finished, a result ready, results counted) acquire after Qt returns what the reports
+//   published;
 // - a copy of the state let go (its results go with the last one), and the destruction of a
 //   future, release and acquire, as a drop of Qt's count does.
 // A race between two threads that both use the future without any of these in between is still
@@ -158,24 +159,30 @@ void QFutureInterfaceBase::waitForResult(int resultIndex)
     nextWaitForResult.get()(this, resultIndex);
 }
 
+// A query orders the caller after the reports only when its answer shows them: a job still running
+// (or a result not there yet) passes nothing, since Qt answers without its lock. Reports made between
+// Qt's answer and the acquire are taken too, a window of a few instructions.
 bool QFutureInterfaceBase::isFinished() const
 {
     const bool finished = nextIsFinished.get()(this);
-    takePublished(this);
+    if (finished)
+        takePublished(this);
     return finished;
 }
 
 bool QFutureInterfaceBase::isResultReadyAt(int index) const
 {
     const bool ready = nextIsResultReadyAt.get()(this, index);
-    takePublished(this);
+    if (ready)
+        takePublished(this);
     return ready;
 }
 
 int QFutureInterfaceBase::resultCount() const
 {
     const int count = nextResultCount.get()(this);
-    takePublished(this);
+    if (count > 0)
+        takePublished(this);
     return count;
 }
 

@@ -8,6 +8,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 extern "C" {
 void __tsan_ignore_thread_begin();
 void __tsan_ignore_thread_end();
@@ -34,10 +37,20 @@ FuncExit sanitizerFuncExit = nullptr;
 
 // Before any instrumented code of the program runs: the sanitizer's allocation hooks, installed
 // later, run instrumented code that must find these already.
+ORVELLE_UNINSTRUMENTED void* sanitizerFunction(const char* name)
+{
+    void* const found = ::dlsym(RTLD_NEXT, name);
+    if (!found) {
+        std::fprintf(stderr, "Thread sanitizer hooks: %s is not defined after the program\n", name);
+        std::abort();
+    }
+    return found;
+}
+
 ORVELLE_UNINSTRUMENTED void findSanitizerFunctions()
 {
-    sanitizerFuncEntry = reinterpret_cast<FuncEntry>(::dlsym(RTLD_NEXT, "__tsan_func_entry"));
-    sanitizerFuncExit = reinterpret_cast<FuncExit>(::dlsym(RTLD_NEXT, "__tsan_func_exit"));
+    sanitizerFuncEntry = reinterpret_cast<FuncEntry>(sanitizerFunction("__tsan_func_entry"));
+    sanitizerFuncExit = reinterpret_cast<FuncExit>(sanitizerFunction("__tsan_func_exit"));
 }
 
 __attribute__((constructor(101), no_sanitize_thread)) void findSanitizerFunctionsFirst()

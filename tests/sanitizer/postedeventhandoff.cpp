@@ -18,21 +18,26 @@
 // A signal that posts nothing, a sent event (ChildAdded), an object destroyed or an event delivered
 // to another receiver orders nothing.
 //
-// The same hooks order three more hand-offs made out of the sanitizer's sight: a block freed while
-// it starts with a reference count dropped to zero comes after the releases on that count (Qt's
-// implicitly shared data, dropped last inside Qt), an expectation of QtTest's
-// (QTest::ignoreMessage) comes before the thread that logs the message and frees it, and the
-// application's end comes after the threads that have ended (Qt's pool frees what its expired
-// threads left in its lists). The bookkeeping runs with the sanitizer looking away, so that its own
-// lock orders no thread after another.
+// The same hooks order three more hand-offs made out of the sanitizer's sight: a block that Qt's
+// own code frees while it starts with a reference count dropped to zero comes after the releases on
+// that count (Qt's implicitly shared data, dropped last inside Qt; a block our code frees orders
+// nothing), an expectation of QtTest's (QTest::ignoreMessage) comes before the thread that logs the
+// message and frees it, and the application's end comes after the threads of Qt's pools that have
+// ended (the global pool frees what its expired threads left in its lists; any other thread orders
+// nothing). The bookkeeping runs with the sanitizer looking away, so that its own lock orders no
+// thread after another.
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <link.h>
+#include <pthread.h>
+#include <unwind.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <typeinfo>
@@ -67,20 +72,23 @@ struct ThreadMarks
     bool inHook;              // the hooks' own allocations and frees are left alone
     bool noticed;             // the thread's end is noticed
     bool ending;              // the thread is ending: the sanitizer's state of it is going
+    bool pooled;              // a thread of a QThreadPool
     std::vector<void*>* made; // blocks this thread made inside those calls, not yet released on
 };
 thread_local ThreadMarks marks;
 
-// The key of the threads that ended: each releases on it as it ends.
+// The key of the pool threads that ended: each releases on it as it ends.
 char threadsEnded = 0;
 
 // Destroyed with the thread's other thread_local objects, after Qt marked a QThread finished and
-// before the sanitizer lets go of the thread; the frees that come after are left alone.
+// before the sanitizer lets go of the thread; the frees that come after are left alone. Only a
+// thread of Qt's pools releases: a thread of ours that ends unwaited stays unordered.
 struct EndNotice
 {
     ~EndNotice()
     {
-        __tsan_release(&threadsEnded);
+        if (marks.pooled)
+            __tsan_release(&threadsEnded);
         marks.ending = true;
     }
 };
@@ -88,8 +96,8 @@ thread_local EndNotice endNotice;
 
 // GUI thread, as QCoreApplication's destructor begins. Qt then lets its global pool go: it finds
 // each thread that expired finished (under the thread's lock) and frees what that thread did to the
-// pool's lists as it expired, inside Qt. The application's end comes after every thread that has
-// ended by then; a thread still running is waited for by Qt as usual.
+// pool's lists as it expired, inside Qt. The application's end comes after every pool thread that
+// has ended by then; a thread still running is waited for by Qt as usual.
 void orderAfterEndedThreads()
 {
     __tsan_acquire(&threadsEnded);
@@ -228,25 +236,50 @@ void releaseMadeBlocks(Handed handed = Handed::EVENTS)
     book.released.notify_all();
 }
 
-// Taking thread: waits while another thread has made `event` and not released on it yet. Returns
-// whether `event` was released on; `forget` drops it from the released events. Expects
-// hooksUsable().
-bool waitUntilReleased(void* event, bool forget)
+// Expects the ledger's lock held: waits while another thread has made `event` and not released on
+// it yet.
+void waitWhileUnreleased(std::unique_lock<std::mutex>& lock, void* event)
 {
-    const InHook inHook;
     Ledger& book = ledger();
-    const Unseen unseen;
-    std::unique_lock lock(book.mutex);
     const auto released = [&book, event] {
         const auto found = book.made.find(event);
         return found == book.made.end() || found->second == &marks;
     };
     if (!book.released.wait_for(lock, postWait, released))
         std::fprintf(stderr, "Handed-over block %p: its thread did not release it within a minute\n", event);
-    const auto found = book.made.find(event);
-    if (found != book.made.end() && found->second == &marks && forget)
-        book.made.erase(found); // made here and freed before its release
-    const bool posted = forget ? book.posted.erase(event) != 0 : book.posted.count(event) != 0;
+}
+
+// Receiving thread, before Qt delivers `event`: returns whether it was released on. Expects
+// hooksUsable().
+bool takeDeliveredEvent(void* event)
+{
+    const InHook inHook;
+    Ledger& book = ledger();
+    const Unseen unseen;
+    std::unique_lock lock(book.mutex);
+    waitWhileUnreleased(lock, event);
+    return book.posted.count(event) != 0;
+}
+
+// Any thread, before `block` is freed: returns whether it is an event released on, and forgets it.
+// Only an event is waited for. Any other block made in a posting call and handed to another thread
+// (by a slot of ours, while the emit goes on) is just dropped from the ledger: its maker releases
+// nothing on it. Expects hooksUsable().
+bool takeFreedBlock(void* block)
+{
+    const InHook inHook;
+    Ledger& book = ledger();
+    const Unseen unseen;
+    std::unique_lock lock(book.mutex);
+    auto found = book.made.find(block);
+    if (found != book.made.end() && found->second != &marks &&
+        isEventTable(*static_cast<void* const*>(block))) {
+        waitWhileUnreleased(lock, block);
+        found = book.made.find(block);
+    }
+    if (found != book.made.end())
+        book.made.erase(found); // freed before its release
+    const bool posted = book.posted.erase(block) != 0;
     book.entries.store(book.made.size() + book.posted.size(), std::memory_order_relaxed);
     return posted;
 }
@@ -258,21 +291,66 @@ __attribute__((no_sanitize_thread, noinline)) bool startsWithDroppedCount(const 
     return *static_cast<const volatile int*>(block) == 0;
 }
 
+// The object (program or library) whose code holds `address`, or none.
+const link_map* objectHolding(std::uintptr_t address)
+{
+    dl_find_object found = {};
+    return ::_dl_find_object(reinterpret_cast<void*>(address), &found) == 0 ? found.dlfo_link_map : nullptr;
+}
+
+// A walk up the stack of a free, from the hook to the code that called the sanitizer's free.
+struct FreeCallerWalk
+{
+    const link_map* sanitizer; // the sanitizer's runtime, which called the hook
+    bool inSanitizer;          // the walk has reached its frames
+    int frames;
+    const link_map* caller; // found once the walk leaves them
+};
+
+constexpr int deepestFreeCaller = 16;
+
+_Unwind_Reason_Code visitFreeFrame(_Unwind_Context* context, void* argument)
+{
+    auto& walk = *static_cast<FreeCallerWalk*>(argument);
+    const std::uintptr_t returnAddress = _Unwind_GetIP(context);
+    const link_map* const object = returnAddress ? objectHolding(returnAddress - 1) : nullptr;
+    if (object == walk.sanitizer) {
+        walk.inSanitizer = true;
+    } else if (walk.inSanitizer) {
+        walk.caller = object;
+        return _URC_END_OF_STACK;
+    }
+    return ++walk.frames < deepestFreeCaller ? _URC_NO_REASON : _URC_END_OF_STACK;
+}
+
+// Whether the code that frees a block lies in a Qt library. `hookReturn` is where the hook returns
+// to, in the sanitizer's runtime; the walk unwinds past its frames (the sanitizer's free) to the
+// caller. Neither the walk nor the look-up allocates.
+bool freedByQt(void* hookReturn)
+{
+    FreeCallerWalk walk = {objectHolding(reinterpret_cast<std::uintptr_t>(hookReturn)), false, 0, nullptr};
+    if (!walk.sanitizer)
+        return false;
+    _Unwind_Backtrace(&visitFreeFrame, &walk);
+    return walk.caller && walk.caller->l_name && std::strstr(walk.caller->l_name, "/libQt6") != nullptr;
+}
+
 // Any thread, before `freed` is freed:
 // - an event: what its poster did before it was queued comes before its destruction, delivered or
 //   not (destroyed with its receiver);
-// - a block that starts with a reference count dropped to zero (the data of a string, a list or a
-//   variant, a guard): the threads that dropped their references in our code released on the count
-//   as they did; the last drop, which frees the block, is often inside Qt, out of the sanitizer's
-//   sight, and acquires those releases as a count's last drop does.
-void acquireBeforeFree(const volatile void* freed)
+// - a block that Qt's code frees while it starts with a reference count dropped to zero (the data
+//   of a string, a list or a variant, a guard): the threads that dropped their references in our
+//   code released on the count as they did; the last drop, inside Qt, is out of the sanitizer's
+//   sight and acquires those releases as a count's last drop does. A block freed by our code (a
+//   struct of ours that starts with an atomic or a mutex) orders nothing: the sanitizer sees our
+//   own count drops and locks.
+__attribute__((noinline)) void acquireBeforeFree(const volatile void* freed)
 {
     if (!freed || !hooksUsable())
         return;
     void* const block = const_cast<void*>(freed);
-    const bool posted =
-        ledger().entries.load(std::memory_order_relaxed) != 0 && waitUntilReleased(block, true);
-    if (posted || startsWithDroppedCount(block))
+    const bool posted = ledger().entries.load(std::memory_order_relaxed) != 0 && takeFreedBlock(block);
+    if (posted || (startsWithDroppedCount(block) && freedByQt(__builtin_return_address(0))))
         __tsan_acquire(block);
 }
 
@@ -297,7 +375,7 @@ void noteMadeBlock(const volatile void* allocated, size_t size)
 bool acquireDeliveredEvent(void** data)
 {
     void* const event = data[1];
-    if (hooksUsable() && waitUntilReleased(event, false))
+    if (hooksUsable() && takeDeliveredEvent(event))
         __tsan_acquire(event);
     return false;
 }
@@ -359,6 +437,31 @@ NextFunction<IgnoreMessageText> nextIgnoreMessageText("_ZN5QTest13ignoreMessageE
 using IgnoreMessagePattern = void (*)(QtMsgType, const void*);
 NextFunction<IgnoreMessagePattern>
     nextIgnoreMessagePattern("_ZN5QTest13ignoreMessageE9QtMsgTypeRK18QRegularExpression");
+
+using ThreadStart = void* (*)(void*);
+using CreateThread = int (*)(pthread_t*, const pthread_attr_t*, ThreadStart, void*);
+NextFunction<CreateThread> nextCreateThread("pthread_create");
+// QThread's start routine, once a pool thread was started. Relaxed: every thread finds the same.
+std::atomic<ThreadStart> qtThreadStart{nullptr};
+
+// Whether a thread about to start runs a QThreadPool's thread. Qt Core starts threads only in
+// QThread::start, with the QThread as the argument; the pool's own class has no exported name.
+bool startsPoolThread(ThreadStart start, void* argument)
+{
+    Dl_info info = {};
+    if (::dladdr(reinterpret_cast<void*>(start), &info) == 0 || !info.dli_fname ||
+        !std::strstr(info.dli_fname, "/libQt6Core.so"))
+        return false;
+    const Unseen unseen; // the QThread is Qt's
+    return std::strcmp(typeid(*static_cast<const QThread*>(argument)).name(), "17QThreadPoolThread") == 0;
+}
+
+// A pool thread's start: marked, then Qt's.
+void* startPoolThread(void* thread)
+{
+    marks.pooled = true;
+    return qtThreadStart.load(std::memory_order_relaxed)(thread);
+}
 
 // A call of ours whose every block made meanwhile goes to another thread, which frees it.
 class HandingOver
@@ -438,12 +541,27 @@ void QCoreApplication::postEvent(QObject* receiver, QEvent* event, int priority)
 }
 
 // Posting thread: Qt's event dispatcher calls this through glib's exported symbol, once the event
-// is queued.
-extern "C" void g_main_context_wakeup(void* context)
+// is queued. Not instrumented itself, so that glib's wake-up (a write to its eventfd) stays inside
+// the QtRegion of the posting call like the rest of Qt's posting; the functions of ours it calls are
+// recorded as usual.
+extern "C" __attribute__((no_sanitize_thread)) void g_main_context_wakeup(void* context)
 {
     if (marks.postingDepth > 0)
         releaseMadeBlocks();
     nextWakeup.get()(context);
+}
+
+// Every thread the program starts comes here before the sanitizer's own wrapper; a thread of Qt's
+// pools is marked on start, for its end (EndNotice).
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, ThreadStart start,
+                              void* argument)
+{
+    const auto next = nextCreateThread.get();
+    if (startsPoolThread(start, argument)) {
+        qtThreadStart.store(start, std::memory_order_relaxed);
+        start = &startPoolThread;
+    }
+    return next(thread, attributes, start, argument);
 }
 
 // The test thread's expectations of a message (QTest::ignoreMessage): the thread that logs the

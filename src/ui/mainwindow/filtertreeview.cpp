@@ -1,0 +1,17 @@
+#include "filtertreeview.h"
+
+#include <QKeyEvent>
+
+FilterTreeView::FilterTreeView(QWidget* parent) : QTreeView(parent)
+{
+    setTabKeyNavigation(false);
+}
+
+void FilterTreeView::keyPressEvent(QKeyEvent* event)
+{
+    const QPersistentModelIndex before = currentIndex();
+    QTreeView::keyPressEvent(event);
+    const QModelIndex after = currentIndex();
+    if (after.isValid() && after != before)
+        emit currentChangedByKeyboard(after);
+}
