@@ -25,31 +25,15 @@ quint16 RowsTask::exec()
 {
     if (skipForStop())
         return 0;
-    std::shared_ptr<const Exception> failure;
     Rows rows;
     try {
         rows = readRows();
-    } catch (const DbException& exception) {
-        failure = std::make_shared<DbException>(exception);
-    } catch (const Exception& exception) {
-        failure = std::make_shared<Exception>(exception.message());
-    } catch (const std::exception& exception) {
-        qCritical() << "Exception caught in RowsTask::exec()!";
-        qCritical() << exception.what();
-        failure = std::make_shared<Exception>(QString::fromLocal8Bit(exception.what()));
     } catch (...) {
-        qCritical() << "Unknown exception caught in RowsTask::exec()!";
-        failure = std::make_shared<Exception>(QStringLiteral("Unknown error!"));
+        return postFailure(caughtFailure("Exception caught in RowsTask::exec()!",
+                                         "Unknown exception caught in RowsTask::exec()!"));
     }
     const std::shared_ptr<Task> self = shared_from_this();
     quint16 posted = 0;
-    if (failure) {
-        if (errorCallback) {
-            postErrorCallback(self, errorCallback, failure);
-            ++posted;
-        }
-        return posted;
-    }
     if (rowsCallback) {
         postInvocation(self, [callback = rowsCallback, self, rows = std::move(rows)] {
             try {

@@ -27,25 +27,12 @@ quint16 SqlQueryModelTask::exec()
 {
     if (skipForStop())
         return 0;
-    std::shared_ptr<const Exception> failure;
     try {
         return fillAndSwap();
-    } catch (const DbException& exception) {
-        failure = std::make_shared<DbException>(exception);
-    } catch (const Exception& exception) {
-        failure = std::make_shared<Exception>(exception.message());
-    } catch (const std::exception& exception) {
-        qCritical() << "Exception caught in SqlQueryModelTask::exec()!";
-        qCritical() << exception.what();
-        failure = std::make_shared<Exception>(QString::fromLocal8Bit(exception.what()));
     } catch (...) {
-        qCritical() << "Unknown exception caught in SqlQueryModelTask::exec()!";
-        failure = std::make_shared<Exception>(QStringLiteral("Unknown error!"));
+        return postFailure(caughtFailure("Exception caught in SqlQueryModelTask::exec()!",
+                                         "Unknown exception caught in SqlQueryModelTask::exec()!"));
     }
-    if (!errorCallback)
-        return 0;
-    postErrorCallback(shared_from_this(), errorCallback, failure);
-    return 1;
 }
 
 // Worker thread. The old model is deleted here, inside the caller's lock: its query belongs to the

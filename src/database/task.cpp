@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
+
+#include <QDebug>
 
 #include "core/exception.h"
 #include "database/logcaught.h"
@@ -46,6 +49,35 @@ Task::~Task() = default;
 
 void Task::releaseAfterCallbacks()
 {}
+
+std::shared_ptr<const Exception> Task::caughtFailure(const char* standardHeadline,
+                                                     const char* unknownHeadline, bool keepDbType)
+{
+    try {
+        throw;
+    } catch (const DbException& exception) {
+        if (keepDbType)
+            return std::make_shared<DbException>(exception);
+        return std::make_shared<Exception>(exception.message());
+    } catch (const Exception& exception) {
+        return std::make_shared<Exception>(exception.message());
+    } catch (const std::exception& exception) {
+        qCritical() << standardHeadline;
+        qCritical() << exception.what();
+        return std::make_shared<Exception>(QString::fromLocal8Bit(exception.what()));
+    } catch (...) {
+        qCritical() << unknownHeadline;
+        return std::make_shared<Exception>(QStringLiteral("Unknown error!"));
+    }
+}
+
+quint16 Task::postFailure(const std::shared_ptr<const Exception>& failure)
+{
+    if (!errorCallback)
+        return 0;
+    postErrorCallback(shared_from_this(), errorCallback, failure);
+    return 1;
+}
 
 bool Task::takeSkipped()
 {

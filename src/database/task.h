@@ -71,6 +71,16 @@ protected:
     // Posts the failure callback this kind has, if any. The base posts errorCallback.
     virtual void postUnrunFailure(const Exception& reason);
 
+    // Worker thread, only inside a catch block of exec(): the exception being handled, as the
+    // failure errorCallback receives. One of ours keeps its message, and a DbException its type
+    // unless `keepDbType` is false; a standard exception is logged under `standardHeadline` and
+    // keeps its text; anything else is logged under `unknownHeadline` and reads "Unknown error!".
+    static std::shared_ptr<const Exception>
+    caughtFailure(const char* standardHeadline, const char* unknownHeadline, bool keepDbType = true);
+    // Worker thread: posts errorCallback with `failure` when there is one; returns how many
+    // callbacks were posted, as exec() does.
+    quint16 postFailure(const std::shared_ptr<const Exception>& failure);
+
     // Worker thread, first step of every exec(): true when a stop is pending; the task then runs
     // nothing and posts nothing.
     bool skipForStop();
