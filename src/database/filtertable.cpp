@@ -12,22 +12,26 @@ constexpr QLatin1String defaultLabel("0");
 
 // In FilterTableId order.
 constexpr std::array<FilterTable, 8> tables = {{
-    {FilterTableId::SAVED_SEARCHES, QLatin1String("saved_searches"), QLatin1String("saved_search_id"),
-     QLatin1String("search_term"), none, none, none},
-    {FilterTableId::COLLECTIONS, QLatin1String("collections"), QLatin1String("collection_id"), name,
-     QLatin1String("collections_projects_map"), none, none},
-    {FilterTableId::GENRES, QLatin1String("genres"), QLatin1String("genre_id"), name, none,
-     QLatin1String("genre_id"), QLatin1String("NULL")},
-    {FilterTableId::TAGS, QLatin1String("tags"), QLatin1String("tag_id"), name,
-     QLatin1String("project_tag_map"), none, none},
-    {FilterTableId::ARRANGEMENT_STATUS, QLatin1String("arrangement_status"),
-     QLatin1String("arrangement_status_id"), name, none, QLatin1String("arrangement_status"), defaultLabel},
-    {FilterTableId::LYRICS_STATUS, QLatin1String("lyrics_status"), QLatin1String("lyrics_status_id"), name,
-     none, QLatin1String("lyrics_status"), defaultLabel},
-    {FilterTableId::RECORDING_STATUS, QLatin1String("recording_status"), QLatin1String("recording_status_id"),
-     name, none, QLatin1String("recording_status"), defaultLabel},
-    {FilterTableId::MIX_MASTER_STATUS, QLatin1String("mix_master_status"),
-     QLatin1String("mix_master_status_id"), name, none, QLatin1String("mix_master_status"), defaultLabel},
+    {FilterTableId::SAVED_SEARCHES, FilterType::SAVED_SEARCH, std::nullopt, QLatin1String("saved_searches"),
+     QLatin1String("saved_search_id"), QLatin1String("search_term"), none, none, none},
+    {FilterTableId::COLLECTIONS, FilterType::COLLECTIONS, std::nullopt, QLatin1String("collections"),
+     QLatin1String("collection_id"), name, QLatin1String("collections_projects_map"), none, none},
+    {FilterTableId::GENRES, FilterType::GENRES, std::nullopt, QLatin1String("genres"),
+     QLatin1String("genre_id"), name, none, QLatin1String("genre_id"), QLatin1String("NULL")},
+    {FilterTableId::TAGS, FilterType::TAGS, std::nullopt, QLatin1String("tags"), QLatin1String("tag_id"),
+     name, QLatin1String("project_tag_map"), none, none},
+    {FilterTableId::ARRANGEMENT_STATUS, FilterType::ARRANGEMENT_STATUS, StatusLabel::Arrangement,
+     QLatin1String("arrangement_status"), QLatin1String("arrangement_status_id"), name, none,
+     QLatin1String("arrangement_status"), defaultLabel},
+    {FilterTableId::LYRICS_STATUS, FilterType::LYRICS_STATUS, StatusLabel::Lyrics,
+     QLatin1String("lyrics_status"), QLatin1String("lyrics_status_id"), name, none,
+     QLatin1String("lyrics_status"), defaultLabel},
+    {FilterTableId::RECORDING_STATUS, FilterType::RECORDING_STATUS, StatusLabel::Recording,
+     QLatin1String("recording_status"), QLatin1String("recording_status_id"), name, none,
+     QLatin1String("recording_status"), defaultLabel},
+    {FilterTableId::MIX_MASTER_STATUS, FilterType::MIX_MASTER_STATUS, StatusLabel::MixMaster,
+     QLatin1String("mix_master_status"), QLatin1String("mix_master_status_id"), name, none,
+     QLatin1String("mix_master_status"), defaultLabel},
 }};
 
 constexpr bool inIdOrder()
@@ -44,7 +48,7 @@ static_assert(inIdOrder(), "find() indexes the tables by their id");
 
 bool FilterTable::isStatus() const
 {
-    return id >= FilterTableId::ARRANGEMENT_STATUS;
+    return status.has_value();
 }
 
 const FilterTable* FilterTable::find(FilterTableId id)
@@ -53,11 +57,22 @@ const FilterTable* FilterTable::find(FilterTableId id)
     return index < tables.size() ? &tables[index] : nullptr;
 }
 
-const FilterTable* FilterTable::status(int kind)
+const FilterTable* FilterTable::inFolder(FilterType folder)
 {
-    if (kind < 0 || kind > 3)
-        return nullptr;
-    return find(static_cast<FilterTableId>(static_cast<int>(FilterTableId::ARRANGEMENT_STATUS) + kind));
+    for (const FilterTable& table : tables) {
+        if (table.folder == folder)
+            return &table;
+    }
+    return nullptr;
+}
+
+const FilterTable* FilterTable::ofStatus(StatusLabel kind)
+{
+    for (const FilterTable& table : tables) {
+        if (table.status == kind)
+            return &table;
+    }
+    return nullptr;
 }
 
 const FilterTable& FilterTable::of(FilterTableId id)

@@ -29,7 +29,18 @@ QString ProjectEditStatements::progress(qint64 projectId, int percent, bool comp
 
 const FilterTable* ProjectEditStatements::statusTable(ProjectEdit kind)
 {
-    return FilterTable::status(static_cast<int>(kind) - static_cast<int>(ProjectEdit::ARRANGEMENT_STATUS));
+    switch (kind) {
+    case ProjectEdit::ARRANGEMENT_STATUS:
+        return FilterTable::ofStatus(StatusLabel::Arrangement);
+    case ProjectEdit::LYRICS_STATUS:
+        return FilterTable::ofStatus(StatusLabel::Lyrics);
+    case ProjectEdit::RECORDING_STATUS:
+        return FilterTable::ofStatus(StatusLabel::Recording);
+    case ProjectEdit::MIX_MASTER_STATUS:
+        return FilterTable::ofStatus(StatusLabel::MixMaster);
+    default:
+        return nullptr;
+    }
 }
 
 QString ProjectEditStatements::status(ProjectEdit kind, qint64 statusId, qint64 projectId)

@@ -1,11 +1,10 @@
 #include "statuslabel.h"
 
 #include "database/filterstatements.h"
-#include "database/filtertable.h"
 
 const Vorn::FilterTable* statusTable(StatusLabel status)
 {
-    return Vorn::FilterTable::status(static_cast<int>(status));
+    return Vorn::FilterTable::ofStatus(status);
 }
 
 QString tableNameForStatus(const StatusLabel& status)

@@ -1,21 +1,10 @@
 #pragma once
 
 #include <QString>
-#include <QtGlobal>
 
-namespace Vorn {
-struct FilterTable;
-}
+#include "database/filtertable.h"
 
-// The four status kinds every project carries; the value is the row of the kind in the status
-// page's combo box.
-enum class StatusLabel : qint32
-{
-    Arrangement = 0,
-    Lyrics = 1,
-    Recording = 2,
-    MixMaster = 3,
-};
+// StatusLabel, the four status kinds, is declared with the filter tables it maps onto.
 
 // The table of the kind's labels; null for a value outside the four kinds.
 const Vorn::FilterTable* statusTable(StatusLabel status);

@@ -161,7 +161,7 @@ void FilterRemoval::loadAffectedProjects()
 void FilterRemoval::remove()
 {
     if (isDefaultStatus()) {
-        const int kind = static_cast<int>(m_type) - static_cast<int>(FilterType::ARRANGEMENT_STATUS);
+        const auto kind = static_cast<std::size_t>(*m_table->status);
         throw Vorn::Exception(QCoreApplication::translate("RemoveFilter", defaultStatusMessages[kind]));
     }
     const KindLog* kind = logOf(m_table);

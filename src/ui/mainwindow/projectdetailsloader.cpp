@@ -78,7 +78,7 @@ void fillFromRecord(ProjectDetailsSnapshot& snapshot, const QSqlQuery& query)
     if (!progress.isNull())
         snapshot.progressPercent = Vorn::ProjectEditStatements::percentFromFraction(progress.toDouble());
     for (std::size_t index = 0; index < snapshot.statusIds.size(); ++index) {
-        const Vorn::FilterTable* status = Vorn::FilterTable::status(static_cast<int>(index));
+        const Vorn::FilterTable* status = Vorn::FilterTable::ofStatus(static_cast<StatusLabel>(index));
         snapshot.statusIds[index] = query.value(QString(status->projectColumn)).toLongLong();
     }
     snapshot.notes = text(query.value(QStringLiteral("notes")));

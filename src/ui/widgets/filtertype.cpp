@@ -5,23 +5,17 @@
 namespace {
 
 constexpr int filterTypeCount = 10;
-constexpr int firstTableFolder = static_cast<int>(FilterType::SAVED_SEARCH);
-
-static_assert(firstTableFolder + static_cast<int>(Vorn::FilterTableId::MIX_MASTER_STATUS) ==
-                  static_cast<int>(FilterType::MIX_MASTER_STATUS),
-              "folders 2 to 9 follow the order of the tables");
 
 } // namespace
 
 const Vorn::FilterTable* filterTableOf(FilterType type)
 {
-    const int table = static_cast<int>(type) - firstTableFolder;
-    return table < 0 ? nullptr : Vorn::FilterTable::find(static_cast<Vorn::FilterTableId>(table));
+    return Vorn::FilterTable::inFolder(type);
 }
 
 FilterType filterTypeOf(Vorn::FilterTableId table)
 {
-    return static_cast<FilterType>(static_cast<int>(table) + firstTableFolder);
+    return Vorn::FilterTable::of(table).folder;
 }
 
 QString filterTypeTable(FilterType type)

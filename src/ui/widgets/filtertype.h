@@ -6,22 +6,8 @@
 
 #include "database/filtertable.h"
 
-// The ten folders of the filter sidebar; the value is the folder's top-level row. Shared by the
-// sidebar model, the window and the filter dialogs. Folders 2 to 9 list the entries of the catalogue
-// tables of Vorn::FilterTableId, in the same order.
-enum class FilterType : qint32
-{
-    ALL = 0,
-    LAST_SEARCH = 1,
-    SAVED_SEARCH = 2,
-    COLLECTIONS = 3,
-    GENRES = 4,
-    TAGS = 5,
-    ARRANGEMENT_STATUS = 6,
-    LYRICS_STATUS = 7,
-    RECORDING_STATUS = 8,
-    MIX_MASTER_STATUS = 9,
-};
+// FilterType, the ten folders of the filter sidebar, is declared with the filter tables it maps
+// onto (database/filtertable.h). Shared by the sidebar model, the window and the filter dialogs.
 
 // The catalogue table behind a folder (values 2 to 9); null for any other value.
 const Vorn::FilterTable* filterTableOf(FilterType type);
