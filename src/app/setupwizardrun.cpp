@@ -1,8 +1,6 @@
 #include "setupwizardrun.h"
 
-#include <QSettings>
-
-#include "core/constants.h"
+#include "core/settings.h"
 #include "ui/dialogs/wizard.h"
 
 bool runSetupWizard(const std::function<void(Wizard&)>& beforeRun)
@@ -12,6 +10,5 @@ bool runSetupWizard(const std::function<void(Wizard&)>& beforeRun)
         beforeRun(*wizard);
     const bool finished = wizard->exec() == QDialog::Accepted;
     wizard.reset();
-    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
-    return finished && settings.value(QStringLiteral("completedWizard")).toBool();
+    return finished && Vorn::Settings::completedWizard().value_or(false);
 }

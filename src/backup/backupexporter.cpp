@@ -4,11 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include "backup/backuparchive.h"
 #include "core/constants.h"
+#include "core/settings.h"
 #include "core/exception.h"
 #include "platform/tarrunner.h"
 
@@ -54,7 +54,7 @@ QString BackupExporter::exportTo(const QString& folder, const QDateTime& when)
         throw IOException(QStringLiteral("Backup export: %1 already exists!").arg(archivePath));
 
     // Values this process still holds in memory belong in the archive.
-    QSettings(settingsFilePath(), QSettings::NativeFormat).sync();
+    Settings::sync();
 
     QTemporaryDir staging(QDir(folder).absoluteFilePath(QStringLiteral(".orvelle-backup-XXXXXX")));
     if (!staging.isValid())

@@ -19,6 +19,7 @@
 #include "backup/backupexporter.h"
 #include "backup/livefileswap.h"
 #include "core/constants.h"
+#include "core/settings.h"
 #include "core/exception.h"
 #include "platform/tarrunner.h"
 
@@ -249,7 +250,7 @@ void BackupImporter::swapIn(const std::function<void(int)>& beforeRename)
 {
     LiveFileSwap::checkNoLeftovers({mainDatabasePath(), rootPathsDatabasePath(), settingsFilePath()});
     // Values held in memory go into the old file now, not over the imported one later.
-    QSettings(settingsFilePath(), QSettings::NativeFormat).sync();
+    Settings::sync();
     LiveFileSwap swap({
         {mainDatabasePath(), unpacked(BackupArchive::mainMember), true,
          QStringLiteral("Could not rename main database. Stopping backup import..."),
@@ -265,7 +266,7 @@ void BackupImporter::swapIn(const std::function<void(int)>& beforeRename)
     swap.stage();
     swap.commit();
     // Drop what this process cached of the old settings file.
-    QSettings(settingsFilePath(), QSettings::NativeFormat).sync();
+    Settings::sync();
     unpackFolder.reset();
     qInfo() << "Importing backup completed successfully";
 }

@@ -25,6 +25,6 @@ QString rootPathsDatabasePath();
 inline const QString organisationDomain = QStringLiteral("orvelle.app");
 inline const QString applicationName = QStringLiteral("Orvelle");
 
-// The application's native settings file: $XDG_CONFIG_HOME/<domain>/Orvelle.conf. Every QSettings of
-// the program is opened on it: `QSettings settings(settingsFilePath(), QSettings::NativeFormat);`
+// The application's native settings file: $XDG_CONFIG_HOME/<domain>/Orvelle.conf, read and written
+// through Vorn::Settings (core/settings.h).
 QString settingsFilePath();

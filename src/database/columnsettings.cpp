@@ -1,9 +1,8 @@
 #include "columnsettings.h"
 
 #include <QDebug>
-#include <QSettings>
 
-#include "core/constants.h"
+#include "core/settings.h"
 #include "database/querybuilder.h"
 
 namespace Vorn {
@@ -26,10 +25,7 @@ bool ColumnSettings::save(QueryBuilder& builder, QList<Field> fields, const QLis
     }
     builder.setFields(fields);
     builder.clearSorting();
-    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
-    settings.setValue(QStringLiteral("lastSortOrderName"), QString());
-    settings.setValue(QStringLiteral("lastSortOrderIndex"), -1);
-    settings.setValue(QStringLiteral("lastSortOrder"), 0);
+    Settings::setLastSortOrder(QString(), -1, 0);
     builder.saveSettings();
     return true;
 }

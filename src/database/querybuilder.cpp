@@ -7,6 +7,7 @@
 
 #include "core/constants.h"
 #include "core/log.h"
+#include "core/settings.h"
 #include "database/filterstatements.h"
 #include "database/projectsfieldnames.h"
 #include "database/sqltext.h"
@@ -85,7 +86,7 @@ QList<Field> QueryBuilder::defaultFields()
 void QueryBuilder::loadSettings()
 {
     m_dirty = true;
-    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
+    QSettings settings = Settings::file();
     qInfo().noquote() << QStringLiteral("Settings at: ") + settings.fileName();
 
     QList<Field> loaded = readStoredFields(settings);
@@ -143,7 +144,7 @@ QList<Field> QueryBuilder::readStoredFields(QSettings& settings) const
 
 void QueryBuilder::saveSettings() const
 {
-    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
+    QSettings settings = Settings::file();
     settings.beginGroup(fieldsGroup);
     settings.remove(QString());
     for (const Field& field : m_fields) {

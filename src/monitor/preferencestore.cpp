@@ -2,19 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QSettings>
 
-#include "core/constants.h"
 #include "core/log.h"
+#include "core/settings.h"
 #include "monitor/projectrecords.h"
 
 namespace Vorn {
 
 namespace {
-
-const QString logLevelKey = QStringLiteral("logLevel");
-const QString genreFromDirKey = QStringLiteral("genreFromDir");
-const QString araAsIntelKey = QStringLiteral("launchARAInRosetta");
 
 QString tr(const char* text)
 {
@@ -25,25 +20,20 @@ QString tr(const char* text)
 
 int PreferenceStore::logLevel()
 {
-    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
-    if (settings.contains(logLevelKey))
-        return settings.value(logLevelKey).toInt();
-    return int(Logging::Log::level());
+    return Settings::logLevel().value_or(int(Logging::Log::level()));
 }
 
 void PreferenceStore::setLogLevel(int type)
 {
     const auto level = static_cast<QtMsgType>(type);
     qInfo() << "Log level set to: " << level;
-    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
-    settings.setValue(logLevelKey, type);
+    Settings::setLogLevel(type);
     Logging::Log::setLevel(level);
 }
 
 bool PreferenceStore::genreFromDir()
 {
-    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
-    return settings.value(genreFromDirKey, false).toBool();
+    return Settings::genreFromDir();
 }
 
 Question PreferenceStore::genreFromDirQuestion()
@@ -66,8 +56,7 @@ bool PreferenceStore::enableGenreFromDir(Question::Answer answer)
         disableGenreFromDir();
         return false;
     }
-    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
-    settings.setValue(genreFromDirKey, true);
+    Settings::setGenreFromDir(true);
     if (answer == Question::Answer::Yes) {
         qInfo() << "Performing retroactive genre assignment based on directory name...";
         retroactivelyAssignGenreByDir();
@@ -77,20 +66,17 @@ bool PreferenceStore::enableGenreFromDir(Question::Answer answer)
 
 void PreferenceStore::disableGenreFromDir()
 {
-    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
-    settings.setValue(genreFromDirKey, false);
+    Settings::setGenreFromDir(false);
 }
 
 bool PreferenceStore::openAraProjectsAsIntel()
 {
-    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
-    return settings.value(araAsIntelKey, false).toBool();
+    return Settings::openAraProjectsAsIntel();
 }
 
 void PreferenceStore::setOpenAraProjectsAsIntel(bool asIntel)
 {
-    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
-    settings.setValue(araAsIntelKey, asIntel);
+    Settings::setOpenAraProjectsAsIntel(asIntel);
 }
 
 } // namespace Vorn

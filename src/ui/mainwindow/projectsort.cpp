@@ -2,9 +2,8 @@
 
 #include <QDebug>
 #include <QMetaEnum>
-#include <QSettings>
 
-#include "core/constants.h"
+#include "core/settings.h"
 #include "database/field.h"
 #include "database/querybuilder.h"
 
@@ -21,18 +20,13 @@ Qt::SortOrder ProjectSort::effectiveOrder(const Vorn::Field& field, Qt::SortOrde
 
 void ProjectSort::apply(Vorn::QueryBuilder& builder, int index, Qt::SortOrder reported)
 {
-    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
     if (index < 0) {
         builder.clearSorting();
-        settings.setValue(QStringLiteral("lastSortOrderName"), QString());
-        settings.setValue(QStringLiteral("lastSortOrderIndex"), -1);
-        settings.setValue(QStringLiteral("lastSortOrder"), static_cast<int>(reported));
+        Vorn::Settings::setLastSortOrder(QString(), -1, static_cast<int>(reported));
         return;
     }
     const Vorn::Field field = builder.visibleFieldAt(static_cast<unsigned short>(index));
-    settings.setValue(QStringLiteral("lastSortOrderName"), field.name);
-    settings.setValue(QStringLiteral("lastSortOrderIndex"), index);
-    settings.setValue(QStringLiteral("lastSortOrder"), static_cast<int>(reported));
+    Vorn::Settings::setLastSortOrder(field.name, index, static_cast<int>(reported));
     const Qt::SortOrder order = effectiveOrder(field, reported);
     qDebug().nospace() << "Should sort '" << field.displayName << "' "
                        << QMetaEnum::fromType<Qt::SortOrder>().valueToKey(order);

@@ -1,23 +1,11 @@
 #include "searchbox.h"
 
 #include <QLineEdit>
-#include <QSettings>
 
-#include "core/constants.h"
+#include "core/settings.h"
 #include "database/logcaught.h"
 #include "database/querybuilder.h"
 #include "database/sqltext.h"
-
-namespace {
-
-const QString termKey = QStringLiteral("lastSearchTerm");
-
-QSettings openSettings()
-{
-    return QSettings(settingsFilePath(), QSettings::NativeFormat);
-}
-
-} // namespace
 
 SearchBox::SearchBox(QLineEdit* field, Vorn::QueryBuilder* builder, QObject* parent)
     : QObject(parent), m_field(field), m_builder(builder)
@@ -34,16 +22,15 @@ SearchBox::SearchBox(QLineEdit* field, Vorn::QueryBuilder* builder, QObject* par
 
 void SearchBox::restoreTerm()
 {
-    const QSettings settings = openSettings();
-    if (settings.contains(termKey))
-        m_lastSearchTerm = settings.value(termKey).toString();
+    if (const std::optional<QString> term = Vorn::Settings::lastSearchTerm())
+        m_lastSearchTerm = *term;
 }
 
 void SearchBox::storeTerm()
 {
     if (m_searchDelay.isActive() && !m_field->text().isEmpty())
         m_lastSearchTerm = m_field->text();
-    openSettings().setValue(termKey, m_lastSearchTerm);
+    Vorn::Settings::setLastSearchTerm(m_lastSearchTerm);
 }
 
 void SearchBox::clear()
@@ -56,7 +43,7 @@ void SearchBox::clear()
 void SearchBox::rememberSearchTerm(const QString& text)
 {
     m_lastSearchTerm = text;
-    openSettings().setValue(termKey, text);
+    Vorn::Settings::setLastSearchTerm(text);
 }
 
 // Each keystroke only restarts the delay: a word typed quickly costs one search, and the settings
