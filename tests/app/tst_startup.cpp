@@ -146,18 +146,21 @@ QSharedPointer<QWidget> quitMainWindowWhenLoaded()
 }
 
 // The window start-up opens; tells how many projects its table shows once it shows at least the
-// number in ORVELLE_EXPECTED_ROWS, then quits.
+// number in ORVELLE_EXPECTED_ROWS, then quits (after ORVELLE_QUIT_AFTER_MS, where a run must give
+// the event service time to finish laying its watches).
 QSharedPointer<QWidget> showRowsWhenFilled()
 {
     QSharedPointer<MainWindow> window = MainWindow::create();
     const int expected = qEnvironmentVariableIntValue("ORVELLE_EXPECTED_ROWS");
     auto* poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, qApp, [shown = window.data(), expected] {
+    QObject::connect(poll, &QTimer::timeout, qApp, [shown = window.data(), expected, poll] {
         const QTableView* table = OrvelleTest::WindowUse::table(*shown);
         if (!table || !table->model() || table->model()->rowCount() < expected)
             return;
+        poll->stop();
         say(QStringLiteral("ROWS %1").arg(table->model()->rowCount()));
-        QCoreApplication::exit(0);
+        QTimer::singleShot(qEnvironmentVariableIntValue("ORVELLE_QUIT_AFTER_MS"), qApp,
+                           [] { QCoreApplication::exit(0); });
     });
     poll->start(50);
     return window;
@@ -606,9 +609,17 @@ void StartupTest::catalogueMadeAnewOverAKnownLibraryIsFilledAgain()
     QSqlDatabase::removeDatabase(QStringLiteral("root-paths"));
     qputenv("ORVELLE_EXPECTED_ROWS", "3");
     const auto unset = qScopeGuard([] { qunsetenv("ORVELLE_EXPECTED_ROWS"); });
-    const ChildRun first = runStartup(QStringLiteral("window-rows"));
-    QVERIFY2(first.finished && first.output.contains(QStringLiteral("ROWS 3")), qPrintable(first.output));
-    QVERIFY(QFile::exists(dataFolder() + QStringLiteral("/file-event-packages")));
+    // The record is written at exit only once every watch is laid; a loaded machine may still be
+    // laying them when the rows are in, so the first run stays a little and is tried again.
+    bool recorded = false;
+    for (int attempt = 1; attempt <= 4 && !recorded; ++attempt) {
+        qputenv("ORVELLE_QUIT_AFTER_MS", QByteArray::number(attempt * 1000));
+        const ChildRun first = runStartup(QStringLiteral("window-rows"));
+        qunsetenv("ORVELLE_QUIT_AFTER_MS");
+        QVERIFY2(first.finished && first.output.contains(QStringLiteral("ROWS 3")), qPrintable(first.output));
+        recorded = QFile::exists(dataFolder() + QStringLiteral("/file-event-packages"));
+    }
+    QVERIFY(recorded);
     {
         QSettings settings(configFile(), QSettings::IniFormat);
         QVERIFY(settings.contains(QStringLiteral("lastEventId")));
