@@ -248,6 +248,7 @@ private slots:
     void damagedCatalogueIsToldSetAsideAndSalvaged();
 
 private:
+    void monitorLibraryOfThreeWithSearchCutShort();
     struct ChildRun
     {
         int exitCode = -1;
@@ -552,9 +553,8 @@ void StartupTest::quitWithTheMainWindowLeavesNoLeak()
     QVERIFY(run.output.contains(QStringLiteral("QUIT")));
 }
 
-// A first search cut short left a completed set-up and nothing to resume from: the window opened over
-// an incomplete catalogue at every later start, with no sign of it.
-void StartupTest::firstSearchCutShortIsCompletedBehindTheWindow()
+// A set-up completed over a monitored library of three packages, its first search cut short.
+void StartupTest::monitorLibraryOfThreeWithSearchCutShort()
 {
     const QString library = home->filePath(QStringLiteral("Library"));
     for (const char* name : {"One", "Two", "Three"})
@@ -575,6 +575,15 @@ void StartupTest::firstSearchCutShortIsCompletedBehindTheWindow()
                                .arg(Vorn::escape(library))));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("root-paths"));
+}
+
+// A first search cut short left a completed set-up and nothing to resume from: the window opened over
+// an incomplete catalogue at every later start, with no sign of it.
+void StartupTest::firstSearchCutShortIsCompletedBehindTheWindow()
+{
+    monitorLibraryOfThreeWithSearchCutShort();
+    if (QTest::currentTestFailed())
+        return;
 
     qputenv("ORVELLE_EXPECTED_ROWS", "3");
     const auto unset = qScopeGuard([] { qunsetenv("ORVELLE_EXPECTED_ROWS"); });
@@ -588,25 +597,9 @@ void StartupTest::firstSearchCutShortIsCompletedBehindTheWindow()
 // meanwhile must still get every package again.
 void StartupTest::catalogueMadeAnewOverAKnownLibraryIsFilledAgain()
 {
-    const QString library = home->filePath(QStringLiteral("Library"));
-    for (const char* name : {"One", "Two", "Three"})
-        QVERIFY(!OrvelleTest::PackageFactory(library + QStringLiteral("/Band"), QString::fromLatin1(name))
-                     .build()
-                     .isEmpty());
-    writeSettings({{QStringLiteral("completedWizard"), true}, {QStringLiteral("searchWasInProgress"), true}});
-    QVERIFY(QDir().mkpath(dataFolder()));
-    {
-        QSqlDatabase rootPaths =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("root-paths"));
-        rootPaths.setDatabaseName(dataFolder() + QLatin1Char('/') + rootPathsDatabaseFileName);
-        QVERIFY(rootPaths.open());
-        QSqlQuery query(rootPaths);
-        QVERIFY(query.exec(
-            QStringLiteral("CREATE TABLE root_project_search_paths (root_search_path TEXT DEFAULT NULL)")));
-        QVERIFY(query.exec(QStringLiteral("INSERT INTO root_project_search_paths VALUES ('%1')")
-                               .arg(Vorn::escape(library))));
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("root-paths"));
+    monitorLibraryOfThreeWithSearchCutShort();
+    if (QTest::currentTestFailed())
+        return;
     qputenv("ORVELLE_EXPECTED_ROWS", "3");
     const auto unset = qScopeGuard([] { qunsetenv("ORVELLE_EXPECTED_ROWS"); });
     // The record is written at exit only once every watch is laid; a loaded machine may still be
