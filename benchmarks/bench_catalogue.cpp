@@ -10,7 +10,9 @@
 // TMPDIR to a folder on the disk to measure (for example TMPDIR=/dev/shm for memory only).
 // --watch-limit makes the folder watches fail past W as the user's budget does, so that a large run
 // need not spend the budget every other program of the user shares. --cold-start empties the
-// system's file cache (as root) before the start-up of phase 9, so that it reads from the disk.
+// system's file cache (as root) before the start-up of phase 9 and before two floors of a start run
+// again, so that they read from the disk; the program's own files are read back first, so that the
+// bytes counted are the library's and the catalogue's.
 //
 // Phases, in one process with its own temporary HOME, data and config folders:
 //   1. generate N synthetic packages in artist/album folders, with ordinary files between them;
@@ -67,6 +69,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -973,6 +976,55 @@ bool emptyFileCache()
     return control.open(QIODevice::WriteOnly) && control.write("3\n") == 2 && control.flush();
 }
 
+// Reads every file this process has mapped (its program and shared libraries) into the file cache
+// again. The start-up child is this same program, so its code comes warm and what it reads from the
+// disk is the user's library and catalogue: what a start costs beyond loading the program itself.
+void warmProgramFiles()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return;
+    QSet<QString> files;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const int path = line.indexOf(" /");
+        if (path > 0)
+            files.insert(QString::fromLocal8Bit(line.mid(path + 1).trimmed()));
+    }
+    for (const QString& path : std::as_const(files)) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            while (!file.read(1 << 20).isEmpty()) {
+            }
+        }
+    }
+}
+
+// Empties the file cache, then brings this program's own files back into it. False where the cache
+// cannot be emptied.
+bool emptyFileCacheButProgram()
+{
+    if (!emptyFileCache())
+        return false;
+    warmProgramFiles();
+    return true;
+}
+
+// From a cold cache (program files warm): the bytes each floor of a start reads from the disk.
+void printColdStartFloors(const QString& root)
+{
+    IndependentFloor floor(QFile::encodeName(root + QStringLiteral("/../cold-floor.db")).toStdString());
+    for (const bool readLists : {false, true}) {
+        if (!emptyFileCacheButProgram())
+            return;
+        const qint64 before = storageBytes("read_bytes");
+        int watches = 0;
+        floor.startFloor(QFile::encodeName(root).toStdString(), readLists, &watches);
+        std::printf("%-36s %9s     read from storage from a cold cache\n",
+                    readLists ? "floor: walk, read, watch" : "floor: walk, stat, watch",
+                    qPrintable(mebibytes(storageBytes("read_bytes") - before)));
+    }
+}
+
 // Phase 9, in the parent: starts the child and reads its two lines.
 void timeStartUp(const QString& program, const QString& root, int packages, int watchLimit, bool coldStart)
 {
@@ -980,10 +1032,12 @@ void timeStartUp(const QString& program, const QString& root, int packages, int 
         QSettings settings(settingsFilePath(), QSettings::NativeFormat);
         settings.setValue(QStringLiteral("completedWizard"), true);
     }
+    if (coldStart)
+        printColdStartFloors(root);
     const ListOpenCounter listsOpened(root);
     bool cold = false;
     if (coldStart) {
-        cold = emptyFileCache();
+        cold = emptyFileCacheButProgram();
         if (!cold)
             std::printf("start-up: the file cache could not be emptied (not root?); the cache is warm\n");
     }
@@ -1042,8 +1096,9 @@ void timeStartUp(const QString& program, const QString& root, int packages, int 
                     .arg(times(independentSecondCpu), 0, 'f', 1));
     std::printf("%-36s %9lld     property lists of the library's packages opened by the start-up\n",
                 "start-up: lists opened", static_cast<long long>(listsOpened.count()));
-    std::printf("%-36s %9s     read from storage by that process, %s cache\n", "start-up: bytes read",
-                qPrintable(mebibytes(childRead)), cold ? "from a cold" : "with a warm");
+    std::printf("%-36s %9s     read from storage by that process, %s\n", "start-up: bytes read",
+                qPrintable(mebibytes(childRead)),
+                cold ? "from a cold cache (the program's own files warm)" : "with a warm cache");
 }
 
 int runBenchmark(TimedApplication& application, const Options& options, const QString& workFolder)
