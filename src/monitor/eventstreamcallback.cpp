@@ -10,7 +10,7 @@
 #include <QStringList>
 
 #include "core/constants.h"
-#include "database/logcaught.h"
+#include "core/logcaught.h"
 #include "monitor/eventclassification.h"
 #include "monitor/projectmonitor.h"
 #include "platform/fileeventflags.h"
