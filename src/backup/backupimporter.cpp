@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStorageInfo>
@@ -21,6 +20,7 @@
 #include "core/constants.h"
 #include "core/settings.h"
 #include "core/exception.h"
+#include "database/privateconnection.h"
 #include "platform/tarrunner.h"
 
 namespace Vorn {
@@ -28,50 +28,10 @@ namespace Vorn {
 namespace {
 
 const QString decompressionFailed = QStringLiteral("Decompression failed! Verify backup integrity.");
-const QString mainConnectionName = QStringLiteral("backup_main_db_connection");
-const QString rootPathsConnectionName = QStringLiteral("backup_root_paths_db_connection");
-const QString liveConnectionName = QStringLiteral("backup_live_db_connection");
-
-// A connection of its own on one database file, read-only unless asked, closed and removed when it
-// goes.
-class ReadOnlyConnection
-{
-public:
-    ReadOnlyConnection(const QString& connectionName, const QString& path, bool readOnly = true)
-        : name(connectionName)
-    {
-        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-        database.setDatabaseName(path);
-        if (readOnly)
-            database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        opened = database.open();
-    }
-    ~ReadOnlyConnection()
-    {
-        {
-            QSqlDatabase database = QSqlDatabase::database(name, false);
-            database.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
-    ReadOnlyConnection(const ReadOnlyConnection&) = delete;
-    ReadOnlyConnection& operator=(const ReadOnlyConnection&) = delete;
-
-    bool isOpen() const { return opened; }
-    QSqlDatabase database() const { return QSqlDatabase::database(name, false); }
-
-    // True when SQLite finds nothing wrong with the file.
-    bool passesIntegrityCheck() const
-    {
-        QSqlQuery query(database());
-        return query.exec(QStringLiteral("PRAGMA integrity_check")) && query.next() &&
-               query.value(0).toString() == QLatin1String("ok");
-    }
-
-private:
-    QString name;
-    bool opened = false;
-};
+const QString mainConnectionPurpose = QStringLiteral("backup_main_db_connection");
+const QString rootPathsConnectionPurpose = QStringLiteral("backup_root_paths_db_connection");
+const QString liveConnectionPurpose = QStringLiteral("backup_live_db_connection");
+const QString readOnly = QStringLiteral("QSQLITE_OPEN_READONLY");
 
 bool isRegularFile(const QString& path)
 {
@@ -105,7 +65,7 @@ bool hasRows(const QString& path, const QString& sql)
     // Opening a missing file would create it.
     if (!QFileInfo::exists(path))
         return false;
-    ReadOnlyConnection connection(liveConnectionName, path, false);
+    PrivateConnection connection(liveConnectionPurpose, path);
     if (!connection.isOpen())
         return true;
     QSqlQuery query(connection.database());
@@ -175,7 +135,7 @@ void BackupImporter::checkCatalogue()
 {
     const QString cannotRead =
         QStringLiteral("Could not get database version from backup. Stopping backup import...");
-    ReadOnlyConnection connection(mainConnectionName, unpacked(BackupArchive::mainMember));
+    PrivateConnection connection(mainConnectionPurpose, unpacked(BackupArchive::mainMember), readOnly);
     if (!connection.isOpen() || !connection.passesIntegrityCheck())
         throw IOException(QStringLiteral("Could not open database from backup. Stopping backup import..."));
     QString text;
@@ -201,7 +161,8 @@ void BackupImporter::checkCatalogue()
 
 void BackupImporter::checkRootPaths() const
 {
-    ReadOnlyConnection connection(rootPathsConnectionName, unpacked(BackupArchive::rootPathsMember));
+    PrivateConnection connection(rootPathsConnectionPurpose, unpacked(BackupArchive::rootPathsMember),
+                                 readOnly);
     bool readable = connection.isOpen() && connection.passesIntegrityCheck();
     if (readable) {
         QSqlQuery query(connection.database());
