@@ -1,9 +1,5 @@
 #include "backupimporter.h"
 
-#include <ctime>
-
-#include <unistd.h>
-
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -21,6 +17,7 @@
 #include "core/settings.h"
 #include "core/exception.h"
 #include "database/privateconnection.h"
+#include "platform/processstart.h"
 #include "platform/tarrunner.h"
 
 namespace Vorn {
@@ -37,27 +34,6 @@ bool isRegularFile(const QString& path)
 {
     const QFileInfo info(path);
     return info.isFile() && !info.isSymLink();
-}
-
-// When this process started, from its start in clock ticks after boot; invalid when unknown.
-QDateTime processStart()
-{
-    QFile stat(QStringLiteral("/proc/self/stat"));
-    if (!stat.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray text = stat.readAll();
-    // The name in parentheses may hold blanks; the fields counted from the state on follow it.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    constexpr int startField = 22 - 3;
-    bool ok = false;
-    const qint64 startTicks = fields.value(startField).toLongLong(&ok);
-    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    timespec sinceBoot = {};
-    if (!ok || ticksPerSecond <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0)
-        return {};
-    const qint64 nowSinceBootMs = qint64(sinceBoot.tv_sec) * 1000 + sinceBoot.tv_nsec / 1000000;
-    const qint64 startSinceBootMs = startTicks * 1000 / ticksPerSecond;
-    return QDateTime::currentDateTime().addMSecs(startSinceBootMs - nowSinceBootMs);
 }
 
 bool hasRows(const QString& path, const QString& sql)
@@ -186,7 +162,7 @@ void BackupImporter::checkSettings() const
 bool BackupImporter::liveCatalogueIsNewAndEmpty()
 {
     const QDateTime born = QFileInfo(mainDatabasePath()).birthTime();
-    const QDateTime started = processStart();
+    const QDateTime started = processStartTime();
     // A second of slack for the tick-rounded start; a file from before is never taken for new.
     if (!born.isValid() || !started.isValid() || born < started.addSecs(-1))
         return false;
