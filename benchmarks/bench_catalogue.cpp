@@ -90,6 +90,7 @@
 #include "database/sqlquerymodeltask.h"
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
+#include "monitor/eventstreamcallback.h"
 #include "monitor/packagewalk.h"
 #include "monitor/projectmonitor.h"
 #include "monitor/projectrecords.h"

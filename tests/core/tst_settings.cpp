@@ -1,4 +1,5 @@
 #include <functional>
+#include <optional>
 
 #include <QSettings>
 #include <QTest>
@@ -42,6 +43,7 @@ private slots:
     void eachGetterReadsTheKeyStoredFilesUse_data();
     void eachGetterReadsTheKeyStoredFilesUse();
     void nothingStoredReadsAsNothingOrOff();
+    void numbersStoredAsTextReadAsZero();
     void sortOrderWritesItsThreeKeys();
 };
 
@@ -60,6 +62,13 @@ void TestSettings::eachSetterWritesTheKeyStoredFilesUse_data()
                                         << QStringLiteral("launchARAInRosetta") << QVariant(true);
     QTest::newRow("lastSearchTerm") << Write([] { Settings::setLastSearchTerm(QStringLiteral("drums")); })
                                     << QStringLiteral("lastSearchTerm") << QVariant(QStringLiteral("drums"));
+    QTest::newRow("lastEventId") << Write([] { Settings::setLastEventId(Q_UINT64_C(18446744073709551000)); })
+                                 << QStringLiteral("lastEventId")
+                                 << QVariant(QStringLiteral("18446744073709551000"));
+    QTest::newRow("eventCatchupAttempts") << Write([] { Settings::setEventCatchupAttempts(2); })
+                                          << QStringLiteral("eventCatchupAttempts") << QVariant(2u);
+    QTest::newRow("searchWasInProgress") << Write([] { Settings::setSearchWasInProgress(true); })
+                                         << QStringLiteral("searchWasInProgress") << QVariant(true);
 }
 
 void TestSettings::eachSetterWritesTheKeyStoredFilesUse()
@@ -89,6 +98,12 @@ void TestSettings::eachGetterReadsTheKeyStoredFilesUse_data()
     QTest::newRow("lastSearchTerm") << QStringLiteral("lastSearchTerm")
                                     << QVariant(QStringLiteral("vocal take"))
                                     << Read([] { return orInvalid(Settings::lastSearchTerm()); });
+    QTest::newRow("lastEventId") << QStringLiteral("lastEventId") << QVariant(Q_UINT64_C(4294967296123))
+                                 << Read([] { return orInvalid(Settings::lastEventId()); });
+    QTest::newRow("eventCatchupAttempts") << QStringLiteral("eventCatchupAttempts") << QVariant(3u)
+                                          << Read([] { return QVariant(Settings::eventCatchupAttempts()); });
+    QTest::newRow("searchWasInProgress") << QStringLiteral("searchWasInProgress") << QVariant(true)
+                                         << Read([] { return QVariant(Settings::searchWasInProgress()); });
 }
 
 void TestSettings::eachGetterReadsTheKeyStoredFilesUse()
@@ -109,6 +124,20 @@ void TestSettings::nothingStoredReadsAsNothingOrOff()
     QVERIFY(!Settings::lastSearchTerm());
     QVERIFY(!Settings::genreFromDir());
     QVERIFY(!Settings::openAraProjectsAsIntel());
+    QVERIFY(!Settings::lastEventId());
+    QCOMPARE(Settings::eventCatchupAttempts(), 0u);
+    QVERIFY(!Settings::searchWasInProgress());
+}
+
+// A stored id or count that is no number must neither pass for a resume point nor stop the count.
+void TestSettings::numbersStoredAsTextReadAsZero()
+{
+    rawFile().setValue(QStringLiteral("lastEventId"), QStringLiteral("not a number"));
+    rawFile().setValue(QStringLiteral("eventCatchupAttempts"), QStringLiteral("-1"));
+    QCOMPARE(Settings::lastEventId(), std::optional<quint64>(0));
+    QTest::ignoreMessage(QtCriticalMsg,
+                         "Failed to read and convert 'eventCatchupAttempts' settings! Defaultinig to 0");
+    QCOMPARE(Settings::eventCatchupAttempts(), 0u);
 }
 
 void TestSettings::sortOrderWritesItsThreeKeys()
