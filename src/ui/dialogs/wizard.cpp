@@ -9,7 +9,7 @@
 
 #include "core/constants.h"
 #include "core/eulafile.h"
-#include "database/logcaught.h"
+#include "core/logcaught.h"
 #include "monitor/projectmonitor.h"
 #include "ui/dialogs/backupdialog.h"
 #include "ui/dialogs/folderpicker.h"

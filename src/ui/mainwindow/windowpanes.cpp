@@ -10,7 +10,7 @@
 #include <QStyle>
 #include <QTreeView>
 
-#include "database/logcaught.h"
+#include "core/logcaught.h"
 
 namespace {
 
