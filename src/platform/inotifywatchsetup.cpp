@@ -22,6 +22,7 @@
 
 #include <QFile>
 
+#include "platform/filedescriptor.h"
 #include "platform/filestatus.h"
 
 namespace Vorn {
@@ -341,14 +342,11 @@ bool InotifyEventService::listFolder(const QByteArray& systemPath, int wd, const
 {
     // Read straight with getdents64: opendir() adds a file-status call to every listing. A link in
     // the folder's place is not followed.
-    const int descriptor = ::open(systemPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0)
+    const FileDescriptor listing(
+        ::open(systemPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!listing.isValid())
         return !isNotFound(errno);
-    const struct Closer
-    {
-        int descriptor;
-        ~Closer() { ::close(descriptor); }
-    } closer{descriptor};
+    const int descriptor = listing.get();
     constexpr std::size_t bufferSize = 32 * 1024;
     constexpr std::size_t largestEntry = offsetof(dirent64, d_name) + NAME_MAX + 1 + alignof(dirent64);
     alignas(dirent64) char buffer[bufferSize];

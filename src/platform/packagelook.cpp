@@ -16,6 +16,7 @@
 
 #include <QFile>
 
+#include "platform/filedescriptor.h"
 #include "platform/filedigest.h"
 
 namespace Vorn {
@@ -25,23 +26,6 @@ namespace {
 // File systems known to keep times to well under a second; any other is taken to keep coarse ones.
 constexpr unsigned long F2FS_MAGIC = 0xF2F52010;
 constexpr unsigned long ZFS_MAGIC = 0x2FC12FC1;
-
-class Descriptor
-{
-public:
-    explicit Descriptor(int descriptor) : m_descriptor(descriptor) {}
-    ~Descriptor()
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_descriptor; }
-
-private:
-    int m_descriptor;
-};
 
 constexpr quint64 MISSING = 0x4d495353494e47; // stands for a file that is not there
 
@@ -122,9 +106,10 @@ public:
         }
         const QByteArray prefix = joined(parts, from, star);
         m_digest.add(prefix);
-        const Descriptor spread(prefix.isEmpty() ? ::dup(folder)
-                                                 : ::openat(folder, prefix.constData(),
-                                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const FileDescriptor spread(
+            prefix.isEmpty()
+                ? ::dup(folder)
+                : ::openat(folder, prefix.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (spread.get() < 0) {
             if (isMissing(errno))
                 m_digest.add(MISSING);
@@ -143,8 +128,8 @@ public:
             } else if (lastStar) {
                 addFile(spread.get(), name + '/' + joined(parts, star + 1, parts.size()));
             } else {
-                const Descriptor part(::openat(spread.get(), name.constData(),
-                                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                const FileDescriptor part(::openat(spread.get(), name.constData(),
+                                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (part.get() >= 0)
                     addPattern(part.get(), parts, star + 1);
                 else
@@ -180,7 +165,7 @@ PackageLooker::PackageLooker(QStringList readFiles, bool coarseTimesForTesting)
 PackageLook PackageLooker::look(const QString& packagePath)
 {
     PackageLook result;
-    const Descriptor package(
+    const FileDescriptor package(
         ::open(QFile::encodeName(packagePath).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (package.get() < 0) {
         // Anything but a folder that is gone may be there and cannot be vouched for.
