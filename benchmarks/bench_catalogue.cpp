@@ -90,6 +90,7 @@
 #include "database/sqlquerymodeltask.h"
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
+#include "monitor/eventstreamcallback.h"
 #include "monitor/packagewalk.h"
 #include "monitor/projectmonitor.h"
 #include "monitor/projectrecords.h"
@@ -1018,10 +1019,13 @@ void printColdStartFloors(const QString& root)
             return;
         const qint64 before = storageBytes("read_bytes");
         int watches = 0;
+        Cost cost;
         floor.startFloor(QFile::encodeName(root).toStdString(), readLists, &watches);
-        std::printf("%-36s %9s     read from storage from a cold cache\n",
+        cost.stop();
+        std::printf("%-36s %9s     read from storage from a cold cache, %.3f s, cpu %.2f s\n",
                     readLists ? "floor: walk, read, watch" : "floor: walk, stat, watch",
-                    qPrintable(mebibytes(storageBytes("read_bytes") - before)));
+                    qPrintable(mebibytes(storageBytes("read_bytes") - before)), cost.seconds(),
+                    cost.processor());
     }
 }
 

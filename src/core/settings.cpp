@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include <QDebug>
+
 #include "core/constants.h"
 
 namespace Vorn {
@@ -11,6 +13,9 @@ const QString logLevelKey = QStringLiteral("logLevel");
 const QString genreFromDirKey = QStringLiteral("genreFromDir");
 const QString araAsIntelKey = QStringLiteral("launchARAInRosetta");
 const QString searchTermKey = QStringLiteral("lastSearchTerm");
+const QString lastEventIdKey = QStringLiteral("lastEventId");
+const QString catchupAttemptsKey = QStringLiteral("eventCatchupAttempts");
+const QString searchWasInProgressKey = QStringLiteral("searchWasInProgress");
 const QString sortNameKey = QStringLiteral("lastSortOrderName");
 const QString sortIndexKey = QStringLiteral("lastSortOrderIndex");
 const QString sortOrderKey = QStringLiteral("lastSortOrder");
@@ -95,6 +100,49 @@ std::optional<QString> Settings::lastSearchTerm()
 void Settings::setLastSearchTerm(const QString& term)
 {
     store(searchTermKey, term);
+}
+
+std::optional<quint64> Settings::lastEventId()
+{
+    const std::optional<QVariant> value = stored(lastEventIdKey);
+    if (!value)
+        return std::nullopt;
+    bool converted = false;
+    const quint64 eventId = value->toULongLong(&converted);
+    return converted ? eventId : 0;
+}
+
+void Settings::setLastEventId(quint64 eventId)
+{
+    store(lastEventIdKey, eventId);
+}
+
+unsigned int Settings::eventCatchupAttempts()
+{
+    const std::optional<QVariant> value = stored(catchupAttemptsKey);
+    if (!value)
+        return 0;
+    bool converted = false;
+    const unsigned int attempts = value->toUInt(&converted);
+    if (converted)
+        return attempts;
+    qCritical() << "Failed to read and convert 'eventCatchupAttempts' settings! Defaultinig to 0";
+    return 0;
+}
+
+void Settings::setEventCatchupAttempts(unsigned int attempts)
+{
+    store(catchupAttemptsKey, attempts);
+}
+
+bool Settings::searchWasInProgress()
+{
+    return file().value(searchWasInProgressKey, false).toBool();
+}
+
+void Settings::setSearchWasInProgress(bool inProgress)
+{
+    store(searchWasInProgressKey, inProgress);
 }
 
 void Settings::setLastSortOrder(const QString& columnName, int columnIndex, int order)

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QSettings>
 #include <QString>
+#include <QtGlobal>
 
 namespace Vorn {
 
@@ -34,6 +35,20 @@ public:
     // "lastSearchTerm": the search box's text; nothing when never stored.
     static std::optional<QString> lastSearchTerm();
     static void setLastSearchTerm(const QString& term);
+
+    // "lastEventId": the id of the last file event handled, from which the next event stream
+    // resumes; nothing when never stored, 0 when what is stored is no number.
+    static std::optional<quint64> lastEventId();
+    static void setLastEventId(quint64 eventId);
+
+    // "eventCatchupAttempts": how many starts in a row replayed the events of rename histories left
+    // open at exit; 0 when never stored, and 0 with an error logged when what is stored is no number.
+    static unsigned int eventCatchupAttempts();
+    static void setEventCatchupAttempts(unsigned int attempts);
+
+    // "searchWasInProgress": a search began and has not completed since; off when never stored.
+    static bool searchWasInProgress();
+    static void setSearchWasInProgress(bool inProgress);
 
     // "lastSortOrderName", "lastSortOrderIndex" and "lastSortOrder": the column the table is
     // sorted by (none: an empty name and index -1) and the order as the header reported it.

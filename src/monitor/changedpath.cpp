@@ -22,8 +22,8 @@ bool liesInPackage(const QString& path)
 
 } // namespace
 
-ChangedPath::Entry::Entry(QString seenPath, quint64 seenEventID)
-    : eventID(seenEventID), path(std::move(seenPath)), exists(QFileInfo::exists(path))
+ChangedPath::Entry::Entry(QString seenPath, quint64 seenEventId)
+    : eventID(seenEventId), path(std::move(seenPath)), exists(QFileInfo::exists(path))
 {}
 
 ProjectDetails ChangedPath::Entry::getProjectDetails() const
@@ -35,19 +35,19 @@ ProjectDetails ChangedPath::Entry::getProjectDetails() const
     return details;
 }
 
-void ChangedPath::addEntry(QString path, quint64 eventID, qint64 entryFileID)
+void ChangedPath::addEntry(QString path, quint64 eventId, qint64 entryFileId)
 {
     if (fileID == 0) {
-        fileID = entryFileID;
+        fileID = entryFileId;
         isProject = liesInPackage(path);
     }
-    if (fileID != entryFileID) {
+    if (fileID != entryFileId) {
         qWarning() << "Incorrect mismatched fileID for new entry to ChangedPath: " << path;
-        qWarning().nospace() << "\tExpected:" << fileID << " Got:" << entryFileID
+        qWarning().nospace() << "\tExpected:" << fileID << " Got:" << entryFileId
                              << ". Entry will not be added.";
         return;
     }
-    entries.append(Entry(std::move(path), eventID));
+    entries.append(Entry(std::move(path), eventId));
     needsSort = true;
 }
 

@@ -13,7 +13,9 @@ class ProjectDetails;
 
 // The rename history of one file-system object (a project package or a folder), tied together by
 // the file ID (inode) the event stream reports for it. It has no lock of its own: the monitor keeps
-// its histories in a map guarded by its mutex.
+// its histories in a map guarded by its mutex. Its names (`eventID`, `fileID`, `getOldestEventID`,
+// `getNewestEventID`) are those the design fixes for it; the rest of the monitor writes `eventId`
+// and `fileId`.
 class ChangedPath
 {
 public:
@@ -22,7 +24,7 @@ public:
     {
     public:
         // Tests now, while the batch is handled, whether something exists at the path.
-        Entry(QString seenPath, quint64 seenEventID);
+        Entry(QString seenPath, quint64 seenEventId);
 
         // The details of the package that holds the path; throws Vorn::Exception when the path
         // lies in no package.
@@ -37,7 +39,7 @@ public:
 
     // Refuses (with two warning lines) an entry whose file ID differs from the history's. A
     // history under file ID 0 accepts every entry and takes isProject from each new path.
-    void addEntry(QString path, quint64 eventID, qint64 entryFileID);
+    void addEntry(QString path, quint64 eventId, qint64 entryFileId);
 
     // The readers sort the entries by event id on first use, so they are not const.
     std::optional<Entry> getLatestPath();
@@ -50,8 +52,12 @@ public:
     bool needsSort = false;
     bool isProject = false;
     qint64 fileID = 0;
-    // Monotonic nanoseconds when the monitor made the history; it expires a minute later.
+    // Monotonic nanoseconds when the monitor made the history; it expires `lifetimeNanoseconds`
+    // later, and all histories do when no batch came for that long.
     qint64 madeAt = 0;
+    // A history no check or move look-up resolved within this time (60 s) is dropped, and a search
+    // asked for instead.
+    static constexpr qint64 lifetimeNanoseconds = 60'000'000'000;
     // The newest event id whose look-ups have been queued: they are not queued again for the same
     // entries.
     quint64 lookedUpThrough = 0;

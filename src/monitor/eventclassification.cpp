@@ -42,7 +42,7 @@ EventClassification packageEvent(const QString& path, quint32 flags, QString pac
 
 } // namespace
 
-EventClassification EventClassification::classify(const QString& path, quint32 flags, qint64 fileID,
+EventClassification EventClassification::classify(const QString& path, quint32 flags, qint64 fileId,
                                                   const QStringList& rootSearchPaths)
 {
     if (isRootSearchPath(path, rootSearchPaths)) {
@@ -53,7 +53,7 @@ EventClassification EventClassification::classify(const QString& path, quint32 f
     if (!packagePath.isEmpty())
         return packageEvent(path, flags, std::move(packagePath));
     const quint32 folderRenamed = EventFlag::ITEM_IS_DIR | EventFlag::ITEM_RENAMED;
-    if (fileID != 0 && (flags & folderRenamed) == folderRenamed)
+    if (fileId != 0 && (flags & folderRenamed) == folderRenamed)
         return {Kind::FOLDER_MOVED, Rule::FOLDER_RENAMED, {}};
     return {};
 }

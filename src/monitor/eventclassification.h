@@ -41,7 +41,7 @@ struct EventClassification
 
     // `path` without a trailing "/"; `rootSearchPaths` each ending with "/". Comparisons are
     // case-sensitive, as Linux file names are.
-    static EventClassification classify(const QString& path, quint32 flags, qint64 fileID,
+    static EventClassification classify(const QString& path, quint32 flags, qint64 fileId,
                                         const QStringList& rootSearchPaths);
 
     // The package folder that holds `path`, or an empty text when no component of the path is a

@@ -1,15 +1,15 @@
-// The event stream's callback: classifies each event of a batch, then acts on the batch as a whole.
+#include "monitor/eventstreamcallback.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
-#include <QSettings>
 #include <QStringList>
 
-#include "core/constants.h"
+#include "core/settings.h"
 #include "database/logcaught.h"
 #include "monitor/eventclassification.h"
 #include "monitor/projectmonitor.h"
@@ -18,10 +18,6 @@
 namespace Vorn {
 
 namespace {
-
-constexpr qint64 staleHistoryNanoseconds = 60'000'000'000;
-// How long moves are kept to follow a place through: longer than any check waits in the queue.
-constexpr qint64 moveLogNanoseconds = 600'000'000'000;
 
 using Kind = EventClassification::Kind;
 using Rule = EventClassification::Rule;
@@ -40,15 +36,15 @@ struct BatchNotes
 
 // Expects the monitor's mutex held. The two places a rename reports for one file id make one move
 // of the log.
-void logMove(MoveLog& moves, BatchNotes& notes, const FileEvent& event, const QString& path, qint64 fileID,
+void logMove(MoveLog& moves, BatchNotes& notes, const FileEvent& event, const QString& path, qint64 fileId,
              qint64 now)
 {
-    if (fileID == 0)
+    if (fileId == 0)
         return;
-    const auto seen = notes.lastPlaceOf.constFind(fileID);
+    const auto seen = notes.lastPlaceOf.constFind(fileId);
     if (seen != notes.lastPlaceOf.constEnd())
         moves.addMove(*seen, path, event.id, now);
-    notes.lastPlaceOf.insert(fileID, path);
+    notes.lastPlaceOf.insert(fileId, path);
 }
 
 // Expects the monitor's mutex held. A listed package gone from its place by the batch's end was
@@ -79,55 +75,49 @@ QStringList reaimedChecks(const MoveLog& moves, const BatchNotes& notes)
     return checks;
 }
 
-void logEvent(const EventClassification& classification, const FileEvent& event, qint64 fileID, int index)
+// The events worth a debug line, each with its line's headline.
+struct EventLine
 {
-    const quint64 unsignedFileID = static_cast<quint64>(fileID);
-    const quint64 docID = 0; // no document ids on this platform
-    switch (classification.rule) {
-    case Rule::PACKAGE_RENAMED:
-        qDebug() << "ProjectMonitor: Project was moved or renamed! " << event.path
-                 << " fileID: " << unsignedFileID << " docID: " << docID << " idx:" << index;
-        break;
-    case Rule::FILE_IN_PACKAGE_RENAMED:
-        qDebug() << "ProjectMonitor: Project file was moved or renamed! " << event.path
-                 << " fileID: " << unsignedFileID << " docID: " << docID << " idx:" << index;
-        break;
-    case Rule::CREATED_IN_PACKAGE:
-        qDebug() << "ProjectMonitor: Project file was created: " << event.path
-                 << " fileID: " << unsignedFileID << " docID: " << docID << " idx:" << index;
-        break;
-    case Rule::CHANGED_IN_PACKAGE:
-        qDebug() << "ProjectMonitor: Project was changed! Path: " << event.path
-                 << " fileID: " << unsignedFileID << " docID: " << docID << " eventFlag:" << event.flags;
-        break;
-    case Rule::REMOVED_IN_PACKAGE:
-        qDebug() << "ProjectMonitor: Project was removed!" << event.path << " fileID: " << unsignedFileID
-                 << " docID: " << docID << " idx:" << index;
-        break;
-    case Rule::FOLDER_RENAMED:
-        qDebug() << "ProjectMonitor: Folder moved/renamed! " << event.path << "fileID: " << unsignedFileID
-                 << " docID: " << docID << " idx:" << index << " eventID:" << event.id;
-        break;
-    default:
-        break;
+    Rule rule;
+    const char* headline;
+};
+constexpr EventLine eventLines[] = {
+    {Rule::PACKAGE_RENAMED, "ProjectMonitor: Project was moved or renamed! "},
+    {Rule::FILE_IN_PACKAGE_RENAMED, "ProjectMonitor: Project file was moved or renamed! "},
+    {Rule::CREATED_IN_PACKAGE, "ProjectMonitor: Project file was created: "},
+    {Rule::CHANGED_IN_PACKAGE, "ProjectMonitor: Project was changed! Path: "},
+    {Rule::REMOVED_IN_PACKAGE, "ProjectMonitor: Project was removed!"},
+    {Rule::FOLDER_RENAMED, "ProjectMonitor: Folder moved/renamed! "},
+};
+
+void logEvent(const EventClassification& classification, const FileEvent& event, qint64 fileId, int index)
+{
+    const Rule rule = classification.rule;
+    const auto line = std::find_if(std::begin(eventLines), std::end(eventLines),
+                                   [rule](const EventLine& candidate) { return candidate.rule == rule; });
+    if (line == std::end(eventLines))
+        return;
+    const quint64 docId = 0; // no document ids on this platform
+    QDebug debug = qDebug();
+    debug << line->headline << event.path << (rule == Rule::FOLDER_RENAMED ? "fileID: " : " fileID: ")
+          << static_cast<quint64>(fileId) << " docID: " << docId;
+    if (rule == Rule::CHANGED_IN_PACKAGE) {
+        debug << " eventFlag:" << event.flags;
+        return;
     }
+    debug << " idx:" << index;
+    if (rule == Rule::FOLDER_RENAMED)
+        debug << " eventID:" << event.id;
 }
 
 // Expects the monitor's event id lock held, not its mutex: the write syncs the settings file. The
 // batch's last id goes to "lastEventId" unless that would move it backwards.
 void storeLastEventId(quint64 lastId, bool idsWrapped)
 {
-    const QString key = QStringLiteral("lastEventId");
-    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
-    if (settings.contains(key)) {
-        bool ok = false;
-        quint64 stored = settings.value(key).toULongLong(&ok);
-        if (!ok)
-            stored = 0;
-        if (stored >= lastId && !idsWrapped)
-            return;
-    }
-    settings.setValue(key, lastId);
+    const std::optional<quint64> stored = Settings::lastEventId();
+    if (stored && *stored >= lastId && !idsWrapped)
+        return;
+    Settings::setLastEventId(lastId);
 }
 
 } // namespace
@@ -144,7 +134,8 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
 
         BatchNotes notes;
         const qint64 now = monitor.clock();
-        if (!monitor.changedPaths.empty() && now - monitor.lastCallbackTime >= staleHistoryNanoseconds) {
+        if (!monitor.changedPaths.empty() &&
+            now - monitor.lastCallbackTime >= ChangedPath::lifetimeNanoseconds) {
             qDebug() << "A while has passed without any project events. Cleaning up "
                      << static_cast<int>(monitor.changedPaths.size()) << " residual unresolved paths...";
             monitor.changedPaths.clear();
@@ -153,7 +144,7 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
         }
         // Each history also ends on its own clock, however often batches come: a package moved out
         // of every folder leaves one that nothing else would ever resolve.
-        if (monitor.expireHistories(now, staleHistoryNanoseconds))
+        if (monitor.expireHistories(now, ChangedPath::lifetimeNanoseconds))
             notes.searchNeeded = true;
         monitor.lastCallbackTime = now;
 
@@ -164,11 +155,11 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
             QString path = event.path;
             if (path.endsWith(QLatin1Char('/')))
                 path.chop(1);
-            const qint64 fileID = static_cast<qint64>(event.fileId.value_or(0));
+            const qint64 fileId = static_cast<qint64>(event.fileId.value_or(0));
 
             const EventClassification classification =
-                EventClassification::classify(path, event.flags, fileID, monitor.rootSearchPaths);
-            logEvent(classification, event, fileID, index);
+                EventClassification::classify(path, event.flags, fileId, monitor.rootSearchPaths);
+            logEvent(classification, event, fileId, index);
             switch (classification.kind) {
             case Kind::ROOT_RENAMED:
                 emit monitor.rootSearchPathChanged(path);
@@ -181,8 +172,8 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
                 break;
             case Kind::PACKAGE_MOVED:
             case Kind::FOLDER_MOVED:
-                monitor.historyAt(fileID, now).addEntry(path, event.id, fileID);
-                logMove(monitor.moves, notes, event, path, fileID, now);
+                monitor.historyAt(fileId, now).addEntry(path, event.id, fileId);
+                logMove(monitor.moves, notes, event, path, fileId, now);
                 break;
             case Kind::IGNORED:
                 break;
@@ -194,7 +185,7 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
                 notes.searchNeeded = true;
         }
 
-        monitor.moves.expire(now, moveLogNanoseconds);
+        monitor.moves.expire(now, MoveLog::lifetimeNanoseconds);
         if (!events.isEmpty())
             monitor.lastHandledEventId = std::max(monitor.lastHandledEventId, events.constLast().id);
         idsWrapped = notes.idsWrapped;

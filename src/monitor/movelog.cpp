@@ -2,18 +2,9 @@
 
 #include <utility>
 
+#include "monitor/pathprefix.h"
+
 namespace Vorn {
-
-namespace {
-
-// `path` is `place` or lies below it.
-bool isAtOrBelow(const QString& path, const QString& place)
-{
-    return path.startsWith(place) &&
-           (path.size() == place.size() || path.at(place.size()) == QLatin1Char('/'));
-}
-
-} // namespace
 
 void MoveLog::addMove(const QString& from, const QString& to, quint64 eventId, qint64 now)
 {

@@ -30,6 +30,9 @@ public:
 
     bool isEmpty() const { return m_entries.empty(); }
 
+    // How long a move is kept to follow a place through (10 min, monotonic nanoseconds): longer
+    // than any check waits in the queue. The stream's callback expires what is older after each batch.
+    static constexpr qint64 lifetimeNanoseconds = 600'000'000'000;
     // More is never kept: a long copy of a large tree must not grow it without end.
     static constexpr std::size_t capacity = 20000;
 

@@ -54,7 +54,7 @@ void MoveResolution::folderPass(ProjectMonitor* monitor)
     std::scoped_lock lock(monitor->mutex);
     const QPointer<ProjectMonitor> guarded(monitor);
     QList<qint64> resolved;
-    for (auto& [fileID, history] : monitor->changedPaths) {
+    for (auto& [fileId, history] : monitor->changedPaths) {
         if (history.isProject)
             continue;
         const std::optional<ChangedPath::Entry> latest = history.getLatestPath();
@@ -62,11 +62,11 @@ void MoveResolution::folderPass(ProjectMonitor* monitor)
             qWarning() << "ProjectMonitor: Could not find the latest path for changed directory! Checking "
                           "next paths";
             qDebug() << "\tPossible locations: " << history;
-            resolved.append(fileID);
+            resolved.append(fileId);
             continue;
         }
         // Until the folder is seen where it is now, the other half of its move may still come;
-        // should it have moved on instead, it is looked for once the stream is quiet.
+        // should it have moved on instead, it is left unresolved for the quiet-time search.
         if (!latest->exists) {
             monitor->noteUnresolved(latest->path, latest->eventID);
             continue;
@@ -90,14 +90,14 @@ void MoveResolution::folderPass(ProjectMonitor* monitor)
             TaskManager::addTask(lookup);
         }
         // A history keyed by a reused inode can mix two folders, leaving the records of the folder
-        // that moved where they were: the folder is also searched once the stream is quiet, which
-        // finds each package by its own identity.
+        // that moved where they were: the folder is also left unresolved, and the quiet-time search
+        // finds each package in it by its own identity.
         monitor->noteUnresolved(latest->path, latest->eventID);
         // Its look-ups are queued: keeping it would only queue them again after every batch.
-        resolved.append(fileID);
+        resolved.append(fileId);
     }
-    for (const qint64 fileID : std::as_const(resolved))
-        monitor->changedPaths.erase(fileID);
+    for (const qint64 fileId : std::as_const(resolved))
+        monitor->changedPaths.erase(fileId);
 }
 
 // Expects the monitor's mutex held, as queueLookups does; takes it again (it is recursive) for the
@@ -107,14 +107,14 @@ void MoveResolution::packagePass(ProjectMonitor* monitor)
     std::scoped_lock lock(monitor->mutex);
     const QPointer<ProjectMonitor> guarded(monitor);
     QList<qint64> resolved;
-    for (auto& [fileID, history] : monitor->changedPaths) {
+    for (auto& [fileId, history] : monitor->changedPaths) {
         if (!history.isProject)
             continue;
         const std::optional<ChangedPath::Entry> latest = history.getLatestPath();
         if (!latest) {
             qDebug() << "ProjectMonitor: No latest path found for moved/renamed project! Skipping...";
             qDebug() << history;
-            resolved.append(fileID);
+            resolved.append(fileId);
             continue;
         }
         const QString latestPackage = EventClassification::packagePathOf(latest->path);
@@ -122,7 +122,7 @@ void MoveResolution::packagePass(ProjectMonitor* monitor)
             // Renamed so that it lost its extension: no package is left to follow.
             qWarning() << "ProjectMonitor: Moved/renamed project is no project package any more:"
                        << latest->path << history;
-            resolved.append(fileID);
+            resolved.append(fileId);
             continue;
         }
         const QList<ChangedPath::Entry> priors = history.getPriorPaths();
@@ -132,7 +132,7 @@ void MoveResolution::packagePass(ProjectMonitor* monitor)
                 qDebug() << "ProjectMonitor: Project moved in from outside the monitored folders: "
                          << latestPackage;
                 monitor->checkChanged(latestPackage, true, latest->eventID);
-                resolved.append(fileID);
+                resolved.append(fileId);
             } else {
                 monitor->noteUnresolved(latestPackage, latest->eventID);
             }
@@ -145,7 +145,7 @@ void MoveResolution::packagePass(ProjectMonitor* monitor)
             continue;
         history.lookedUpThrough = newest;
         // A package without a record (a copy renamed at once), or one that moved on: whatever the
-        // look-ups leave, the check of its latest place once the stream is quiet settles, at the cost
+        // look-ups leave, the check of its latest place in the quiet-time search settles, at the cost
         // of a read when they resolved it.
         monitor->noteUnresolved(latestPackage, latest->eventID);
         for (const ChangedPath::Entry& prior : priors) {
@@ -172,8 +172,8 @@ void MoveResolution::packagePass(ProjectMonitor* monitor)
             TaskManager::addTask(lookup);
         }
     }
-    for (const qint64 fileID : std::as_const(resolved))
-        monitor->changedPaths.erase(fileID);
+    for (const qint64 fileId : std::as_const(resolved))
+        monitor->changedPaths.erase(fileId);
 }
 
 // GUI thread.
@@ -219,7 +219,7 @@ void MoveResolution::applyPackageRenames(ProjectMonitor& monitor, const QString&
                                          QString& newFolder, QString& newFileName)
 {
     std::scoped_lock lock(monitor.mutex);
-    for (auto& [fileID, history] : monitor.changedPaths) {
+    for (auto& [fileId, history] : monitor.changedPaths) {
         if (!history.isProject)
             continue;
         for (const ChangedPath::Entry& prior : history.getPriorPaths()) {
@@ -309,7 +309,7 @@ void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& mo
         qDebug() << "Searching for moved/renamed project. Not found at:";
         qDebug() << "\tPrevious: " << oldDetails.name << " at " << oldDetails.filepath + oldDetails.filename;
         qDebug() << "\tPotential:" << newDetails.name << " at " << newDetails.filepath + newDetails.filename;
-        // Moved on again, or its folder did: looked for where it went once the stream is quiet.
+        // Moved on again, or its folder did: left unresolved, for the quiet-time search.
         if (monitor)
             monitor->noteUnresolved(newDetails.filepath + newDetails.filename, seenAt);
         return;
@@ -340,7 +340,7 @@ void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& mo
         TaskManager::afterCommit([monitor, newDetails, projectId, seenAt](bool committed) {
             if (!committed || updateOrvellePlist(newDetails, projectId))
                 return;
-            // Moved on before its marker could follow: looked for once the stream is quiet.
+            // Moved on before its marker could follow: left unresolved, for the quiet-time search.
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [monitor, path = newDetails.filepath + newDetails.filename, seenAt] {
@@ -362,7 +362,8 @@ void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& mo
 }
 
 // GUI thread. Another record at the place a record moved to is that of a package removed or
-// replaced there: the place is checked once the stream is quiet, which settles which record stays.
+// replaced there: the place is left unresolved, and its check in the quiet-time search settles
+// which record stays.
 void MoveResolution::queueReplacedLookup(const QPointer<ProjectMonitor>& monitor,
                                          const std::shared_ptr<Task>& task, qint64 projectId,
                                          const ProjectDetails& newDetails, quint64 seenAt)
@@ -411,9 +412,8 @@ void MoveResolution::removeHistories(const QPointer<ProjectMonitor>& monitor,
 {
     if (!monitor)
         return;
-    std::scoped_lock lock(monitor->mutex);
-    monitor->changedPaths.erase(static_cast<qint64>(oldDetails.sufid.inode));
-    monitor->changedPaths.erase(static_cast<qint64>(newDetails.sufid.inode));
+    monitor->forgetHistory(static_cast<qint64>(oldDetails.sufid.inode));
+    monitor->forgetHistory(static_cast<qint64>(newDetails.sufid.inode));
 }
 
 } // namespace Vorn

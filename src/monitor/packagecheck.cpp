@@ -94,7 +94,7 @@ void PackageCheck::start(ProjectMonitor* monitor, const ProjectDetails& details,
         std::make_shared<PackageCheck>(Key(), monitor, details, emitEvents, genreFromDir, seenAt, mayDefer);
     try {
         monitor->packageReaders.start(
-            [check, &readAhead = monitor->readAhead, expected = TaskManager::expectWork()] {
+            [check, &readAhead = monitor->readAheadLimit(), expected = TaskManager::expectWork()] {
                 check->readAheadSlot = readAhead.acquire();
                 check->readPackageThenLookUp();
             });
@@ -201,8 +201,7 @@ void PackageCheck::removeHistory(quint64 inode, bool logFound) const
             self->removeHistory(inode, logFound);
         }))
         return;
-    std::scoped_lock lock(monitor->mutex);
-    if (monitor->changedPaths.erase(static_cast<qint64>(inode)) > 0 && logFound)
+    if (monitor->forgetHistory(static_cast<qint64>(inode)) && logFound)
         qDebug() << "Found moved/renamed project: " << details;
 }
 
@@ -542,14 +541,7 @@ bool PackageCheck::markedPackageMovedAway() const
     const qint64 inode = recorded.section(QLatin1Char('-'), -1).toLongLong(&converted);
     if (!converted)
         return false;
-    std::optional<ChangedPath::Entry> latest;
-    {
-        std::scoped_lock lock(monitor->mutex);
-        const auto history = monitor->changedPaths.find(inode);
-        if (history == monitor->changedPaths.end())
-            return false;
-        latest = history->second.getLatestPath();
-    }
+    const std::optional<ChangedPath::Entry> latest = monitor->latestInHistory(inode, false);
     if (!latest)
         return false;
     const QString latestPackage = EventClassification::packagePathOf(latest->path);
@@ -564,11 +556,7 @@ bool PackageCheck::recordedPackageMovedOut(const QString& recordedSufid) const
     const qint64 inode = recordedSufid.section(QLatin1Char('-'), -1).toLongLong(&converted);
     if (!monitor || !converted || recordedSufid == details.sufid.toString())
         return false;
-    std::scoped_lock lock(monitor->mutex);
-    const auto history = monitor->changedPaths.find(inode);
-    if (history == monitor->changedPaths.end() || !history->second.isProject)
-        return false;
-    const std::optional<ChangedPath::Entry> latest = history->second.getLatestPath();
+    const std::optional<ChangedPath::Entry> latest = monitor->latestInHistory(inode, true);
     return latest && !latest->exists && !QFileInfo::exists(latest->path);
 }
 
@@ -597,7 +585,8 @@ bool PackageCheck::mayBeACopy() const
 }
 
 // GUI thread: the package may be a copy of a record whose own package has not been seen where it
-// is now: its check is made again once the stream is quiet, when every move has been followed.
+// is now: it is left unresolved, to decide, and checked again in the quiet-time search, when every
+// move has been followed.
 void PackageCheck::deferToQuiet()
 {
     qDebug() << "Copy or moved project? Deciding once the stream is quiet:" << packagePath();

@@ -41,7 +41,7 @@ public:
     // Caller's thread, with the monitor's mutex held: hands the read and the look-up by SUFID to a
     // reader thread. Throws when it cannot; the caller then ends the check. `seenAt`: the event
     // after which the package was at the details' place; a package that leaves it while checked is
-    // looked for again once the stream is quiet.
+    // left unresolved, for the quiet-time search.
     static void start(ProjectMonitor* monitor, const ProjectDetails& details, bool emitEvents, quint64 seenAt,
                       bool mayDefer, bool genreFromDir);
 
@@ -104,7 +104,7 @@ private:
     const bool genreFromDir;
     const quint64 seenAt;
     // Whether a package that may be a copy of a record whose own package has not been seen yet is
-    // left to the search once the stream is quiet, when every move has been followed.
+    // left to the quiet-time search, when every move has been followed.
     const bool mayDefer;
     // The record was written, or found to hold the package already: a check that ends otherwise
     // looks whether its package is still where it was.

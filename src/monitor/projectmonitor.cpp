@@ -1,33 +1,29 @@
-#include "monitor/cataloguerepair.h"
 #include "monitor/projectmonitor.h"
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <limits>
 #include <optional>
 #include <utility>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QMetaObject>
 #include <QPointer>
-#include <QSettings>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "core/constants.h"
 #include "core/errorhandler.h"
 #include "core/exception.h"
-#include "database/cataloguesalvage.h"
+#include "core/settings.h"
 #include "database/initdatabase.h"
 #include "database/logcaught.h"
 #include "database/querytask.h"
 #include "database/taskmanager.h"
+#include "monitor/cataloguerepair.h"
+#include "monitor/eventstreamcallback.h"
 #include "monitor/moveresolution.h"
 #include "monitor/packagecheck.h"
 #include "monitor/packagewalk.h"
@@ -41,20 +37,8 @@ namespace Vorn {
 
 namespace {
 
-constexpr quint64 noEventId = std::numeric_limits<quint64>::max();
 constexpr int retryDelayMs = 200;
-// How long a search waits for the folders to be watched before it reads them anyway (the stream
-// then searches again once they are), checking between slices whether it was stopped.
-constexpr int watchAheadWaitMs = 120000;
-constexpr int watchAheadSliceMs = 50;
 constexpr int releaseWaitMs = 5000;
-// A sweep whose own checks leave places unresolved again is followed by a few more, not by an
-// endless round of them: only a new batch of events starts the count again.
-constexpr int maxSweepsWithoutBatch = 3;
-
-const QString lastEventIdKey = QStringLiteral("lastEventId");
-const QString catchupAttemptsKey = QStringLiteral("eventCatchupAttempts");
-const QString searchWasInProgressKey = QStringLiteral("searchWasInProgress");
 
 qint64 steadyNanoseconds()
 {
@@ -94,8 +78,8 @@ ProjectMonitor& ProjectMonitor::instance()
 }
 
 ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double latency)
-    : QObject(nullptr), eventService(service ? std::move(service) : FileEventService::instance()),
-      latencySeconds(latency), clock(&steadyNanoseconds)
+    : QObject(nullptr), clock(&steadyNanoseconds),
+      eventService(service ? std::move(service) : FileEventService::instance()), latencySeconds(latency)
 {
     // Every marker write of a search would come back as events that the classification skips.
     eventService->ignoreFilesNamed(markerFileName());
@@ -460,17 +444,15 @@ void ProjectMonitor::initializeFilesystemEventStream()
 void ProjectMonitor::storeEventIdIfNoneStored(quint64 eventId)
 {
     std::scoped_lock lock(eventIdMutex);
-    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
-    const quint64 stored = settings.value(lastEventIdKey).toULongLong();
+    const quint64 stored = Settings::lastEventId().value_or(0);
     if ((stored == 0 || stored == noEventId) && eventId != 0)
-        settings.setValue(lastEventIdKey, eventId);
+        Settings::setLastEventId(eventId);
 }
 
 // Any thread; takes no lock, as the search's end calls it on a file-writer thread.
 void ProjectMonitor::storeSearchWasInProgress(bool inProgress)
 {
-    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
-    settings.setValue(searchWasInProgressKey, inProgress);
+    Settings::setSearchWasInProgress(inProgress);
 }
 
 // GUI thread. A first search that was cut short (a kill, a quit, a crash) leaves no event id to
@@ -478,37 +460,29 @@ void ProjectMonitor::storeSearchWasInProgress(bool inProgress)
 // never show what the search did not reach.
 bool ProjectMonitor::searchOwedAtStart() const
 {
-    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
-    bool converted = false;
-    const quint64 lastEventId = settings.value(lastEventIdKey).toULongLong(&converted);
-    const bool resumable = converted && lastEventId != 0 && lastEventId != noEventId;
+    const std::optional<quint64> lastEventId = Settings::lastEventId();
+    const bool resumable = lastEventId && *lastEventId != 0 && *lastEventId != noEventId;
+    const bool searchWasInProgress = Settings::searchWasInProgress();
     if (!resumable)
         qInfo() << "ProjectMonitor: No event id to resume from: searching the monitored folders";
-    else if (settings.value(searchWasInProgressKey).toBool())
+    else if (searchWasInProgress)
         qInfo() << "ProjectMonitor: The last search did not complete: searching the monitored folders again";
-    return !resumable || settings.value(searchWasInProgressKey).toBool();
+    return !resumable || searchWasInProgress;
 }
 
 // Expects `mutex` held.
 quint64 ProjectMonitor::chooseStartEventId()
 {
     std::scoped_lock eventIdLock(eventIdMutex);
-    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
-    const QVariant stored = settings.value(lastEventIdKey);
-    quint64 lastEventId = noEventId;
-    if (stored.isValid()) {
-        bool ok = false;
-        lastEventId = stored.toULongLong(&ok);
-        if (!ok)
-            lastEventId = 0;
-    }
+    // Stored as no number, it reads as 0: the stream then starts from now, as with none stored.
+    const quint64 lastEventId = Settings::lastEventId().value_or(noEventId);
     const quint64 currentEventId = eventService->currentEventId();
     if (lastEventId == 0 || lastEventId == noEventId)
         return EVENT_ID_SINCE_NOW;
     if (lastEventId > currentEventId && lastEventId - currentEventId > 1000) {
         qWarning() << "Project Monitor: Unexpectedly large eventID received. Expected largest (current):"
                    << currentEventId << " last loaded:" << lastEventId;
-        settings.setValue(lastEventIdKey, currentEventId);
+        Settings::setLastEventId(currentEventId);
         return currentEventId;
     }
     return lastEventId;
@@ -538,304 +512,6 @@ void ProjectMonitor::retryStartAfterCleanup()
         // The monitor stays stopped; the application goes on without it.
         reportCaughtException(tr("Could not start project monitor!"));
     }
-}
-
-// ---- Full search ------------------------------------------------------------------------------
-
-// Any thread; never waits, so callers may hold `mutex`.
-void ProjectMonitor::searchForProjects()
-{
-    // The pending re-read searches the folders it reads; this request is kept for it.
-    if (updateWatchedDirsRequested) {
-        searchAfterReread = true;
-        return;
-    }
-    std::scoped_lock lock(walkMutex);
-    if (shutDown)
-        return;
-    if (walkRunning || held) {
-        searchRepeatRequested = true;
-        return;
-    }
-    walkRunning = true;
-    roundAwaitsWatch = true;
-    searchFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this] { searchWalk(); });
-}
-
-// Global-pool thread. Requests made while it walks make it go round once more; the search ends
-// once, after the last round.
-void ProjectMonitor::searchWalk()
-{
-    bool again = true;
-    while (again) {
-        qDebug() << "ProjectMonitor: Beginning search for projects";
-        // Taken at the start: a progress request made during this round belongs to the next one.
-        const bool withProgress = pauseTasksDuringSearch.exchange(false);
-        if (withProgress)
-            TaskManager::instance().pause();
-        searchWalking = true;
-        // Writes dropped in any round leave the whole search incomplete.
-        if (!searchInProgress.exchange(true)) {
-            commitFailuresAtSearchStart = TaskManager::instance().commitFailures();
-            searchCutShort = false;
-            storeSearchWasInProgress(true);
-        }
-        // A copy: the GUI thread may replace the list while the walk runs.
-        const QStringList roots = getRootSearchPaths();
-        const quint64 walkStart = watchBeforeWalking(roots);
-        walkRootSearchPaths(roots);
-        finishWalk(withProgress, walkStart);
-        again = endWalk(withProgress);
-    }
-}
-
-// Global-pool thread. Folders read before they are watched could change unseen in between, and
-// a stream started over them then asks for a search of its own once they are watched: at a first
-// start that is a second full search right after the first. So the walk reads once the folders
-// are watched. Returns the event id from which the walk sees every change.
-quint64 ProjectMonitor::watchBeforeWalking(const QStringList& roots)
-{
-    {
-        std::scoped_lock lock(mutex);
-        rescanCoveredUpTo = noEventId;
-    }
-    QDeadlineTimer deadline(watchAheadWaitMs);
-    while (!stopSearchRequested && !shutDown && !held && !deadline.hasExpired()) {
-        if (eventService->watchAhead(roots, watchAheadSliceMs))
-            break;
-    }
-    std::scoped_lock lock(mutex);
-    rescanCoveredUpTo = eventService->currentEventId();
-    std::scoped_lock walkLock(walkMutex);
-    roundAwaitsWatch = false;
-    return rescanCoveredUpTo;
-}
-
-// Global-pool thread.
-void ProjectMonitor::walkRootSearchPaths(const QStringList& roots)
-{
-    // Read once per round rather than for every package: the setting looks at the settings file.
-    const WalkRound round{genreFromDirSetting.value(), tr("Untitled")};
-    // Read before each folder's listing, so a package is never said to be where it was listed
-    // after an event that came later.
-    quint64 seenAt = 0;
-    for (const QString& root : roots) {
-        // Shutdown ends it too: a walk that had not started when it was asked to stop runs now.
-        PackageWalk::forEachListedPackage(
-            root,
-            [&](const PackageWalk::Found& package) {
-                if (stopSearchRequested || shutDown || held)
-                    return false;
-                checkFoundPackage(package, seenAt, round);
-                return true;
-            },
-            [&] { seenAt = lastHandledEventIdNow(); });
-        if (stopSearchRequested || shutDown || held)
-            break;
-    }
-}
-
-// Global-pool thread: restarts the stream and reports the round's progress.
-void ProjectMonitor::finishWalk(bool withProgress, quint64 walkStartEventId)
-{
-    const bool walkedToTheEnd = !stopSearchRequested && !shutDown && !held;
-    settleCoveredRescans();
-    if (!walkedToTheEnd)
-        searchCutShort = true;
-    stopSearchRequested = false;
-    try {
-        // The search's own marker writes are never delivered, so a first search would leave no
-        // event id behind, and the next start would not look for what changed while it was closed.
-        // A walk that went to the end has seen everything up to its start.
-        if (walkedToTheEnd)
-            storeEventIdIfNoneStored(walkStartEventId);
-        // A stream that ran through the walk has delivered what changed meanwhile: tearing it down
-        // and making it again only logged that the old one was still being released, and started
-        // it a second time. Only a stream stopped for the walk (the folders were read again) starts.
-        if (!shutDown && !held && !running)
-            restartEventStream();
-    } catch (...) {
-        logCaughtException("Could not restart the project monitor after a search!");
-    }
-
-    if (!withProgress) {
-        emit projectsDbModified();
-        return;
-    }
-    unsigned int queued = 0;
-    {
-        std::scoped_lock lock(mutex);
-        queued = static_cast<unsigned int>(searchChecks.size());
-    }
-    // The count goes out before the queue runs, so no check can report ahead of it.
-    emit checkingProjectsFromSearch(queued);
-    TaskManager::instance().resume();
-}
-
-// Global-pool thread, at the end of a walk: requests for a search that the walk answered are done
-// with; if it stopped early, they are asked for again.
-void ProjectMonitor::settleCoveredRescans()
-{
-    const bool walkedToTheEnd = !stopSearchRequested && !shutDown && !held;
-    std::scoped_lock lock(mutex);
-    const bool left = std::exchange(rescanLeftToWalk, false);
-    if (walkedToTheEnd)
-        return;
-    rescanCoveredUpTo = 0;
-    if (!left)
-        return;
-    std::scoped_lock walkLock(walkMutex);
-    searchRepeatRequested = true;
-}
-
-// Expects `mutex` held. Whether the stream's request for a search, made with event `eventId`, is
-// answered by the walk running or done: one that reads the folders after the request.
-bool ProjectMonitor::rescanIsCovered(quint64 eventId)
-{
-    if (eventId > rescanCoveredUpTo) {
-        // A round that has not reached its folders yet (it may be writing the search's flag) reads
-        // them after this request.
-        std::scoped_lock walkLock(walkMutex);
-        if (!roundAwaitsWatch)
-            return false;
-    }
-    rescanLeftToWalk = true;
-    return true;
-}
-
-// Global-pool thread. True when a request came during the round: the search goes on with another
-// round. Otherwise the walk is over, and the search ends here unless checks are left to end it.
-bool ProjectMonitor::endWalk(bool withProgress)
-{
-    std::scoped_lock lock(mutex);
-    if (takeRoundRequest(false))
-        return true;
-    searchWalking = false;
-    const bool noCheckCanEnd = searchChecks.empty() || TaskManager::instance().isStopped();
-    if (!searchChecks.empty() && noCheckCanEnd)
-        searchCutShort = true;
-    if (searchInProgress && noCheckCanEnd)
-        endSearch(withProgress);
-    // A request made while the end went out (walkMutex is not held then, as a listener may ask
-    // for a search) gets a round of its own.
-    if (!takeRoundRequest(true))
-        return false;
-    searchWalking = true;
-    return true;
-}
-
-// Global-pool thread; takes walkMutex (after `mutex`, as when a batch asks for a search). True
-// when another round was asked for; otherwise, if `walkEnds`, the walk is marked over in the same
-// step, so a later request starts a walk of its own.
-bool ProjectMonitor::takeRoundRequest(bool walkEnds)
-{
-    std::scoped_lock walkLock(walkMutex);
-    // While held, a request waits for restartMonitoring().
-    const bool again = searchRepeatRequested && !shutDown && !held;
-    if (again) {
-        searchRepeatRequested = false;
-        roundAwaitsWatch = true;
-    }
-    if (!again && walkEnds)
-        walkRunning = false;
-    return again;
-}
-
-// GUI thread: a requested search that cannot run still reports its end.
-void ProjectMonitor::endSearchWithoutWalk()
-{
-    if (pauseTasksDuringSearch.exchange(false))
-        emit checkingProjectsFromSearch(0);
-    emit doneCheckingAllProjectsFromSearch();
-}
-
-// GUI thread.
-void ProjectMonitor::onTaskQueueStopped()
-{
-    std::scoped_lock lock(mutex);
-    endPromisedSearchOfReread();
-    if (!searchInProgress || searchWalking)
-        return;
-    qDebug() << "ProjectMonitor: Task queue stopped. Ending the search with"
-             << static_cast<int>(searchChecks.size()) << "checks still queued";
-    if (!searchChecks.empty())
-        searchCutShort = true;
-    endSearch(true);
-}
-
-void ProjectMonitor::endSearch(bool modifiedToo)
-{
-    searchInProgress = false;
-    searchChecks.clear();
-    const quint64 failuresAtStart = commitFailuresAtSearchStart;
-    const bool walkedWhole = !searchCutShort.exchange(false);
-    QPointer<ProjectMonitor> self(this);
-    // File-writer thread: after the commit of everything the search's checks wrote.
-    TaskManager::afterCommit([self, failuresAtStart, modifiedToo, walkedWhole](bool committed) {
-        if (!self)
-            return;
-        if (committed && TaskManager::instance().commitFailures() == failuresAtStart) {
-            // Only a search that saw every package and stored all it found is complete.
-            if (walkedWhole && !self->shutDown)
-                self->storeSearchWasInProgress(false);
-            emit self->doneCheckingAllProjectsFromSearch();
-            if (modifiedToo)
-                emit self->projectsDbModified();
-            return;
-        }
-        // The alert has told the user; the search runs again once writes succeed.
-        qWarning() << "ProjectMonitor: The search is incomplete: catalogue writes made during it were "
-                      "dropped";
-        emit self->projectsDbModified();
-    });
-}
-
-// GUI thread. Once per stretch of failing writes.
-void ProjectMonitor::onWritesFailing(const QString& reason)
-{
-    // A damaged file is no full disk: writing never succeeds again by itself. The catalogue's repair
-    // tells the user.
-    if (CatalogueSalvage::reportsDamage(reason))
-        return;
-    searchAfterWritesRecover = true;
-    if (writesFailing)
-        return;
-    writesFailing = true;
-    showWarningError(tr("Could not save changes to the catalogue!"),
-                     Exception(QStringLiteral("The catalogue could not be written (%1), so projects found, "
-                                              "moved or copied since are not stored and the search is "
-                                              "incomplete. Orvelle searches again as soon as writing "
-                                              "succeeds, for instance once the disk holding its data has "
-                                              "room.")
-                                   .arg(reason)));
-    if (!shutDown)
-        writeProbe->start();
-}
-
-// GUI thread.
-void ProjectMonitor::onWritesRecovered()
-{
-    writesFailing = false;
-    writeProbe->stop();
-    if (!searchAfterWritesRecover || shutDown)
-        return;
-    searchAfterWritesRecover = false;
-    qWarning() << "ProjectMonitor: Catalogue writes succeed again. Searching for what was dropped";
-    // The search now asked for walks every package again; a running one that it joins counts
-    // failures from here, or it could never end complete.
-    commitFailuresAtSearchStart = TaskManager::instance().commitFailures();
-    searchForProjects();
-}
-
-// GUI thread: a write that changes nothing, to learn whether the catalogue can be written again.
-void ProjectMonitor::probeWrites()
-{
-    if (!writesFailing || shutDown) {
-        writeProbe->stop();
-        return;
-    }
-    TaskManager::addTask(QueryTask(QStringLiteral("UPDATE details SET database_version=database_version;"),
-                                   TaskManager::instance().mainDb, false));
 }
 
 // ---- Package checks ---------------------------------------------------------------------------
@@ -893,8 +569,8 @@ std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, co
         if (details.name.startsWith(round ? round->untitledName : tr("Untitled")))
             return std::nullopt;
         if (!details.sufid.valid) {
-            // Gone before its check began: moved on or removed. Whatever is left of it is looked
-            // for once the stream is quiet.
+            // Gone before its check began: moved on or removed. Its place is left unresolved, for
+            // the quiet-time search.
             if (details.valid)
                 noteUnresolved(details.filepath + details.filename, seenAt);
             return std::nullopt;
@@ -958,149 +634,14 @@ void ProjectMonitor::finishedCheckingProject(ProjectDetails details)
         armSweep();
 }
 
-// ---- Places left unresolved -------------------------------------------------------------------
-
-void ProjectMonitor::noteUnresolved(const QString& path, quint64 seenAt, bool decide)
-{
-    {
-        std::scoped_lock lock(mutex);
-        if (shutDown)
-            return;
-        unresolved.add(path, seenAt, decide);
-    }
-    qDebug() << "ProjectMonitor: Left unresolved, looked at again once quiet:" << path
-             << (decide ? "(to decide)" : "");
-    armSweep();
-}
-
-void ProjectMonitor::lookAgainIfMoved(const ProjectDetails& details, quint64 seenAt)
-{
-    if (shutDown)
-        return;
-    packageReaders.start([this, details, seenAt] {
-        const QString path = details.filepath + details.filename;
-        if (SystemUniqueFileID(QFile::encodeName(path).constData()) != details.sufid)
-            noteUnresolved(path, seenAt);
-    });
-}
-
-void ProjectMonitor::armSweep()
-{
-    QPointer<ProjectMonitor> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (self && !self->shutDown)
-                self->sweepTimer->start();
-        },
-        Qt::QueuedConnection);
-}
-
-std::shared_ptr<void> ProjectMonitor::resolutionToken()
-{
-    std::scoped_lock lock(mutex);
-    std::shared_ptr<void> token = resolutionsInFlight.lock();
-    if (!token) {
-        token = std::make_shared<int>(0);
-        resolutionsInFlight = token;
-    }
-    return token;
-}
-
-std::optional<QString> ProjectMonitor::followMoves(const QString& path, quint64 seenAt) const
-{
-    std::scoped_lock lock(mutex);
-    return moves.follow(path, seenAt);
-}
-
-bool ProjectMonitor::isQuietForSweep() const
-{
-    if (clock() - lastBatchEnd < qint64(sweepTimer->interval()) * 1000000 || !projectsBeingChecked.empty() ||
-        !resolutionsInFlight.expired() || searchInProgress || held)
-        return false;
-    if (eventStream && eventStream->hasPendingEvents())
-        return false;
-    std::scoped_lock walkLock(walkMutex);
-    return !walkRunning && !sweepRunning;
-}
-
-void ProjectMonitor::trySweep()
-{
-    QStringList places;
-    QStringList roots;
-    {
-        std::scoped_lock lock(mutex);
-        if (shutDown || unresolved.isEmpty())
-            return;
-        if (!isQuietForSweep()) {
-            sweepTimer->start();
-            return;
-        }
-        roots = rootSearchPaths;
-        // The last search before the places are left to the next event decides them all.
-        bool deciding = sweepsSinceBatch + 1 >= maxSweepsWithoutBatch;
-        places = unresolved.take(moves, roots, deciding);
-        if (sweepsSinceBatch >= maxSweepsWithoutBatch) {
-            qWarning() << "ProjectMonitor: Still unresolved after" << sweepsSinceBatch
-                       << "searches without new events; left to the next event:" << places;
-            return;
-        }
-        ++sweepsSinceBatch;
-        std::scoped_lock walkLock(walkMutex);
-        sweepRunning = true;
-        sweepFuture = QtConcurrent::run(QThreadPool::globalInstance(),
-                                        [this, places, roots, deciding] { sweep(places, roots, deciding); });
-    }
-}
-
-void ProjectMonitor::sweep(const QStringList& places, const QStringList& roots, bool deciding)
-{
-    const QStringList targets = UnresolvedPlaces::searchTargets(places, roots);
-    qDebug() << "ProjectMonitor: Searching again where changes were left unresolved:" << targets;
-    quint64 seenAt = 0;
-    {
-        std::scoped_lock lock(mutex);
-        seenAt = lastHandledEventId;
-    }
-    const auto stopped = [this] { return shutDown || held; };
-    for (const QString& target : targets) {
-        if (stopped())
-            break;
-        // Every move has been followed by now, and, when deciding, every package found by its own
-        // identity has its record: what may be a copy is decided.
-        if (packagePathOf(target) == target) {
-            checkChanged(target, true, seenAt, !deciding);
-            continue;
-        }
-        PackageWalk::forEachPackage(target, [&](const QString& package) {
-            if (stopped())
-                return false;
-            checkChanged(package, true, seenAt, !deciding);
-            return true;
-        });
-    }
-    {
-        std::scoped_lock walkLock(walkMutex);
-        sweepRunning = false;
-    }
-    // The places left to decide wait for the next quiet moment, also when this sweep checked none.
-    bool left = false;
-    {
-        std::scoped_lock lock(mutex);
-        left = !unresolved.isEmpty();
-    }
-    if (left)
-        armSweep();
-}
-
 // ---- Moves and renames ------------------------------------------------------------------------
 
-ChangedPath& ProjectMonitor::historyAt(qint64 fileID, qint64 now)
+ChangedPath& ProjectMonitor::historyAt(qint64 fileId, qint64 now)
 {
-    const auto [history, made] = changedPaths.try_emplace(fileID);
+    const auto [history, made] = changedPaths.try_emplace(fileId);
     if (made) {
         history->second.madeAt = now;
-        historyClock.emplace_back(now, fileID);
+        historyClock.emplace_back(now, fileId);
     }
     return history->second;
 }
@@ -1109,9 +650,9 @@ bool ProjectMonitor::expireHistories(qint64 now, qint64 maxAge)
 {
     bool dropped = false;
     while (!historyClock.empty() && now - historyClock.front().first >= maxAge) {
-        const auto [madeAt, fileID] = historyClock.front();
+        const auto [madeAt, fileId] = historyClock.front();
         historyClock.pop_front();
-        const auto history = changedPaths.find(fileID);
+        const auto history = changedPaths.find(fileId);
         if (history == changedPaths.end() || history->second.madeAt != madeAt)
             continue;
         qDebug() << "ProjectMonitor: Dropping unresolved history after a minute:" << history->second;
@@ -1119,6 +660,21 @@ bool ProjectMonitor::expireHistories(qint64 now, qint64 maxAge)
         dropped = true;
     }
     return dropped;
+}
+
+bool ProjectMonitor::forgetHistory(qint64 fileId)
+{
+    std::scoped_lock lock(mutex);
+    return changedPaths.erase(fileId) > 0;
+}
+
+std::optional<ChangedPath::Entry> ProjectMonitor::latestInHistory(qint64 fileId, bool packagesOnly)
+{
+    std::scoped_lock lock(mutex);
+    const auto history = changedPaths.find(fileId);
+    if (history == changedPaths.end() || (packagesOnly && !history->second.isProject))
+        return std::nullopt;
+    return history->second.getLatestPath();
 }
 
 // Stream delivery thread, inside a batch.
@@ -1183,33 +739,23 @@ void ProjectMonitor::applyCatchUpRule()
     quint64 oldestEventId = noEventId;
     {
         std::scoped_lock lock(mutex);
-        for (auto& [fileID, history] : changedPaths)
+        for (auto& [fileId, history] : changedPaths)
             oldestEventId = qMin(oldestEventId, history.getOldestEventID());
     }
 
     std::scoped_lock eventIdLock(eventIdMutex);
-    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
     if (oldestEventId == noEventId) {
-        settings.setValue(catchupAttemptsKey, 0u);
+        Settings::setEventCatchupAttempts(0);
         return;
     }
-    unsigned int attempts = 0;
-    const QVariant stored = settings.value(catchupAttemptsKey);
-    if (stored.isValid()) {
-        bool ok = false;
-        attempts = stored.toUInt(&ok);
-        if (!ok) {
-            qCritical() << "Failed to read and convert 'eventCatchupAttempts' settings! Defaultinig to 0";
-            attempts = 0;
-        }
-    }
+    const unsigned int attempts = Settings::eventCatchupAttempts();
     if (attempts > 2)
         return;
     qDebug() << "ProjectMonitor: Found unhandled moved/renamed paths. Rolling back lastEventID to replay "
                 "on startup...";
     // A stream delivers the events after its "since" id, so the oldest one needs the id before it.
-    settings.setValue(lastEventIdKey, oldestEventId - 1);
-    settings.setValue(catchupAttemptsKey, attempts + 1);
+    Settings::setLastEventId(oldestEventId - 1);
+    Settings::setEventCatchupAttempts(attempts + 1);
 }
 
 } // namespace Vorn

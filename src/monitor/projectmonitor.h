@@ -3,6 +3,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,10 +34,7 @@ namespace Vorn {
 
 class DbException;
 class FileEventService;
-class ProjectMonitor;
 class Task;
-
-void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events);
 
 // Keeps the catalogue in step with the disk: watches the root search folders through a file-event
 // stream, walks them in a full search, checks every found or changed package against the catalogue
@@ -46,9 +44,10 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events);
 // every check), the stream's delivery thread (eventStreamCallback), the global pool (the search
 // walk and the quiet-time search, `sweep`), the package readers (package reads, re-checks,
 // lookAgainIfMoved) and the task queue's file writers (a search's end, once its writes committed).
-// `mutex` guards the shared state below; where it and the task queue's lock are both held, `mutex`
-// is taken first. Every signal may be emitted from any of these threads: connect with a context
-// object.
+// The fields are grouped by what guards them: `mutex`, `walkMutex`, atomics, the GUI thread, and
+// what is set at construction. Every signal may be emitted from any of these threads: connect with
+// a context object. The full search is in projectmonitorsearch.cpp, the quiet-time search in
+// projectmonitorsweep.cpp, the stream's callback in eventstreamcallback.cpp.
 class ProjectMonitor : public QObject
 {
     Q_OBJECT
@@ -113,7 +112,7 @@ public:
     void setWriteProbeInterval(int milliseconds);
     static constexpr int defaultWriteProbeIntervalMs = 30000;
     // GUI thread. How long the stream must have delivered nothing, with no check or move look-up
-    // left in flight, before the places changes left unresolved are searched again.
+    // left in flight, before the quiet-time search takes the places left unresolved.
     void setQuietDelay(int milliseconds);
     static constexpr int defaultQuietDelayMs = 1000;
 
@@ -128,7 +127,7 @@ public:
     ReadAheadLimit& readAheadLimit() { return readAhead; }
     static constexpr int defaultReadAhead = 2048;
     int changedPathsCount() const;
-    // Places waiting to be searched again once the stream is quiet, or being searched.
+    // Places left unresolved, waiting for the quiet-time search or being searched by it.
     bool hasUnresolvedPlaces() const;
 
 public slots:
@@ -151,9 +150,18 @@ signals:
     void doneCheckingAllProjectsFromSearch();
 
 private:
+    // Friends, each for the part of the monitor it carries out under the monitor's `mutex`:
+    // the stream's callback (eventstreamcallback.h) fills the rename histories and the move log and
+    // admits checks; PackageCheck starts its read on the package readers, ends its check, reads and
+    // drops rename histories (latestInHistory, forgetHistory) and leaves places unresolved;
+    // MoveResolution walks the rename histories to turn them into record updates. Nothing else
+    // reaches the fields below.
     friend void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events);
     friend class PackageCheck;
     friend class MoveResolution;
+
+    // No event id stored or known.
+    static constexpr quint64 noEventId = std::numeric_limits<quint64>::max();
 
     struct Recheck
     {
@@ -180,39 +188,24 @@ private:
         QString untitledName;
     };
 
+    // projectmonitor.cpp: the folders, the stream, the stored event id, admitting and ending checks,
+    // the rename histories, teardown.
     void updateWatchedDirs(bool startAfter);
     void applyRootSearchPaths(const QStringList& rows, bool startAfter);
+    void freeMonitoredPaths();
     void initializeFilesystemEventStream();
     quint64 chooseStartEventId();
     void scheduleRetry();
     void retryStartAfterCleanup();
-    void freeMonitoredPaths();
-
-    void searchWalk();
-    quint64 watchBeforeWalking(const QStringList& roots);
-    void walkRootSearchPaths(const QStringList& roots);
-    void settleCoveredRescans();
-    bool rescanIsCovered(quint64 eventId);
-    void finishWalk(bool withProgress, quint64 walkStartEventId);
     void storeEventIdIfNoneStored(quint64 eventId);
     void storeSearchWasInProgress(bool inProgress);
     bool searchOwedAtStart() const;
-    bool endWalk(bool withProgress);
-    bool takeRoundRequest(bool walkEnds);
-    void endSearchWithoutWalk();
     void endPromisedSearchOfReread();
-    void onTaskQueueStopped();
-    // Expects `mutex` held. The search's checks are over: its end goes out once what it wrote has
-    // committed, or, when writes were dropped since it began, it is left incomplete.
-    void endSearch(bool modifiedToo);
-    void onWritesFailing(const QString& reason);
-    void onWritesRecovered();
-    void probeWrites();
     // Caller's thread, `mutex` held. Starts the check of the package at `path`, identified as
     // `details` before the lock was taken, unless one runs; the package's details when a check of it
     // is now under way. `seenAt`: the event after which the package was at `path`; a package gone
-    // from there is looked for again once quiet.
-    // `mayDefer`: a package that may be a copy is left to the search once quiet (see PackageCheck).
+    // from there is left unresolved.
+    // `mayDefer`: a package that may be a copy is left to the quiet-time search (see PackageCheck).
     // `round`: what the walk read at the start of its round; read here when not given.
     std::optional<ProjectDetails> admitCheck(const QString& path, const ProjectDetails& details, bool isLink,
                                              bool emitEvents, quint64 seenAt, bool mayDefer = true,
@@ -220,12 +213,45 @@ private:
     quint64 lastHandledEventIdNow() const;
     // Global-pool thread: the check of a package the walk listed after the event `seenAt`.
     void checkFoundPackage(const PackageWalk::Found& package, quint64 seenAt, const WalkRound& round);
-    // Caller's thread: the check of a package the stream or a search again reported at `path`.
+    // Caller's thread: the check of a package the stream, a re-check or the quiet-time search
+    // reported at `path`.
     void checkChanged(const QString& path, bool emitEvents, quint64 seenAt, bool mayDefer = true);
+    // Ends the check of `details`, exactly once per admitted check; reports search progress and
+    // starts a check that was asked for while this one ran.
+    void finishedCheckingProject(ProjectDetails details);
+    qint64 monotonicNow() const;
+    // Expect `mutex` held. The history of `fileId`, made (and its clock started) when new.
+    ChangedPath& historyAt(qint64 fileId, qint64 now);
+    // Drops every history older than `maxAge`; true when one was dropped.
+    bool expireHistories(qint64 now, qint64 maxAge);
+    // Any thread; takes `mutex`. Drops the rename history of `fileId`; true when there was one.
+    bool forgetHistory(qint64 fileId);
+    // Any thread; takes `mutex`. Where the rename history of `fileId` saw its object last, when
+    // there is one (only a package's when `packagesOnly`).
+    std::optional<ChangedPath::Entry> latestInHistory(qint64 fileId, bool packagesOnly);
+    void applyCatchUpRule();
 
-    // Any thread. `path` (a package or a folder, as it was after the event `seenAt`) is searched
-    // again once the stream is quiet.
-    // `decide`: see UnresolvedPlaces::add.
+    // projectmonitorsearch.cpp: the full search, and searching again once writes succeed.
+    void searchWalk();
+    quint64 watchBeforeWalking(const QStringList& roots);
+    void walkRootSearchPaths(const QStringList& roots);
+    void finishWalk(bool withProgress, quint64 walkStartEventId);
+    void settleCoveredRescans();
+    bool rescanIsCovered(quint64 eventId);
+    bool endWalk(bool withProgress);
+    bool takeRoundRequest(bool walkEnds);
+    void endSearchWithoutWalk();
+    void onTaskQueueStopped();
+    // Expects `mutex` held. The search's checks are over: its end goes out once what it wrote has
+    // committed, or, when writes were dropped since it began, it is left incomplete.
+    void endSearch(bool modifiedToo);
+    void onWritesFailing(const QString& reason);
+    void onWritesRecovered();
+    void probeWrites();
+
+    // projectmonitorsweep.cpp: the places left unresolved and the quiet-time search (`sweep`).
+    // Any thread. `path` (a package or a folder, as it was after the event `seenAt`) is left
+    // unresolved: the quiet-time search takes it. `decide`: see UnresolvedPlaces::add.
     void noteUnresolved(const QString& path, quint64 seenAt, bool decide = false);
     // Any thread: when the package of `details` is no longer at its place, noteUnresolved().
     // The look runs on a reader thread.
@@ -239,111 +265,138 @@ private:
     // Global-pool thread: checks the packages at `places` and searches the folders.
     // `deciding`: the places are those left to decide (see UnresolvedPlaces::take).
     void sweep(const QStringList& places, const QStringList& roots, bool deciding);
-    // Any thread: held by every queued move look-up, so that no sweep starts before they have run.
+    // Any thread: held by every queued move look-up, so that no quiet-time search starts before
+    // they have run.
     std::shared_ptr<void> resolutionToken();
     // Any thread: where what was at `path` just after the event `seenAt` is now (MoveLog::follow).
     std::optional<QString> followMoves(const QString& path, quint64 seenAt) const;
 
-    // Ends the check of `details`, exactly once per admitted check; reports search progress and
-    // starts a check that was asked for while this one ran.
-    void finishedCheckingProject(ProjectDetails details);
-    void applyCatchUpRule();
-    qint64 monotonicNow() const;
-    // Expect `mutex` held. The history of `fileID`, made (and its clock started) when new.
-    ChangedPath& historyAt(qint64 fileID, qint64 now);
-    // Drops every history older than `maxAge`; true when one was dropped.
-    bool expireHistories(qint64 now, qint64 maxAge);
+    // ---- Guarded by `mutex` ------------------------------------------------------------------
+    // Taken by the GUI thread (task callbacks, timers, the end of every check), the stream's
+    // delivery thread (a whole batch), the global pool (the search walk, the quiet-time search) and
+    // the package readers (re-checks, lookAgainIfMoved). Recursive: a batch admits checks and asks
+    // for searches while it holds it. Lock order: `mutex`, then the task queue's lock, then
+    // `walkMutex`, then `eventIdMutex`.
+    mutable std::recursive_mutex mutex;
 
+    // The folders: the root search folders as read from the catalogue (each ending with "/"), those
+    // the stream watches, and those passed to the stream last made.
     QStringList rootSearchPaths;
     QStringList monitoredPaths;
-    // Guarded by `mutex`: the moves the stream reported lately, the places left unresolved, the id
-    // of the last event handled and when its batch ended (monotonic nanoseconds), the sweeps made
-    // since that batch, and the move look-ups still queued.
+    QStringList pathsToWatch;
+    std::shared_ptr<FileEventStream> eventStream;
+    // Monotonic nanoseconds (tests replace it).
+    std::function<qint64()> clock;
+
+    // Pending list: the rename histories, by file id. Each lives until a check or MoveResolution
+    // resolves it, or for ChangedPath::lifetimeNanoseconds (60 s) at most; all go when no batch came
+    // for that long. Either way a search is asked for instead.
+    std::map<qint64, ChangedPath> changedPaths;
+    // When each history was made (monotonic nanoseconds, file id), oldest first; an entry whose
+    // history has gone or been made anew is skipped.
+    std::deque<std::pair<qint64, qint64>> historyClock;
+    // When the last batch began.
+    qint64 lastCallbackTime = 0;
+
+    // Pending list: the renames, moves and removals seen lately, to follow a place to where it is
+    // now; each kept for MoveLog::lifetimeNanoseconds (10 min), at most MoveLog::capacity of them.
     MoveLog moves;
+
+    // Pending list: the places left unresolved. They wait until the stream has been quiet for the
+    // quiet delay with nothing in flight (isQuietForSweep), then the quiet-time search takes them;
+    // after UnresolvedPlaces::maxSweepsWithoutBatch such searches without a new batch, what is left
+    // is dropped with a warning. Past UnresolvedPlaces::capacity, the monitored folders are searched.
     UnresolvedPlaces unresolved;
+    // The last event handled and when its batch ended (monotonic nanoseconds); the quiet-time
+    // searches made since that batch.
     quint64 lastHandledEventId = 0;
     qint64 lastBatchEnd = 0;
     int sweepsSinceBatch = 0;
+    // Held by every queued move look-up (resolutionToken()): no quiet-time search starts before
+    // they have run.
     std::weak_ptr<void> resolutionsInFlight;
-    std::shared_ptr<FileEventStream> eventStream;
-    std::map<qint64, ChangedPath> changedPaths;
-    // When each history was made, oldest first (guarded by `mutex`); an entry whose history has gone
-    // or been made anew is skipped.
-    std::deque<std::pair<qint64, qint64>> historyClock;
-    QStringList pathsToWatch;
-    // Shared with the streams' contexts, which may release after the monitor is gone.
-    std::shared_ptr<std::atomic<int>> refCount = std::make_shared<std::atomic<int>>(0);
-    FileEventStream::Context streamContext;
-    qint64 lastCallbackTime = 0;
-    // The packages being checked, by identity (only a package with one is checked).
+
+    // The packages being checked, by identity (only a package with one is checked): one check per
+    // package at a time.
     std::unordered_set<SystemUniqueFileID, IdentityHash> projectsBeingChecked;
+    // Pending list: the re-checks, packages asked for again while their check ran. Each lives until
+    // that check ends (finishedCheckingProject), which starts it.
+    std::map<ProjectDetails, Recheck> projectsToRecheck;
+    // Pending list: the search checks, those the running search's walk asked for and counts. Each
+    // lives until its check ends; all go at the search's end (endSearch).
+    std::unordered_set<SystemUniqueFileID, IdentityHash> searchChecks;
     // The stream's requests for a search made up to this event id are answered by the walk that is
-    // running or went to its end (all ids while it waits for its folders to be watched); guarded by
-    // `mutex`, like whether such a request was answered so.
+    // running or went to its end (all ids while it waits for its folders to be watched); and
+    // whether such a request was answered so.
     quint64 rescanCoveredUpTo = 0;
     bool rescanLeftToWalk = false;
-    // The checks the running search counts: those its walk asked for (guarded by `mutex`).
-    std::unordered_set<SystemUniqueFileID, IdentityHash> searchChecks;
+
+    // ---- Guarded by `walkMutex` ---------------------------------------------------------------
+    // Taken by any thread that asks for a search or waits for one (GUI thread, stream delivery,
+    // global pool), after `mutex` when both are held; never held while waiting.
+    mutable std::mutex walkMutex;
+    bool walkRunning = false;
+    bool searchRepeatRequested = false;
+    // A round is due or begun and has not yet read its folders' watch point: it answers every
+    // request of the stream until then.
+    bool roundAwaitsWatch = false;
+    QFuture<void> searchFuture;
+    // A quiet-time search runs, and its future.
+    bool sweepRunning = false;
+    QFuture<void> sweepFuture;
+
+    // ---- `eventIdMutex` -----------------------------------------------------------------------
+    // Guards no field: makes each read-and-write of the stored "lastEventId" one step (the stream's
+    // delivery thread after each batch, the global pool after a walk, whichever thread makes the
+    // stream, the GUI thread at exit). The write syncs the settings file, which on a busy disk takes long, so
+    // it is done without `mutex`; taken after `mutex` when both are held.
+    std::mutex eventIdMutex;
+
+    // ---- Atomics: read and written by any thread without a lock --------------------------------
+    std::atomic<bool> running{false};
+    std::atomic<bool> shutDown{false};
+    // Between stopMonitoring() and restartMonitoring(): nothing starts the stream or a walk round.
+    std::atomic<bool> held{false};
+    std::atomic<bool> retryArmed{false};
+    std::atomic<bool> updateWatchedDirsRequested{false};
+    // A re-read of the folders is queued whose search has not reported its end yet.
+    std::atomic<bool> rereadPromisesSearchEnd{false};
+    // A search was asked for while a re-read of the folders was pending.
+    std::atomic<bool> searchAfterReread{false};
+    std::atomic<bool> searchInProgress{false};
+    // From the start of a walk to the end of its last round; the walk, not a check, then ends the
+    // search.
+    std::atomic<bool> searchWalking{false};
+    std::atomic<bool> stopSearchRequested{false};
+    std::atomic<bool> pauseTasksDuringSearch{false};
     // Failed commits before the running search began.
     std::atomic<quint64> commitFailuresAtSearchStart{0};
     // A round of the running search stopped before the end of its walk, or checks it queued were
     // dropped: the search does not complete.
     std::atomic<bool> searchCutShort{false};
-    std::atomic<bool> running{false};
-    std::atomic<bool> updateWatchedDirsRequested{false};
-    std::atomic<bool> stopSearchRequested{false};
-    std::atomic<bool> searchInProgress{false};
-    std::atomic<bool> pauseTasksDuringSearch{false};
-    // A re-read of the folders is queued whose search has not reported its end yet.
-    std::atomic<bool> rereadPromisesSearchEnd{false};
-    // A search was asked for while a re-read of the folders was pending.
-    std::atomic<bool> searchAfterReread{false};
-    QFuture<void> searchFuture;
-    mutable std::recursive_mutex mutex;
+    // How many streams still hold their context; shared with the streams' contexts, which may
+    // release after the monitor is gone.
+    std::shared_ptr<std::atomic<int>> refCount = std::make_shared<std::atomic<int>>(0);
 
-    // Packages asked for again while their check ran (guarded by `mutex`).
-    std::map<ProjectDetails, Recheck> projectsToRecheck;
-    // Guards walkRunning, searchRepeatRequested and searchFuture; never held while waiting; taken
-    // after `mutex` when both are held.
-    mutable std::mutex walkMutex;
-    // Makes each read-and-write of the stored event id one step. The write syncs the settings file,
-    // which on a busy disk takes long, so it is done without `mutex` (taken by the GUI thread at the
-    // end of every check); taken after `mutex` when both are held.
-    std::mutex eventIdMutex;
-    bool walkRunning = false;
-    bool searchRepeatRequested = false;
-    // A round is due or begun and has not yet read its folders' watch point (also guarded by
-    // walkMutex): it answers every request of the stream until then.
-    bool roundAwaitsWatch = false;
-    // A sweep of unresolved places runs (also guarded by walkMutex), and its future.
-    bool sweepRunning = false;
-    QFuture<void> sweepFuture;
-    // From the start of a walk to the end of its last round; the walk, not a check, then ends the
-    // search.
-    std::atomic<bool> searchWalking{false};
-    std::atomic<bool> retryArmed{false};
-    std::atomic<bool> shutDown{false};
-    // Between stopMonitoring() and restartMonitoring(): nothing starts the stream or a walk round.
-    std::atomic<bool> held{false};
-
-    ReadAheadLimit readAhead{defaultReadAhead};
-    SettingsFileFlag genreFromDirSetting{QStringLiteral("genreFromDir"), false};
-    // Read the packages of the checks, so the SQL worker writes while they read and the GUI thread
-    // does no package I/O.
-    WorkerPool packageReaders{4};
-
-    std::shared_ptr<FileEventService> eventService;
-    const double latencySeconds;
-    // The database initialisation succeeded or failed (GUI thread).
+    // ---- GUI thread only -----------------------------------------------------------------------
+    // The database initialisation succeeded or failed.
     bool initialisationEnded = false;
-    std::function<qint64()> clock; // guarded by `mutex`
-
-    // GUI thread: catalogue writes fail; a search left incomplete runs again once they succeed.
+    // Catalogue writes fail; a search left incomplete runs again once they succeed.
     bool writesFailing = false;
     bool searchAfterWritesRecover = false;
     QTimer* writeProbe = nullptr;
-    // GUI thread: fires once the stream has been quiet for the quiet delay.
+    // Fires once the stream has been quiet for the quiet delay.
     QTimer* sweepTimer = nullptr;
+
+    // ---- Set at construction; each piece locks itself -----------------------------------------
+    std::shared_ptr<FileEventService> eventService;
+    const double latencySeconds;
+    FileEventStream::Context streamContext;
+    SettingsFileFlag genreFromDirSetting{QStringLiteral("genreFromDir"), false};
+    ReadAheadLimit readAhead{defaultReadAhead};
+    // Read the packages of the checks, so the SQL worker writes while they read and the GUI thread
+    // does no package I/O. Last, so it is gone before anything its jobs reach.
+    WorkerPool packageReaders{4};
 };
 
 } // namespace Vorn

@@ -7,17 +7,12 @@
 #include <QSet>
 
 #include "monitor/movelog.h"
+#include "monitor/pathprefix.h"
 #include "projects/projectdetails.h"
 
 namespace Vorn {
 
 namespace {
-
-bool isAtOrBelow(const QString& path, const QString& folder)
-{
-    return path.startsWith(folder) &&
-           (path.size() == folder.size() || path.at(folder.size()) == QLatin1Char('/'));
-}
 
 // The root (without its trailing "/") that holds `path`, or an empty text.
 QString rootOf(const QString& path, const QStringList& roots)

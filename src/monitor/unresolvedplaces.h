@@ -13,8 +13,8 @@ class MoveLog;
 // Places where the stream's latest batches left something unresolved: a package gone from its place
 // before or while its check ran, a rename whose new place was not found, a folder renamed again
 // before its first rename was resolved, a package whose identity could not be told yet. Once the
-// stream is quiet they are followed to where they are now and searched again, as a watcher searches
-// again after it lost events. Not thread-safe: the monitor's mutex guards it.
+// stream is quiet, the quiet-time search follows them to where they are now and searches there, as
+// a watcher searches again after it lost events. Not thread-safe: the monitor's mutex guards it.
 class UnresolvedPlaces
 {
 public:
@@ -39,7 +39,13 @@ public:
     // searched anyway are left out.
     static QStringList searchTargets(const QStringList& places, const QStringList& roots);
 
+    // Past this many places, the whole monitored folders are searched instead.
     static constexpr std::size_t capacity = 5000;
+    // A place waits until the stream has been quiet (ProjectMonitor::defaultQuietDelayMs) with no
+    // check, move look-up, search or walk running. A quiet-time search whose own checks leave places
+    // unresolved again is followed by a few more, not by an endless round of them: after this many
+    // without a new batch of events, what is left is dropped with a warning.
+    static constexpr int maxSweepsWithoutBatch = 3;
 
 private:
     struct Place

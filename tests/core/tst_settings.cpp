@@ -46,6 +46,7 @@ private slots:
     void nothingStoredReadsAsNothingOrTheDefault();
     void openFoldersKeepTheirBits();
     void sidebarWidthThatIsNoNumberReadsAsZeroAndSaysSo();
+    void numbersStoredAsTextReadAsZero();
     void sortOrderWritesItsThreeKeys();
 };
 
@@ -78,6 +79,13 @@ void TestSettings::eachSetterWritesTheKeyStoredFilesUse_data()
         << QStringLiteral("projectDetailsSplitterState") << QVariant(QByteArray("details"));
     QTest::newRow("filterSliderPos") << Write([] { Settings::setFilterSliderPos(180); })
                                      << QStringLiteral("filterSliderPos") << QVariant(180);
+    QTest::newRow("lastEventId") << Write([] { Settings::setLastEventId(Q_UINT64_C(18446744073709551000)); })
+                                 << QStringLiteral("lastEventId")
+                                 << QVariant(QStringLiteral("18446744073709551000"));
+    QTest::newRow("eventCatchupAttempts") << Write([] { Settings::setEventCatchupAttempts(2); })
+                                          << QStringLiteral("eventCatchupAttempts") << QVariant(2u);
+    QTest::newRow("searchWasInProgress") << Write([] { Settings::setSearchWasInProgress(true); })
+                                         << QStringLiteral("searchWasInProgress") << QVariant(true);
 }
 
 void TestSettings::eachSetterWritesTheKeyStoredFilesUse()
@@ -125,6 +133,12 @@ void TestSettings::eachGetterReadsTheKeyStoredFilesUse_data()
         << Read([] { return orInvalid(Settings::detailsSplitterState()); });
     QTest::newRow("filterSliderPos") << QStringLiteral("filterSliderPos") << QVariant(180)
                                      << Read([] { return orInvalid(Settings::filterSliderPos()); });
+    QTest::newRow("lastEventId") << QStringLiteral("lastEventId") << QVariant(Q_UINT64_C(4294967296123))
+                                 << Read([] { return orInvalid(Settings::lastEventId()); });
+    QTest::newRow("eventCatchupAttempts") << QStringLiteral("eventCatchupAttempts") << QVariant(3u)
+                                          << Read([] { return QVariant(Settings::eventCatchupAttempts()); });
+    QTest::newRow("searchWasInProgress") << QStringLiteral("searchWasInProgress") << QVariant(true)
+                                         << Read([] { return QVariant(Settings::searchWasInProgress()); });
 }
 
 void TestSettings::eachGetterReadsTheKeyStoredFilesUse()
@@ -154,6 +168,9 @@ void TestSettings::nothingStoredReadsAsNothingOrTheDefault()
     QVERIFY(!Settings::sidebarSplitterState());
     QVERIFY(!Settings::detailsSplitterState());
     QVERIFY(!Settings::filterSliderPos());
+    QVERIFY(!Settings::lastEventId());
+    QCOMPARE(Settings::eventCatchupAttempts(), 0u);
+    QVERIFY(!Settings::searchWasInProgress());
 }
 
 // The sidebar's open folders go out and come back bit for bit under "filtersCollapseState".
@@ -175,6 +192,17 @@ void TestSettings::sidebarWidthThatIsNoNumberReadsAsZeroAndSaysSo()
     bool isNumber = true;
     QCOMPARE(Settings::filterSliderPos(&isNumber), std::optional<int>(0));
     QVERIFY(!isNumber);
+}
+
+// A stored id or count that is no number must neither pass for a resume point nor stop the count.
+void TestSettings::numbersStoredAsTextReadAsZero()
+{
+    rawFile().setValue(QStringLiteral("lastEventId"), QStringLiteral("not a number"));
+    rawFile().setValue(QStringLiteral("eventCatchupAttempts"), QStringLiteral("-1"));
+    QCOMPARE(Settings::lastEventId(), std::optional<quint64>(0));
+    QTest::ignoreMessage(QtCriticalMsg,
+                         "Failed to read and convert 'eventCatchupAttempts' settings! Defaultinig to 0");
+    QCOMPARE(Settings::eventCatchupAttempts(), 0u);
 }
 
 void TestSettings::sortOrderWritesItsThreeKeys()

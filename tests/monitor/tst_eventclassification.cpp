@@ -23,7 +23,7 @@ void TestEventClassification::eventIsClassifiedByTheFirstRuleThatApplies_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<quint32>("flags");
-    QTest::addColumn<qint64>("fileID");
+    QTest::addColumn<qint64>("fileId");
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QString>("packagePath");
 
@@ -88,12 +88,12 @@ void TestEventClassification::eventIsClassifiedByTheFirstRuleThatApplies()
 {
     QFETCH(QString, path);
     QFETCH(quint32, flags);
-    QFETCH(qint64, fileID);
+    QFETCH(qint64, fileId);
     QFETCH(Kind, kind);
     QFETCH(QString, packagePath);
 
     const QStringList roots = {QStringLiteral("/Users/me/Projects/"), QStringLiteral("/Volumes/Music/")};
-    const EventClassification result = EventClassification::classify(path, flags, fileID, roots);
+    const EventClassification result = EventClassification::classify(path, flags, fileId, roots);
     QCOMPARE(result.kind, kind);
     QCOMPARE(result.packagePath, packagePath);
 }

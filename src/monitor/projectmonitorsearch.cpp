@@ -1,0 +1,331 @@
+// The full search of ProjectMonitor: a walk of the root search folders on the global pool that
+// checks every package it lists, goes round again while requests come, and reports its end once
+// what its checks wrote has committed. Also what runs the search again after writes failed.
+
+#include "monitor/projectmonitor.h"
+
+#include <utility>
+
+#include <QDeadlineTimer>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "core/errorhandler.h"
+#include "core/exception.h"
+#include "database/cataloguesalvage.h"
+#include "database/logcaught.h"
+#include "database/querytask.h"
+#include "database/taskmanager.h"
+#include "monitor/packagewalk.h"
+#include "platform/fileeventservice.h"
+
+namespace Vorn {
+
+namespace {
+
+// How long a search waits for the folders to be watched before it reads them anyway (the stream
+// then searches again once they are), checking between slices whether it was stopped.
+constexpr int watchAheadWaitMs = 120000;
+constexpr int watchAheadSliceMs = 50;
+
+} // namespace
+
+// Any thread; never waits, so callers may hold `mutex`.
+void ProjectMonitor::searchForProjects()
+{
+    // The pending re-read searches the folders it reads; this request is kept for it.
+    if (updateWatchedDirsRequested) {
+        searchAfterReread = true;
+        return;
+    }
+    std::scoped_lock lock(walkMutex);
+    if (shutDown)
+        return;
+    if (walkRunning || held) {
+        searchRepeatRequested = true;
+        return;
+    }
+    walkRunning = true;
+    roundAwaitsWatch = true;
+    searchFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this] { searchWalk(); });
+}
+
+// Global-pool thread. Requests made while it walks make it go round once more; the search ends
+// once, after the last round.
+void ProjectMonitor::searchWalk()
+{
+    bool again = true;
+    while (again) {
+        qDebug() << "ProjectMonitor: Beginning search for projects";
+        // Taken at the start: a progress request made during this round belongs to the next one.
+        const bool withProgress = pauseTasksDuringSearch.exchange(false);
+        if (withProgress)
+            TaskManager::instance().pause();
+        searchWalking = true;
+        // Writes dropped in any round leave the whole search incomplete.
+        if (!searchInProgress.exchange(true)) {
+            commitFailuresAtSearchStart = TaskManager::instance().commitFailures();
+            searchCutShort = false;
+            storeSearchWasInProgress(true);
+        }
+        // A copy: the GUI thread may replace the list while the walk runs.
+        const QStringList roots = getRootSearchPaths();
+        const quint64 walkStart = watchBeforeWalking(roots);
+        walkRootSearchPaths(roots);
+        finishWalk(withProgress, walkStart);
+        again = endWalk(withProgress);
+    }
+}
+
+// Global-pool thread. Folders read before they are watched could change unseen in between, and
+// a stream started over them then asks for a search of its own once they are watched: at a first
+// start that is a second full search right after the first. So the walk reads once the folders
+// are watched. Returns the event id from which the walk sees every change.
+quint64 ProjectMonitor::watchBeforeWalking(const QStringList& roots)
+{
+    {
+        std::scoped_lock lock(mutex);
+        rescanCoveredUpTo = noEventId;
+    }
+    QDeadlineTimer deadline(watchAheadWaitMs);
+    while (!stopSearchRequested && !shutDown && !held && !deadline.hasExpired()) {
+        if (eventService->watchAhead(roots, watchAheadSliceMs))
+            break;
+    }
+    std::scoped_lock lock(mutex);
+    rescanCoveredUpTo = eventService->currentEventId();
+    std::scoped_lock walkLock(walkMutex);
+    roundAwaitsWatch = false;
+    return rescanCoveredUpTo;
+}
+
+// Global-pool thread.
+void ProjectMonitor::walkRootSearchPaths(const QStringList& roots)
+{
+    // Read once per round rather than for every package: the setting looks at the settings file.
+    const WalkRound round{genreFromDirSetting.value(), tr("Untitled")};
+    // Read before each folder's listing, so a package is never said to be where it was listed
+    // after an event that came later.
+    quint64 seenAt = 0;
+    for (const QString& root : roots) {
+        // Shutdown ends it too: a walk that had not started when it was asked to stop runs now.
+        PackageWalk::forEachListedPackage(
+            root,
+            [&](const PackageWalk::Found& package) {
+                if (stopSearchRequested || shutDown || held)
+                    return false;
+                checkFoundPackage(package, seenAt, round);
+                return true;
+            },
+            [&] { seenAt = lastHandledEventIdNow(); });
+        if (stopSearchRequested || shutDown || held)
+            break;
+    }
+}
+
+// Global-pool thread: restarts the stream and reports the round's progress.
+void ProjectMonitor::finishWalk(bool withProgress, quint64 walkStartEventId)
+{
+    const bool walkedToTheEnd = !stopSearchRequested && !shutDown && !held;
+    settleCoveredRescans();
+    if (!walkedToTheEnd)
+        searchCutShort = true;
+    stopSearchRequested = false;
+    try {
+        // The search's own marker writes are never delivered, so a first search would leave no
+        // event id behind, and the next start would not look for what changed while it was closed.
+        // A walk that went to the end has seen everything up to its start.
+        if (walkedToTheEnd)
+            storeEventIdIfNoneStored(walkStartEventId);
+        // A stream that ran through the walk has delivered what changed meanwhile: tearing it down
+        // and making it again only logged that the old one was still being released, and started
+        // it a second time. Only a stream stopped for the walk (the folders were read again) starts.
+        if (!shutDown && !held && !running)
+            restartEventStream();
+    } catch (...) {
+        logCaughtException("Could not restart the project monitor after a search!");
+    }
+
+    if (!withProgress) {
+        emit projectsDbModified();
+        return;
+    }
+    unsigned int queued = 0;
+    {
+        std::scoped_lock lock(mutex);
+        queued = static_cast<unsigned int>(searchChecks.size());
+    }
+    // The count goes out before the queue runs, so no check can report ahead of it.
+    emit checkingProjectsFromSearch(queued);
+    TaskManager::instance().resume();
+}
+
+// Global-pool thread, at the end of a walk: requests for a search that the walk answered are done
+// with; if it stopped early, they are asked for again.
+void ProjectMonitor::settleCoveredRescans()
+{
+    const bool walkedToTheEnd = !stopSearchRequested && !shutDown && !held;
+    std::scoped_lock lock(mutex);
+    const bool left = std::exchange(rescanLeftToWalk, false);
+    if (walkedToTheEnd)
+        return;
+    rescanCoveredUpTo = 0;
+    if (!left)
+        return;
+    std::scoped_lock walkLock(walkMutex);
+    searchRepeatRequested = true;
+}
+
+// Expects `mutex` held. Whether the stream's request for a search, made with event `eventId`, is
+// answered by the walk running or done: one that reads the folders after the request.
+bool ProjectMonitor::rescanIsCovered(quint64 eventId)
+{
+    if (eventId > rescanCoveredUpTo) {
+        // A round that has not reached its folders yet (it may be writing the search's flag) reads
+        // them after this request.
+        std::scoped_lock walkLock(walkMutex);
+        if (!roundAwaitsWatch)
+            return false;
+    }
+    rescanLeftToWalk = true;
+    return true;
+}
+
+// Global-pool thread. True when a request came during the round: the search goes on with another
+// round. Otherwise the walk is over, and the search ends here unless checks are left to end it.
+bool ProjectMonitor::endWalk(bool withProgress)
+{
+    std::scoped_lock lock(mutex);
+    if (takeRoundRequest(false))
+        return true;
+    searchWalking = false;
+    const bool noCheckCanEnd = searchChecks.empty() || TaskManager::instance().isStopped();
+    if (!searchChecks.empty() && noCheckCanEnd)
+        searchCutShort = true;
+    if (searchInProgress && noCheckCanEnd)
+        endSearch(withProgress);
+    // A request made while the end went out (walkMutex is not held then, as a listener may ask
+    // for a search) gets a round of its own.
+    if (!takeRoundRequest(true))
+        return false;
+    searchWalking = true;
+    return true;
+}
+
+// Global-pool thread; takes walkMutex (after `mutex`, as when a batch asks for a search). True
+// when another round was asked for; otherwise, if `walkEnds`, the walk is marked over in the same
+// step, so a later request starts a walk of its own.
+bool ProjectMonitor::takeRoundRequest(bool walkEnds)
+{
+    std::scoped_lock walkLock(walkMutex);
+    // While held, a request waits for restartMonitoring().
+    const bool again = searchRepeatRequested && !shutDown && !held;
+    if (again) {
+        searchRepeatRequested = false;
+        roundAwaitsWatch = true;
+    }
+    if (!again && walkEnds)
+        walkRunning = false;
+    return again;
+}
+
+// GUI thread: a requested search that cannot run still reports its end.
+void ProjectMonitor::endSearchWithoutWalk()
+{
+    if (pauseTasksDuringSearch.exchange(false))
+        emit checkingProjectsFromSearch(0);
+    emit doneCheckingAllProjectsFromSearch();
+}
+
+// GUI thread.
+void ProjectMonitor::onTaskQueueStopped()
+{
+    std::scoped_lock lock(mutex);
+    endPromisedSearchOfReread();
+    if (!searchInProgress || searchWalking)
+        return;
+    qDebug() << "ProjectMonitor: Task queue stopped. Ending the search with"
+             << static_cast<int>(searchChecks.size()) << "checks still queued";
+    if (!searchChecks.empty())
+        searchCutShort = true;
+    endSearch(true);
+}
+
+void ProjectMonitor::endSearch(bool modifiedToo)
+{
+    searchInProgress = false;
+    searchChecks.clear();
+    const quint64 failuresAtStart = commitFailuresAtSearchStart;
+    const bool walkedWhole = !searchCutShort.exchange(false);
+    QPointer<ProjectMonitor> self(this);
+    // File-writer thread: after the commit of everything the search's checks wrote.
+    TaskManager::afterCommit([self, failuresAtStart, modifiedToo, walkedWhole](bool committed) {
+        if (!self)
+            return;
+        if (committed && TaskManager::instance().commitFailures() == failuresAtStart) {
+            // Only a search that saw every package and stored all it found is complete.
+            if (walkedWhole && !self->shutDown)
+                self->storeSearchWasInProgress(false);
+            emit self->doneCheckingAllProjectsFromSearch();
+            if (modifiedToo)
+                emit self->projectsDbModified();
+            return;
+        }
+        // The alert has told the user; the search runs again once writes succeed.
+        qWarning() << "ProjectMonitor: The search is incomplete: catalogue writes made during it were "
+                      "dropped";
+        emit self->projectsDbModified();
+    });
+}
+
+// GUI thread. Once per stretch of failing writes.
+void ProjectMonitor::onWritesFailing(const QString& reason)
+{
+    // A damaged file is no full disk: writing never succeeds again by itself. The catalogue's repair
+    // tells the user.
+    if (CatalogueSalvage::reportsDamage(reason))
+        return;
+    searchAfterWritesRecover = true;
+    if (writesFailing)
+        return;
+    writesFailing = true;
+    showWarningError(tr("Could not save changes to the catalogue!"),
+                     Exception(QStringLiteral("The catalogue could not be written (%1), so projects found, "
+                                              "moved or copied since are not stored and the search is "
+                                              "incomplete. Orvelle searches again as soon as writing "
+                                              "succeeds, for instance once the disk holding its data has "
+                                              "room.")
+                                   .arg(reason)));
+    if (!shutDown)
+        writeProbe->start();
+}
+
+// GUI thread.
+void ProjectMonitor::onWritesRecovered()
+{
+    writesFailing = false;
+    writeProbe->stop();
+    if (!searchAfterWritesRecover || shutDown)
+        return;
+    searchAfterWritesRecover = false;
+    qWarning() << "ProjectMonitor: Catalogue writes succeed again. Searching for what was dropped";
+    // The search now asked for walks every package again; a running one that it joins counts
+    // failures from here, or it could never end complete.
+    commitFailuresAtSearchStart = TaskManager::instance().commitFailures();
+    searchForProjects();
+}
+
+// GUI thread: a write that changes nothing, to learn whether the catalogue can be written again.
+void ProjectMonitor::probeWrites()
+{
+    if (!writesFailing || shutDown) {
+        writeProbe->stop();
+        return;
+    }
+    TaskManager::addTask(QueryTask(QStringLiteral("UPDATE details SET database_version=database_version;"),
+                                   TaskManager::instance().mainDb, false));
+}
+
+} // namespace Vorn
