@@ -106,6 +106,7 @@
 #include "support/alertsink.h"
 #include "support/catalogueprobe.h"
 #include "support/eventloopwait.h"
+#include "support/inotifyeventservicetestaccess.h"
 #include "support/packagefactory.h"
 #include "support/processstatus.h"
 #include "support/taskpump.h"
@@ -834,7 +835,7 @@ int runStartUpChild(int& argc, char* argv[], int watchLimit)
     const auto service =
         std::dynamic_pointer_cast<Vorn::InotifyEventService>(Vorn::FileEventService::instance());
     if (service && watchLimit > 0)
-        service->setWatchLimitForTesting(watchLimit);
+        Vorn::InotifyEventServiceTestAccess(*service).setWatchLimit(watchLimit);
     StartupHooks hooks;
     hooks.createWindow = [&sinceMain]() -> QSharedPointer<QWidget> {
         QSharedPointer<MainWindow> window = MainWindow::create();
@@ -867,7 +868,7 @@ int runStartUpChild(int& argc, char* argv[], int watchLimit)
             const auto watcher =
                 std::dynamic_pointer_cast<Vorn::InotifyEventService>(Vorn::FileEventService::instance());
             const bool idle = p.shownMs >= 0 && Vorn::ProjectMonitor::isRunning() && !searching &&
-                              (!watcher || watcher->waitUntilSettled(0)) &&
+                              (!watcher || Vorn::InotifyEventServiceTestAccess(*watcher).waitUntilSettled(0)) &&
                               Vorn::TaskManager::instance().isIdle();
             if (!idle) {
                 p.busyUntilMs = now;
@@ -1149,7 +1150,7 @@ int runBenchmark(TimedApplication& application, const Options& options, const QS
     const auto watcher =
         std::dynamic_pointer_cast<Vorn::InotifyEventService>(Vorn::FileEventService::instance());
     if (watcher && options.watchLimit > 0)
-        watcher->setWatchLimitForTesting(options.watchLimit);
+        Vorn::InotifyEventServiceTestAccess(*watcher).setWatchLimit(options.watchLimit);
     Vorn::ProjectMonitor& monitor = Vorn::ProjectMonitor::instance();
     if (!TaskPump::waitForIdle())
         return fail("the database initialisation did not finish");
@@ -1176,8 +1177,8 @@ int runBenchmark(TimedApplication& application, const Options& options, const QS
                          QString::number(records / firstSearch, 'f', 0),
                          QString::number(OrvelleTest::ProcessStatus::memoryMiB("VmRSS"), 'f', 0)));
     printFigure("longest GUI-thread block", longestGuiBlock, QStringLiteral("during the first search"));
-    if (watcher && watcher->waitUntilSettled(phaseTimeoutMs)) {
-        const int watches = watcher->watchCount();
+    if (watcher && Vorn::InotifyEventServiceTestAccess(*watcher).waitUntilSettled(phaseTimeoutMs)) {
+        const int watches = Vorn::InotifyEventServiceTestAccess(*watcher).watchCount();
         std::printf("%-34s %9d     %.2f per package (root and folders included)%s\n", "folder watches",
                     watches, double(watches) / options.packages,
                     options.watchLimit > 0 ? qPrintable(QStringLiteral(", limit %1").arg(options.watchLimit))
@@ -1299,7 +1300,7 @@ int runBenchmark(TimedApplication& application, const Options& options, const QS
         // The next start compares with what this process saw, once it has written it down.
         QElapsedTimer recording;
         recording.start();
-        if (!watcher->waitUntilRecordWritten(phaseTimeoutMs))
+        if (!Vorn::InotifyEventServiceTestAccess(*watcher).waitUntilRecordWritten(phaseTimeoutMs))
             return fail("the record of the packages seen was not written");
         printFigure("record of the packages seen written", recording.nsecsElapsed() / 1e9,
                     QStringLiteral("after the last phase (it waits for a quiet while)"));

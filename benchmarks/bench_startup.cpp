@@ -33,6 +33,7 @@
 #include "platform/inotifyeventservice.h"
 #include "support/catalogueprobe.h"
 #include "support/eventloopwait.h"
+#include "support/inotifyeventservicetestaccess.h"
 #include "support/packagefactory.h"
 #include "support/processstatus.h"
 #include "support/taskpump.h"
@@ -161,7 +162,7 @@ int startChild(int argc, char* argv[])
                         .arg(QString::number(sinceShown.isValid() ? sinceShown.elapsed() : -1),
                              QString::number(meter->longestMs(), 'f', 1),
                              QString::number(meter->longestEndSeconds(), 'f', 3),
-                             QString::number(service ? service->watchCount() : -1),
+                             QString::number(service ? Vorn::InotifyEventServiceTestAccess(*service).watchCount() : -1),
                              QString::number(OrvelleTest::ProcessStatus::memoryMiB("VmHWM"), 'f', 1)));
                 QCoreApplication::quit();
             },

@@ -1,5 +1,6 @@
 #include "eventdelivery.h"
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -123,6 +124,7 @@ bool EventDelivery::deliverDirectly(const FileEventBatch& batch)
     std::scoped_lock lock(m_mutex);
     --m_callbacksRunning;
     m_wakeUp.notify_all();
+    m_idle.notify_all();
     return true;
 }
 
@@ -147,6 +149,13 @@ bool EventDelivery::isIdle() const
     return m_pendingLive == 0 && m_callbacksRunning == 0;
 }
 
+bool EventDelivery::waitUntilIdle(int timeoutMs) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_idle.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                           [this] { return m_pendingLive == 0 && m_callbacksRunning == 0; });
+}
+
 quint64 EventDelivery::latestEventId() const
 {
     std::scoped_lock lock(m_mutex);
@@ -159,6 +168,7 @@ void EventDelivery::clearPendingLocked()
     m_pending.clear();
     m_pendingLive = 0;
     m_lastIndexOfPath.clear();
+    m_idle.notify_all();
 }
 
 // Delivery thread.
@@ -180,6 +190,7 @@ void EventDelivery::run()
         lock.lock();
         --m_callbacksRunning;
         m_wakeUp.notify_all();
+        m_idle.notify_all();
     }
     // A direct delivery may still run on its caller's thread: the context outlives it.
     m_wakeUp.wait(lock, [this] { return m_callbacksRunning == 0; });

@@ -60,6 +60,9 @@ public:
 
     // No queued event and no callback running (tests and benchmarks).
     bool isIdle() const;
+    // Any thread but the callback's. Waits until isIdle(), at most `timeoutMs` milliseconds; false
+    // on time-out (tests and benchmarks).
+    bool waitUntilIdle(int timeoutMs) const;
     // Id of the last event handed to the callback (taken for delivery); 0 before the first.
     quint64 latestEventId() const;
 
@@ -80,6 +83,7 @@ private:
 
     mutable std::mutex m_mutex; // guards everything below
     std::condition_variable m_wakeUp;
+    mutable std::condition_variable m_idle; // told when a callback ends or the queue is dropped
     bool m_active = false;
     bool m_finished = false;
     int m_callbacksRunning = 0;

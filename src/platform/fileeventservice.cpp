@@ -40,6 +40,22 @@ std::shared_ptr<FileEventService> FileEventService::instance()
     return service;
 }
 
+QString FileEventService::PackageLayout::packageFolderOf(const QString& path) const
+{
+    if (suffix.isEmpty())
+        return QString();
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype found = path.indexOf(suffix, from);
+        if (found < 0)
+            return QString();
+        const qsizetype end = found + suffix.size();
+        if (end == path.size() || path.at(end) == QLatin1Char('/'))
+            return path.left(end);
+        from = found + 1;
+    }
+}
+
 void FileEventService::setInstance(std::shared_ptr<FileEventService> service)
 {
     std::scoped_lock lock(instanceMutex());

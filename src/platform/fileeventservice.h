@@ -68,6 +68,10 @@ public:
         QStringList watchedFolders;
         QStringList spreadFolders;
         QStringList readFiles;
+
+        // The package folder that holds `path` (its first component ending with the suffix), or
+        // nothing.
+        QString packageFolderOf(const QString& path) const;
     };
     // Any thread; before the first stream, as folders already watched keep their watches.
     virtual void setPackageLayout(const PackageLayout& layout) = 0;

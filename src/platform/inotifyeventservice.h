@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -46,6 +48,9 @@ namespace Vorn {
 // Options: NO_DEFER and WATCH_ROOT are honoured; IGNORE_SELF and MARK_SELF are accepted but cannot
 // be honoured (inotify does not say who wrote), so a client sees its own writes; the others only
 // name what this service always does.
+//
+// Its members are defined across inotify*.cpp, one concern to a file, each named at its top; the
+// private declarations below are grouped the same way.
 class InotifyEventService : public FileEventService, public std::enable_shared_from_this<InotifyEventService>
 {
 public:
@@ -113,27 +118,6 @@ public:
 
     // False when inotify could not be opened; such a service makes no streams.
     bool isValid() const { return m_inotifyFd >= 0; }
-    int watchCount() const;
-    // Any thread. Waits until every root present is settled: all its folders are watched or known
-    // to be unwatchable (tests, benchmarks). False on time-out.
-    bool waitUntilSettled(int timeoutMs) const;
-    // Any thread. Waits until the record of the packages seen holds all there is to write (tests,
-    // benchmarks). False on time-out.
-    bool waitUntilRecordWritten(int timeoutMs) const;
-
-    // Test hooks. The reader thread handles a simulated kernel queue overflow as a real one; the
-    // watch limit makes every further watch fail as the kernel's limit does (0: no limit), and
-    // raising it lets the next search of the unwatched folders watch them.
-    void simulateQueueOverflow();
-    void setWatchLimitForTesting(int maxWatches);
-    // The reader sets up at most `folders` more folders, then leaves the rest waiting while it goes
-    // on reading events (negative: no limit), so a test can change the disk in the midst.
-    void allowScansForTesting(int folders);
-    // While held, the reader leaves the kernel's queue unread (the set-up goes on), so a test can
-    // have the set-up meet a change whose event it has not read yet. The hold begins once the
-    // reader says so.
-    void holdEventsForTesting(bool hold);
-    bool eventsHeldForTesting() const { return m_eventsHeldSeenForTesting; }
 
     // InotifyEventStream's operations; any thread.
     bool startSubscription(const std::shared_ptr<Subscription>& subscription);
@@ -142,7 +126,15 @@ public:
     void releaseSubscription(const std::shared_ptr<Subscription>& subscription);
 
 private:
+    // Tests and benchmarks reach the service's state and its test hooks through this class alone.
+    friend class InotifyEventServiceTestAccess;
+
     using Clock = std::chrono::steady_clock;
+
+    // The two halves of a rename are queued back to back; a "from" still alone after this was moved
+    // out. While one waits, the reader polls this often.
+    static constexpr auto MOVE_PAIRING_WAIT = std::chrono::milliseconds(5);
+    static constexpr int MOVE_PAIRING_POLL_MS = 2;
 
     struct PendingMove
     {
@@ -189,10 +181,23 @@ private:
 
     explicit InotifyEventService(Settings settings);
 
-    // Reader thread.
+    // Life cycle and the reader loop (inotifyeventservice.cpp).
     void readerLoop();
-    bool readAvailable();
+    int msUntilNextTimer(Clock::time_point now) const;
     void readLookouts();
+    bool readAvailable();
+    void wakeReader();
+    // Any thread, m_mutex not held. Waits until `done` (called with m_mutex held) is true, at most
+    // `timeoutMs` milliseconds: the state it reads changes on the reader, which wakes the waiters
+    // at the end of each round. False on time-out.
+    template <typename Done> bool waitForReader(int timeoutMs, Done&& done) const
+    {
+        std::unique_lock lock(m_mutex);
+        return m_roundDone.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                                    std::forward<Done>(done));
+    }
+
+    // Raw events into file events (inotifyeventtranslation.cpp).
     void processEvent(const inotify_event& event, const QString& name);
     void processUnmount(int wd);
     void processSelfEvent(int wd, quint32 mask);
@@ -201,12 +206,21 @@ private:
     void flushPendingMoves(bool all);
     void handleOverflow();
     std::optional<quint64> knownInode(int wd) const;
+    bool isIgnored(quint32 flags, const QString& path) const;
+    static quint32 typeFlags(quint32 mask, const QString& path, std::optional<quint64>* inode);
+    static bool decodesExactly(const char* raw, QString* name);
+    void reportUndecodable(const QString& folder, const char* raw);
+
+    // Laying the watches and listing folders (inotifywatchsetup.cpp).
+    struct FolderEntry
+    {
+        const char* rawName = nullptr; // as the system gave it
+        QString name;
+        unsigned char type = 0; // the dirent type, looked up where the file system leaves it open
+        quint64 inode = 0;
+    };
     bool isStillAtItsPath(int wd, const WatchTree::Node& node);
     void scanSome(int maxFolders);
-
-    // Expect m_mutex held.
-    std::vector<std::pair<QString, std::shared_ptr<Root>>> rootsFor(const QStringList& paths);
-    std::shared_ptr<Root> rootFor(const QString& path);
     // `listedInode`: the folder's file identity as its parent's listing gave it.
     // `systemPath`: how the calling thread names the folder to the system (see reachFolder()); a top
     // node's `name` is its absolute path.
@@ -220,62 +234,59 @@ private:
     void watchSpread(int packageWd, const QByteArray& spreadSystemPath, const QString& spreadName,
                      bool synthesize);
     void forgetSpread(int packageWd, const QString& spreadName);
-    void noteUnwatched(Unwatched unwatched);
-    bool watchRoot(const std::shared_ptr<Root>& root);
-    void markMissing(const std::shared_ptr<Root>& root);
-    void checkMissingRoots();
-    void updateLookouts();
-    void settleRoots();
-    QStringList retryUnwatched();
-    void searchUnwatched(const QStringList& folders);
-    void emitSearchHit(const QString& path, quint32 flags);
-    void wakeReader();
-    int msUntilNextTimer(Clock::time_point now) const;
     void scanFolder(const Scan& scan);
     void noteIfMoved(int wd, const QByteArray& systemPath, bool synthesize);
     QByteArray reachFolder(int wd);
     bool enterFolder(int wd);
     void leaveWorkingFolder();
-    void forgetSubtree(int wd, bool removeWatches);
-    void dropWatches(const std::vector<int>& removed);
-    void listAgainBelow(int wd);
-    void checkRoots();
-    void reportWatchLimit();
-    void emitEvent(quint32 flags, const QString& path, std::optional<quint64> fileId);
-    bool isIgnored(quint32 flags, const QString& path) const;
-    void emitRootGone(const std::shared_ptr<Root>& root);
-    void fanOut(const EventJournal::Entry& entry);
-    void flushOutbox();
-    static void appendUnlessRepeatedRootMove(FileEventBatch& batch, FileEvent event, bool rootEvent);
-    void enqueueRescan(Subscription& subscription, quint32 extraFlags);
-    void replay(Subscription& subscription, quint64 since);
-    bool scheduleRecordReplay(const Subscription& subscription, const QString& given,
-                              const std::shared_ptr<Root>& root, quint64 since);
-    void runRecordReplays();
-    void answerFromRecord(const RecordReplay& replay);
-    void keepRecord(bool atExit);
-    bool hasUnwatchedBelow(const Root& root) const;
-    QStringList coveredRoots() const;
-    std::vector<QString> packagesBelow(const QStringList& roots) const;
-    std::vector<PackageLook> lookAt(const std::vector<QString>& packages, const QStringList& readFiles);
-    static std::optional<FileEvent> mapEntry(const Subscription& subscription,
-                                             const EventJournal::Entry& entry);
-    static quint32 typeFlags(quint32 mask, const QString& path, std::optional<quint64>* inode);
-    static bool decodesExactly(const char* raw, QString* name);
-    void reportUndecodable(const QString& folder, const char* raw);
-    struct FolderEntry
-    {
-        const char* rawName = nullptr; // as the system gave it
-        QString name;
-        unsigned char type = 0; // the dirent type, looked up where the file system leaves it open
-        quint64 inode = 0;
-    };
     // Lists the folder `systemPath`, which is `wd`'s folder or its subfolder `subfolder`.
     // False when nothing was found at `systemPath` to list.
     template <typename Visit>
     bool listFolder(const QByteArray& systemPath, int wd, const QString& subfolder, quint64 device,
                     Visit&& visit);
     bool listingFillsEachRead(int descriptor, quint64 device);
+    void forgetSubtree(int wd, bool removeWatches);
+    void dropWatches(const std::vector<int>& removed);
+    void listAgainBelow(int wd);
+
+    // Folders the watch limit left unwatched (inotifyunwatched.cpp).
+    void noteUnwatched(Unwatched unwatched);
+    QStringList retryUnwatched();
+    void searchUnwatched(const QStringList& folders);
+    void reportWatchLimit();
+
+    // Roots and their lookouts (inotifyroots.cpp); m_mutex held.
+    std::vector<std::pair<QString, std::shared_ptr<Root>>> rootsFor(const QStringList& paths);
+    std::shared_ptr<Root> rootFor(const QString& path);
+    bool watchRoot(const std::shared_ptr<Root>& root);
+    void markMissing(const std::shared_ptr<Root>& root);
+    void checkMissingRoots();
+    void updateLookouts();
+    void settleRoots();
+    void checkRoots();
+    bool hasUnwatchedBelow(const Root& root) const;
+    QStringList coveredRoots() const;
+    std::vector<QString> packagesBelow(const QStringList& roots) const;
+
+    // History from the record of the last run, and keeping that record (inotifyrecordreplay.cpp).
+    bool scheduleRecordReplay(const Subscription& subscription, const QString& given,
+                              const std::shared_ptr<Root>& root, quint64 since);
+    void runRecordReplays();
+    void answerFromRecord(const RecordReplay& replay);
+    void keepRecord(bool atExit);
+    std::vector<PackageLook> lookAt(const std::vector<QString>& packages, const QStringList& readFiles);
+
+    // The journal and the hand-out to the streams (inotifysubscriptions.cpp); m_mutex held.
+    void emitEvent(quint32 flags, const QString& path, std::optional<quint64> fileId);
+    void emitRootGone(const std::shared_ptr<Root>& root);
+    void emitSearchHit(const QString& path, quint32 flags);
+    void fanOut(const EventJournal::Entry& entry);
+    void flushOutbox();
+    static void appendUnlessRepeatedRootMove(FileEventBatch& batch, FileEvent event, bool rootEvent);
+    void enqueueRescan(Subscription& subscription, quint32 extraFlags);
+    void replay(Subscription& subscription, quint64 since);
+    static std::optional<FileEvent> mapEntry(const Subscription& subscription,
+                                             const EventJournal::Entry& entry);
 
     const Settings m_settings;
     int m_inotifyFd = -1;
@@ -291,7 +302,8 @@ private:
     std::optional<PackageLooker> m_looker;            // the reader thread's own, no lock
     std::optional<Clock::time_point> m_recordRetryAt; // the reader thread's own
 
-    mutable YieldingMutex m_mutex; // guards everything below
+    mutable YieldingMutex m_mutex;                   // guards everything below
+    mutable std::condition_variable_any m_roundDone; // see waitForReader()
     WatchTree m_tree;
     EventJournal m_journal;
     SeenRecordKeeper m_seen;
@@ -310,6 +322,9 @@ private:
     std::deque<Scan> m_scans;
     std::vector<PendingMove> m_pendingMoves;
     QString m_ignoredFilePrefix;
+    // Set through InotifyEventServiceTestAccess: a watch limit of its own (0: the system's), how
+    // many more folders the reader may set up (negative: no limit), and the kernel's queue left
+    // unread while held (the reader says when it has seen the hold).
     int m_watchLimitForTesting = 0;
     int m_scansAllowedForTesting = -1;
     std::atomic<bool> m_eventsHeldForTesting{false};

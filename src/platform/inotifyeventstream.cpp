@@ -1,10 +1,6 @@
 #include "inotifyeventstream.h"
 
-#include <chrono>
-#include <thread>
 #include <utility>
-
-#include <QDeadlineTimer>
 
 namespace Vorn {
 
@@ -56,13 +52,7 @@ bool InotifyEventStream::isStarted() const
 
 bool InotifyEventStream::waitUntilIdle(int timeoutMs) const
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!m_subscription->delivery->isIdle()) {
-        if (deadline.hasExpired())
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return m_subscription->delivery->waitUntilIdle(timeoutMs);
 }
 
 } // namespace Vorn

@@ -16,6 +16,8 @@
 
 #include <QFile>
 
+#include "platform/filedigest.h"
+
 namespace Vorn {
 
 namespace {
@@ -39,41 +41,6 @@ public:
 
 private:
     int m_descriptor;
-};
-
-// FNV-1a over the values added, in order.
-class Digest
-{
-public:
-    void add(quint64 value)
-    {
-        for (int shift = 0; shift < 64; shift += 8) {
-            m_value ^= (value >> shift) & 0xff;
-            m_value *= 1099511628211ULL;
-        }
-    }
-    void add(const QByteArray& bytes)
-    {
-        for (const char byte : bytes) {
-            m_value ^= static_cast<unsigned char>(byte);
-            m_value *= 1099511628211ULL;
-        }
-        add(quint64(bytes.size()));
-    }
-    void add(const struct statx& status)
-    {
-        add(quint64(status.stx_mode & S_IFMT));
-        add(status.stx_ino);
-        add(status.stx_size);
-        add(quint64(status.stx_mtime.tv_sec));
-        add(quint64(status.stx_mtime.tv_nsec));
-        add(quint64(status.stx_ctime.tv_sec));
-        add(quint64(status.stx_ctime.tv_nsec));
-    }
-    quint64 value() const { return m_value; }
-
-private:
-    quint64 m_value = 14695981039346656037ULL;
 };
 
 constexpr quint64 MISSING = 0x4d495353494e47; // stands for a file that is not there
@@ -127,7 +94,7 @@ bool listSubfolders(int folder, std::vector<QByteArray>* names)
 class Look
 {
 public:
-    Look(Digest& digest, bool& known) : m_digest(digest), m_known(known) {}
+    Look(FileDigest& digest, bool& known) : m_digest(digest), m_known(known) {}
 
     void addFile(int folder, const QByteArray& relative)
     {
@@ -187,7 +154,7 @@ public:
     }
 
 private:
-    Digest& m_digest;
+    FileDigest& m_digest;
     bool& m_known;
 };
 
@@ -228,7 +195,7 @@ PackageLook PackageLooker::look(const QString& packagePath)
     result.inode = status.stx_ino;
     if (status.stx_mask & STATX_BTIME)
         result.birth = quint64(status.stx_btime.tv_sec) * 1000000000ULL + status.stx_btime.tv_nsec;
-    Digest digest;
+    FileDigest digest;
     digest.add(status);
     // A folder whose change time has no fraction of a second lies on a file system that keeps
     // whole seconds (an ext4 made with small inodes), whatever its type.

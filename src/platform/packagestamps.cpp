@@ -1,11 +1,14 @@
 #include "platform/packagestamps.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <memory>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QFile>
+
+#include "platform/filedigest.h"
 
 namespace Vorn {
 
@@ -16,51 +19,23 @@ struct DirCloser
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-class Stamp
+// The item's status, or a mark that it could not be examined.
+void addStatus(FileDigest& stamp, const QByteArray& path)
 {
-public:
-    void add(quint64 value)
-    {
-        // FNV-1a over the value's bytes.
-        for (int shift = 0; shift < 64; shift += 8) {
-            m_value ^= (value >> shift) & 0xff;
-            m_value *= 1099511628211ULL;
-        }
+    struct statx status = {};
+    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) != 0) {
+        stamp.add(quint64(0));
+        return;
     }
-    void add(const QByteArray& bytes)
-    {
-        for (const char byte : bytes) {
-            m_value ^= static_cast<unsigned char>(byte);
-            m_value *= 1099511628211ULL;
-        }
-        add(quint64(bytes.size()));
-    }
-    void addStatus(const QByteArray& path)
-    {
-        struct stat status;
-        if (::lstat(path.constData(), &status) != 0) {
-            add(quint64(0));
-            return;
-        }
-        add(quint64(status.st_ino));
-        add(quint64(status.st_size));
-        add(quint64(status.st_ctim.tv_sec));
-        add(quint64(status.st_ctim.tv_nsec));
-        add(quint64(status.st_mtim.tv_sec));
-        add(quint64(status.st_mtim.tv_nsec));
-    }
-    quint64 value() const { return m_value; }
-
-private:
-    quint64 m_value = 14695981039346656037ULL;
-};
+    stamp.add(status);
+}
 
 // The folder itself and every entry in it; returns the names of its subfolders.
-QList<QByteArray> addFolder(Stamp& stamp, const QByteArray& folder)
+QList<QByteArray> addFolder(FileDigest& stamp, const QByteArray& folder)
 {
     QList<QByteArray> subfolders;
     stamp.add(folder);
-    stamp.addStatus(folder);
+    addStatus(stamp, folder);
     const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.constData()));
     if (!dir)
         return subfolders;
@@ -70,7 +45,7 @@ QList<QByteArray> addFolder(Stamp& stamp, const QByteArray& folder)
             continue;
         stamp.add(name);
         const QByteArray path = folder + '/' + name;
-        stamp.addStatus(path);
+        addStatus(stamp, path);
         if (entry->d_type == DT_DIR)
             subfolders.append(name);
     }
@@ -79,7 +54,7 @@ QList<QByteArray> addFolder(Stamp& stamp, const QByteArray& folder)
 
 quint64 stampOf(const QString& package, const FileEventService::PackageLayout& layout)
 {
-    Stamp stamp;
+    FileDigest stamp;
     const QByteArray folder = QFile::encodeName(package);
     addFolder(stamp, folder);
     for (const QString& watched : layout.watchedFolders)

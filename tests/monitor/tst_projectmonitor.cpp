@@ -19,6 +19,7 @@
 #include "platform/inotifyeventservice.h"
 #include "support/alertsink.h"
 #include "support/catalogueprobe.h"
+#include "support/inotifyeventservicetestaccess.h"
 #include "support/monitorharness.h"
 #include "support/monitorroot.h"
 #include "support/packagefactory.h"
@@ -906,7 +907,7 @@ void TestProjectMonitor::rootRemovedAndBroughtBackIsFollowedAgain()
     QVERIFY(warnings.waitFor(QRegularExpression("monitored folder .*Music.* is back")));
 
     // Followed again: an edit and a copied-in package after the return are catalogued.
-    QVERIFY(service->waitUntilSettled(30000));
+    QVERIFY(Vorn::InotifyEventServiceTestAccess(*service).waitUntilSettled(30000));
     QVERIFY(!PackageFactory(music + QStringLiteral("/Rock"), QStringLiteral("Alpha"))
                  .tempo(140)
                  .build()
@@ -961,7 +962,7 @@ void TestProjectMonitor::searchOverFoldersNotYetWatchedIsNotRepeatedOnceTheyAre(
                    !monitor->isSearchWalking();
         },
         30000));
-    QVERIFY(service->waitUntilSettled(30000));
+    QVERIFY(Vorn::InotifyEventServiceTestAccess(*service).waitUntilSettled(30000));
     // The stream asks as soon as the last folder is watched, after a quiet spell with no latency.
     QVERIFY(!log.waitFor(round, 2, 2000));
     QCOMPARE(log.count(round), 1);

@@ -79,6 +79,8 @@ private slots:
     void stoppedStreamTakesNoBatches();
     void heldReleasesKeepStreamsUnreleasedUntilLetGo();
     void throwingCallbackDoesNotEndDelivery();
+    void waitUntilIdleWakesWhenTheLastWorkEnds_data();
+    void waitUntilIdleWakesWhenTheLastWorkEnds();
 };
 
 void TestFakeEventService::firstEventAfterQuietGoesOutAloneThenLaterOnesAreGathered_data()
@@ -265,6 +267,42 @@ void TestFakeEventService::throwingCallbackDoesNotEndDelivery()
     QTRY_COMPARE_WITH_TIMEOUT(calls.load(), 2, 5000);
     // The failure is logged after the callback has thrown: wait for it before the test ends.
     QVERIFY(fake->waitUntilIdle(5000));
+    stream->release();
+}
+
+void TestFakeEventService::waitUntilIdleWakesWhenTheLastWorkEnds_data()
+{
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("the callback in flight returns") << false;
+    QTest::newRow("the stream stops with an event queued") << true;
+}
+
+// The wait sleeps on the delivery's condition: whatever ends the last work must wake it.
+void TestFakeEventService::waitUntilIdleWakesWhenTheLastWorkEnds()
+{
+    QFETCH(bool, stopped);
+    auto service = FakeEventService::create();
+    OrvelleTest::CallbackGate gate;
+    const auto opener = qScopeGuard([&gate] { gate.open(); });
+    // Stopped: a long latency keeps the event queued; else the callback holds it in flight.
+    auto stream = service->createStream(
+        {}, [&gate](const FileEventBatch&) { gate.waitOpen(); }, {"/r"}, EVENT_ID_SINCE_NOW,
+        stopped ? 600.0 : 0.0, stopped ? StreamOption::NONE : StreamOption::NO_DEFER);
+    auto* fake = dynamic_cast<FakeEventStream*>(stream.get());
+    QVERIFY(stream->start());
+    QVERIFY(fake->post({fileEvent("/r/a", FILE_MODIFIED, 0)}));
+    if (!stopped)
+        QTRY_VERIFY_WITH_TIMEOUT(gate.entered(), 5000);
+    // The waiter's own bound is far beyond the test's: only a wake-up ends its wait in time.
+    std::future<bool> idle = std::async(std::launch::async, [fake] { return fake->waitUntilIdle(60000); });
+    // Not idle yet, and by now the waiter sleeps.
+    QCOMPARE(idle.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    if (stopped)
+        stream->stop();
+    else
+        gate.open();
+    QCOMPARE(idle.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    QVERIFY(idle.get());
     stream->release();
 }
 

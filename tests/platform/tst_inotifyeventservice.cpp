@@ -21,96 +21,17 @@
 #include "platform/inotifyeventstream.h"
 #include "support/alertsink.h"
 #include "support/callbackgate.h"
+#include "support/eventrecorder.h"
+#include "support/inotifyeventservicetestaccess.h"
 #include "support/testenvironment.h"
 #include "support/watchbudget.h"
 
 using namespace Vorn;
+using OrvelleTest::EventRecorder;
 
 namespace {
 
 constexpr int WAIT_MS = 10000;
-
-// Collects what a stream delivers; any thread. The callback shares the store, so a batch that
-// arrives after the test function has returned (streams are released in cleanup()) lands safely.
-class Recorder
-{
-public:
-    FileEventStream::Callback callback()
-    {
-        return [store = m_store](const FileEventBatch& batch) {
-            std::scoped_lock lock(store->mutex);
-            store->events.append(batch);
-        };
-    }
-
-    // A copy of its own, made under the lock: a shared copy would be copied again, outside the
-    // lock, on its first non-const use while the stream appends to the original.
-    FileEventBatch events() const
-    {
-        std::scoped_lock lock(m_store->mutex);
-        FileEventBatch copy = m_store->events;
-        copy.detach();
-        return copy;
-    }
-
-    // Events with exactly this path, in delivery order.
-    FileEventBatch at(const QString& path) const
-    {
-        FileEventBatch found;
-        for (const FileEvent& event : events()) {
-            if (event.path == path)
-                found.append(event);
-        }
-        return found;
-    }
-
-    bool has(const QString& path, quint32 flags) const
-    {
-        for (const FileEvent& event : at(path)) {
-            if ((event.flags & flags) == flags)
-                return true;
-        }
-        return false;
-    }
-
-    int countWith(quint32 flags) const
-    {
-        int count = 0;
-        for (const FileEvent& event : events())
-            count += (event.flags & flags) == flags ? 1 : 0;
-        return count;
-    }
-
-    // Ids strictly increasing and never 0, flags never 0, no trailing "/" nor doubled one.
-    QString malformation() const
-    {
-        quint64 previous = 0;
-        for (const FileEvent& event : events()) {
-            QDebug(&m_text) << event;
-            if (event.id <= previous || event.flags == 0 || event.path.endsWith(QLatin1Char('/')) ||
-                event.path.contains(QLatin1String("//")))
-                return m_text;
-            previous = event.id;
-            m_text.clear();
-        }
-        return QString();
-    }
-
-private:
-    struct Store
-    {
-        std::mutex mutex;
-        FileEventBatch events;
-    };
-    std::shared_ptr<Store> m_store = std::make_shared<Store>();
-    mutable QString m_text;
-};
-
-quint64 inodeOf(const QString& path)
-{
-    struct stat status;
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
-}
 
 void writeFile(const QString& path, const QByteArray& content = "data")
 {
@@ -195,9 +116,10 @@ private:
     std::shared_ptr<InotifyEventService> makeService(std::size_t journalCapacity = 50000,
                                                      int unwatchedSearchMs = 60000,
                                                      bool ownWorkingFolder = true);
-    std::shared_ptr<FileEventStream> startStream(Recorder& recorder, const QStringList& roots,
+    std::shared_ptr<FileEventStream> startStream(EventRecorder& recorder, const QStringList& roots,
                                                  quint64 since = EVENT_ID_SINCE_NOW);
     QString folder(const QString& name) const;
+    InotifyEventServiceTestAccess access() const { return InotifyEventServiceTestAccess(*m_service); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::shared_ptr<InotifyEventService> m_service;
@@ -238,14 +160,14 @@ std::shared_ptr<InotifyEventService> TestInotifyEventService::makeService(std::s
     return InotifyEventService::create(settings);
 }
 
-std::shared_ptr<FileEventStream> TestInotifyEventService::startStream(Recorder& recorder,
+std::shared_ptr<FileEventStream> TestInotifyEventService::startStream(EventRecorder& recorder,
                                                                       const QStringList& roots, quint64 since)
 {
     auto stream =
         m_service->createStream({}, recorder.callback(), roots, since, 0.0, StreamOption::NO_DEFER | 0x1DB);
     // The watches below a new root are set on the service's thread; the cases here start from a
     // fully watched tree.
-    if (!m_service->waitUntilSettled(WAIT_MS))
+    if (!access().waitUntilSettled(WAIT_MS))
         return nullptr;
     if (stream) {
         stream->start();
@@ -281,7 +203,7 @@ void TestInotifyEventService::fileCreatedInsidePackageIsReportedOnTheGivenRoot()
     const QString root = folder("root");
     QDir().mkpath(root + "/Song.logicx/Alternatives/000");
     QVERIFY(QFile::link(root, m_dir->filePath("link")));
-    Recorder recorder;
+    EventRecorder recorder;
     QVERIFY(startStream(recorder, {m_dir->filePath(given)}));
 
     writeFile(root + "/Song.logicx/Alternatives/000/ProjectData");
@@ -290,7 +212,8 @@ void TestInotifyEventService::fileCreatedInsidePackageIsReportedOnTheGivenRoot()
     const FileEvent created = recorder.at(expected).constFirst();
     QCOMPARE(created.flags & (EventFlag::ITEM_CREATED | EventFlag::ITEM_TYPE_MASK),
              EventFlag::ITEM_CREATED | EventFlag::ITEM_IS_FILE);
-    QCOMPARE(created.fileId.value_or(0), inodeOf(root + "/Song.logicx/Alternatives/000/ProjectData"));
+    QCOMPARE(created.fileId.value_or(0),
+             EventRecorder::inodeOf(root + "/Song.logicx/Alternatives/000/ProjectData"));
     QVERIFY2(recorder.malformation().isEmpty(), qPrintable(recorder.malformation()));
 }
 
@@ -298,7 +221,7 @@ void TestInotifyEventService::packageRenamedGivesOldThenNewWithSameInode()
 {
     const QString root = folder("root");
     writeFile(root + "/Old.logicx/Resources/ProjectInformation.plist");
-    Recorder recorder;
+    EventRecorder recorder;
     QVERIFY(startStream(recorder, {root}));
 
     QVERIFY(rename(root + "/Old.logicx", root + "/New.logicx"));
@@ -311,7 +234,7 @@ void TestInotifyEventService::packageRenamedGivesOldThenNewWithSameInode()
     QCOMPARE(events[0].flags, renamedDir);
     QCOMPARE(events[1].path, root + "/New.logicx");
     QCOMPARE(events[1].flags, renamedDir);
-    QCOMPARE(events[0].fileId.value_or(0), inodeOf(root + "/New.logicx"));
+    QCOMPARE(events[0].fileId.value_or(0), EventRecorder::inodeOf(root + "/New.logicx"));
     QCOMPARE(events[1].fileId, events[0].fileId);
     QVERIFY(events[0].id < events[1].id);
 }
@@ -320,7 +243,7 @@ void TestInotifyEventService::folderRenamedThenFileCreatedInsideHasNewPath()
 {
     const QString root = folder("root");
     QDir().mkpath(root + "/Before/Song.logicx/Alternatives/000");
-    Recorder recorder;
+    EventRecorder recorder;
     QVERIFY(startStream(recorder, {root}));
 
     QVERIFY(rename(root + "/Before", root + "/After"));
@@ -349,7 +272,7 @@ void TestInotifyEventService::treeArrivingWhileWatchedReportsNestedPackages()
                                "/Four.logicx/Alternatives/001/ProjectData"};
     for (const QString& file : files)
         writeFile(source + file);
-    Recorder recorder;
+    EventRecorder recorder;
     QVERIFY(startStream(recorder, {root}));
 
     if (copy)
@@ -375,8 +298,8 @@ void TestInotifyEventService::packageMovedInFromOutsideAndBackOut()
     const QString outside = folder("outside");
     writeFile(outside + "/In.logicx/Alternatives/000/ProjectData");
     writeFile(root + "/sentinel");
-    const quint64 inode = inodeOf(outside + "/In.logicx");
-    Recorder recorder;
+    const quint64 inode = EventRecorder::inodeOf(outside + "/In.logicx");
+    EventRecorder recorder;
     QVERIFY(startStream(recorder, {root}));
 
     QVERIFY(rename(outside + "/In.logicx", root + "/In.logicx"));
@@ -410,9 +333,9 @@ void TestInotifyEventService::folderWatchedFromAListingKeepsItsIdentity()
     const QString root = folder("root");
     const QString outside = folder("outside");
     writeFile(root + "/Album/Old.logicx/Alternatives/000/ProjectData");
-    const quint64 inode = inodeOf(root + "/Album/Old.logicx");
+    const quint64 inode = EventRecorder::inodeOf(root + "/Album/Old.logicx");
     m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}, {}});
-    Recorder recorder;
+    EventRecorder recorder;
     QVERIFY(startStream(recorder, {root}));
 
     QVERIFY(rename(root + "/Album/Old.logicx", outside + "/Gone.logicx"));
@@ -440,8 +363,8 @@ void TestInotifyEventService::rootMovedOrDeletedGivesOneEventAndIsFollowedWhenBa
     const QString root = folder(insideAnotherRoot ? "other/root" : "root");
     const QString renamed = insideAnotherRoot ? other + "/renamed" : m_dir->filePath("renamed");
     writeFile(root + "/Song.logicx/Alternatives/000/ProjectData");
-    const quint64 inode = inodeOf(root);
-    Recorder recorder;
+    const quint64 inode = EventRecorder::inodeOf(root);
+    EventRecorder recorder;
     QVERIFY(startStream(recorder, {other, root + "/"}));
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("monitored folder .*root.* is gone"));
@@ -484,14 +407,14 @@ void TestInotifyEventService::overflowGivesMustScanForEveryRootAndWatchingGoesOn
 {
     const QString first = folder("first");
     const QString second = folder("second");
-    Recorder recorder;
+    EventRecorder recorder;
     QVERIFY(startStream(recorder, {first, second + "/"}));
     writeFile(first + "/before");
     QTRY_VERIFY_WITH_TIMEOUT(recorder.has(first + "/before", EventFlag::ITEM_MODIFIED), WAIT_MS);
     const quint64 beforeLoss = recorder.events().constFirst().id;
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("event queue overflowed"));
-    m_service->simulateQueueOverflow();
+    access().simulateQueueOverflow();
     const quint32 rescan = EventFlag::MUST_SCAN_SUB_DIRS | EventFlag::USER_DROPPED;
     QTRY_VERIFY_WITH_TIMEOUT(recorder.has(first, rescan) && recorder.has(second, rescan), WAIT_MS);
     QCOMPARE(recorder.countWith(EventFlag::MUST_SCAN_SUB_DIRS), 2);
@@ -499,7 +422,7 @@ void TestInotifyEventService::overflowGivesMustScanForEveryRootAndWatchingGoesOn
     writeFile(second + "/after");
     QTRY_VERIFY_WITH_TIMEOUT(recorder.has(second + "/after", EventFlag::ITEM_CREATED), WAIT_MS);
     // A replay from before the loss cannot be trusted; one from after it can.
-    Recorder replayed;
+    EventRecorder replayed;
     QVERIFY(startStream(replayed, {first}, beforeLoss));
     QTRY_VERIFY_WITH_TIMEOUT(replayed.has(first, EventFlag::MUST_SCAN_SUB_DIRS), WAIT_MS);
     QVERIFY2(recorder.malformation().isEmpty(), qPrintable(recorder.malformation()));
@@ -508,7 +431,7 @@ void TestInotifyEventService::overflowGivesMustScanForEveryRootAndWatchingGoesOn
 void TestInotifyEventService::warmRestartReplaysWithoutMustScan()
 {
     const QString root = folder("root");
-    Recorder first;
+    EventRecorder first;
     auto stream = startStream(first, {root});
     writeFile(root + "/a");
     // The write and the close of "a" may come in two batches: a folder made afterwards (one event)
@@ -520,7 +443,7 @@ void TestInotifyEventService::warmRestartReplaysWithoutMustScan()
     stream->release();
 
     writeFile(root + "/b"); // while no stream runs
-    Recorder second;
+    EventRecorder second;
     auto restarted = startStream(second, {root}, lastHandled);
     QTRY_VERIFY_WITH_TIMEOUT(second.has(root + "/b", EventFlag::ITEM_CREATED), WAIT_MS);
     QTRY_COMPARE_WITH_TIMEOUT(second.countWith(EventFlag::HISTORY_DONE), 1, WAIT_MS);
@@ -533,7 +456,7 @@ void TestInotifyEventService::warmRestartReplaysWithoutMustScan()
     auto* inotifyStream = dynamic_cast<InotifyEventStream*>(restarted.get());
     QVERIFY(inotifyStream->waitUntilIdle(WAIT_MS));
     restarted->release();
-    Recorder third;
+    EventRecorder third;
     QVERIFY(startStream(third, {root}, second.events().constLast().id));
     writeFile(root + "/c");
     QTRY_VERIFY_WITH_TIMEOUT(third.has(root + "/c", EventFlag::ITEM_CREATED), WAIT_MS);
@@ -548,7 +471,7 @@ void TestInotifyEventService::ignoredFilesAreNeitherDeliveredNorReplayed()
     const QString resources = root + "/Song.logicx/Resources";
     QDir().mkpath(resources);
     m_service->ignoreFilesNamed(QStringLiteral("Orvelle.plist"));
-    Recorder live;
+    EventRecorder live;
     auto stream = startStream(live, {root});
     const quint64 before = m_service->currentEventId();
 
@@ -562,11 +485,11 @@ void TestInotifyEventService::ignoredFilesAreNeitherDeliveredNorReplayed()
     stream->stop();
     stream->release();
 
-    Recorder replayed;
+    EventRecorder replayed;
     QVERIFY(startStream(replayed, {root}, before));
     QTRY_COMPARE_WITH_TIMEOUT(replayed.countWith(EventFlag::HISTORY_DONE), 1, WAIT_MS);
     QVERIFY(replayed.has(resources + "/ProjectInformation.plist", EventFlag::ITEM_CREATED));
-    for (const Recorder* recorder : {&live, &replayed}) {
+    for (const EventRecorder* recorder : {&live, &replayed}) {
         QVERIFY(recorder->at(resources + "/Orvelle.plist").isEmpty());
         QVERIFY(recorder->at(resources + "/Orvelle.plist.x7Yq2").isEmpty());
     }
@@ -587,7 +510,7 @@ void TestInotifyEventService::coldStartGivesOneMustScanPerUncoveredRootAndNoLoop
     QFETCH(QStringList, rescanned);
     const QString first = folder("first");
     const QString second = folder("second");
-    Recorder before;
+    EventRecorder before;
     if (scenario == "journal overflowed") {
         m_service = makeService(2);
         startStream(before, {first, second});
@@ -606,7 +529,7 @@ void TestInotifyEventService::coldStartGivesOneMustScanPerUncoveredRootAndNoLoop
         m_service = makeService(); // same id file: the next run
     }
 
-    Recorder after;
+    EventRecorder after;
     QVERIFY(startStream(after, {first + "/", second}, since));
     QTRY_COMPARE_WITH_TIMEOUT(after.countWith(EventFlag::HISTORY_DONE), 1, WAIT_MS);
     QStringList scanned;
@@ -620,7 +543,7 @@ void TestInotifyEventService::coldStartGivesOneMustScanPerUncoveredRootAndNoLoop
     QVERIFY(done.id > since);
 
     // The search that follows ends by restarting from the last id: no further rescan.
-    Recorder again;
+    EventRecorder again;
     QVERIFY(startStream(again, {first, second}, done.id));
     writeFile(second + "/later");
     QTRY_VERIFY_WITH_TIMEOUT(again.has(second + "/later", EventFlag::ITEM_CREATED), WAIT_MS);
@@ -669,7 +592,7 @@ void TestInotifyEventService::overlappingRootsReportEachEventOnce()
 {
     const QString root = folder("root");
     const QString inner = folder("root/inner");
-    Recorder recorder;
+    EventRecorder recorder;
     // The inner root first, so the outer one takes its watch over.
     QVERIFY(startStream(recorder, {inner, root}));
     writeFile(inner + "/file");
@@ -687,7 +610,7 @@ void TestInotifyEventService::symlinkedFolderIsNotFollowed()
     const QString root = folder("root");
     const QString outside = folder("outside");
     QVERIFY(QFile::link(outside, root + "/link"));
-    Recorder recorder;
+    EventRecorder recorder;
     QVERIFY(startStream(recorder, {root}));
     writeFile(outside + "/file");
     writeFile(root + "/sentinel");
@@ -704,7 +627,7 @@ void TestInotifyEventService::missingRootIsWarnedAndFollowedOnceItAppears()
     const QString root = folder("root");
     const QString missing = m_dir->filePath("drive/missing");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("missing.*does not exist"));
-    Recorder recorder;
+    EventRecorder recorder;
     QVERIFY(startStream(recorder, {missing, root}));
     writeFile(root + "/file");
     QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root + "/file", EventFlag::ITEM_CREATED), WAIT_MS);
@@ -724,14 +647,14 @@ void TestInotifyEventService::watchLimitIsReportedOnceAndWatchingGoesOn()
     const QString root = folder("root");
     for (const QString name : {"a", "b", "c", "d", "e"})
         QDir().mkpath(root + "/" + name);
-    m_service->setWatchLimitForTesting(3);
+    access().setWatchLimit(3);
     const QRegularExpression logged("watch limit is reached: the system allows 3 watches and 3 are in use");
     QTest::ignoreMessage(QtWarningMsg, logged);
     QTest::failOnWarning(QRegularExpression("watch limit"));
 
-    Recorder recorder;
+    EventRecorder recorder;
     QVERIFY(startStream(recorder, {root}));
-    QCOMPARE(m_service->watchCount(), 3);
+    QCOMPARE(access().watchCount(), 3);
     QDir().mkpath(root + "/f");
     writeFile(root + "/sentinel");
     QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root + "/sentinel", EventFlag::ITEM_MODIFIED), WAIT_MS);
@@ -749,13 +672,13 @@ void TestInotifyEventService::foldersLeftUnwatchedAreSearchedOnATimerAndWatchedO
         writeFile(package + "/Resources/ProjectInformation.plist");
     m_service = makeService(50000, 100);
     m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}, {}});
-    m_service->setWatchLimitForTesting(1);
+    access().setWatchLimit(1);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("watch limit is reached"));
     QTest::failOnWarning(QRegularExpression("watch limit"));
 
-    Recorder recorder;
+    EventRecorder recorder;
     QVERIFY(startStream(recorder, {root}));
-    QCOMPARE(m_service->watchCount(), 1);
+    QCOMPARE(access().watchCount(), 1);
     // The first search of the unwatched folders reports every package in them; later ones only
     // those that changed, as their watches would.
     const quint32 searched = EventFlag::ITEM_MODIFIED | EventFlag::ITEM_IS_DIR;
@@ -766,9 +689,9 @@ void TestInotifyEventService::foldersLeftUnwatchedAreSearchedOnATimerAndWatchedO
     QCOMPARE(recorder.at(second).size(), secondReports);
     QCOMPARE(sink->count(), 1);
 
-    m_service->setWatchLimitForTesting(0);
-    QTRY_COMPARE_WITH_TIMEOUT(m_service->watchCount(), 6, WAIT_MS);
-    QVERIFY(m_service->waitUntilSettled(WAIT_MS));
+    access().setWatchLimit(0);
+    QTRY_COMPARE_WITH_TIMEOUT(access().watchCount(), 6, WAIT_MS);
+    QVERIFY(access().waitUntilSettled(WAIT_MS));
     writeFile(second + "/Resources/later");
     QTRY_VERIFY_WITH_TIMEOUT(recorder.has(second + "/Resources/later", EventFlag::ITEM_CREATED), WAIT_MS);
     QCOMPARE(sink->count(), 1);
@@ -788,9 +711,9 @@ void TestInotifyEventService::packageCostsOnlyTheWatchesItsReadersNeed()
           "Alternatives/000/Project File Backups/00/MetaData.plist", "Media/Audio Files/take.wav"})
         writeFile(package + "/" + QString::fromUtf8(unread));
     m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}, {}});
-    Recorder recorder;
+    EventRecorder recorder;
     QVERIFY(startStream(recorder, {root}));
-    QCOMPARE(m_service->watchCount(), 5); // root, Artist, the package, Resources, Alternatives/000
+    QCOMPARE(access().watchCount(), 5); // root, Artist, the package, Resources, Alternatives/000
 
     writeFile(package + "/Alternatives/000/MetaData.plist", "tempo");
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -798,7 +721,7 @@ void TestInotifyEventService::packageCostsOnlyTheWatchesItsReadersNeed()
     // A new alternative shows in the package's information list; its folder is watched from then on.
     QDir().mkpath(package + "/Alternatives/001");
     writeFile(package + "/Resources/ProjectInformation.plist", "two alternatives");
-    QTRY_COMPARE_WITH_TIMEOUT(m_service->watchCount(), 6, WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(access().watchCount(), 6, WAIT_MS);
     writeFile(package + "/Alternatives/001/MetaData.plist");
     QTRY_VERIFY_WITH_TIMEOUT(
         recorder.has(package + "/Alternatives/001/MetaData.plist", EventFlag::ITEM_CREATED), WAIT_MS);
@@ -806,12 +729,12 @@ void TestInotifyEventService::packageCostsOnlyTheWatchesItsReadersNeed()
     // Renamed to a folder that is no package, every folder in it is watched; and back, only the parts.
     const QString plain = root + "/Artist/Song";
     QVERIFY(rename(package, plain));
-    QTRY_COMPARE_WITH_TIMEOUT(m_service->watchCount(), 13, WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(access().watchCount(), 13, WAIT_MS);
     writeFile(plain + "/Media/Audio Files/second take.wav");
     QTRY_VERIFY_WITH_TIMEOUT(
         recorder.has(plain + "/Media/Audio Files/second take.wav", EventFlag::ITEM_CREATED), WAIT_MS);
     QVERIFY(rename(plain, package));
-    QTRY_COMPARE_WITH_TIMEOUT(m_service->watchCount(), 6, WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(access().watchCount(), 6, WAIT_MS);
     writeFile(package + "/Resources/ProjectInformation.plist", "renamed back");
     QTRY_VERIFY_WITH_TIMEOUT(recorder.at(package + "/Resources/ProjectInformation.plist").size() >= 2,
                              WAIT_MS);
@@ -827,23 +750,23 @@ void TestInotifyEventService::partWatchedByItsNameKeepsItsWatchAndIdentity()
     writeFile(package + "/Resources/ProjectInformation.plist");
     writeFile(package + "/Alternatives/000/MetaData.plist");
     m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}, {}});
-    Recorder recorder;
+    EventRecorder recorder;
     QVERIFY(startStream(recorder, {root}));
-    QCOMPARE(m_service->watchCount(), 4); // root, the package, Resources, Alternatives/000
+    QCOMPARE(access().watchCount(), 4); // root, the package, Resources, Alternatives/000
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("event queue overflowed"));
-    m_service->simulateQueueOverflow();
+    access().simulateQueueOverflow();
     QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root, EventFlag::MUST_SCAN_SUB_DIRS | EventFlag::USER_DROPPED),
                              WAIT_MS);
-    QVERIFY(m_service->waitUntilSettled(WAIT_MS));
-    QCOMPARE(m_service->watchCount(), 4);
+    QVERIFY(access().waitUntilSettled(WAIT_MS));
+    QCOMPARE(access().watchCount(), 4);
     writeFile(package + "/Resources/ProjectInformation.plist", "after the overflow");
     QTRY_VERIFY_WITH_TIMEOUT(
         recorder.has(package + "/Resources/ProjectInformation.plist", EventFlag::ITEM_MODIFIED), WAIT_MS);
 
     QVERIFY(rename(package + "/Resources", package + "/Resources.old"));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.at(package + "/Resources.old").size(), 1, WAIT_MS);
-    const quint64 inode = inodeOf(package + "/Resources.old");
+    const quint64 inode = EventRecorder::inodeOf(package + "/Resources.old");
     QCOMPARE(recorder.at(package + "/Resources").constLast().fileId.value_or(0), inode);
     QCOMPARE(recorder.at(package + "/Resources.old").constFirst().fileId.value_or(0), inode);
     QVERIFY2(recorder.malformation().isEmpty(), qPrintable(recorder.malformation()));
@@ -857,10 +780,10 @@ void TestInotifyEventService::folderLongerThanOneListingReadIsWatchedWhole()
     constexpr int folders = 1500; // about three reads of the listing
     for (int i = 0; i < folders; ++i)
         QVERIFY(QDir().mkpath(root + QStringLiteral("/%1-%2").arg(padding).arg(i)));
-    Recorder recorder;
+    EventRecorder recorder;
     QVERIFY(startStream(recorder, {root}));
-    QVERIFY(m_service->waitUntilSettled(WAIT_MS));
-    QCOMPARE(m_service->watchCount(), folders + 1);
+    QVERIFY(access().waitUntilSettled(WAIT_MS));
+    QCOMPARE(access().watchCount(), folders + 1);
     const QString last = root + QStringLiteral("/%1-%2/x").arg(padding).arg(folders - 1);
     writeFile(last);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.has(last, EventFlag::ITEM_CREATED), WAIT_MS);
@@ -916,26 +839,26 @@ void TestInotifyEventService::foldersMovedBeforeTheSetUpReadsTheirMoveAreListedW
     };
     makePackage("Artist/Album/One.logicx");
     makePackage("Artist/Album/Two.logicx");
-    Recorder recorder;
-    m_service->allowScansForTesting(scansBefore);
+    EventRecorder recorder;
+    access().allowScans(scansBefore);
     auto stream = m_service->createStream({}, recorder.callback(), {root}, EVENT_ID_SINCE_NOW, 0.0,
                                           StreamOption::NO_DEFER | 0x1DB);
     QVERIFY(stream);
     m_streams.push_back(stream);
     stream->start();
-    QTRY_COMPARE_WITH_TIMEOUT(m_service->watchCount(), watchesBefore, WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(access().watchCount(), watchesBefore, WAIT_MS);
 
-    m_service->holdEventsForTesting(true);
-    QTRY_VERIFY_WITH_TIMEOUT(m_service->eventsHeldForTesting(), WAIT_MS);
+    access().holdEvents(true);
+    QTRY_VERIFY_WITH_TIMEOUT(access().eventsHeld(), WAIT_MS);
     if (!made.isEmpty())
         makePackage(made);
     QVERIFY(rename(root + "/" + moved, root + "/" + movedTo));
-    m_service->allowScansForTesting(-1);
-    QVERIFY(m_service->waitUntilSettled(WAIT_MS));
-    m_service->holdEventsForTesting(false);
+    access().allowScans(-1);
+    QVERIFY(access().waitUntilSettled(WAIT_MS));
+    access().holdEvents(false);
 
     // The root, Artist, the album, and each package with its two parts.
-    QTRY_COMPARE_WITH_TIMEOUT(m_service->watchCount(), 3 + 3 * int(packages.size()), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(access().watchCount(), 3 + 3 * int(packages.size()), WAIT_MS);
     for (const QString& package : std::as_const(packages)) {
         for (const char* part : {"/Resources/ProjectInformation.plist", "/Alternatives/000/MetaData.plist"}) {
             const QString written = root + "/" + package + part;
@@ -973,7 +896,7 @@ void TestInotifyEventService::foldersReplacedOrMovedAreWatchedUnderTheirNewPath(
     const QString outside = folder("outside");
     QDir().mkpath(root + "/A/sub");
     QDir().mkpath(root + "/B/sub");
-    Recorder recorder;
+    EventRecorder recorder;
     QVERIFY(startStream(recorder, {root}));
 
     if (scenario == "recreate") {
@@ -997,7 +920,7 @@ void TestInotifyEventService::foldersReplacedOrMovedAreWatchedUnderTheirNewPath(
         for (int i = 0; i < 40; ++i)
             QDir().mkpath(outside + QString("/T/d%1/e/f").arg(i));
         QVERIFY(rename(outside + "/T", root + "/T"));
-        m_service->simulateQueueOverflow();
+        access().simulateQueueOverflow();
     }
     writeFile(root + "/" + written);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root + "/" + written, EventFlag::ITEM_CREATED), WAIT_MS);
@@ -1020,7 +943,7 @@ void TestInotifyEventService::nameNotInFileNameEncodingIsWarnedOnceAndSkipped()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot follow .*caf.*not valid UTF-8"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot follow .*Song.*not valid UTF-8"));
     QTest::failOnWarning(QRegularExpression("not valid UTF-8"));
-    Recorder recorder;
+    EventRecorder recorder;
     QVERIFY(startStream(recorder, {root}));
 
     const int file = ::open(arrived.constData(), O_CREAT | O_WRONLY, 0644);
@@ -1042,17 +965,17 @@ void TestInotifyEventService::noThreadKeepsAWatchedFolderInUseOnceSetUp()
     writeFile(root + "/Artist/Album/Song.logicx/Resources/ProjectInformation.plist");
     QDir().mkpath(root + "/Artist/Album/Song.logicx/Alternatives/000");
     m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}, {}});
-    Recorder recorder;
+    EventRecorder recorder;
     QVERIFY(startStream(recorder, {root}));
-    QCOMPARE(m_service->watchCount(), 6);
+    QCOMPARE(access().watchCount(), 6);
     QCOMPARE(threadsWorkingIn(m_dir->path()), QStringList());
 
     // A tree moved in is set up the same way.
     const QString outside = folder("outside");
     writeFile(outside + "/Other/Take.logicx/Resources/ProjectInformation.plist");
     QVERIFY(rename(outside + "/Other", root + "/Other"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_service->watchCount(), 9, WAIT_MS);
-    QVERIFY(m_service->waitUntilSettled(WAIT_MS));
+    QTRY_COMPARE_WITH_TIMEOUT(access().watchCount(), 9, WAIT_MS);
+    QVERIFY(access().waitUntilSettled(WAIT_MS));
     QCOMPARE(threadsWorkingIn(m_dir->path()), QStringList());
 }
 
@@ -1083,15 +1006,15 @@ void TestInotifyEventService::foldersChangedWhileTheirSetUpWaitsAreWatchedWhereT
         QDir().mkpath(root + "/Artist/Album/" + song + ".logicx/Resources");
         QDir().mkpath(root + "/Artist/Album/" + song + ".logicx/Alternatives/000");
     }
-    Recorder recorder;
-    m_service->allowScansForTesting(4); // root, Artist, Album and one package
+    EventRecorder recorder;
+    access().allowScans(4); // root, Artist, Album and one package
     auto stream = m_service->createStream({}, recorder.callback(), {root}, EVENT_ID_SINCE_NOW, 0.0,
                                           StreamOption::NO_DEFER | 0x1DB);
     QVERIFY(stream);
     m_streams.push_back(stream);
     stream->start();
     // The root, Artist, Album, the three packages and the two parts of the first.
-    QTRY_COMPARE_WITH_TIMEOUT(m_service->watchCount(), 8, WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(access().watchCount(), 8, WAIT_MS);
 
     QString album = root + "/Artist/Album";
     QStringList expectedSongs = songs;
@@ -1107,9 +1030,9 @@ void TestInotifyEventService::foldersChangedWhileTheirSetUpWaitsAreWatchedWhereT
         expectedSongs = QStringList{"Four"};
         QTRY_VERIFY_WITH_TIMEOUT(recorder.has(root + "/Artist", EventFlag::ITEM_CREATED), WAIT_MS);
     }
-    m_service->allowScansForTesting(-1);
-    QVERIFY(m_service->waitUntilSettled(WAIT_MS));
-    QCOMPARE(m_service->watchCount(), 3 + 3 * int(expectedSongs.size()));
+    access().allowScans(-1);
+    QVERIFY(access().waitUntilSettled(WAIT_MS));
+    QCOMPARE(access().watchCount(), 3 + 3 * int(expectedSongs.size()));
     for (const QString& song : std::as_const(expectedSongs)) {
         const QString package = album + "/" + song + ".logicx";
         const QString alternative = scenario == "renamed" ? "/Alternatives/000" : "/Alternatives/001";

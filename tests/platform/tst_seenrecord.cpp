@@ -2,9 +2,6 @@
 // saw: every change made while no service ran is reported, and nothing else.
 
 #include <memory>
-#include <mutex>
-
-#include <sys/stat.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,11 +12,14 @@
 #include "platform/fileeventflags.h"
 #include "platform/inotifyeventservice.h"
 #include "platform/seenrecord.h"
+#include "support/eventrecorder.h"
+#include "support/inotifyeventservicetestaccess.h"
 #include "support/packagefactory.h"
 #include "support/testenvironment.h"
 #include "support/watchbudget.h"
 
 using namespace Vorn;
+using OrvelleTest::EventRecorder;
 using OrvelleTest::PackageFactory;
 
 namespace {
@@ -29,67 +29,6 @@ const QString MARKER = QStringLiteral("Orvelle.plist");
 const QStringList READ_FILES = {QStringLiteral("Resources/ProjectInformation.plist"),
                                 QStringLiteral("Resources/Orvelle.plist"),
                                 QStringLiteral("Alternatives/*/MetaData.plist")};
-
-// What a stream delivered, as "<kind> <path below the library>".
-class Recorder
-{
-public:
-    FileEventStream::Callback callback()
-    {
-        return [store = m_store](const FileEventBatch& batch) {
-            std::scoped_lock lock(store->mutex);
-            store->events.append(batch);
-        };
-    }
-    FileEventBatch events() const
-    {
-        std::scoped_lock lock(m_store->mutex);
-        FileEventBatch copy = m_store->events;
-        copy.detach();
-        return copy;
-    }
-    int countWith(quint32 flags) const
-    {
-        int count = 0;
-        for (const FileEvent& event : events())
-            count += (event.flags & flags) == flags ? 1 : 0;
-        return count;
-    }
-    QStringList described(const QString& library) const
-    {
-        QStringList lines;
-        for (const FileEvent& event : events()) {
-            const QString path = event.path.mid(library.size() + 1);
-            if (event.flags & EventFlag::HISTORY_DONE)
-                continue;
-            if (event.flags & EventFlag::MUST_SCAN_SUB_DIRS)
-                lines.append(QStringLiteral("rescan"));
-            else if (event.flags & EventFlag::ITEM_RENAMED)
-                lines.append("renamed " + path);
-            else if (event.flags & EventFlag::ITEM_REMOVED)
-                lines.append("removed " + path);
-            else if (event.flags & EventFlag::ITEM_CREATED)
-                lines.append("created " + path);
-            else
-                lines.append("modified " + path);
-        }
-        return lines;
-    }
-
-private:
-    struct Store
-    {
-        std::mutex mutex;
-        FileEventBatch events;
-    };
-    std::shared_ptr<Store> m_store = std::make_shared<Store>();
-};
-
-quint64 inodeOf(const QString& path)
-{
-    struct stat status;
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
-}
 
 bool move(const QString& from, const QString& to)
 {
@@ -125,7 +64,7 @@ private:
     {
         std::shared_ptr<InotifyEventService> service;
         std::shared_ptr<FileEventStream> stream;
-        Recorder recorder;
+        EventRecorder recorder;
     };
     // A run of the service over the library, its stream started `since`.
     void startRun(Run& run, quint64 since, QStringList readFiles = READ_FILES, int quietMs = 0,
@@ -167,7 +106,7 @@ void TestSeenRecord::startRun(Run& run, quint64 since, QStringList readFiles, in
     run.stream = run.service->createStream({}, run.recorder.callback(), {m_library}, since, 0.0,
                                            StreamOption::NO_DEFER);
     QVERIFY(run.stream);
-    QVERIFY(run.service->waitUntilSettled(WAIT_MS));
+    QVERIFY(InotifyEventServiceTestAccess(*run.service).waitUntilSettled(WAIT_MS));
     run.stream->start();
 }
 
@@ -267,7 +206,7 @@ void TestSeenRecord::changeMadeWhileStoppedIsReportedExactly()
     }
     if (!renames.isEmpty()) {
         QCOMPARE(renames.size(), 2);
-        QCOMPARE(renames[0].fileId.value_or(0), inodeOf(renames[1].path));
+        QCOMPARE(renames[0].fileId.value_or(0), EventRecorder::inodeOf(renames[1].path));
         QCOMPARE(renames[1].fileId, renames[0].fileId);
     }
     endRun(second);
@@ -388,7 +327,7 @@ void TestSeenRecord::historyFromTheRecordIsReplayedToAStreamMadeAgain()
     second.stream->release();
     second.stream.reset();
 
-    Recorder restarted;
+    EventRecorder restarted;
     auto stream = second.service->createStream({}, restarted.callback(), {m_library}, firstDone, 0.0,
                                                StreamOption::NO_DEFER);
     QVERIFY(stream);

@@ -1,10 +1,6 @@
 #include "fakeeventstream.h"
 
-#include <chrono>
-#include <thread>
 #include <utility>
-
-#include <QDeadlineTimer>
 
 #include "support/fakeeventservice.h"
 
@@ -93,13 +89,7 @@ bool FakeEventStream::post(FileEventBatch batch)
 
 bool FakeEventStream::waitUntilIdle(int timeoutMs) const
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!m_delivery->isIdle()) {
-        if (deadline.hasExpired())
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return m_delivery->waitUntilIdle(timeoutMs);
 }
 
 void FakeEventStream::numberEvents(FileEventBatch& batch) const

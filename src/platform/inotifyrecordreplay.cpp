@@ -1,0 +1,176 @@
+// InotifyEventService: the record of the packages seen (SeenRecordKeeper). A stream started "since" an
+// event of an earlier run has its history answered from the record that run left, by looking at each
+// package below the root once it is watched; the reader thread writes the record again when it is
+// due, and at the end of the run.
+
+#include "inotifyeventservice.h"
+
+#include <algorithm>
+
+#include <QHash>
+
+namespace Vorn {
+
+// m_mutex held. Answers the history of a stream over `root` from the record the last run left,
+// once the root's folders are all watched, when that record can answer it. False when it cannot:
+// the caller asks for a search instead.
+bool InotifyEventService::scheduleRecordReplay(const Subscription& subscription, const QString& given,
+                                               const std::shared_ptr<Root>& root, quint64 since)
+{
+    if (!m_seen.canReplay(root->path, since, m_ids.sessionStart()) || hasUnwatchedBelow(*root))
+        return false;
+    const auto found =
+        std::find_if(m_subscriptions.begin(), m_subscriptions.end(),
+                     [&subscription](const auto& item) { return item.get() == &subscription; });
+    if (found == m_subscriptions.end())
+        return false;
+    m_recordReplays.push_back(RecordReplay{*found, given, root});
+    wakeReader();
+    return true;
+}
+
+// Reader thread, no lock held.
+void InotifyEventService::runRecordReplays()
+{
+    std::vector<RecordReplay> replays;
+    {
+        std::scoped_lock lock(m_mutex);
+        replays.swap(m_recordReplays);
+    }
+    for (const RecordReplay& replay : replays)
+        answerFromRecord(replay);
+}
+
+// Reader thread, no lock held. Looks at every package below the root and hands the stream, as
+// history, those that are new, gone, moved or changed since the record was taken, then a
+// history-done event. A root no longer in place is searched instead.
+void InotifyEventService::answerFromRecord(const RecordReplay& replay)
+{
+    const Root& root = *replay.root;
+    std::vector<QString> packages;
+    QStringList readFiles;
+    {
+        std::scoped_lock lock(m_mutex);
+        const std::shared_ptr<Subscription> subscription = replay.subscription.lock();
+        if (!subscription || !subscription->started)
+            return; // its restart asks again
+        if (!root.settled || root.wd < 0 || root.goneId != 0 || hasUnwatchedBelow(root)) {
+            flushOutbox();
+            subscription->delivery->enqueue(
+                FileEvent{replay.given, EventFlag::MUST_SCAN_SUB_DIRS, m_ids.next(), {}});
+            return;
+        }
+        packages = packagesBelow({root.path});
+        readFiles = m_seen.readFiles();
+    }
+    const std::vector<PackageLook> looks = lookAt(packages, readFiles);
+    QHash<QString, PackageLook> now;
+    now.reserve(qsizetype(packages.size()));
+    for (std::size_t i = 0; i < packages.size(); ++i)
+        now.insert(packages[i], looks[i]);
+
+    std::scoped_lock lock(m_mutex);
+    const std::shared_ptr<Subscription> subscription = replay.subscription.lock();
+    if (!subscription || !subscription->started)
+        return;
+    flushOutbox();
+    if (root.wd < 0 || root.goneId != 0 || !m_seen.recordAtStart()) {
+        subscription->delivery->enqueue(
+            FileEvent{replay.given, EventFlag::MUST_SCAN_SUB_DIRS, m_ids.next(), {}});
+        return;
+    }
+    const std::vector<SeenRecord::Change> changes = m_seen.recordAtStart()->changesBelow(root.path, now);
+    const Clock::time_point time = Clock::now();
+    FileEventBatch history;
+    // Kept for replay as any event: a stream made again from an id after them gets them too.
+    const auto add = [&](quint32 flags, const QString& path, quint64 inode) {
+        EventJournal::Entry entry{m_ids.next(), flags | EventFlag::ITEM_IS_DIR, path, inode, nullptr};
+        if (std::optional<FileEvent> event = mapEntry(*subscription, entry))
+            history.append(std::move(*event));
+        m_journal.append(std::move(entry));
+    };
+    for (const SeenRecord::Change& change : changes) {
+        switch (change.kind) {
+        case SeenRecord::Change::MOVED:
+            add(EventFlag::ITEM_RENAMED, change.from, change.inode);
+            add(EventFlag::ITEM_RENAMED, change.path, change.inode);
+            break;
+        case SeenRecord::Change::REMOVED:
+            add(EventFlag::ITEM_REMOVED, change.path, change.inode);
+            break;
+        case SeenRecord::Change::CREATED:
+            add(EventFlag::ITEM_CREATED, change.path, change.inode);
+            break;
+        case SeenRecord::Change::MODIFIED:
+            add(EventFlag::ITEM_MODIFIED, change.path, change.inode);
+            break;
+        }
+        m_seen.touch(change.path, time);
+    }
+    history.append(FileEvent{QString(), EventFlag::HISTORY_DONE, m_ids.next(), {}});
+    subscription->delivery->enqueue(history);
+    for (auto it = now.cbegin(); it != now.cend(); ++it)
+        m_seen.adopt(it.key(), it.value());
+    m_seen.noteEventId(m_ids.current(), time);
+    qInfo().noquote() << QStringLiteral("File event service: %1 answered from the record of the last run: %2 "
+                                        "change(s) among %3 packages")
+                             .arg(replay.given, QString::number(changes.size()),
+                                  QString::number(packages.size()));
+}
+
+// Reader thread, no lock held. Writes the record of the packages seen when it is due (see
+// SeenRecordKeeper); `atExit`: the service is ending.
+void InotifyEventService::keepRecord(bool atExit)
+{
+    std::optional<SeenRecordKeeper::Plan> plan;
+    QStringList readFiles;
+    // What was changed up to now marks its package first: at exit the last events may be unread.
+    if (atExit && m_inotifyFd >= 0)
+        readAvailable();
+    const Clock::time_point now = Clock::now();
+    {
+        std::scoped_lock lock(m_mutex);
+        const std::optional<Clock::time_point> due = m_seen.dueAt();
+        if (!due || (!atExit && (now < *due || (m_recordRetryAt && now < *m_recordRetryAt))))
+            return;
+        m_seen.noteEventId(m_ids.current(), now);
+        // Folders still being set up or moved hold packages the tree does not know yet.
+        const bool settling = !m_scans.empty() || !m_pendingMoves.empty() || !m_recordReplays.empty();
+        if (!settling)
+            plan = m_seen.plan(now, packagesBelow(coveredRoots()), coveredRoots(), atExit);
+        m_recordRetryAt.reset();
+        if (!plan) {
+            // Tried again a little later, not at every round while it is held up.
+            if (m_seen.dueAt() && *m_seen.dueAt() <= now)
+                m_recordRetryAt = now + std::chrono::milliseconds(500);
+            return;
+        }
+        readFiles = m_seen.readFiles();
+    }
+    const std::vector<PackageLook> looks = lookAt(plan->toLook, readFiles);
+    // A change made before those looks has its event queued by now: read, it marks its package.
+    if (m_inotifyFd >= 0)
+        readAvailable();
+    std::optional<SeenRecord> record;
+    {
+        std::scoped_lock lock(m_mutex);
+        record = m_seen.complete(*plan, looks);
+    }
+    if (record)
+        record->save(m_seen.filePath());
+}
+
+// Reader thread, no lock held.
+std::vector<PackageLook> InotifyEventService::lookAt(const std::vector<QString>& packages,
+                                                     const QStringList& readFiles)
+{
+    if (!m_looker || m_looker->readFiles() != readFiles)
+        m_looker.emplace(readFiles, m_settings.coarseTimesForTesting);
+    std::vector<PackageLook> looks;
+    looks.reserve(packages.size());
+    for (const QString& package : packages)
+        looks.push_back(m_looker->look(package));
+    return looks;
+}
+
+} // namespace Vorn

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/inotifyeventservice.h"
+
+namespace Vorn {
+
+// What tests and benchmarks may see and steer of an InotifyEventService beyond what its clients
+// can: its watches, its settling, and hooks that make the kernel's failures and the reader's
+// timing happen on cue. Any thread.
+class InotifyEventServiceTestAccess
+{
+public:
+    explicit InotifyEventServiceTestAccess(InotifyEventService& service);
+
+    int watchCount() const;
+    // Waits until every root present is settled: all its folders are watched or known to be
+    // unwatchable. False on time-out.
+    bool waitUntilSettled(int timeoutMs) const;
+    // Waits until the record of the packages seen holds all there is to write. False on time-out.
+    bool waitUntilRecordWritten(int timeoutMs) const;
+
+    // The reader thread handles a simulated kernel queue overflow as a real one.
+    void simulateQueueOverflow();
+    // Every further watch fails as at the kernel's limit (0: no limit of its own); raising it lets
+    // the next search of the unwatched folders watch them.
+    void setWatchLimit(int maxWatches);
+    // The reader sets up at most `folders` more folders, then leaves the rest waiting while it goes
+    // on reading events (negative: no limit), so a test can change the disk in the midst.
+    void allowScans(int folders);
+    // While held, the reader leaves the kernel's queue unread (the set-up goes on), so a test can
+    // have the set-up meet a change whose event it has not read yet. The hold begins once
+    // eventsHeld() says so.
+    void holdEvents(bool hold);
+    bool eventsHeld() const;
+
+private:
+    InotifyEventService& m_service;
+};
+
+} // namespace Vorn
