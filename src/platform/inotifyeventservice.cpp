@@ -35,6 +35,16 @@ constexpr auto EVENT_GATHERING = std::chrono::milliseconds(2);
 // also ends early for another thread waiting for the lock).
 constexpr int SCAN_SLICE = 128;
 
+// One read of the non-blocking `descriptor` into `buffer`, made again when a signal cut it short.
+ssize_t readRetrying(int descriptor, std::vector<char>& buffer)
+{
+    ssize_t length = 0;
+    do {
+        length = ::read(descriptor, buffer.data(), buffer.size());
+    } while (length < 0 && errno == EINTR);
+    return length;
+}
+
 SeenRecordKeeper::Settings recordSettings(const InotifyEventService::Settings& settings,
                                           const QString& idFilePath)
 {
@@ -286,12 +296,7 @@ void InotifyEventService::readLookouts()
 {
     constexpr std::size_t bufferSize = 4096;
     std::vector<char> buffer(bufferSize);
-    while (true) {
-        const ssize_t length = ::read(m_lookoutFd, buffer.data(), buffer.size());
-        if (length < 0 && errno == EINTR)
-            continue;
-        if (length <= 0)
-            return;
+    while (readRetrying(m_lookoutFd, buffer) > 0) {
     }
 }
 
@@ -305,9 +310,7 @@ bool InotifyEventService::readAvailable()
     constexpr std::size_t largestEvent = sizeof(inotify_event) + NAME_MAX + 1;
     std::vector<char> buffer(bufferSize);
     while (true) {
-        const ssize_t length = ::read(m_inotifyFd, buffer.data(), buffer.size());
-        if (length < 0 && errno == EINTR)
-            continue;
+        const ssize_t length = readRetrying(m_inotifyFd, buffer);
         if (length <= 0)
             return any;
         any = true;

@@ -61,6 +61,16 @@ FileEvent fileEvent(const QString& path, quint32 flags, quint64 id)
     return FileEvent{path, flags, id, {}};
 }
 
+// A stream over "/r" whose callback waits at `gate` until the test opens it.
+std::shared_ptr<FileEventStream> gatedStream(FileEventService& service, OrvelleTest::CallbackGate& gate,
+                                             const FileEventStream::Context& context, double latency = 0.0,
+                                             quint32 options = StreamOption::NO_DEFER)
+{
+    return service.createStream(
+        context, [&gate](const FileEventBatch&) { gate.waitOpen(); }, {"/r"}, EVENT_ID_SINCE_NOW, latency,
+        options);
+}
+
 constexpr quint32 FILE_MODIFIED = EventFlag::ITEM_MODIFIED | EventFlag::ITEM_IS_FILE;
 
 } // namespace
@@ -181,9 +191,7 @@ void TestFakeEventService::releaseWhileCallbackRunsReleasesContextOnlyAfterIt()
     auto service = FakeEventService::create();
     Counts counts;
     OrvelleTest::CallbackGate gate;
-    auto stream = service->createStream(
-        counts.context(), [&gate](const FileEventBatch&) { gate.waitOpen(); }, {"/r"}, EVENT_ID_SINCE_NOW,
-        0.0, StreamOption::NO_DEFER);
+    auto stream = gatedStream(*service, gate, counts.context());
     QCOMPARE(counts.retained.load(), 1);
     auto* fake = dynamic_cast<FakeEventStream*>(stream.get());
     QVERIFY(stream->start());
@@ -285,9 +293,8 @@ void TestFakeEventService::waitUntilIdleWakesWhenTheLastWorkEnds()
     OrvelleTest::CallbackGate gate;
     const auto opener = qScopeGuard([&gate] { gate.open(); });
     // Stopped: a long latency keeps the event queued; else the callback holds it in flight.
-    auto stream = service->createStream(
-        {}, [&gate](const FileEventBatch&) { gate.waitOpen(); }, {"/r"}, EVENT_ID_SINCE_NOW,
-        stopped ? 600.0 : 0.0, stopped ? StreamOption::NONE : StreamOption::NO_DEFER);
+    auto stream = stopped ? gatedStream(*service, gate, {}, 600.0, StreamOption::NONE)
+                          : gatedStream(*service, gate, {});
     auto* fake = dynamic_cast<FakeEventStream*>(stream.get());
     QVERIFY(stream->start());
     QVERIFY(fake->post({fileEvent("/r/a", FILE_MODIFIED, 0)}));
