@@ -1,16 +1,11 @@
 #include "backupimporter.h"
 
-#include <ctime>
-
-#include <unistd.h>
-
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStorageInfo>
@@ -21,6 +16,8 @@
 #include "core/constants.h"
 #include "core/settings.h"
 #include "core/exception.h"
+#include "database/privateconnection.h"
+#include "platform/processstart.h"
 #include "platform/tarrunner.h"
 
 namespace Vorn {
@@ -28,50 +25,10 @@ namespace Vorn {
 namespace {
 
 const QString decompressionFailed = QStringLiteral("Decompression failed! Verify backup integrity.");
-const QString mainConnectionName = QStringLiteral("backup_main_db_connection");
-const QString rootPathsConnectionName = QStringLiteral("backup_root_paths_db_connection");
-const QString liveConnectionName = QStringLiteral("backup_live_db_connection");
-
-// A connection of its own on one database file, read-only unless asked, closed and removed when it
-// goes.
-class ReadOnlyConnection
-{
-public:
-    ReadOnlyConnection(const QString& connectionName, const QString& path, bool readOnly = true)
-        : name(connectionName)
-    {
-        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-        database.setDatabaseName(path);
-        if (readOnly)
-            database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        opened = database.open();
-    }
-    ~ReadOnlyConnection()
-    {
-        {
-            QSqlDatabase database = QSqlDatabase::database(name, false);
-            database.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
-    ReadOnlyConnection(const ReadOnlyConnection&) = delete;
-    ReadOnlyConnection& operator=(const ReadOnlyConnection&) = delete;
-
-    bool isOpen() const { return opened; }
-    QSqlDatabase database() const { return QSqlDatabase::database(name, false); }
-
-    // True when SQLite finds nothing wrong with the file.
-    bool passesIntegrityCheck() const
-    {
-        QSqlQuery query(database());
-        return query.exec(QStringLiteral("PRAGMA integrity_check")) && query.next() &&
-               query.value(0).toString() == QLatin1String("ok");
-    }
-
-private:
-    QString name;
-    bool opened = false;
-};
+const QString mainConnectionPurpose = QStringLiteral("backup_main_db_connection");
+const QString rootPathsConnectionPurpose = QStringLiteral("backup_root_paths_db_connection");
+const QString liveConnectionPurpose = QStringLiteral("backup_live_db_connection");
+const QString readOnly = QStringLiteral("QSQLITE_OPEN_READONLY");
 
 bool isRegularFile(const QString& path)
 {
@@ -79,33 +36,12 @@ bool isRegularFile(const QString& path)
     return info.isFile() && !info.isSymLink();
 }
 
-// When this process started, from its start in clock ticks after boot; invalid when unknown.
-QDateTime processStart()
-{
-    QFile stat(QStringLiteral("/proc/self/stat"));
-    if (!stat.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray text = stat.readAll();
-    // The name in parentheses may hold blanks; the fields counted from the state on follow it.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    constexpr int startField = 22 - 3;
-    bool ok = false;
-    const qint64 startTicks = fields.value(startField).toLongLong(&ok);
-    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    timespec sinceBoot = {};
-    if (!ok || ticksPerSecond <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0)
-        return {};
-    const qint64 nowSinceBootMs = qint64(sinceBoot.tv_sec) * 1000 + sinceBoot.tv_nsec / 1000000;
-    const qint64 startSinceBootMs = startTicks * 1000 / ticksPerSecond;
-    return QDateTime::currentDateTime().addMSecs(startSinceBootMs - nowSinceBootMs);
-}
-
 bool hasRows(const QString& path, const QString& sql)
 {
     // Opening a missing file would create it.
     if (!QFileInfo::exists(path))
         return false;
-    ReadOnlyConnection connection(liveConnectionName, path, false);
+    PrivateConnection connection(liveConnectionPurpose, path);
     if (!connection.isOpen())
         return true;
     QSqlQuery query(connection.database());
@@ -175,7 +111,7 @@ void BackupImporter::checkCatalogue()
 {
     const QString cannotRead =
         QStringLiteral("Could not get database version from backup. Stopping backup import...");
-    ReadOnlyConnection connection(mainConnectionName, unpacked(BackupArchive::mainMember));
+    PrivateConnection connection(mainConnectionPurpose, unpacked(BackupArchive::mainMember), readOnly);
     if (!connection.isOpen() || !connection.passesIntegrityCheck())
         throw IOException(QStringLiteral("Could not open database from backup. Stopping backup import..."));
     QString text;
@@ -201,7 +137,8 @@ void BackupImporter::checkCatalogue()
 
 void BackupImporter::checkRootPaths() const
 {
-    ReadOnlyConnection connection(rootPathsConnectionName, unpacked(BackupArchive::rootPathsMember));
+    PrivateConnection connection(rootPathsConnectionPurpose, unpacked(BackupArchive::rootPathsMember),
+                                 readOnly);
     bool readable = connection.isOpen() && connection.passesIntegrityCheck();
     if (readable) {
         QSqlQuery query(connection.database());
@@ -225,7 +162,7 @@ void BackupImporter::checkSettings() const
 bool BackupImporter::liveCatalogueIsNewAndEmpty()
 {
     const QDateTime born = QFileInfo(mainDatabasePath()).birthTime();
-    const QDateTime started = processStart();
+    const QDateTime started = processStartTime();
     // A second of slack for the tick-rounded start; a file from before is never taken for new.
     if (!born.isValid() || !started.isValid() || born < started.addSecs(-1))
         return false;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <unistd.h>
-
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -13,9 +11,10 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
-#include "backup/openfilescan.h"
 #include "core/constants.h"
 #include "core/exception.h"
+#include "platform/filedescriptor.h"
+#include "platform/openfilescan.h"
 
 namespace Vorn {
 
@@ -64,7 +63,7 @@ bool copyDurably(const QString& source, const QString& target)
         const QByteArray chunk = in.read(1 << 20);
         ok = !chunk.isEmpty() && out.write(chunk) == chunk.size();
     }
-    ok = ok && out.flush() && ::fsync(out.handle()) == 0;
+    ok = ok && out.flush() && FileDescriptor::syncToDisk(out.handle());
     if (!ok)
         out.remove();
     return ok;

@@ -1,6 +1,5 @@
 #include "cataloguesalvage.h"
 
-#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -11,7 +10,6 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
@@ -19,6 +17,7 @@
 #include <QUrl>
 
 #include "database/databaseinitstatements.h"
+#include "database/privateconnection.h"
 #include "database/sqliteheader.h"
 #include "database/sqltext.h"
 
@@ -33,62 +32,8 @@ constexpr int failureBudget = 20000;
 const QStringList journalSuffixes = {QStringLiteral("-wal"), QStringLiteral("-shm"),
                                      QStringLiteral("-journal")};
 
-// A connection of its own, closed and removed when it goes; made and dropped on one thread.
-class OwnConnection
-{
-public:
-    OwnConnection(const QString& path, const QString& options)
-    {
-        static std::atomic<int> counter{0};
-        m_name = QStringLiteral("catalogue_salvage_%1").arg(++counter);
-        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-        database.setDatabaseName(path);
-        database.setConnectOptions(options);
-        m_open = database.open();
-        if (!m_open)
-            m_error = database.lastError().text();
-    }
-    ~OwnConnection()
-    {
-        {
-            QSqlDatabase database = QSqlDatabase::database(m_name, false);
-            database.close();
-        }
-        QSqlDatabase::removeDatabase(m_name);
-    }
-    OwnConnection(const OwnConnection&) = delete;
-    OwnConnection& operator=(const OwnConnection&) = delete;
-
-    bool isOpen() const { return m_open; }
-    QString error() const { return m_error; }
-    QSqlDatabase database() const { return QSqlDatabase::database(m_name, false); }
-
-    // Runs a statement; on failure keeps its error text and returns false.
-    bool exec(const QString& sql)
-    {
-        QSqlQuery query(database());
-        if (query.exec(sql))
-            return true;
-        m_error = query.lastError().text();
-        return false;
-    }
-
-    // The first column of the first row, or an invalid value when the statement fails or is empty.
-    QVariant value(const QString& sql)
-    {
-        QSqlQuery query(database());
-        if (!query.exec(sql)) {
-            m_error = query.lastError().text();
-            return {};
-        }
-        return query.next() ? query.value(0) : QVariant();
-    }
-
-private:
-    QString m_name;
-    bool m_open = false;
-    QString m_error;
-};
+// The name of the salvage's connections begins with it.
+const QString connectionPurpose = QStringLiteral("catalogue_salvage");
 
 QString freeKeepName(const QString& path)
 {
@@ -198,7 +143,7 @@ private:
 
 // Copies the rows of `table` whose row ids lie in [low, high] from the attached damaged file, in
 // halves around whatever fails to read. Returns false once the failure budget is spent.
-bool copyRows(OwnConnection& fresh, const QString& table, const QString& columns, qint64 low, qint64 high,
+bool copyRows(PrivateConnection& fresh, const QString& table, const QString& columns, qint64 low, qint64 high,
               int& failures)
 {
     if (low > high)
@@ -222,7 +167,7 @@ bool copyRows(OwnConnection& fresh, const QString& table, const QString& columns
 }
 
 // The row-id bounds of a damaged table; where the tree cannot tell them, every possible id.
-std::pair<qint64, qint64> rowIdBounds(OwnConnection& fresh, const QString& table)
+std::pair<qint64, qint64> rowIdBounds(PrivateConnection& fresh, const QString& table)
 {
     const QVariant low = fresh.value(QStringLiteral("SELECT min(rowid) FROM damaged.%1;").arg(table));
     const QVariant high = fresh.value(QStringLiteral("SELECT max(rowid) FROM damaged.%1;").arg(table));
@@ -230,7 +175,7 @@ std::pair<qint64, qint64> rowIdBounds(OwnConnection& fresh, const QString& table
             high.isValid() && !high.isNull() ? high.toLongLong() : std::numeric_limits<qint64>::max()};
 }
 
-void copyTable(OwnConnection& fresh, const QString& table)
+void copyTable(PrivateConnection& fresh, const QString& table)
 {
     QStringList names;
     {
@@ -254,13 +199,13 @@ void copyTable(OwnConnection& fresh, const QString& table)
         qWarning() << "Catalogue salvage: parts of table" << table << "could not be read";
 }
 
-int count(OwnConnection& fresh, const QString& sql)
+int count(PrivateConnection& fresh, const QString& sql)
 {
     return fresh.value(sql).toInt();
 }
 
 // Attaches `uri` as "damaged" when it holds the file's key table; detaches it otherwise.
-bool attachIfOwn(OwnConnection& fresh, const QString& uri, const QString& table)
+bool attachIfOwn(PrivateConnection& fresh, const QString& uri, const QString& table)
 {
     if (!fresh.exec(QStringLiteral("ATTACH DATABASE '%1' AS damaged;").arg(escape(uri))))
         return false;
@@ -277,7 +222,7 @@ bool attachIfOwn(OwnConnection& fresh, const QString& uri, const QString& table)
 // write-ahead log; else without its log (another database's log left beside it hides the file's own
 // pages); else with its header made again for each likely page size. `copy` keeps the working copy
 // for as long as it is attached. False when no form holds the file's tables.
-bool attachReadable(OwnConnection& fresh, const QString& keptAs, const QString& table,
+bool attachReadable(PrivateConnection& fresh, const QString& keptAs, const QString& table,
                     std::unique_ptr<WorkingCopy>& copy)
 {
     const QFileInfo kept(keptAs);
@@ -342,7 +287,7 @@ bool CatalogueSalvage::isSound()
     if (!QFileInfo::exists(m_path))
         return true;
     // Read-only: closing a connection that could write would fold the journal into the file.
-    OwnConnection connection(m_path, QStringLiteral("QSQLITE_OPEN_READONLY"));
+    PrivateConnection connection(connectionPurpose, m_path, QStringLiteral("QSQLITE_OPEN_READONLY"));
     QString error = connection.isOpen() ? QString() : connection.error();
     QStringList problems;
     if (error.isEmpty()) {
@@ -415,7 +360,7 @@ CatalogueSalvage::Outcome CatalogueSalvage::salvage()
     outcome.keptAs = keptAs;
     qCritical() << "The damaged file is kept as" << keptAs;
 
-    OwnConnection fresh(m_path, QStringLiteral("QSQLITE_OPEN_URI"));
+    PrivateConnection fresh(connectionPurpose, m_path, QStringLiteral("QSQLITE_OPEN_URI"));
     // writable_schema lets SQLite read the pages a file cut short still holds instead of refusing the
     // whole file; the damaged file is attached read-only, so nothing can be written into it.
     bool created = fresh.isOpen() && fresh.exec(QStringLiteral("PRAGMA journal_mode=MEMORY;")) &&

@@ -9,7 +9,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include "database/logcaught.h"
+#include "core/logcaught.h"
 #include "database/taskmanager.h"
 
 namespace Vorn {

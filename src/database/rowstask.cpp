@@ -10,8 +10,8 @@
 #include <QSqlRecord>
 
 #include "core/exception.h"
+#include "core/logcaught.h"
 #include "database/taskinvokers.h"
-#include "database/logcaught.h"
 #include "database/taskmanager.h"
 
 namespace Vorn {

@@ -7,7 +7,7 @@
 #include <QDebug>
 
 #include "core/exception.h"
-#include "database/logcaught.h"
+#include "core/logcaught.h"
 #include "database/taskinvokers.h"
 #include "database/taskmanager.h"
 

@@ -8,7 +8,7 @@
 
 #include "core/exception.h"
 #include "core/log.h"
-#include "database/logcaught.h"
+#include "core/logcaught.h"
 #include "database/task.h"
 
 namespace Vorn {

@@ -10,11 +10,11 @@
 #include <QThread>
 
 #include "core/constants.h"
+#include "core/logcaught.h"
 #include "database/cataloguecheck.h"
 #include "database/cataloguesalvage.h"
 #include "database/guihandoff.h"
 #include "core/exception.h"
-#include "database/logcaught.h"
 #include "database/simpletask.h"
 
 namespace Vorn {

@@ -9,8 +9,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include "core/logcaught.h"
 #include "core/settings.h"
-#include "database/logcaught.h"
 #include "monitor/eventclassification.h"
 #include "monitor/projectmonitor.h"
 #include "platform/fileeventflags.h"

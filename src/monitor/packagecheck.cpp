@@ -15,8 +15,8 @@
 
 #include "core/exception.h"
 #include "core/log.h"
+#include "core/logcaught.h"
 #include "database/guihandoff.h"
-#include "database/logcaught.h"
 #include "database/multistatementtask.h"
 #include "database/projecteditstatements.h"
 #include "database/querybatch.h"

@@ -14,8 +14,8 @@
 
 #include "core/errorhandler.h"
 #include "core/exception.h"
+#include "core/logcaught.h"
 #include "database/cataloguesalvage.h"
-#include "database/logcaught.h"
 #include "database/querytask.h"
 #include "database/taskmanager.h"
 #include "monitor/packagewalk.h"

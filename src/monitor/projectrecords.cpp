@@ -4,14 +4,13 @@
 #include <memory>
 
 #include <QDebug>
-#include <QSettings>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QVariant>
 
-#include "core/constants.h"
 #include "core/exception.h"
 #include "core/log.h"
+#include "core/settings.h"
 #include "database/querytask.h"
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
@@ -24,18 +23,107 @@ namespace Vorn {
 
 namespace {
 
-// Prepared once by the queue and bound for every package.
-const QString insertStatement = QStringLiteral(
-    "INSERT INTO projects (filepath, filename, name, project_type, logic_version, bpm, song_key, "
-    "song_gender_key, song_signature_numerator, song_signature_denominator, genre_id, "
-    "number_of_tracks, sample_rate, created, last_modified, last_updated, alternative_count, "
-    "SUFID, song_signature) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, ?, ?, ?, ?, ?);");
+// How a package column of `projects` is kept.
+enum class Kept
+{
+    // Written by the INSERT alone: later reads of the package leave it as it was first read.
+    FROM_FIRST_READ,
+    // Written by the INSERT and the UPDATE, and compared by the look-up: a difference calls for the
+    // UPDATE.
+    FROM_LATEST_READ,
+    // Written by both, never compared: when the record was last refreshed.
+    REFRESH_TIME,
+};
 
-const QString updateStatement = QStringLiteral(
-    "UPDATE projects SET logic_version=?, bpm=?, song_key=?, song_gender_key=?, "
-    "song_signature_numerator=?, song_signature_denominator=?, number_of_tracks=?, sample_rate=?, "
-    "last_modified=?, last_updated=?, alternative_count=?, SUFID=?, name=?, filename=?, filepath=?, "
-    "song_signature=? WHERE project_id=?;");
+// One package column: its name, how it is kept and its value in a record's values.
+struct RecordColumn
+{
+    const char* name;
+    Kept kept;
+    QVariant (*value)(const RecordValues&);
+};
+
+// The package columns, from which the INSERT, the UPDATE, the look-up's comparison and their bound
+// values are all made: a new column is added here alone. genre_id is left out: a new record has no
+// genre until its folder's genre is looked up, after the INSERT.
+const RecordColumn recordColumns[] = {
+    {"filepath", Kept::FROM_LATEST_READ, [](const RecordValues& c) { return QVariant(c.filepath); }},
+    {"filename", Kept::FROM_LATEST_READ, [](const RecordValues& c) { return QVariant(c.filename); }},
+    {"name", Kept::FROM_LATEST_READ, [](const RecordValues& c) { return QVariant(c.name); }},
+    {"project_type", Kept::FROM_FIRST_READ, [](const RecordValues& c) { return QVariant(c.projectType); }},
+    {"logic_version", Kept::FROM_LATEST_READ, [](const RecordValues& c) { return QVariant(c.logicVersion); }},
+    {"bpm", Kept::FROM_LATEST_READ, [](const RecordValues& c) { return QVariant(c.bpm); }},
+    {"song_key", Kept::FROM_LATEST_READ, [](const RecordValues& c) { return QVariant(c.songKey); }},
+    {"song_gender_key", Kept::FROM_LATEST_READ,
+     [](const RecordValues& c) { return QVariant(c.songGenderKey); }},
+    {"song_signature_numerator", Kept::FROM_LATEST_READ,
+     [](const RecordValues& c) { return QVariant(c.numerator); }},
+    {"song_signature_denominator", Kept::FROM_LATEST_READ,
+     [](const RecordValues& c) { return QVariant(c.denominator); }},
+    {"number_of_tracks", Kept::FROM_LATEST_READ,
+     [](const RecordValues& c) { return QVariant(c.numberOfTracks); }},
+    {"sample_rate", Kept::FROM_LATEST_READ, [](const RecordValues& c) { return QVariant(c.sampleRate); }},
+    {"created", Kept::FROM_FIRST_READ, [](const RecordValues& c) { return c.created; }},
+    {"last_modified", Kept::FROM_LATEST_READ, [](const RecordValues& c) { return c.lastModified; }},
+    {"last_updated", Kept::REFRESH_TIME, [](const RecordValues& c) { return QVariant(c.lastUpdated); }},
+    {"alternative_count", Kept::FROM_LATEST_READ,
+     [](const RecordValues& c) { return QVariant(c.alternativeCount); }},
+    {"SUFID", Kept::FROM_LATEST_READ, [](const RecordValues& c) { return QVariant(c.sufid); }},
+    {"song_signature", Kept::FROM_LATEST_READ,
+     [](const RecordValues& c) { return QVariant(c.songSignature); }},
+};
+
+bool isInserted(const RecordColumn&)
+{
+    return true;
+}
+
+bool isUpdated(const RecordColumn& column)
+{
+    return column.kept != Kept::FROM_FIRST_READ;
+}
+
+bool isCompared(const RecordColumn& column)
+{
+    return column.kept == Kept::FROM_LATEST_READ;
+}
+
+// The chosen columns, each written as `form` makes it from its name, joined by `separator`.
+QString columnTexts(bool (*chosen)(const RecordColumn&), QString (*form)(QLatin1String name),
+                    QLatin1String separator)
+{
+    QStringList texts;
+    for (const RecordColumn& column : recordColumns) {
+        if (chosen(column))
+            texts << form(QLatin1String(column.name));
+    }
+    return texts.join(separator);
+}
+
+// The chosen columns' values, in the order of their texts.
+QVariantList columnValues(bool (*chosen)(const RecordColumn&), const RecordValues& values)
+{
+    QVariantList bound;
+    for (const RecordColumn& column : recordColumns) {
+        if (chosen(column))
+            bound << column.value(values);
+    }
+    return bound;
+}
+
+// Prepared once by the queue and bound for every package.
+const QString insertStatement =
+    QStringLiteral("INSERT INTO projects (%1) VALUES (%2);")
+        .arg(columnTexts(
+                 isInserted, [](QLatin1String name) { return QString(name); }, QLatin1String(", ")),
+             columnTexts(
+                 isInserted, [](QLatin1String) { return QStringLiteral("?"); }, QLatin1String(", ")));
+
+const QString updateStatement =
+    QStringLiteral("UPDATE projects SET %1 WHERE project_id=?;")
+        .arg(columnTexts(
+            isUpdated, [](QLatin1String name) { return QString(name) + QLatin1String("=?"); },
+            QLatin1String(", ")));
 
 // How many other records name the package's place with another file identity.
 const QString othersAtPlace = QStringLiteral("(SELECT count(*) FROM projects AS other WHERE other.filepath=? "
@@ -43,13 +131,11 @@ const QString othersAtPlace = QStringLiteral("(SELECT count(*) FROM projects AS 
                                              "?)");
 // IS compares NULL with NULL; a bound value takes the column's affinity as the UPDATE's would.
 const QString lookupStatement =
-    QStringLiteral(
-        "SELECT project_id, (logic_version IS ? AND bpm IS ? AND song_key IS ? AND "
-        "song_gender_key IS ? AND song_signature_numerator IS ? AND song_signature_denominator IS ? "
-        "AND number_of_tracks IS ? AND sample_rate IS ? AND last_modified IS ? AND "
-        "alternative_count IS ? AND SUFID IS ? AND name IS ? AND filename IS ? AND filepath IS ? AND "
-        "song_signature IS ?), ") +
-    othersAtPlace + QStringLiteral(", filepath, filename FROM projects WHERE SUFID=?");
+    QStringLiteral("SELECT project_id, (%1), %2, filepath, filename FROM projects WHERE SUFID=?")
+        .arg(columnTexts(
+                 isCompared, [](QLatin1String name) { return QString(name) + QLatin1String(" IS ?"); },
+                 QLatin1String(" AND ")),
+             othersAtPlace);
 const QString unreadLookupStatement = QStringLiteral("SELECT project_id, 0, ") + othersAtPlace +
                                       QStringLiteral(", filepath, filename FROM projects WHERE SUFID=?");
 
@@ -107,15 +193,18 @@ void rethrowReadError(const RecordValues& texts)
         std::rethrow_exception(texts.readError);
 }
 
+// The statement bound with the chosen columns' values; throws what the package's read threw.
+QueryTask recordWriteTask(const QString& sql, bool (*chosen)(const RecordColumn&), const RecordValues& values)
+{
+    rethrowReadError(values);
+    QueryTask task(sql, TaskManager::instance().mainDb, true);
+    task.boundValues = columnValues(chosen, values);
+    return task;
+}
+
 QString packagePath(const ProjectDetails& details)
 {
     return details.filepath + details.filename;
-}
-
-bool genreFromDirSetting()
-{
-    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
-    return settings.value(QStringLiteral("genreFromDir"), false).toBool();
 }
 
 // The first row's genre_id; false when it is no number.
@@ -321,7 +410,7 @@ QString sqlSeconds(const QDateTime& time)
 
 RecordValues readRecordValues(const ProjectDetails& details)
 {
-    return readRecordValues(details, genreFromDirSetting());
+    return readRecordValues(details, Settings::genreFromDir());
 }
 
 RecordValues readRecordValues(const ProjectDetails& details, bool genreFromDir)
@@ -353,25 +442,7 @@ QueryBatch::Run recordLookupRun(const ProjectDetails& details, const RecordValue
         return run;
     }
     run.sql = lookupStatement;
-    run.boundValues = {c.logicVersion,
-                       c.bpm,
-                       c.songKey,
-                       c.songGenderKey,
-                       c.numerator,
-                       c.denominator,
-                       c.numberOfTracks,
-                       c.sampleRate,
-                       c.lastModified,
-                       c.alternativeCount,
-                       c.sufid,
-                       c.name,
-                       c.filename,
-                       c.filepath,
-                       c.songSignature,
-                       c.filepath,
-                       c.filename,
-                       sufid,
-                       sufid};
+    run.boundValues = columnValues(isCompared, c) + QVariantList{c.filepath, c.filename, sufid, sufid};
     return run;
 }
 
@@ -386,12 +457,7 @@ QueryTask recordLookupTask(const ProjectDetails& details, const RecordValues& va
 QueryTask insertRecordTask(const ProjectDetails& details, const RecordValues& c, AfterMarker afterMarker)
 {
     checkInsertable(details);
-    rethrowReadError(c);
-    QueryTask task(insertStatement, TaskManager::instance().mainDb, true);
-    task.boundValues = {
-        c.filepath, c.filename,      c.name,        c.projectType,      c.logicVersion,   c.bpm,
-        c.songKey,  c.songGenderKey, c.numerator,   c.denominator,      c.numberOfTracks, c.sampleRate,
-        c.created,  c.lastModified,  c.lastUpdated, c.alternativeCount, c.sufid,          c.songSignature};
+    QueryTask task = recordWriteTask(insertStatement, isInserted, c);
     if (Logging::Log::isWritten(QtDebugMsg))
         qDebug() << "Created task for new project INSERT: " << insertStatement << task.boundValues;
 
@@ -405,12 +471,8 @@ QueryTask insertRecordTask(const ProjectDetails& details, const RecordValues& c,
 QueryTask updateRecordTask(const ProjectDetails& details, const RecordValues& c, qint64 projectId)
 {
     checkUpdatable(details);
-    rethrowReadError(c);
-    QueryTask task(updateStatement, TaskManager::instance().mainDb, true);
-    task.boundValues = {
-        c.logicVersion,   c.bpm,        c.songKey,      c.songGenderKey, c.numerator,        c.denominator,
-        c.numberOfTracks, c.sampleRate, c.lastModified, c.lastUpdated,   c.alternativeCount, c.sufid,
-        c.name,           c.filename,   c.filepath,     c.songSignature, projectId};
+    QueryTask task = recordWriteTask(updateStatement, isUpdated, c);
+    task.boundValues << projectId;
     return task;
 }
 

@@ -3,13 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QFile>
 #include <QFileInfo>
 
+#include "platform/nofollowopen.h"
 #include "projects/plist/plisterror.h"
 #include "projects/plist/plistfile.h"
 #include "projects/packagefolder.h"
@@ -26,7 +23,6 @@ QString markerFileName()
 namespace {
 
 const char* const projectIdKey = "project_id";
-const char* const markerFile = "Orvelle.plist";
 const char* const sufidKey = "SUFID";
 
 QString markerPath(const ProjectDetails& details)
@@ -90,13 +86,11 @@ bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId, std::op
     // Most packages have no marker yet: the staged one takes its name only while nothing has it,
     // so the place needs no look first.
     const PackageFolder::Placed placed = resources.placeNew(staged, markerFileName());
-    if (placed == PackageFolder::Placed::Yes)
+    if (placed == PackageFolder::Placed::YES)
         return true;
-    if (placed != PackageFolder::Placed::Failed) {
+    if (placed != PackageFolder::Placed::FAILED) {
         // A link in the marker's place is left alone, wherever it leads.
-        struct stat status = {};
-        if (::fstatat(resources.descriptor(), markerFile, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(status.st_mode)) {
+        if (resources.isLink(markerFileName())) {
             resources.remove(staged);
             qWarning() << "Could not write Orvelle.plist:" << path << "is a link";
             return false;
@@ -135,21 +129,15 @@ std::optional<std::pair<qint64, std::string>> loadOrvellePlistDetails(const Pack
         return std::nullopt;
     const QString relative = QStringLiteral("Resources/Orvelle.plist");
     const QString path = package.filePath(relative);
-    const int descriptor = package.openBeneath(relative);
-    if (descriptor < 0) {
+    const FileDescriptor file = package.openBeneath(relative);
+    if (!file.isValid()) {
         // No marker, or one reached through a link, which is not the package's own.
-        if (errno == ENOENT || errno == ENOTDIR || PackageFolder::isLinkError(errno))
+        if (errno == ENOENT || errno == ENOTDIR || NoFollowOpen::isLinkError(errno))
             return std::nullopt;
         throw Plist::Error("Could not open property list \"" + path.toStdString() +
                            "\": " + std::strerror(errno));
     }
-    const struct Closer
-    {
-        int descriptor;
-        ~Closer() { ::close(descriptor); }
-    } closer{descriptor};
-
-    const Plist::Dictionary marker = Plist::readDescriptor(descriptor, path, -1, {projectIdKey, sufidKey});
+    const Plist::Dictionary marker = Plist::readDescriptor(file.get(), path, -1, {projectIdKey, sufidKey});
     const auto id = marker.find(projectIdKey);
     const auto sufid = marker.find(sufidKey);
     if (id == marker.end() || sufid == marker.end()) {

@@ -5,13 +5,15 @@
 #include <QByteArray>
 #include <QString>
 
+#include "platform/filedescriptor.h"
+#include "platform/folderentries.h"
+
 namespace Vorn {
 
 // A folder inside a package, opened from the package folder without following symbolic links
-// (openat2 with RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH where the kernel has it, else openat with
-// O_NOFOLLOW one component at a time). Files are read, staged and replaced relative to it, so a
-// link swapped in after a check cannot redirect a read or a write elsewhere. Any thread; one owner;
-// the descriptor is closed with the object.
+// (NoFollowOpen). Files are read, staged and replaced relative to it (FolderEntries), so a link
+// swapped in after a check cannot redirect a read or a write elsewhere. Any thread; one owner; the
+// descriptor is closed with the object.
 class PackageFolder
 {
 public:
@@ -22,8 +24,8 @@ public:
     PackageFolder(const PackageFolder&) = delete;
     PackageFolder& operator=(const PackageFolder&) = delete;
 
-    bool isOpen() const { return m_descriptor >= 0; }
-    int descriptor() const { return m_descriptor; }
+    bool isOpen() const { return m_descriptor.isValid(); }
+    int descriptor() const { return m_descriptor.get(); }
     // Why the folder or the last operation failed.
     QString errorString() const { return m_error; }
     // The error number of a folder that could not be opened: ELOOP for a link on the way (the
@@ -34,17 +36,15 @@ public:
     QString filePath(const QString& name) const;
 
     // Opens `relative` (such as "Resources/ProjectInformation.plist") beneath this folder for
-    // reading, without following a link on the way and without blocking on a pipe. Returns the
-    // descriptor, owned by the caller, or -1 with errno set: ELOOP when a link is on the way.
-    int openBeneath(const QString& relative) const;
-    // True for the error numbers with which a link on the way refuses an open.
-    static bool isLinkError(int error);
-    // Tests: false takes the way of kernels without openat2, one component at a time.
-    static void useOpenat2ForTesting(bool use);
+    // reading, without following a link on the way and without blocking on a pipe. Invalid on
+    // failure, with errno set: NoFollowOpen::isLinkError tells a link on the way.
+    FileDescriptor openBeneath(const QString& relative) const;
 
     // Size of the regular file `name`; nothing when it is absent. -1 when it is a link, a folder or
     // anything else that is no regular file.
     std::optional<qint64> fileSize(const QString& name) const;
+    // True when `name` is a symbolic link itself.
+    bool isLink(const QString& name) const;
 
     // Whether staged files are flushed to disk before they are handed out (default: yes).
     void setFlushToDisk(bool flush) { m_flushToDisk = flush; }
@@ -64,28 +64,19 @@ public:
     bool replace(const QString& from, const QString& to);
     bool remove(const QString& name);
 
-    enum class Placed
-    {
-        Yes,
-        // Something, a link too, already has the name; nothing changed.
-        NameTaken,
-        // The file system cannot rename without replacing; nothing changed.
-        Unsupported,
-        Failed,
-    };
     // Renames `from` to `to` within this folder only while nothing has the name `to`, in one call.
+    using Placed = FolderEntries::Placed;
     Placed placeNew(const QString& from, const QString& to);
-    // Tests: false takes the way of file systems that cannot rename without replacing.
-    static void useNoReplaceRenameForTesting(bool use);
 
 private:
-    // Opens `name` of this folder for reading; -1 after setting the error when it is no regular file.
-    int openRegularFile(const QString& name) const;
-    QString writeStaged(const QString& target, int input, const QByteArray* bytes);
+    // Opens `name` of this folder for reading; invalid after setting the error when it is no
+    // regular file.
+    FileDescriptor openRegularFile(const QString& name) const;
+    QString writeStaged(const QString& target, const FileDescriptor& input, const QByteArray* bytes);
     bool fail(const QString& action, const QString& name, int error) const;
 
     QString m_path;
-    int m_descriptor = -1;
+    FileDescriptor m_descriptor;
     int m_openError = 0;
     bool m_flushToDisk = true;
     mutable QString m_error;

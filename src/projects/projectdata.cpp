@@ -1,11 +1,11 @@
 #include "projectdata.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QFile>
 
 #include "core/exception.h"
+#include "platform/nofollowopen.h"
 #include "projects/packagefolder.h"
 #include "projects/plist/plistfile.h"
 #include "projects/plistlookup.h"
@@ -46,18 +46,14 @@ Plist::Dictionary ProjectData::readMetaData(const PackageFolder& package, const 
 {
     const QString relative = folder + QStringLiteral("/MetaData.plist");
     const QString path = package.filePath(relative);
-    const int descriptor = package.openBeneath(relative);
-    if (descriptor < 0) {
-        if (PackageFolder::isLinkError(errno))
+    const FileDescriptor file = package.openBeneath(relative);
+    if (!file.isValid()) {
+        if (NoFollowOpen::isLinkError(errno))
             throw IOException(QFile(path),
                               QStringLiteral("Links inside a project package are not followed."));
         throw IOException(QFile(path), QStringLiteral("Could not open file."));
     }
-    const struct Closer
-    {
-        int descriptor;
-        ~Closer() { ::close(descriptor); }
-    } closer{descriptor};
+    const int descriptor = file.get();
     // Only a regular file: a pipe in its place would never end.
     struct stat status = {};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))

@@ -5,12 +5,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
 
 #include "core/exception.h"
+#include "platform/nofollowopen.h"
 #include "projects/packagefolder.h"
 #include "projects/plist/plistfile.h"
 #include "projects/plistlookup.h"
@@ -47,21 +47,17 @@ ProjectInformation::ProjectInformation(const PackageFolder& package)
 {
     const QString relative = QStringLiteral("Resources/ProjectInformation.plist");
     const QString path = package.filePath(relative);
-    const int descriptor = package.isOpen() ? package.openBeneath(relative) : -1;
-    if (descriptor < 0) {
+    const FileDescriptor file = package.isOpen() ? package.openBeneath(relative) : FileDescriptor();
+    if (!file.isValid()) {
         const int error = package.isOpen() ? errno : package.openError();
-        if (PackageFolder::isLinkError(error))
+        if (NoFollowOpen::isLinkError(error))
             throw IOException(QFile(path),
                               QStringLiteral("Links inside a project package are not followed."));
         if (error == ENOENT || error == ENOTDIR)
             throw IOException(QFile(path), QStringLiteral("File not found"));
         throw IOException(QFile(path), QStringLiteral("Could not open file."));
     }
-    const struct Closer
-    {
-        int descriptor;
-        ~Closer() { ::close(descriptor); }
-    } closer{descriptor};
+    const int descriptor = file.get();
     qint64 size = -1;
     if (readFileTimes(descriptor, size) != FileKind::REGULAR)
         throw IOException(QFile(path), QStringLiteral("Could not open file."));

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QSettings>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -90,6 +91,8 @@ private slots:
     void invalidDetailsAreRefused_data();
     void invalidDetailsAreRefused();
     void unreadablePackageLeavesMarkerUntouched();
+    void lookupSeesAChangeInEveryColumnTheUpdateWrites_data();
+    void lookupSeesAChangeInEveryColumnTheUpdateWrites();
 
     void newRecordGetsGenreFromFolder_data();
     void newRecordGetsGenreFromFolder();
@@ -370,6 +373,51 @@ void TestProjectRecords::unreadablePackageLeavesMarkerUntouched()
     QVERIFY_THROWS_EXCEPTION(Vorn::IOException, Vorn::updateProject(details, 9));
     QVERIFY_THROWS_EXCEPTION(Vorn::IOException, Vorn::addProject(details));
     QCOMPARE(Vorn::loadOrvellePlistDetails(details)->first, 5);
+}
+
+void TestProjectRecords::lookupSeesAChangeInEveryColumnTheUpdateWrites_data()
+{
+    QTest::addColumn<QString>("assignment");
+    QTest::addColumn<bool>("unchanged");
+
+    // A stored value that no longer matches the package calls for the UPDATE; one the UPDATE never
+    // writes (or the time of the last refresh) must not, or every check would write again. The
+    // SUFID is what the record is looked up by.
+    for (const char* assignment :
+         {"filepath='/elsewhere/'", "filename='Other.logicx'", "name='Other'", "logic_version='Logic 9'",
+          "bpm=61", "song_key='Bminor'", "song_gender_key='other'", "song_signature_numerator=5",
+          "song_signature_denominator=16", "number_of_tracks=99", "sample_rate=96000", "last_modified=1",
+          "alternative_count=9", "song_signature='5/16'"})
+        QTest::newRow(assignment) << QString::fromLatin1(assignment) << false;
+    for (const char* assignment :
+         {"last_updated=1", "project_type='other'", "created=1", "genre_id=3", "star_rating=5"})
+        QTest::newRow(assignment) << QString::fromLatin1(assignment) << true;
+}
+
+void TestProjectRecords::lookupSeesAChangeInEveryColumnTheUpdateWrites()
+{
+    QFETCH(QString, assignment);
+    QFETCH(bool, unchanged);
+
+    const QString package = PackageFactory(m_folder->path(), QStringLiteral("Song")).tempo(120).build();
+    QVERIFY(!package.isEmpty());
+    const qint64 id = insertRecord(package);
+    QVERIFY(id > 0);
+    QVERIFY(CatalogueProbe::exec(
+        QStringLiteral("UPDATE projects SET %1 WHERE project_id=%2").arg(assignment, QString::number(id))));
+    const Vorn::ProjectDetails details(package);
+    const Vorn::RecordValues values = Vorn::readRecordValues(details, false);
+    QVERIFY(!values.readError);
+    QVariant same;
+    Vorn::QueryTask lookup = Vorn::recordLookupTask(details, values);
+    lookup.queryCallback = [&same](std::shared_ptr<Vorn::Task>, int, QSqlQuery* query) {
+        if (query->next())
+            same = query->value(1);
+    };
+    Vorn::TaskManager::addTask(lookup);
+    QVERIFY(TaskPump::waitForIdle());
+    QVERIFY(same.isValid());
+    QCOMPARE(same.toInt() == 1, unchanged);
 }
 
 void TestProjectRecords::newRecordGetsGenreFromFolder_data()

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "core/exception.h"
+#include "platform/nofollowopen.h"
 #include "projects/packagefolder.h"
 #include "projects/plist/plisterror.h"
 #include "projects/projectdata.h"
@@ -299,8 +300,8 @@ private slots:
         QVERIFY(QDir().rename(package + QLatin1Char('/') + linked, elsewhere));
         QVERIFY(QFile::link(elsewhere, package + QLatin1Char('/') + linked));
 
-        Vorn::PackageFolder::useOpenat2ForTesting(openat2);
-        const auto restore = qScopeGuard([] { Vorn::PackageFolder::useOpenat2ForTesting(true); });
+        Vorn::NoFollowOpen::useOpenat2ForTesting(openat2);
+        const auto restore = qScopeGuard([] { Vorn::NoFollowOpen::useOpenat2ForTesting(true); });
         const QString message = messageOf([&package] { ProjectData{package}; });
         QVERIFY2(message.contains(QStringLiteral("Links inside a project package are not followed")),
                  qPrintable(message));

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "platform/folderentries.h"
+#include "platform/nofollowopen.h"
 #include "projects/orvelleplist.h"
 #include "projects/packagefolder.h"
 #include "projects/plist/plisterror.h"
@@ -206,8 +208,8 @@ private slots:
     void markerRoundTripsAsBinaryPropertyList()
     {
         QFETCH(bool, noReplaceRename);
-        Vorn::PackageFolder::useNoReplaceRenameForTesting(noReplaceRename);
-        const auto restore = qScopeGuard([] { Vorn::PackageFolder::useNoReplaceRenameForTesting(true); });
+        Vorn::FolderEntries::useNoReplaceRenameForTesting(noReplaceRename);
+        const auto restore = qScopeGuard([] { Vorn::FolderEntries::useNoReplaceRenameForTesting(true); });
         const QString package = makePackage(noReplaceRename ? "Marked" : "MarkedPlainRename");
         const ProjectDetails details(package);
         QVERIFY(Vorn::updateOrvellePlist(details, 4711));
@@ -322,11 +324,11 @@ private slots:
         QFETCH(QString, linked);
         QFETCH(bool, openat2);
         QFETCH(bool, noReplaceRename);
-        Vorn::PackageFolder::useOpenat2ForTesting(openat2);
-        Vorn::PackageFolder::useNoReplaceRenameForTesting(noReplaceRename);
+        Vorn::NoFollowOpen::useOpenat2ForTesting(openat2);
+        Vorn::FolderEntries::useNoReplaceRenameForTesting(noReplaceRename);
         const auto restore = qScopeGuard([] {
-            Vorn::PackageFolder::useOpenat2ForTesting(true);
-            Vorn::PackageFolder::useNoReplaceRenameForTesting(true);
+            Vorn::NoFollowOpen::useOpenat2ForTesting(true);
+            Vorn::FolderEntries::useNoReplaceRenameForTesting(true);
         });
         const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_').remove(',');
         const QString package = makePackage("Linking_" + tag);

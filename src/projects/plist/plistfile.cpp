@@ -16,6 +16,7 @@
 
 #include <plist/plist.h>
 
+#include "platform/filedescriptor.h"
 #include "projects/plist/binarystructure.h"
 #include "projects/plist/plisterror.h"
 #include "projects/plist/plistlimits.h"
@@ -27,12 +28,6 @@ namespace Plist {
 namespace {
 
 const QByteArray binaryMagic = QByteArrayLiteral("bplist00");
-
-struct FileCloser
-{
-    int descriptor;
-    ~FileCloser() { ::close(descriptor); }
-};
 
 std::string describePath(const QString& path)
 {
@@ -156,12 +151,11 @@ Dictionary readFile(const QString& path)
 {
     // One open, one status and the reads: a search reads two lists per package. Non-blocking and
     // only regular files, so a pipe or device in a list's place never blocks or never ends.
-    const int descriptor =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (descriptor < 0)
+    const Vorn::FileDescriptor file(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!file.isValid())
         throw Error("Could not open property list " + describePath(path) + ": " + std::strerror(errno));
-    const FileCloser closer{descriptor};
-    return readDescriptor(descriptor, path);
+    return readDescriptor(file.get(), path);
 }
 
 Dictionary readDescriptor(int descriptor, const QString& path, qint64 size)

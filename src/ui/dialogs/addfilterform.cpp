@@ -8,7 +8,7 @@
 
 #include "core/errorhandler.h"
 #include "core/exception.h"
-#include "database/logcaught.h"
+#include "core/logcaught.h"
 #include "ui/dialogs/filternameeditor.h"
 #include "ui/widgets/nameelision.h"
 

@@ -10,9 +10,9 @@
 #include <QStringListModel>
 #include <QTabBar>
 
+#include "core/logcaught.h"
 #include "database/columnsettings.h"
 #include "database/filtertable.h"
-#include "database/logcaught.h"
 #include "database/querybuilder.h"
 #include "database/statuslabel.h"
 #include "monitor/preferencestore.h"

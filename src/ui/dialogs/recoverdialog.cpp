@@ -3,7 +3,7 @@
 #include <QMessageBox>
 #include <QStandardItemModel>
 
-#include "database/logcaught.h"
+#include "core/logcaught.h"
 #include "ui/dialogs/messageboxasker.h"
 #include "ui/dialogs/recoverableprojectsmodel.h"
 #include "ui/dialogs/recoverycontroller.h"

@@ -11,7 +11,7 @@
 
 #include "core/errorhandler.h"
 #include "core/exception.h"
-#include "database/logcaught.h"
+#include "core/logcaught.h"
 #include "database/simpletask.h"
 #include "database/taskmanager.h"
 #include "monitor/recoverableprojectsearch.h"

@@ -6,8 +6,8 @@
 #include <QStringListModel>
 #include <QTabBar>
 
+#include "core/logcaught.h"
 #include "core/settings.h"
-#include "database/logcaught.h"
 #include "monitor/projectmonitor.h"
 #include "ui/dialogs/backupdialog.h"
 #include "ui/dialogs/eulafile.h"

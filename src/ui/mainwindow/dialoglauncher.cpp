@@ -2,7 +2,7 @@
 
 #include <QMessageBox>
 
-#include "database/logcaught.h"
+#include "core/logcaught.h"
 #include "monitor/projectmonitor.h"
 #include "ui/dialogs/addfilterform.h"
 #include "ui/dialogs/backupdialog.h"

@@ -4,7 +4,7 @@
 
 #include <QActionGroup>
 
-#include "database/logcaught.h"
+#include "core/logcaught.h"
 #include "ui/mainwindow/dialoglauncher.h"
 #include "ui/mainwindow/filingmenus.h"
 #include "ui/mainwindow/foldertreeitemmodel.h"

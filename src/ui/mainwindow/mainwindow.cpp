@@ -18,9 +18,9 @@
 #include <QTreeView>
 
 #include "core/errorhandler.h"
+#include "core/logcaught.h"
 #include "core/settings.h"
 #include "database/filtertable.h"
-#include "database/logcaught.h"
 #include "database/projecteditstatements.h"
 #include "database/querybuilder.h"
 #include "database/sqltext.h"

@@ -10,7 +10,7 @@
 
 #include "core/errorhandler.h"
 #include "core/exception.h"
-#include "database/logcaught.h"
+#include "core/logcaught.h"
 #include "database/multistatementtask.h"
 #include "database/querytask.h"
 #include "database/taskmanager.h"

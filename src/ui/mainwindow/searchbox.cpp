@@ -2,8 +2,8 @@
 
 #include <QLineEdit>
 
+#include "core/logcaught.h"
 #include "core/settings.h"
-#include "database/logcaught.h"
 #include "database/querybuilder.h"
 #include "database/sqltext.h"
 

@@ -9,8 +9,8 @@
 #include <QStyle>
 #include <QTreeView>
 
+#include "core/logcaught.h"
 #include "core/settings.h"
-#include "database/logcaught.h"
 
 WindowPanes::WindowPanes(const Widgets& widgets, QObject* parent) : QObject(parent), ui(widgets)
 {
