@@ -134,19 +134,7 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
 
         BatchNotes notes;
         const qint64 now = monitor.clock();
-        if (!monitor.changedPaths.empty() &&
-            now - monitor.lastCallbackTime >= ChangedPath::lifetimeNanoseconds) {
-            qDebug() << "A while has passed without any project events. Cleaning up "
-                     << static_cast<int>(monitor.changedPaths.size()) << " residual unresolved paths...";
-            monitor.changedPaths.clear();
-            monitor.historyClock.clear();
-            notes.searchNeeded = true;
-        }
-        // Each history also ends on its own clock, however often batches come: a package moved out
-        // of every folder leaves one that nothing else would ever resolve.
-        if (monitor.expireHistories(now, ChangedPath::lifetimeNanoseconds))
-            notes.searchNeeded = true;
-        monitor.lastCallbackTime = now;
+        notes.searchNeeded = monitor.startBatch(now);
 
         for (int index = 0; index < events.size(); ++index) {
             const FileEvent& event = events.at(index);
@@ -205,10 +193,7 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
         }
         if (notes.searchNeeded)
             monitor.searchForProjects();
-        // What the batch left unresolved is looked at once the stream has been quiet for a while.
-        monitor.lastBatchEnd = monitor.clock();
-        monitor.sweepsSinceBatch = 0;
-        monitor.armSweep();
+        monitor.endBatch();
     } catch (...) {
         logCaughtException("ProjectMonitor: event callback failed!");
         return;

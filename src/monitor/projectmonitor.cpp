@@ -646,6 +646,32 @@ ChangedPath& ProjectMonitor::historyAt(qint64 fileId, qint64 now)
     return history->second;
 }
 
+bool ProjectMonitor::startBatch(qint64 now)
+{
+    bool searchNeeded = false;
+    if (!changedPaths.empty() && now - lastCallbackTime >= ChangedPath::lifetimeNanoseconds) {
+        qDebug() << "A while has passed without any project events. Cleaning up "
+                 << static_cast<int>(changedPaths.size()) << " residual unresolved paths...";
+        changedPaths.clear();
+        historyClock.clear();
+        searchNeeded = true;
+    }
+    // Each history also ends on its own clock, however often batches come: a package moved out of
+    // every folder leaves one that nothing else would ever resolve.
+    if (expireHistories(now, ChangedPath::lifetimeNanoseconds))
+        searchNeeded = true;
+    lastCallbackTime = now;
+    return searchNeeded;
+}
+
+void ProjectMonitor::endBatch()
+{
+    // What the batch left unresolved waits for the quiet-time search, counted from now.
+    lastBatchEnd = clock();
+    sweepsSinceBatch = 0;
+    armSweep();
+}
+
 bool ProjectMonitor::expireHistories(qint64 now, qint64 maxAge)
 {
     bool dropped = false;

@@ -151,11 +151,11 @@ signals:
 
 private:
     // Friends, each for the part of the monitor it carries out under the monitor's `mutex`:
-    // the stream's callback (eventstreamcallback.h) fills the rename histories and the move log and
-    // admits checks; PackageCheck starts its read on the package readers, ends its check, reads and
-    // drops rename histories (latestInHistory, forgetHistory) and leaves places unresolved;
-    // MoveResolution walks the rename histories to turn them into record updates. Nothing else
-    // reaches the fields below.
+    // the stream's callback (eventstreamcallback.h) begins and ends each batch (startBatch,
+    // endBatch), fills the rename histories and the move log and admits checks; PackageCheck starts its read
+    // on the package readers, ends its check, reads and drops rename histories (latestInHistory,
+    // forgetHistory) and leaves places unresolved; MoveResolution walks the rename histories to turn them
+    // into record updates. Nothing else reaches the fields below.
     friend void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events);
     friend class PackageCheck;
     friend class MoveResolution;
@@ -220,6 +220,13 @@ private:
     // starts a check that was asked for while this one ran.
     void finishedCheckingProject(ProjectDetails details);
     qint64 monotonicNow() const;
+    // Stream delivery thread, `mutex` held, as a batch begins: drops the rename histories that went
+    // stale (all of them after a quiet ChangedPath::lifetimeNanoseconds, each at that age); true
+    // when one was dropped and a search is to follow.
+    bool startBatch(qint64 now);
+    // Stream delivery thread, `mutex` held, once the batch was acted on: the quiet delay and the
+    // count of quiet-time searches start again.
+    void endBatch();
     // Expect `mutex` held. The history of `fileId`, made (and its clock started) when new.
     ChangedPath& historyAt(qint64 fileId, qint64 now);
     // Drops every history older than `maxAge`; true when one was dropped.

@@ -438,8 +438,8 @@ void TestPackageCheck::eventDuringACheckIsCheckedOnceMore()
 }
 
 // The package is read, then another takes its place before its record commits (no event tells of
-// it). The marker is not written into the other package, and its place is looked at again once
-// quiet, so that the other package is catalogued with a marker of its own.
+// it). The marker is not written into the other package, and its place is left unresolved for the
+// quiet-time search, so that the other package is catalogued with a marker of its own.
 void TestPackageCheck::copyGivenARemovedPackagesIdentityGetsARecordOfItsOwn_data()
 {
     QTest::addColumn<bool>("atTheSamePlace");
@@ -518,7 +518,7 @@ void TestPackageCheck::packageSwappedBeforeItsMarkerIsLookedAtAgain()
                          QRegularExpression("^Could not write Orvelle.plist: .* is no longer the package"));
     Vorn::TaskManager::instance().restart();
 
-    // Looked at again once quiet: the package now there gets a marker with its own identity.
+    // The quiet-time search: the package now there gets a marker with its own identity.
     QVERIFY(TaskPump::waitUntil([&] { return markerSufidOf(package) == otherSufid; }));
     QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(markerSufidOf(package), otherSufid);
@@ -565,7 +565,7 @@ void TestPackageCheck::packageReplacedAfterTheWalkListedItEndsRight()
         QCOMPARE(MonitorHarness::projectCount(), 0);
         return;
     }
-    // Looked at again once quiet: one record, with the identity of the package now at the place,
+    // The quiet-time search: one record, with the identity of the package now at the place,
     // named by its marker.
     const QString otherSufid = sufidOf(package);
     QVERIFY(TaskPump::waitUntil([&] { return markerSufidOf(package) == otherSufid.toStdString(); }));
