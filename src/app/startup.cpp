@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include <optional>
 #include <thread>
 
 #include <QApplication>
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QLockFile>
-#include <QSettings>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QTranslator>
@@ -23,6 +23,7 @@
 #include "core/errorhandler.h"
 #include "core/log.h"
 #include "core/logcaught.h"
+#include "core/settings.h"
 #include "database/cataloguesalvage.h"
 #include "database/taskmanager.h"
 #include "monitor/projectmonitor.h"
@@ -33,13 +34,14 @@
 
 namespace {
 
-void applyStoredLogLevel(const QSettings& settings)
+void applyStoredLogLevel()
 {
-    if (!settings.contains(QStringLiteral("logLevel"))) {
+    const std::optional<int> stored = Vorn::Settings::logLevel();
+    if (!stored) {
         Logging::Log::setLevel(QtCriticalMsg);
         return;
     }
-    const auto level = static_cast<QtMsgType>(settings.value(QStringLiteral("logLevel")).toInt());
+    const auto level = static_cast<QtMsgType>(*stored);
     // The level first: info ranks below warning, so the line shows at the debug and info levels.
     Logging::Log::setLevel(level);
     qInfo() << "Starting Orvelle v1.2! LogLevel: " << level;
@@ -77,13 +79,13 @@ void removeDatabaseFile(const QString& path)
 // A set-up wizard closed without completing it: the next start is a first start again. The monitor
 // and the worker would write the files again, so both stop first; a catalogue that was there before
 // this run (a lost "completedWizard") is never erased.
-void discardFirstStart(QSettings& settings, const CatalogueFiles& before)
+void discardFirstStart(const CatalogueFiles& before)
 {
     qWarning() << "Setup wizard must be completed to start!";
     Vorn::ProjectMonitor::instance().shutdown();
     Vorn::TaskManager::instance().shutdown();
-    settings.sync();
-    QFile::remove(settings.fileName());
+    Vorn::Settings::sync();
+    QFile::remove(settingsFilePath());
     if (!before.mainExisted)
         removeDatabaseFile(mainDatabasePath());
     if (!before.rootPathsExisted)
@@ -251,8 +253,7 @@ int run(int& argc, char* argv[], const StartupHooks& hooks)
     // Before the settings are read and any connection opens: a kill may have cut an import short.
     if (locked)
         Vorn::LiveFileSwap::recoverInterruptedAtStart();
-    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
-    applyStoredLogLevel(settings);
+    applyStoredLogLevel();
 
     QApplication application(argc, argv);
     QuitSignals quitSignals;
@@ -289,21 +290,19 @@ int run(int& argc, char* argv[], const StartupHooks& hooks)
     // The search that follows a re-read of the folders fills in what the salvage could not save. A
     // catalogue made anew (its file deleted or emptied while Orvelle was away) is filled by it too:
     // the history since the last run only tells what changed on the disk.
-    const bool madeAnew = !before.mainFilled && settings.value(QStringLiteral("completedWizard")).toBool();
+    const bool completedWizard = Vorn::Settings::completedWizard().value_or(false);
+    const bool madeAnew = !before.mainFilled && completedWizard;
     if (salvage.salvaged || madeAnew)
         Vorn::ProjectMonitor::instance().requestUpdateWatchedDirs();
     Vorn::ProjectMonitor::instance();
     CatalogueWatch catalogue(application, presenter);
 
-    bool wizardNeeded = true;
-    if (settings.contains(QStringLiteral("completedWizard")))
-        wizardNeeded = !settings.value(QStringLiteral("completedWizard")).toBool();
-    if (wizardNeeded) {
+    if (!completedWizard) {
         const bool completed = hooks.runWizard ? hooks.runWizard() : runSetupWizard();
         if (catalogue.hasFailed())
             return 1;
         if (!completed) {
-            discardFirstStart(settings, before);
+            discardFirstStart(before);
             return 1;
         }
     }

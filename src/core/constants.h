@@ -7,10 +7,6 @@
 
 inline const QStringList projectFileExtensions = {QStringLiteral(".logicx")};
 
-inline const QString iconFontFile = QStringLiteral("Phosphor-Light.ttf");
-inline const QString iconFontFamily = QStringLiteral("Phosphor-Light");
-inline const QString iconFontStyle = QStringLiteral("Regular");
-
 inline const QString mainDatabaseFileName = QStringLiteral("orvelle-main.db");
 inline const QString rootPathsDatabaseFileName = QStringLiteral("orvelle-root-paths.db");
 

@@ -19,6 +19,13 @@ const QString searchWasInProgressKey = QStringLiteral("searchWasInProgress");
 const QString sortNameKey = QStringLiteral("lastSortOrderName");
 const QString sortIndexKey = QStringLiteral("lastSortOrderIndex");
 const QString sortOrderKey = QStringLiteral("lastSortOrder");
+const QString hideCompletedKey = QStringLiteral("hideCompleted");
+const QString hideIgnoredKey = QStringLiteral("hideIgnored");
+const QString windowGeometryKey = QStringLiteral("windowGeo");
+const QString foldersExpandedKey = QStringLiteral("filtersCollapseState");
+const QString sidebarSplitterKey = QStringLiteral("sidebarSplitterState");
+const QString detailsSplitterKey = QStringLiteral("projectDetailsSplitterState");
+const QString sliderPosKey = QStringLiteral("filterSliderPos");
 
 // The stored value of `key`, when there is one.
 std::optional<QVariant> stored(const QString& key)
@@ -32,6 +39,12 @@ std::optional<QVariant> stored(const QString& key)
 void store(const QString& key, const QVariant& value)
 {
     Settings::file().setValue(key, value);
+}
+
+template <typename T> std::optional<T> storedAs(const QString& key)
+{
+    const std::optional<QVariant> value = stored(key);
+    return value ? std::optional<T>(value->value<T>()) : std::nullopt;
 }
 
 } // namespace
@@ -138,6 +151,89 @@ void Settings::setLastSortOrder(const QString& columnName, int columnIndex, int 
     settings.setValue(sortNameKey, columnName);
     settings.setValue(sortIndexKey, columnIndex);
     settings.setValue(sortOrderKey, order);
+}
+
+int Settings::lastSortOrderIndex()
+{
+    return file().value(sortIndexKey, -1).toInt();
+}
+
+int Settings::lastSortOrder()
+{
+    return file().value(sortOrderKey, 0).toInt();
+}
+
+bool Settings::hideCompleted()
+{
+    return file().value(hideCompletedKey, true).toBool();
+}
+
+void Settings::setHideCompleted(bool hide)
+{
+    store(hideCompletedKey, hide);
+}
+
+bool Settings::hideIgnored()
+{
+    return file().value(hideIgnoredKey, true).toBool();
+}
+
+void Settings::setHideIgnored(bool hide)
+{
+    store(hideIgnoredKey, hide);
+}
+
+std::optional<QByteArray> Settings::windowGeometry()
+{
+    return storedAs<QByteArray>(windowGeometryKey);
+}
+
+void Settings::setWindowGeometry(const QByteArray& geometry)
+{
+    store(windowGeometryKey, geometry);
+}
+
+std::optional<QBitArray> Settings::filterFoldersExpanded()
+{
+    return storedAs<QBitArray>(foldersExpandedKey);
+}
+
+void Settings::setFilterFoldersExpanded(const QBitArray& expanded)
+{
+    store(foldersExpandedKey, expanded);
+}
+
+std::optional<QByteArray> Settings::sidebarSplitterState()
+{
+    return storedAs<QByteArray>(sidebarSplitterKey);
+}
+
+void Settings::setSidebarSplitterState(const QByteArray& state)
+{
+    store(sidebarSplitterKey, state);
+}
+
+std::optional<QByteArray> Settings::detailsSplitterState()
+{
+    return storedAs<QByteArray>(detailsSplitterKey);
+}
+
+void Settings::setDetailsSplitterState(const QByteArray& state)
+{
+    store(detailsSplitterKey, state);
+}
+
+std::optional<int> Settings::filterSliderPos(bool* isNumber)
+{
+    const std::optional<QVariant> value = stored(sliderPosKey);
+    if (!value)
+        return std::nullopt;
+    return value->toInt(isNumber);
+}
+
+void Settings::setFilterSliderPos(int width)
+{
+    store(sliderPosKey, width);
 }
 
 void Settings::sync()

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <QBitArray>
+#include <QByteArray>
 #include <QSettings>
 #include <QString>
 #include <QtGlobal>
@@ -51,6 +53,37 @@ public:
     // "lastSortOrderName", "lastSortOrderIndex" and "lastSortOrder": the column the table is
     // sorted by (none: an empty name and index -1) and the order as the header reported it.
     static void setLastSortOrder(const QString& columnName, int columnIndex, int order);
+    // The sorted column's index (-1 when never stored) and its Qt::SortOrder (0 when never stored).
+    static int lastSortOrderIndex();
+    static int lastSortOrder();
+
+    // "hideCompleted" and "hideIgnored": the table leaves out completed or ignored projects; on
+    // when never stored.
+    static bool hideCompleted();
+    static void setHideCompleted(bool hide);
+    static bool hideIgnored();
+    static void setHideIgnored(bool hide);
+
+    // "windowGeo": the main window's saved geometry; nothing when never stored.
+    static std::optional<QByteArray> windowGeometry();
+    static void setWindowGeometry(const QByteArray& geometry);
+
+    // "filtersCollapseState": one bit per sidebar folder, set where the folder is open; nothing
+    // when never stored.
+    static std::optional<QBitArray> filterFoldersExpanded();
+    static void setFilterFoldersExpanded(const QBitArray& expanded);
+
+    // "sidebarSplitterState" and "projectDetailsSplitterState": the saved states of the sidebar's
+    // and the details pane's splitters; nothing when never stored.
+    static std::optional<QByteArray> sidebarSplitterState();
+    static void setSidebarSplitterState(const QByteArray& state);
+    static std::optional<QByteArray> detailsSplitterState();
+    static void setDetailsSplitterState(const QByteArray& state);
+
+    // "filterSliderPos": the sidebar's width when it was last open; nothing when never stored. What
+    // is stored but no number reads as 0, with `isNumber` false.
+    static std::optional<int> filterSliderPos(bool* isNumber = nullptr);
+    static void setFilterSliderPos(int width);
 
     // Brings the file and what this process holds of it in line: values not yet written go out, and
     // a file replaced meanwhile is read anew.

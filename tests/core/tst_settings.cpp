@@ -1,6 +1,7 @@
 #include <functional>
 #include <optional>
 
+#include <QBitArray>
 #include <QSettings>
 #include <QTest>
 
@@ -42,7 +43,9 @@ private slots:
     void eachSetterWritesTheKeyStoredFilesUse();
     void eachGetterReadsTheKeyStoredFilesUse_data();
     void eachGetterReadsTheKeyStoredFilesUse();
-    void nothingStoredReadsAsNothingOrOff();
+    void nothingStoredReadsAsNothingOrTheDefault();
+    void openFoldersKeepTheirBits();
+    void sidebarWidthThatIsNoNumberReadsAsZeroAndSaysSo();
     void numbersStoredAsTextReadAsZero();
     void sortOrderWritesItsThreeKeys();
 };
@@ -62,6 +65,20 @@ void TestSettings::eachSetterWritesTheKeyStoredFilesUse_data()
                                         << QStringLiteral("launchARAInRosetta") << QVariant(true);
     QTest::newRow("lastSearchTerm") << Write([] { Settings::setLastSearchTerm(QStringLiteral("drums")); })
                                     << QStringLiteral("lastSearchTerm") << QVariant(QStringLiteral("drums"));
+    QTest::newRow("hideCompleted") << Write([] { Settings::setHideCompleted(false); })
+                                   << QStringLiteral("hideCompleted") << QVariant(false);
+    QTest::newRow("hideIgnored") << Write([] { Settings::setHideIgnored(false); })
+                                 << QStringLiteral("hideIgnored") << QVariant(false);
+    QTest::newRow("windowGeo") << Write([] { Settings::setWindowGeometry("geometry"); })
+                               << QStringLiteral("windowGeo") << QVariant(QByteArray("geometry"));
+    QTest::newRow("sidebarSplitterState")
+        << Write([] { Settings::setSidebarSplitterState("sidebar"); })
+        << QStringLiteral("sidebarSplitterState") << QVariant(QByteArray("sidebar"));
+    QTest::newRow("projectDetailsSplitterState")
+        << Write([] { Settings::setDetailsSplitterState("details"); })
+        << QStringLiteral("projectDetailsSplitterState") << QVariant(QByteArray("details"));
+    QTest::newRow("filterSliderPos") << Write([] { Settings::setFilterSliderPos(180); })
+                                     << QStringLiteral("filterSliderPos") << QVariant(180);
     QTest::newRow("lastEventId") << Write([] { Settings::setLastEventId(Q_UINT64_C(18446744073709551000)); })
                                  << QStringLiteral("lastEventId")
                                  << QVariant(QStringLiteral("18446744073709551000"));
@@ -98,6 +115,24 @@ void TestSettings::eachGetterReadsTheKeyStoredFilesUse_data()
     QTest::newRow("lastSearchTerm") << QStringLiteral("lastSearchTerm")
                                     << QVariant(QStringLiteral("vocal take"))
                                     << Read([] { return orInvalid(Settings::lastSearchTerm()); });
+    QTest::newRow("lastSortOrderIndex") << QStringLiteral("lastSortOrderIndex") << QVariant(3)
+                                        << Read([] { return QVariant(Settings::lastSortOrderIndex()); });
+    QTest::newRow("lastSortOrder") << QStringLiteral("lastSortOrder") << QVariant(int(Qt::DescendingOrder))
+                                   << Read([] { return QVariant(Settings::lastSortOrder()); });
+    QTest::newRow("hideCompleted") << QStringLiteral("hideCompleted") << QVariant(false)
+                                   << Read([] { return QVariant(Settings::hideCompleted()); });
+    QTest::newRow("hideIgnored") << QStringLiteral("hideIgnored") << QVariant(false)
+                                 << Read([] { return QVariant(Settings::hideIgnored()); });
+    QTest::newRow("windowGeo") << QStringLiteral("windowGeo") << QVariant(QByteArray("geometry"))
+                               << Read([] { return orInvalid(Settings::windowGeometry()); });
+    QTest::newRow("sidebarSplitterState")
+        << QStringLiteral("sidebarSplitterState") << QVariant(QByteArray("sidebar"))
+        << Read([] { return orInvalid(Settings::sidebarSplitterState()); });
+    QTest::newRow("projectDetailsSplitterState")
+        << QStringLiteral("projectDetailsSplitterState") << QVariant(QByteArray("details"))
+        << Read([] { return orInvalid(Settings::detailsSplitterState()); });
+    QTest::newRow("filterSliderPos") << QStringLiteral("filterSliderPos") << QVariant(180)
+                                     << Read([] { return orInvalid(Settings::filterSliderPos()); });
     QTest::newRow("lastEventId") << QStringLiteral("lastEventId") << QVariant(Q_UINT64_C(4294967296123))
                                  << Read([] { return orInvalid(Settings::lastEventId()); });
     QTest::newRow("eventCatchupAttempts") << QStringLiteral("eventCatchupAttempts") << QVariant(3u)
@@ -117,16 +152,46 @@ void TestSettings::eachGetterReadsTheKeyStoredFilesUse()
     QCOMPARE(value.toString(), stored.toString());
 }
 
-void TestSettings::nothingStoredReadsAsNothingOrOff()
+void TestSettings::nothingStoredReadsAsNothingOrTheDefault()
 {
     QVERIFY(!Settings::completedWizard());
     QVERIFY(!Settings::logLevel());
     QVERIFY(!Settings::lastSearchTerm());
     QVERIFY(!Settings::genreFromDir());
     QVERIFY(!Settings::openAraProjectsAsIntel());
+    QVERIFY(Settings::hideCompleted());
+    QVERIFY(Settings::hideIgnored());
+    QCOMPARE(Settings::lastSortOrderIndex(), -1);
+    QCOMPARE(Settings::lastSortOrder(), int(Qt::AscendingOrder));
+    QVERIFY(!Settings::windowGeometry());
+    QVERIFY(!Settings::filterFoldersExpanded());
+    QVERIFY(!Settings::sidebarSplitterState());
+    QVERIFY(!Settings::detailsSplitterState());
+    QVERIFY(!Settings::filterSliderPos());
     QVERIFY(!Settings::lastEventId());
     QCOMPARE(Settings::eventCatchupAttempts(), 0u);
     QVERIFY(!Settings::searchWasInProgress());
+}
+
+// The sidebar's open folders go out and come back bit for bit under "filtersCollapseState".
+void TestSettings::openFoldersKeepTheirBits()
+{
+    QBitArray open(10);
+    open.setBit(1);
+    open.setBit(9);
+    Settings::setFilterFoldersExpanded(open);
+    QCOMPARE(rawFile().value(QStringLiteral("filtersCollapseState")).toBitArray(), open);
+    QCOMPARE(Settings::filterFoldersExpanded().value_or(QBitArray()), open);
+}
+
+// A width that is no number is told apart from one never stored: the sidebar keeps its splitter
+// for the one and opens at its default for the other.
+void TestSettings::sidebarWidthThatIsNoNumberReadsAsZeroAndSaysSo()
+{
+    rawFile().setValue(QStringLiteral("filterSliderPos"), QStringLiteral("wide"));
+    bool isNumber = true;
+    QCOMPARE(Settings::filterSliderPos(&isNumber), std::optional<int>(0));
+    QVERIFY(!isNumber);
 }
 
 // A stored id or count that is no number must neither pass for a resume point nor stop the count.

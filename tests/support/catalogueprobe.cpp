@@ -94,4 +94,15 @@ bool CatalogueProbe::execOnRootPaths(const QString& sql)
     return !run(sql, Vorn::TaskManager::instance().rootPathsDb)->failed;
 }
 
+QStringList CatalogueProbe::clearingStatements()
+{
+    return {QStringLiteral("DELETE FROM collections_projects_map"),
+            QStringLiteral("DELETE FROM project_tag_map"),
+            QStringLiteral("DELETE FROM projects"),
+            QStringLiteral("DELETE FROM collections"),
+            QStringLiteral("DELETE FROM genres"),
+            QStringLiteral("DELETE FROM tags"),
+            QStringLiteral("DELETE FROM saved_searches")};
+}
+
 } // namespace OrvelleTest

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -24,6 +25,10 @@ public:
     static bool exec(const QString& sql);
     // The same on the root-paths database.
     static bool execOnRootPaths(const QString& sql);
+
+    // The statements that take every project, filing and sidebar name out of the main database,
+    // leaving the status labels.
+    static QStringList clearingStatements();
 };
 
 } // namespace OrvelleTest

@@ -3,15 +3,14 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStringListModel>
 #include <QTabBar>
 
-#include "core/constants.h"
-#include "core/eulafile.h"
 #include "core/logcaught.h"
+#include "core/settings.h"
 #include "monitor/projectmonitor.h"
 #include "ui/dialogs/backupdialog.h"
+#include "ui/dialogs/eulafile.h"
 #include "ui/dialogs/folderpicker.h"
 #include "ui/dialogs/messageboxasker.h"
 #include "ui/dialogs/monitoredfolderslist.h"
@@ -205,8 +204,7 @@ void Wizard::next()
 
 void Wizard::complete()
 {
-    QSettings settings(settingsFilePath(), QSettings::NativeFormat);
-    settings.setValue(QStringLiteral("completedWizard"), true);
+    Vorn::Settings::setCompletedWizard(true);
     done(1);
 }
 

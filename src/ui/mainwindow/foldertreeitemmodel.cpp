@@ -10,12 +10,12 @@
 #include <QPointer>
 #include <QSqlQueryModel>
 
-#include "core/constants.h"
 #include "core/exception.h"
 #include "database/filterstatements.h"
 #include "database/querymodelslots.h"
 #include "database/sqlquerymodeltask.h"
 #include "database/taskmanager.h"
+#include "ui/widgets/iconfont.h"
 #include "ui/widgets/zfonticon.h"
 
 std::recursive_mutex folderTreeModelMutex;

@@ -3,11 +3,9 @@
 
 #include <algorithm>
 #include <memory>
-#include <stdexcept>
 #include <utility>
 
 #include <QAction>
-#include <QActionGroup>
 #include <QApplication>
 #include <QBitArray>
 #include <QCloseEvent>
@@ -15,62 +13,47 @@
 #include <QDebug>
 #include <QHeaderView>
 #include <QMenu>
-#include <QMessageBox>
 #include <QScopedValueRollback>
-#include <QSettings>
 #include <QToolButton>
 #include <QTreeView>
 
-#include "core/constants.h"
 #include "core/errorhandler.h"
-#include "core/exception.h"
 #include "core/logcaught.h"
+#include "core/settings.h"
 #include "database/filtertable.h"
 #include "database/projecteditstatements.h"
 #include "database/querybuilder.h"
 #include "database/sqltext.h"
 #include "monitor/projectmonitor.h"
-#include "ui/dialogs/addfilterform.h"
-#include "ui/dialogs/backupdialog.h"
-#include "ui/dialogs/dialogparent.h"
+#include "platform/linuxlauncher.h"
 #include "ui/dialogs/filternameeditor.h"
 #include "ui/dialogs/filterremoval.h"
-#include "ui/dialogs/preferencesdialog.h"
-#include "ui/dialogs/recoverdialog.h"
-#include "ui/dialogs/releasedialog.h"
-#include "ui/dialogs/removefilter.h"
-#include "ui/mainwindow/filingmenus.h"
+#include "ui/mainwindow/dialoglauncher.h"
+#include "ui/mainwindow/filingcontroller.h"
 #include "ui/mainwindow/filtertreeview.h"
 #include "ui/mainwindow/foldertreeitemmodel.h"
-#include "ui/mainwindow/projectfiling.h"
+#include "ui/mainwindow/keyeventtableview.h"
+#include "ui/mainwindow/projectdetailscontroller.h"
+#include "ui/mainwindow/projectdetailspane.h"
 #include "ui/mainwindow/projectsort.h"
+#include "ui/mainwindow/projectstablemodel.h"
+#include "ui/mainwindow/searchbox.h"
 #include "ui/mainwindow/sidebarcontroller.h"
+#include "ui/mainwindow/stardelegate.h"
+#include "ui/mainwindow/stareditor.h"
+#include "ui/mainwindow/updater.h"
+#include "ui/mainwindow/windowactions.h"
+#include "ui/mainwindow/windowpanes.h"
 #include "ui/widgets/elidedlabel.h"
 #include "ui/widgets/iconfont.h"
 #include "ui/widgets/nameelision.h"
-#include "ui/mainwindow/projectdetailscontroller.h"
-#include "ui/mainwindow/projectdetailspane.h"
-#include "platform/linuxlauncher.h"
-#include "ui/mainwindow/keyeventtableview.h"
-#include "ui/mainwindow/projectstablemodel.h"
-#include "ui/mainwindow/searchbox.h"
-#include "ui/mainwindow/stardelegate.h"
-#include "ui/mainwindow/stareditor.h"
 #include "ui/widgets/toolbutton.h"
-#include "ui/mainwindow/updater.h"
-#include "ui/mainwindow/windowactions.h"
 #include "ui/widgets/windowgeometry.h"
-#include "ui/mainwindow/windowpanes.h"
 #include "ui/widgets/zfonticon.h"
 
 namespace {
 
 constexpr int filterFolderCount = 10;
-
-QSettings openSettings()
-{
-    return QSettings(settingsFilePath(), QSettings::NativeFormat);
-}
 
 // The sidebar folder of a status edit's labels; the arrangement folder for any other edit.
 FilterType statusFolder(Vorn::ProjectEdit kind)
@@ -79,16 +62,34 @@ FilterType statusFolder(Vorn::ProjectEdit kind)
     return table ? filterTypeOf(table->id) : FilterType::ARRANGEMENT_STATUS;
 }
 
+// A signal's handler that runs `work` and logs what it throws under `failure`: nothing thrown
+// crosses the signal's delivery.
+template <typename Work> auto loggingFailure(const char* failure, Work work)
+{
+    return [failure, work] {
+        try {
+            work();
+        } catch (...) {
+            Vorn::logCaughtException(failure);
+        }
+    };
+}
+
 } // namespace
 
 QSharedPointer<MainWindow> MainWindow::create()
 {
     // Accessibility stays on: screen readers need it.
-    return QSharedPointer<MainWindow>(new MainWindow(nullptr));
+    return QSharedPointer<MainWindow>(new MainWindow());
 }
 
-MainWindow::MainWindow(QWidget* parent) : CFramelessWindow(parent), currentFilterTitle(tr("All Projects"))
+MainWindow::MainWindow(QWidget* parent) : MainWindow(std::make_unique<DialogLauncher>(), parent)
+{}
+
+MainWindow::MainWindow(std::unique_ptr<DialogLauncher> launcher, QWidget* parent)
+    : CFramelessWindow(parent), dialogs(launcher.release()), currentFilterTitle(tr("All Projects"))
 {
+    dialogs->setParent(this);
     setupForm();
 
     queryBuilder = Vorn::QueryBuilder::defaultProjectsTableBuilder();
@@ -105,7 +106,6 @@ MainWindow::MainWindow(QWidget* parent) : CFramelessWindow(parent), currentFilte
 
     setupIcons();
     setupAccessibleNames();
-    recoverDialog = Vorn::RecoverDialog::create();
 
     selectedProjectId = -1;
     selectedRow = ui->projectsTableView->currentIndex().row();
@@ -145,6 +145,25 @@ void MainWindow::setupDetailsPane()
     connect(folderTreeModel, &QAbstractItemModel::layoutChanged, detailsPane,
             &ProjectDetailsPane::statusListsChanged);
     connect(detailsController, &ProjectDetailsController::editSaved, this, [this] { reloadProjects(); });
+
+    // What acts on the selected project goes straight to the controller and the pane.
+    const WindowActions& a = *windowActions;
+    auto* table = ui->projectsTableView;
+    connect(a.openAction, &QAction::triggered, detailsController,
+            &ProjectDetailsController::openSelectedProject);
+    connect(table, &QAbstractItemView::doubleClicked, detailsController,
+            &ProjectDetailsController::openSelectedProject);
+    connect(table, &KeyEventTableView::enterPressed, detailsController,
+            &ProjectDetailsController::openSelectedProject);
+    connect(ui->openProjectButton, &QAbstractButton::released, detailsController,
+            &ProjectDetailsController::openSelectedProject);
+    connect(a.showInFinderAction, &QAction::triggered, detailsController,
+            &ProjectDetailsController::showSelectedInFileManager);
+    connect(a.showPackageContentsAction, &QAction::triggered, detailsController,
+            &ProjectDetailsController::showSelectedPackageContents);
+    connect(a.ignoreAction, &QAction::triggered, detailsPane, &ProjectDetailsPane::ignoreSelectedProject);
+    connect(a.deleteRecordAction, &QAction::triggered, detailsPane,
+            &ProjectDetailsPane::deleteSelectedProjectRecord);
 }
 
 // The menu bar, the Settings action and the search box go with their owners, before the widgets.
@@ -327,37 +346,61 @@ void MainWindow::setupActions()
 {
     windowActions = std::make_unique<WindowActions>(this);
     connectActions();
+    connectDialogs();
     updater = new Updater(windowActions->checkForUpdatesAction);
 }
 
+// The actions on the selected project are connected with the details pane (setupDetailsPane).
 void MainWindow::connectActions()
 {
     const WindowActions& a = *windowActions;
-    const std::pair<QAction*, void (MainWindow::*)()> handlers[] = {
-        {a.openAction, &MainWindow::openSelectedProject},
-        {a.showInFinderAction, &MainWindow::showSelectedInFinder},
-        {a.showPackageContentsAction, &MainWindow::showSelectedPackageContents},
-        {a.showFilterSidebarAction, &MainWindow::showFilterSidebarTriggered},
-        {a.hideFilterSidebarAction, &MainWindow::hideFilterSidebar},
-        {a.settingsAction, &MainWindow::showPreferencesDialog},
-        {a.collapseAllFiltersAction, &MainWindow::collapseFilterFolders},
-        {a.showProjectDetailsAction, &MainWindow::showProjectDetailsTriggered},
-        {a.hideProjectDetailsAction, &MainWindow::hideProjectDetails},
-        {a.addFilterAction, &MainWindow::addFilterToSelected},
-        {a.removeFilterAction, &MainWindow::removeFilter},
-        {a.releaseAction, &MainWindow::showReleaseDialog},
-        {a.searchAction, &MainWindow::focusOnSearch},
-        {a.recoverProjectsAction, &MainWindow::showRecoverProjectsDialog},
-        {a.backupAction, &MainWindow::backupActionTriggered},
-        {a.importBackupAction, &MainWindow::importBackupActionTriggered},
-        {a.ignoreAction, &MainWindow::ignoreSelectedProject},
-        {a.deleteRecordAction, &MainWindow::deleteSelectedProjectRecord}};
-    for (const auto& [action, handler] : handlers)
-        connect(action, &QAction::triggered, this, handler);
+    connect(a.addFilterAction, &QAction::triggered, this, &MainWindow::addFilterToSelected);
+    connect(a.removeFilterAction, &QAction::triggered, this, &MainWindow::removeFilter);
+    connect(a.searchAction, &QAction::triggered, this, &MainWindow::focusOnSearch);
+    connect(a.showFilterSidebarAction, &QAction::triggered, this,
+            loggingFailure("Show filter sidebar failed.", [this] { panes->showFilterSidebar(true); }));
+    connect(a.hideFilterSidebarAction, &QAction::triggered, this,
+            loggingFailure("Hiding filter sidebar failed.", [this] { panes->showFilterSidebar(false); }));
+    connect(a.showProjectDetailsAction, &QAction::triggered, this,
+            loggingFailure("Showing project details failed.", [this] { panes->showProjectDetails(true); }));
+    connect(a.hideProjectDetailsAction, &QAction::triggered, this,
+            loggingFailure("Hiding project details failed.", [this] { panes->showProjectDetails(false); }));
+    connect(
+        a.collapseAllFiltersAction, &QAction::triggered, this,
+        loggingFailure("Collapsing filter folders failed.", [this] { ui->filterTreeView->collapseAll(); }));
     connect(a.scrollToTopAction, &QAction::triggered, ui->projectsTableView, &QTableView::scrollToTop);
     // The switches get their new checked state.
     connect(a.hideCompletedAction, &QAction::triggered, this, &MainWindow::hideCompletedProjects);
     connect(a.hideIgnoredAction, &QAction::triggered, this, &MainWindow::hideIgnoredProjects);
+}
+
+// The dialogs run by the launcher; the window reloads what they changed.
+void MainWindow::connectDialogs()
+{
+    const WindowActions& a = *windowActions;
+    const auto showRelease = [this] { dialogs->showReleaseDialog(selectedProjectId); };
+    connect(a.releaseAction, &QAction::triggered, dialogs, showRelease);
+    connect(ui->releaseButton, &QAbstractButton::released, dialogs, showRelease);
+    connect(a.settingsAction, &QAction::triggered, dialogs,
+            [this] { dialogs->showPreferencesDialog(queryBuilder); });
+    connect(a.recoverProjectsAction, &QAction::triggered, dialogs,
+            &DialogLauncher::showRecoverProjectsDialog);
+    connect(a.backupAction, &QAction::triggered, dialogs, &DialogLauncher::exportBackup);
+    connect(a.importBackupAction, &QAction::triggered, dialogs, &DialogLauncher::importBackup);
+
+    connect(dialogs, &DialogLauncher::projectEdited, this, &MainWindow::reloadProjects);
+    connect(dialogs, &DialogLauncher::preferencesClosed, this, [this] {
+        reloadProjects();
+        // Status labels may have been added, renamed or removed there.
+        folderTreeModel->reload();
+    });
+    connect(dialogs, &DialogLauncher::columnOrderChanged, this,
+            [this] { projectsHeaderSortChanged(-1, Qt::AscendingOrder); });
+    connect(dialogs, &DialogLauncher::catalogueExported, this, &MainWindow::reloadAll);
+    connect(dialogs, &DialogLauncher::catalogueReplaced, this, [this] {
+        clearSelectedProject();
+        reloadAll();
+    });
 }
 
 void MainWindow::setupMenus()
@@ -370,6 +413,41 @@ void MainWindow::setupMenus()
 }
 
 void MainWindow::setupEvents()
+{
+    setupTableEvents();
+    connect(ui->addFilterButton, &QAbstractButton::released, this, &MainWindow::addFilterToSelected);
+    connect(ui->removeFilterButton, &QAbstractButton::released, this, &MainWindow::removeFilter);
+
+    // The monitor signals from its own threads too: the window and its launcher are the context, so
+    // the handlers run on the GUI thread and never after the window is gone.
+    Vorn::ProjectMonitor& monitor = Vorn::ProjectMonitor::instance();
+    connect(&monitor, &Vorn::ProjectMonitor::projectsDbModified, this, &MainWindow::reloadProjects);
+    connect(&monitor, &Vorn::ProjectMonitor::rootSearchPathChanged, dialogs,
+            &DialogLauncher::showMonitoredFolderChangedNotice);
+
+    connect(projectsModel, &QAbstractItemModel::layoutChanged, this, &MainWindow::restoreProjectsTable);
+    connect(ui->filterTreeView, &QAbstractItemView::activated, this, &MainWindow::filterTreeViewActivated);
+    connect(ui->filterTreeView, &QAbstractItemView::pressed, this, &MainWindow::filterTreeViewPressed);
+    // The entry the keys move to is applied, as a click applies it.
+    connect(ui->filterTreeView, &FilterTreeView::currentChangedByKeyboard, this,
+            &MainWindow::filterTreeViewActivated);
+    WindowPanes::Widgets paneWidgets;
+    paneWidgets.sidebarSplitter = ui->sidebarSplitter;
+    paneWidgets.sidebarToggleButton = ui->sidebarToggleButton;
+    paneWidgets.filterTreeView = ui->filterTreeView;
+    paneWidgets.projectInfoSplitter = ui->projectInfoSplitter;
+    paneWidgets.projectInfoToggle = ui->projectInfoToggle;
+    paneWidgets.projectInfoFrame = ui->projectInfoFrame;
+    panes = new WindowPanes(paneWidgets, this);
+    connect(panes, &WindowPanes::filterSidebarShown, this,
+            [this](bool shown) { windowActions->setFilterSidebarShown(shown); });
+    connect(panes, &WindowPanes::projectDetailsShown, this,
+            [this](bool shown) { windowActions->setProjectDetailsShown(shown); });
+    searchBox = std::make_unique<SearchBox>(ui->searchEdit, queryBuilder);
+    connect(searchBox.get(), &SearchBox::searchChanged, this, &MainWindow::reloadForSearch);
+}
+
+void MainWindow::setupTableEvents()
 {
     QHeaderView* header = ui->projectsTableView->horizontalHeader();
     header->setSortIndicatorClearable(true);
@@ -396,51 +474,7 @@ void MainWindow::setupEvents()
                 if (!restoringTable && current.isValid() && selected.contains(current))
                     projectsTableSelectionChanged(current);
             });
-    connect(table, &QAbstractItemView::doubleClicked, this, &MainWindow::openOnDoubleClick);
-    connect(table, &KeyEventTableView::enterPressed, this, &MainWindow::openSelectedProject);
     connect(table, &KeyEventTableView::homePressed, table, &QTableView::scrollToTop);
-    connect(ui->addFilterButton, &QAbstractButton::released, this, &MainWindow::addFilterToSelected);
-    connect(ui->removeFilterButton, &QAbstractButton::released, this, &MainWindow::removeFilter);
-
-    // The monitor signals from its own threads too: the window is the context, so the handlers run
-    // on the GUI thread and never after the window is gone.
-    Vorn::ProjectMonitor& monitor = Vorn::ProjectMonitor::instance();
-    connect(&monitor, &Vorn::ProjectMonitor::projectsDbModified, this, &MainWindow::reloadProjects);
-    connect(&monitor, &Vorn::ProjectMonitor::rootSearchPathChanged, this,
-            &MainWindow::monitoredFolderChangedNotice);
-
-    connectProjectsModel();
-    connect(windowActions->collectionActionGroup, &QActionGroup::triggered, this,
-            &MainWindow::collectionActionTriggered);
-    connect(windowActions->genreActionGroup, &QActionGroup::triggered, this,
-            &MainWindow::genreActionTriggered);
-    connect(windowActions->tagActionGroup, &QActionGroup::triggered, this, &MainWindow::tagActionTriggered);
-    connect(ui->filterTreeView, &QAbstractItemView::activated, this, &MainWindow::filterTreeViewActivated);
-    connect(ui->filterTreeView, &QAbstractItemView::pressed, this, &MainWindow::filterTreeViewPressed);
-    // The entry the keys move to is applied, as a click applies it.
-    connect(ui->filterTreeView, &FilterTreeView::currentChangedByKeyboard, this,
-            &MainWindow::filterTreeViewActivated);
-    connect(ui->releaseButton, &QAbstractButton::released, this, &MainWindow::showReleaseDialog);
-    connect(ui->openProjectButton, &QAbstractButton::released, this, &MainWindow::openSelectedProject);
-    WindowPanes::Widgets paneWidgets;
-    paneWidgets.sidebarSplitter = ui->sidebarSplitter;
-    paneWidgets.sidebarToggleButton = ui->sidebarToggleButton;
-    paneWidgets.filterTreeView = ui->filterTreeView;
-    paneWidgets.projectInfoSplitter = ui->projectInfoSplitter;
-    paneWidgets.projectInfoToggle = ui->projectInfoToggle;
-    paneWidgets.projectInfoFrame = ui->projectInfoFrame;
-    panes = new WindowPanes(paneWidgets, this);
-    connect(panes, &WindowPanes::filterSidebarShown, this,
-            [this](bool shown) { windowActions->setFilterSidebarShown(shown); });
-    connect(panes, &WindowPanes::projectDetailsShown, this,
-            [this](bool shown) { windowActions->setProjectDetailsShown(shown); });
-    searchBox = std::make_unique<SearchBox>(ui->searchEdit, queryBuilder);
-    connect(searchBox.get(), &SearchBox::searchChanged, this, &MainWindow::reloadForSearch);
-
-    connect(folderTreeModel, &QAbstractItemModel::layoutChanged, this,
-            &MainWindow::folderTreeItemModelChanged);
-
-    connectProjectEvents();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -450,7 +484,7 @@ void MainWindow::reloadProjects()
 {
     try {
         selectedRow = ui->projectsTableView->currentIndex().row();
-        reloadProjectsModel();
+        projectsModel->reload();
     } catch (...) {
         Vorn::logCaughtException("Reload projects failed.");
     }
@@ -462,26 +496,15 @@ void MainWindow::reloadAll()
         if (!isVisible())
             show();
         selectedRow = ui->projectsTableView->currentIndex().row();
-        reloadProjectsModel();
+        projectsModel->reload();
         folderTreeModel->reload();
     } catch (...) {
         Vorn::logCaughtException("Reload all failed.");
     }
 }
 
-void MainWindow::projectsTableChanged()
-{
-    reloadProjects();
-}
-
-void MainWindow::setStatusMessage(const QString& status)
-{
-    ui->statusLabel->setFullText(status);
-}
-
 void MainWindow::restoreProjectsTable()
 {
-    static const char* const headline = "Table restoration has failed";
     try {
         QTableView* table = ui->projectsTableView;
         // Shown before the columns are fitted: a table not yet on screen measures every row, not
@@ -510,77 +533,9 @@ void MainWindow::restoreProjectsTable()
             scrollToTopRequested = false;
         }
         table->viewport()->update();
-    } catch (const Vorn::IOException& exception) {
-        Vorn::logCaughtException(headline);
-        showCriticalError(tr(headline), exception);
-    } catch (const Vorn::DbException& exception) {
-        Vorn::logCaughtException(headline);
-        showCriticalError(tr(headline), exception);
-    } catch (const Vorn::Exception& exception) {
-        Vorn::logCaughtException(headline);
-        showCriticalError(tr(headline), exception);
-    } catch (const std::exception& exception) {
-        Vorn::logCaughtException(headline);
-        showCriticalError(tr(headline), exception);
     } catch (...) {
-        Vorn::logCaughtException(headline);
-        showCriticalError(tr(headline), std::runtime_error("Unknown error!"));
+        Vorn::reportCaughtException(tr("Table restoration has failed"));
     }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Dialogs
-
-void MainWindow::showReleaseDialog()
-{
-    try {
-        if (runReleaseDialog(selectedProjectId) == 1)
-            reloadProjects();
-    } catch (...) {
-        Vorn::logCaughtException("Showing release dialog failed.");
-    }
-}
-
-// The Settings action stays where it is: it is never made again.
-void MainWindow::showPreferencesDialog()
-{
-    try {
-        runPreferencesDialog();
-        reloadProjects();
-        // Status labels may have been added, renamed or removed there.
-        folderTreeModel->reload();
-    } catch (...) {
-        Vorn::logCaughtException("Showing preferences failed.");
-    }
-}
-
-void MainWindow::showRecoverProjectsDialog()
-{
-    try {
-        presentRecoverDialog();
-    } catch (...) {
-        Vorn::logCaughtException("Showing recovery dialog failed.");
-    }
-}
-
-void MainWindow::backupActionTriggered()
-{
-    if (runBackupDialog(BackupType::EXPORT) == 1)
-        reloadAll();
-}
-
-void MainWindow::importBackupActionTriggered()
-{
-    stopProjectMonitor();
-    const int result = runBackupDialog(BackupType::IMPORT);
-    requestUpdateWatchedDirs();
-    restartProjectMonitor();
-    if (result != 1)
-        return;
-    // The imported catalogue may give the shown project's id to another project: nothing may be
-    // edited under the old id.
-    clearSelectedProject();
-    reloadAll();
 }
 
 void MainWindow::clearSelectedProject()
@@ -589,102 +544,6 @@ void MainWindow::clearSelectedProject()
     ui->projectsTableView->clearSelection();
     ui->projectsTableView->setCurrentIndex(QModelIndex());
     selectProject(-1);
-}
-
-void MainWindow::stopProjectMonitor()
-{
-    Vorn::ProjectMonitor::stop();
-}
-
-void MainWindow::requestUpdateWatchedDirs()
-{
-    Vorn::ProjectMonitor::instance().requestUpdateWatchedDirs();
-}
-
-void MainWindow::restartProjectMonitor()
-{
-    Vorn::ProjectMonitor::restart();
-}
-
-int MainWindow::runBackupDialog(BackupType type)
-{
-    BackupDialog dialog(type == BackupType::IMPORT ? BackupDialog::Import : BackupDialog::Export);
-    return dialog.exec();
-}
-
-int MainWindow::runReleaseDialog(qint64 projectId)
-{
-    QSharedPointer<ReleaseDialog> dialog = ReleaseDialog::create(projectId);
-    return dialog->exec();
-}
-
-int MainWindow::runPreferencesDialog()
-{
-    QSharedPointer<PreferencesDialog> dialog = PreferencesDialog::create(queryBuilder);
-    // While the columns change, the header's sort order is reset with them.
-    connect(dialog.data(), &PreferencesDialog::columnOrderChanged, this, &MainWindow::resetSorting);
-    const int result = dialog->exec();
-    // Releasing the dialog restarts the monitor and searches the folders it changed.
-    dialog.reset();
-    return result;
-}
-
-void MainWindow::presentRecoverDialog()
-{
-    if (recoverDialog->isHidden()) {
-        recoverDialog->show();
-        return;
-    }
-    recoverDialog->activateWindow();
-    recoverDialog->raise();
-}
-
-void MainWindow::resetSorting()
-{
-    projectsHeaderSortChanged(-1, Qt::AscendingOrder);
-}
-
-void MainWindow::monitoredFolderChangedNotice()
-{
-    try {
-        QMessageBox box(dialogParent());
-        box.setWindowModality(Qt::ApplicationModal);
-        box.setText(tr("One of the folders that Orvelle monitors for projects has changed!"));
-        box.setInformativeText(tr("Please update the folders in the Monitor tab in Orvelle's Preferences."));
-        box.setStandardButtons(QMessageBox::Ok);
-        box.setDefaultButton(QMessageBox::Ok);
-        box.exec();
-    } catch (...) {
-        Vorn::logCaughtException("Restarting project monitor failed.");
-    }
-}
-
-void MainWindow::openOnDoubleClick()
-{
-    openSelectedProject();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Filter tree
-
-void MainWindow::filterTreeViewPressed(const QModelIndex& index)
-{
-    try {
-        QTreeView* tree = ui->filterTreeView;
-        tree->setExpanded(index, !tree->isExpanded(index));
-        emit tree->activated(index);
-    } catch (...) {
-        Vorn::logCaughtException("Filter selection failed.");
-    }
-}
-
-void MainWindow::collapseFilterFolders()
-{
-    try {
-        ui->filterTreeView->collapseAll();
-    } catch (...) {
-        Vorn::logCaughtException("Collapsing filter folders failed.");
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -709,31 +568,20 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event)
 {
     const QPoint globalPos = event->globalPos();
     QTableView* table = ui->projectsTableView;
-    if (table->rect().contains(table->mapFromGlobal(globalPos))) {
-        showTableMenu(globalPos);
-        return;
-    }
-    QTreeView* tree = ui->filterTreeView;
-    if (tree->rect().contains(tree->mapFromGlobal(globalPos)))
-        showTreeMenu(globalPos);
-}
-
-void MainWindow::showTableMenu(const QPoint& globalPos)
-{
-    std::unique_ptr<QMenu> menu(buildTableMenu());
-    menu->exec(globalPos);
-}
-
-void MainWindow::showTreeMenu(const QPoint& globalPos)
-{
-    std::unique_ptr<QMenu> menu(buildTreeMenu());
-    menu->exec(globalPos);
+    std::unique_ptr<QMenu> menu;
+    if (table->rect().contains(table->mapFromGlobal(globalPos)))
+        menu.reset(buildTableMenu());
+    else if (QTreeView* tree = ui->filterTreeView; tree->rect().contains(tree->mapFromGlobal(globalPos)))
+        menu.reset(buildTreeMenu());
+    if (menu)
+        menu->exec(globalPos);
 }
 
 QMenu* MainWindow::buildTableMenu()
 {
-    return windowActions->buildTableMenu(FilterType(currentFilterType),
-                                         [this] { removeFromCurrentFilter(); });
+    return windowActions->buildTableMenu(FilterType(currentFilterType), [this] {
+        filing->removeFromFilter(FilterType(currentFilterType), currentFilterId);
+    });
 }
 
 QMenu* MainWindow::buildTreeMenu()
@@ -749,97 +597,48 @@ void MainWindow::setCurrentFilter(FilterType type, qint64 id, const QString& tit
 }
 
 // ---------------------------------------------------------------------------------------------
-// Window state, panes and search
+// Window state and search
 
 void MainWindow::restoreState()
 {
     qDebug() << "Restoring window state...";
     searchBox->restoreTerm();
-    QSettings settings = openSettings();
-    if (settings.contains(QStringLiteral("windowGeo")))
-        restoreGeometry(settings.value(QStringLiteral("windowGeo")).toByteArray());
+    if (const std::optional<QByteArray> geometry = Vorn::Settings::windowGeometry())
+        restoreGeometry(*geometry);
     // The designed size and a size saved on a larger screen may not fit this one.
     WindowGeometry::fitToScreen(*this);
-    if (settings.contains(QStringLiteral("filtersCollapseState"))) {
-        const QBitArray bits = settings.value(QStringLiteral("filtersCollapseState")).toBitArray();
+    if (const std::optional<QBitArray> bits = Vorn::Settings::filterFoldersExpanded()) {
         QAbstractItemModel* tree = ui->filterTreeView->model();
-        for (int i = 0; tree && i < bits.size(); ++i)
-            ui->filterTreeView->setExpanded(tree->index(i, 0), bits.testBit(i));
+        for (int i = 0; tree && i < bits->size(); ++i)
+            ui->filterTreeView->setExpanded(tree->index(i, 0), bits->testBit(i));
     }
 
-    const bool hideCompleted = settings.value(QStringLiteral("hideCompleted"), true).toBool();
-    const bool hideIgnored = settings.value(QStringLiteral("hideIgnored"), true).toBool();
+    const bool hideCompleted = Vorn::Settings::hideCompleted();
+    const bool hideIgnored = Vorn::Settings::hideIgnored();
     queryBuilder->hideCompletedTracks(hideCompleted);
     windowActions->hideCompletedAction->setChecked(hideCompleted);
     queryBuilder->hideIgnoredTracks(hideIgnored);
     windowActions->hideIgnoredAction->setChecked(hideIgnored);
 
-    const auto order = Qt::SortOrder(settings.value(QStringLiteral("lastSortOrder"), 0).toInt());
-    const int index = settings.value(QStringLiteral("lastSortOrderIndex"), -1).toInt();
+    const auto order = Qt::SortOrder(Vorn::Settings::lastSortOrder());
+    const int index = Vorn::Settings::lastSortOrderIndex();
     ui->projectsTableView->sortByColumn(index, order);
     projectsHeaderSortChanged(index, order);
 
-    panes->restore(settings);
+    panes->restore();
 }
 
 void MainWindow::storeState()
 {
     searchBox->storeTerm();
-    QSettings settings = openSettings();
-    settings.setValue(QStringLiteral("windowGeo"), saveGeometry());
-    panes->store(settings);
+    Vorn::Settings::setWindowGeometry(saveGeometry());
+    panes->store();
     QBitArray bits(filterFolderCount);
     if (QAbstractItemModel* tree = ui->filterTreeView->model()) {
         for (int i = 0; i < filterFolderCount; ++i)
             bits.setBit(i, ui->filterTreeView->isExpanded(tree->index(i, 0)));
     }
-    settings.setValue(QStringLiteral("filtersCollapseState"), bits);
-}
-
-void MainWindow::showFilterSidebar(bool show, int sliderPos)
-{
-    panes->showFilterSidebar(show, sliderPos);
-}
-
-void MainWindow::hideFilterSidebar()
-{
-    try {
-        showFilterSidebar(false);
-    } catch (...) {
-        Vorn::logCaughtException("Hiding filter sidebar failed.");
-    }
-}
-
-void MainWindow::showFilterSidebarTriggered()
-{
-    try {
-        showFilterSidebar(true);
-    } catch (...) {
-        Vorn::logCaughtException("Show filter sidebar failed.");
-    }
-}
-
-void MainWindow::showProjectDetails(bool show)
-{
-    panes->showProjectDetails(show);
-}
-
-void MainWindow::hideProjectDetails()
-{
-    try {
-        showProjectDetails(false);
-    } catch (...) {
-        Vorn::logCaughtException("Hiding project details failed.");
-    }
-}
-
-void MainWindow::showProjectDetailsTriggered()
-{
-    try {
-        showProjectDetails(true);
-    } catch (...) {
-        Vorn::logCaughtException("Showing project details failed.");
-    }
+    Vorn::Settings::setFilterFoldersExpanded(bits);
 }
 
 QString MainWindow::rememberedSearchTerm() const
@@ -857,33 +656,15 @@ void MainWindow::reloadForSearch()
     }
 }
 
-void MainWindow::clearSearch()
-{
-    searchBox->clear();
-    reloadProjects();
-}
-
 void MainWindow::focusOnSearch()
 {
     try {
-        clearSearch();
+        searchBox->clear();
+        reloadProjects();
         ui->searchEdit->setFocus(Qt::ShortcutFocusReason);
     } catch (...) {
         Vorn::logCaughtException("Focusing on search failed.");
     }
-}
-
-void MainWindow::search(const QString& text)
-{
-    queryBuilder->search(Vorn::escape(text));
-    reloadProjects();
-}
-
-void MainWindow::clearFilter()
-{
-    queryBuilder->clearFilter();
-    reloadProjects();
-    ui->filterTreeView->clearSelection();
 }
 
 void MainWindow::clearSearchAndFilter()
@@ -897,7 +678,7 @@ void MainWindow::clearSearchAndFilter()
 void MainWindow::hideCompletedProjects(bool hide)
 {
     try {
-        openSettings().setValue(QStringLiteral("hideCompleted"), hide);
+        Vorn::Settings::setHideCompleted(hide);
         queryBuilder->hideCompletedTracks(hide);
         reloadProjects();
     } catch (...) {
@@ -908,7 +689,7 @@ void MainWindow::hideCompletedProjects(bool hide)
 void MainWindow::hideIgnoredProjects(bool hide)
 {
     try {
-        openSettings().setValue(QStringLiteral("hideIgnored"), hide);
+        Vorn::Settings::setHideIgnored(hide);
         queryBuilder->hideIgnoredTracks(hide);
         reloadProjects();
     } catch (...) {
@@ -917,22 +698,29 @@ void MainWindow::hideIgnoredProjects(bool hide)
 }
 
 // ---------------------------------------------------------------------------------------------
-// The selected project and its edits
+// The selected project
 
 // The pane clears its editors without saving; before it exists there is nothing to show.
 void MainWindow::enableProjectsPane(bool enable)
 {
     if (!enable)
-        disconnectProjectEvents();
+        setEditsConnected(false);
     if (detailsPane)
         detailsPane->enableProjectsPane(enable);
+}
+
+// The pane's editors stay connected; this lets their changes save or holds them back.
+void MainWindow::setEditsConnected(bool connected)
+{
+    if (detailsPane)
+        detailsPane->setEditsConnected(connected);
 }
 
 void MainWindow::projectsTableSelectionChanged(const QModelIndex& index)
 {
     if (!index.isValid())
         return;
-    const qint64 projectId = projectIdForRow(index.row());
+    const qint64 projectId = projectsModel->projectIDForRow(index.row());
     // A press on the row already shown or loading (the first half of a double click) keeps it.
     if (detailsController && projectId > 0 && detailsController->selectedProjectId() == projectId) {
         selectedProjectId = projectId;
@@ -947,58 +735,35 @@ void MainWindow::selectProject(qint64 projectId)
     selectedProjectId = projectId;
     selectedRow = ui->projectsTableView->currentIndex().row();
     // The shown project is let go before any editor is reset, so no reset is saved into it.
-    disconnectProjectEvents();
+    setEditsConnected(false);
     if (detailsController)
         detailsController->selectProject(projectId);
     if (projectId < 1)
         enableProjectsPane(false);
 }
 
-void MainWindow::openSelectedProject()
+// After a reload: the selected project stays selected, in its new row if rows moved, and its details
+// are read again, as its record may have changed. When it left the result, the project that stands
+// in the remembered row is shown (none past the end).
+void MainWindow::reselectProject()
 {
-    if (detailsController)
-        detailsController->openSelectedProject();
-}
-
-void MainWindow::showSelectedInFinder()
-{
-    if (detailsController)
-        detailsController->showSelectedInFileManager();
-}
-
-void MainWindow::showSelectedPackageContents()
-{
-    if (detailsController)
-        detailsController->showSelectedPackageContents();
-}
-
-void MainWindow::ignoreSelectedProject()
-{
-    if (detailsPane)
-        detailsPane->ignoreSelectedProject();
-}
-
-void MainWindow::deleteSelectedProjectRecord()
-{
-    if (detailsPane)
-        detailsPane->deleteSelectedProjectRecord();
-}
-
-// The pane's editors stay connected; these let their changes save or hold them back.
-void MainWindow::connectProjectEvents()
-{
-    if (detailsPane)
-        detailsPane->setEditsConnected(true);
-}
-
-void MainWindow::disconnectProjectEvents()
-{
-    if (detailsPane)
-        detailsPane->setEditsConnected(false);
+    const qint64 id = projectsModel->projectIDForRow(selectedRow);
+    if (id == selectedProjectId && id < 1)
+        return;
+    const int row = id == selectedProjectId ? selectedRow : projectsModel->rowForProjectID(selectedProjectId);
+    if (row == -1) {
+        selectProject(id);
+        return;
+    }
+    if (row != selectedRow)
+        ui->projectsTableView->selectRow(row);
+    // Its record may have changed with the reload (a rename on disk, say).
+    if (detailsController && selectedProjectId > 0)
+        detailsController->refresh();
 }
 
 // ---------------------------------------------------------------------------------------------
-// Filters, filing and sorting: the sidebar classes do the work, the window wires them.
+// The filter sidebar and sorting: the sidebar classes do the work, the window wires them.
 
 // The sidebar's model, also the model of the four status combos, each rooted at its status folder.
 void MainWindow::setupFolderTree()
@@ -1020,15 +785,13 @@ void MainWindow::setupFilters()
 {
     sidebar = new SidebarController(folderTreeModel, queryBuilder, this);
     connect(sidebar, &SidebarController::searchTextRequested, ui->searchEdit, &QLineEdit::setText);
-    projectFiling = new ProjectFiling(this);
-    connect(projectFiling, &ProjectFiling::associated, this, &MainWindow::reloadProjects);
-    connect(projectFiling, &ProjectFiling::disassociated, this, &MainWindow::reloadProjects);
-    filingMenus = new FilingMenus(folderTreeModel, projectFiling, this);
-    filingMenus->attach(FilterType::COLLECTIONS, windowActions->collectionActionGroup,
-                        windowActions->collectionMenu);
-    filingMenus->attach(FilterType::GENRES, windowActions->genreActionGroup, windowActions->genreMenu);
-    filingMenus->attach(FilterType::TAGS, windowActions->tagActionGroup, windowActions->tagMenu);
-    connect(filingMenus, &FilingMenus::newFilterRequested, this, &MainWindow::newFilterAndAssociate);
+    filing = new FilingController(
+        folderTreeModel, dialogs, [this] { return selectedProjectId; }, this);
+    connect(filing, &FilingController::filingChanged, this, &MainWindow::reloadProjects);
+    filing->attach(FilterType::COLLECTIONS, windowActions->collectionActionGroup,
+                   windowActions->collectionMenu);
+    filing->attach(FilterType::GENRES, windowActions->genreActionGroup, windowActions->genreMenu);
+    filing->attach(FilterType::TAGS, windowActions->tagActionGroup, windowActions->tagMenu);
     describeFilterButtons(ui->filterTreeView->currentIndex());
 }
 
@@ -1066,64 +829,27 @@ void MainWindow::filterTreeViewActivated(const QModelIndex& index)
     }
 }
 
+void MainWindow::filterTreeViewPressed(const QModelIndex& index)
+{
+    try {
+        QTreeView* tree = ui->filterTreeView;
+        tree->setExpanded(index, !tree->isExpanded(index));
+        emit tree->activated(index);
+    } catch (...) {
+        Vorn::logCaughtException("Filter selection failed.");
+    }
+}
+
+// Adds to the folder of the current entry; a saved search is named after the search field's text.
 void MainWindow::addFilterToSelected()
 {
     try {
-        addFilter(FilterType::ALL, false);
+        const FilterType type = SidebarController::addTypeFor(ui->filterTreeView->currentIndex());
+        dialogs->addFilter(type, type == FilterType::SAVED_SEARCH ? ui->searchEdit->text() : QString());
+        folderTreeModel->reload();
     } catch (...) {
         Vorn::logCaughtException("Adding filter to selected failed");
     }
-}
-
-void MainWindow::addFilter(FilterType filterType, bool associateSelectedProject)
-{
-    const FilterType type = filterType == FilterType::ALL
-                                ? SidebarController::addTypeFor(ui->filterTreeView->currentIndex())
-                                : filterType;
-    const QString name = type == FilterType::SAVED_SEARCH ? ui->searchEdit->text() : QString();
-    QSharedPointer<AddFilterForm> dialog =
-        AddFilterForm::create(type, name, AddFilterForm::EditType::ADD, -1);
-    if (associateSelectedProject) {
-        connect(dialog.get(), &AddFilterForm::onFilterAdded, this, &MainWindow::associateNewFilter,
-                Qt::DirectConnection);
-    }
-    dialog->exec();
-    folderTreeModel->reload();
-}
-
-void MainWindow::newFilterAndAssociate(FilterType filterType)
-{
-    try {
-        addFilter(filterType, true);
-    } catch (...) {
-        if (filterType == FilterType::COLLECTIONS)
-            Vorn::reportCaughtException(tr("Could not create collection"));
-        else if (filterType == FilterType::GENRES)
-            Vorn::reportCaughtException(tr("Could not create genre"));
-        else
-            Vorn::reportCaughtException(tr("Could not create tag"));
-    }
-}
-
-void MainWindow::associateNewFilter(FilterType filterType, const QString&, qlonglong primaryKey)
-{
-    try {
-        associateProjectWithFilter(filterType, primaryKey, selectedProjectId);
-    } catch (...) {
-        Vorn::logCaughtException("Associating project with filter failed");
-    }
-}
-
-void MainWindow::associateProjectWithFilter(FilterType filterType, qlonglong filterPrimaryKey,
-                                            qlonglong projectID)
-{
-    projectFiling->associate(filterType, filterPrimaryKey, projectID);
-}
-
-void MainWindow::disassociateProjectWithFilter(FilterType filterType, qlonglong filterPrimaryKey,
-                                               qlonglong projectID)
-{
-    projectFiling->disassociate(filterType, filterPrimaryKey, projectID);
 }
 
 void MainWindow::removeFilter()
@@ -1135,9 +861,7 @@ void MainWindow::removeFilter()
         const SidebarController::RemovalTarget target = sidebar->removalTargetFor(current);
         if (!target.valid)
             return;
-        QSharedPointer<RemoveFilter> dialog = RemoveFilter::create(target.type, target.id, target.name);
-        dialog->exec();
-        dialog.reset();
+        dialogs->removeFilter(target.type, target.id, target.name);
         folderTreeModel->reload();
         const QModelIndex all = folderTreeModel->index(int(FilterType::ALL), 0);
         ui->filterTreeView->setCurrentIndex(all);
@@ -1146,15 +870,6 @@ void MainWindow::removeFilter()
         clearSearchAndFilter();
     } catch (...) {
         Vorn::reportCaughtException(tr("Could not remove filter"));
-    }
-}
-
-void MainWindow::folderTreeItemModelChanged()
-{
-    try {
-        filingMenus->rebuild();
-    } catch (...) {
-        Vorn::logCaughtException("Filter actions refresh failed.");
     }
 }
 
@@ -1172,80 +887,6 @@ void MainWindow::projectsHeaderSortChanged(int index, Qt::SortOrder sortOrder)
     } catch (...) {
         Vorn::logCaughtException("Projects sorting failed.");
     }
-}
-
-void MainWindow::collectionActionTriggered(QAction* action)
-{
-    try {
-        filingMenus->actionTriggered(FilterType::COLLECTIONS, action, selectedProjectId);
-    } catch (...) {
-        Vorn::reportCaughtException(tr("Could not add to collection"));
-    }
-}
-
-void MainWindow::genreActionTriggered(QAction* action)
-{
-    try {
-        filingMenus->actionTriggered(FilterType::GENRES, action, selectedProjectId);
-    } catch (...) {
-        Vorn::reportCaughtException(tr("Could not set genre"));
-    }
-}
-
-void MainWindow::tagActionTriggered(QAction* action)
-{
-    try {
-        filingMenus->actionTriggered(FilterType::TAGS, action, selectedProjectId);
-    } catch (...) {
-        Vorn::reportCaughtException(tr("Could not add tag"));
-    }
-}
-
-void MainWindow::removeFromCurrentFilter()
-{
-    try {
-        disassociateProjectWithFilter(FilterType(currentFilterType), currentFilterId, selectedProjectId);
-    } catch (...) {
-        Vorn::logCaughtException("Disassociating project with filter failed.");
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-// The projects table's model
-
-void MainWindow::connectProjectsModel()
-{
-    connect(projectsModel, &QAbstractItemModel::layoutChanged, this, &MainWindow::restoreProjectsTable);
-}
-
-void MainWindow::reloadProjectsModel()
-{
-    projectsModel->reload();
-}
-
-// After a reload: the selected project stays selected, in its new row if rows moved, and its details
-// are read again, as its record may have changed. When it left the result, the project that stands
-// in the remembered row is shown (none past the end).
-void MainWindow::reselectProject()
-{
-    const qint64 id = projectsModel->projectIDForRow(selectedRow);
-    if (id == selectedProjectId && id < 1)
-        return;
-    const int row = id == selectedProjectId ? selectedRow : projectsModel->rowForProjectID(selectedProjectId);
-    if (row == -1) {
-        selectProject(id);
-        return;
-    }
-    if (row != selectedRow)
-        ui->projectsTableView->selectRow(row);
-    // Its record may have changed with the reload (a rename on disk, say).
-    if (detailsController && selectedProjectId > 0)
-        detailsController->refresh();
-}
-
-qint64 MainWindow::projectIdForRow(int row) const
-{
-    return projectsModel->projectIDForRow(row);
 }
 
 void MainWindow::addStarEditor()

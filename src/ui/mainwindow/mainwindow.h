@@ -8,22 +8,22 @@
 #include <QSharedPointer>
 #include <QString>
 
-#include "ui/widgets/filtertype.h"
 #include "ui/mainwindow/cframelesswindow.h"
+#include "ui/widgets/filtertype.h"
 
 class QAction;
 class QCloseEvent;
 class QContextMenuEvent;
 class QEvent;
 class QMenu;
-class FilingMenus;
+class DialogLauncher;
+class FilingController;
+class FolderTreeItemModel;
 class ProjectDetailsController;
 class ProjectDetailsPane;
-class FolderTreeItemModel;
-class ProjectFiling;
-class SidebarController;
 class ProjectsTableModel;
 class SearchBox;
+class SidebarController;
 class StarEditor;
 class Updater;
 class WindowActions;
@@ -35,42 +35,26 @@ class MainWindow;
 
 namespace Vorn {
 class QueryBuilder;
-class RecoverDialog;
 } // namespace Vorn
 
 // The application's only main window: filter sidebar, projects table and project-details pane. It
-// wires the parts that do the work (the actions and menus, the search box, the sidebar, filing and
-// details controllers) to the form and to each other. Hidden until its table has been filled once.
-// Made only through create(); task callbacks reach it through weak references.
+// wires the parts that do the work (the actions and menus, the search box, the sidebar, the panes,
+// the dialog launcher, the filing and details controllers) to the form and to each other. Hidden
+// until its table has been filled once. Made only through create(); task callbacks reach it through
+// weak references.
 class MainWindow : public CFramelessWindow, public QEnableSharedFromThis<MainWindow>
 {
     Q_OBJECT
 
 public:
-    // Values of the backup dialog's type.
-    enum class BackupType
-    {
-        IMPORT = 0,
-        EXPORT = 1,
-    };
-
     static QSharedPointer<MainWindow> create();
 
     explicit MainWindow(QWidget* parent = nullptr);
+    // A window whose dialogs `dialogs` runs (a test's records them).
+    explicit MainWindow(std::unique_ptr<DialogLauncher> dialogs, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    void setupActions();
-    void setupEvents();
-    void setupMenus();
-
-    void restoreState();
     void storeState();
-
-    void enableProjectsPane(bool enable = true);
-    void clearSearch();
-    void clearSearchAndFilter();
-    void clearFilter();
-    void search(const QString& text);
 
     Vorn::QueryBuilder* projectsQueryBuilder() const { return queryBuilder; }
     QString statusText() const;
@@ -89,43 +73,10 @@ public:
 public slots:
     void reloadProjects();
     void reloadAll();
-    void projectsTableChanged();
-    void showReleaseDialog();
-    void showPreferencesDialog();
-    void showRecoverProjectsDialog();
-    void collapseFilterFolders();
-    void setStatusMessage(const QString& status);
 
-    // A width below 1 opens the sidebar at its default width.
-    void showFilterSidebar(bool show = true, int sliderPos = -1);
-    void hideFilterSidebar();
-    void showProjectDetails(bool show = true);
-    void hideProjectDetails();
-    void focusOnSearch();
-    void hideCompletedProjects(bool hide = true);
-    void hideIgnoredProjects(bool hide = true);
-
-    // The selected project and its edits.
+    // The selected project.
     void projectsTableSelectionChanged(const QModelIndex& index);
     void selectProject(qint64 projectId);
-    void openSelectedProject();
-    void showSelectedInFinder();
-    void showSelectedPackageContents();
-    void ignoreSelectedProject();
-    void deleteSelectedProjectRecord();
-    void connectProjectEvents();
-    void disconnectProjectEvents();
-
-    // The filter sidebar, filing and sorting.
-    void projectsHeaderSortChanged(int index, Qt::SortOrder sortOrder);
-    void addFilterToSelected();
-    void removeFilter();
-    void folderTreeItemModelChanged();
-    void filterTreeViewActivated(const QModelIndex& index);
-    void addFilter(FilterType filterType, bool associateSelectedProject = false);
-    void associateProjectWithFilter(FilterType filterType, qlonglong filterPrimaryKey, qlonglong projectID);
-    void disassociateProjectWithFilter(FilterType filterType, qlonglong filterPrimaryKey,
-                                       qlonglong projectID);
 
 signals:
     // The user closed the window: the application ends, whatever other windows are open.
@@ -140,34 +91,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
-    // The dialogs the window runs; each returns the dialog's result (1 accepted).
-    virtual int runBackupDialog(BackupType type);
-    virtual int runReleaseDialog(qint64 projectId);
-    virtual int runPreferencesDialog();
-    virtual void presentRecoverDialog();
-    // The project monitor around a backup import.
-    virtual void stopProjectMonitor();
-    virtual void requestUpdateWatchedDirs();
-    virtual void restartProjectMonitor();
-
 private slots:
-    void filterTreeViewPressed(const QModelIndex& index);
-    void reloadForSearch();
-
     void restoreProjectsTable();
-    void openOnDoubleClick();
-    void monitoredFolderChangedNotice();
-    void showFilterSidebarTriggered();
-    void showProjectDetailsTriggered();
-    void backupActionTriggered();
-    void importBackupActionTriggered();
-    void resetSorting();
-    void collectionActionTriggered(QAction* action);
-    void genreActionTriggered(QAction* action);
-    void tagActionTriggered(QAction* action);
-    void removeFromCurrentFilter();
-    void newFilterAndAssociate(FilterType filterType);
-    void associateNewFilter(FilterType filterType, const QString& name, qlonglong primaryKey);
 
 private:
     void setupForm();
@@ -177,26 +102,41 @@ private:
     void setupIcons();
     void setupAccessibleNames();
     void setupKeyboard();
+    void setupActions();
+    void setupEvents();
+    void setupTableEvents();
+    void setupMenus();
+    void restoreState();
     void describeFilterButtons(const QModelIndex& current);
     void nameSearchFieldButtons(QAction* searchIcon);
     void fitProjectDetailsPane();
-    void showTableMenu(const QPoint& globalPos);
-    void showTreeMenu(const QPoint& globalPos);
     void connectActions();
+    void connectDialogs();
+    void enableProjectsPane(bool enable);
+    void setEditsConnected(bool connected);
     void clearSelectedProject();
-    void connectProjectsModel();
-    void reloadProjectsModel();
     void reselectProject();
-    qint64 projectIdForRow(int row) const;
     void addStarEditor();
     StarEditor* projectStarEditor() const;
 
+    // Sidebar, search and sorting.
+    void filterTreeViewActivated(const QModelIndex& index);
+    void filterTreeViewPressed(const QModelIndex& index);
+    void addFilterToSelected();
+    void removeFilter();
+    void projectsHeaderSortChanged(int index, Qt::SortOrder sortOrder);
+    void reloadForSearch();
+    void focusOnSearch();
+    void clearSearchAndFilter();
+    void hideCompletedProjects(bool hide);
+    void hideIgnoredProjects(bool hide);
+
     Ui::MainWindow* ui = nullptr;
+    DialogLauncher* dialogs = nullptr;
     FolderTreeItemModel* folderTreeModel = nullptr;
     SidebarController* sidebar = nullptr;
     WindowPanes* panes = nullptr;
-    ProjectFiling* projectFiling = nullptr;
-    FilingMenus* filingMenus = nullptr;
+    FilingController* filing = nullptr;
     ProjectsTableModel* projectsModel = nullptr;
     Vorn::QueryBuilder* queryBuilder = nullptr;
     QString currentFilterTitle;
@@ -205,8 +145,6 @@ private:
     qint64 selectedProjectId = -1;
     int selectedRow = -1;
     Updater* updater = nullptr;
-    // One recovery window for the window's lifetime; closing it only hides it.
-    QSharedPointer<Vorn::RecoverDialog> recoverDialog;
     bool scrollToTopRequested = false;
     // Set while a reload's selection is put back: current-row changes are not the user's.
     bool restoringTable = false;

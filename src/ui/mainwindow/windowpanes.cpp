@@ -5,20 +5,12 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QSettings>
 #include <QSplitter>
 #include <QStyle>
 #include <QTreeView>
 
 #include "core/logcaught.h"
-
-namespace {
-
-const QString sliderPosKey = QStringLiteral("filterSliderPos");
-const QString sidebarKey = QStringLiteral("sidebarSplitterState");
-const QString detailsKey = QStringLiteral("projectDetailsSplitterState");
-
-} // namespace
+#include "core/settings.h"
 
 WindowPanes::WindowPanes(const Widgets& widgets, QObject* parent) : QObject(parent), ui(widgets)
 {
@@ -57,23 +49,25 @@ int WindowPanes::projectDetailsHeight() const
     return ui.projectInfoSplitter->sizes().value(1);
 }
 
-void WindowPanes::restore(const QSettings& settings)
+void WindowPanes::restore()
 {
-    if (settings.contains(detailsKey)) {
-        ui.projectInfoSplitter->restoreState(settings.value(detailsKey).toByteArray());
+    if (const std::optional<QByteArray> details = Vorn::Settings::detailsSplitterState()) {
+        ui.projectInfoSplitter->restoreState(*details);
         showProjectDetails(projectDetailsHeight() >= 1);
     } else {
         showProjectDetails(true);
     }
 
-    if (!settings.contains(sidebarKey) || !settings.contains(sliderPosKey)) {
+    bool isNumber = false;
+    const std::optional<int> sliderPos = Vorn::Settings::filterSliderPos(&isNumber);
+    const std::optional<QByteArray> sidebar = Vorn::Settings::sidebarSplitterState();
+    if (!sidebar || !sliderPos) {
         showFilterSidebar(true);
         return;
     }
-    ui.sidebarSplitter->restoreState(settings.value(sidebarKey).toByteArray());
+    ui.sidebarSplitter->restoreState(*sidebar);
     const int restoredWidth = filterSidebarWidth();
-    bool isNumber = false;
-    filterSliderPos = settings.value(sliderPosKey).toInt(&isNumber);
+    filterSliderPos = *sliderPos;
     if (!isNumber) {
         qWarning() << "Could not load int value of setting 'filterSliderPos'";
         return;
@@ -81,11 +75,11 @@ void WindowPanes::restore(const QSettings& settings)
     showFilterSidebar(restoredWidth >= 1, filterSliderPos);
 }
 
-void WindowPanes::store(QSettings& settings) const
+void WindowPanes::store() const
 {
-    settings.setValue(sliderPosKey, filterSliderPos);
-    settings.setValue(detailsKey, ui.projectInfoSplitter->saveState());
-    settings.setValue(sidebarKey, ui.sidebarSplitter->saveState());
+    Vorn::Settings::setFilterSliderPos(filterSliderPos);
+    Vorn::Settings::setDetailsSplitterState(ui.projectInfoSplitter->saveState());
+    Vorn::Settings::setSidebarSplitterState(ui.sidebarSplitter->saveState());
 }
 
 void WindowPanes::showFilterSidebar(bool show, int sliderPos)

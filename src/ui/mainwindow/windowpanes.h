@@ -3,7 +3,6 @@
 #include <QObject>
 
 class QAbstractButton;
-class QSettings;
 class QSplitter;
 class QTreeView;
 class QWidget;
@@ -35,9 +34,10 @@ public:
     int defaultFilterSidebarWidth() const;
     int projectDetailsHeight() const;
 
-    // Opens both panes as they were stored; a pane without a stored layout opens at its default.
-    void restore(const QSettings& settings);
-    void store(QSettings& settings) const;
+    // Opens both panes as the settings hold them; a pane without a stored layout opens at its
+    // default.
+    void restore();
+    void store() const;
 
     // A remembered width wins over `sliderPos`; a width below 1 opens the sidebar at its default.
     void showFilterSidebar(bool show = true, int sliderPos = -1);

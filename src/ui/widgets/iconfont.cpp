@@ -2,7 +2,6 @@
 
 #include <QtGlobal>
 
-#include "core/constants.h"
 #include "ui/widgets/accentcolor.h"
 #include "ui/widgets/zfonticon.h"
 #include "ui/widgets/zfonticonoption.h"

@@ -1,6 +1,13 @@
 #pragma once
 
 #include <QPalette>
+#include <QString>
+
+// The compiled-in icon font: its file under ":icons/Phosphor/", and the family and style that
+// ZFontIcon and ToolButton draw the glyphs in.
+inline const QString iconFontFile = QStringLiteral("Phosphor-Light.ttf");
+inline const QString iconFontFamily = QStringLiteral("Phosphor-Light");
+inline const QString iconFontStyle = QStringLiteral("Regular");
 
 // Start-up: once the application object exists, call registerFonts() and then
 // updateIconFontPalette(QApplication::palette()). Windows call updateIconFontPalette again on every

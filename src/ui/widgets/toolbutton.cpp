@@ -2,7 +2,7 @@
 
 #include <QColor>
 
-#include "core/constants.h"
+#include "ui/widgets/iconfont.h"
 #include "ui/widgets/zfonticon.h"
 
 ToolButton::ToolButton(QWidget* parent)

@@ -13,7 +13,6 @@
 #include <QTextBrowser>
 
 #include "core/constants.h"
-#include "core/eulafile.h"
 #include "core/question.h"
 #include "database/taskmanager.h"
 #include "monitor/projectmonitor.h"
@@ -23,6 +22,7 @@
 #include "support/packagefactory.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
+#include "ui/dialogs/eulafile.h"
 #include "ui/dialogs/wizard.h"
 
 using OrvelleTest::CatalogueProbe;

@@ -13,7 +13,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
-#include <QSettings>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -24,17 +23,15 @@
 #include <QToolTip>
 #include <QTreeView>
 
-#include "core/constants.h"
-#include "support/alertsink.h"
 #include "support/catalogueprobe.h"
 #include "support/laptopscreen.h"
+#include "support/laptopwindowfixture.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 #include "support/windowuse.h"
 #include "ui/mainwindow/mainwindow.h"
 #include "ui/mainwindow/stareditor.h"
 #include "ui/widgets/filtertype.h"
-#include "ui/widgets/iconfont.h"
 
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::TaskPump;
@@ -61,16 +58,9 @@ bool exec(const QString& sql)
 }
 
 // The projects above, Bravo with two stars, all tagged "#live"; no other names of the user's.
-bool resetCatalogue()
+QStringList catalogueStatements()
 {
-    QStringList statements = {QStringLiteral("DELETE FROM collections_projects_map"),
-                              QStringLiteral("DELETE FROM project_tag_map"),
-                              QStringLiteral("DELETE FROM projects"),
-                              QStringLiteral("DELETE FROM collections"),
-                              QStringLiteral("DELETE FROM genres"),
-                              QStringLiteral("DELETE FROM tags"),
-                              QStringLiteral("DELETE FROM saved_searches"),
-                              QStringLiteral("INSERT INTO tags VALUES (1, '#live')")};
+    QStringList statements = {QStringLiteral("INSERT INTO tags VALUES (1, '#live')")};
     for (int i = 0; i < projectNames.size(); ++i) {
         statements << QStringLiteral("INSERT INTO projects (project_id, filepath, filename, name, bpm, "
                                      "song_signature_numerator, song_signature_denominator, song_key, "
@@ -80,11 +70,7 @@ bool resetCatalogue()
         statements
             << QStringLiteral("INSERT INTO project_tag_map VALUES (%1, 1)").arg(QString::number(i + 1));
     }
-    for (const QString& statement : statements) {
-        if (!exec(statement))
-            return false;
-    }
-    return true;
+    return statements;
 }
 
 QWidget* focused()
@@ -151,34 +137,29 @@ private slots:
     void sidebarButtonsSayWhatTheyAddAndRemove();
 
 private:
-    static QSharedPointer<MainWindow> openWindow() { return OrvelleTest::WindowUse::open(QSize(), true); }
+    static QSharedPointer<MainWindow> openWindow() { return OrvelleTest::LaptopWindowFixture::openWindow(); }
     static bool clickRow(MainWindow& window, int row)
     {
         return OrvelleTest::WindowUse::clickRow(window, row, projectNames.at(row));
     }
 
-    std::shared_ptr<OrvelleTest::AlertSink> alerts;
+    OrvelleTest::LaptopWindowFixture fixture;
 };
 
 void KeyboardWindowTest::initTestCase()
 {
-    QVERIFY(CatalogueProbe::initialise());
-    alerts = OrvelleTest::AlertSink::install();
-    registerFonts();
-    updateIconFontPalette(QApplication::palette());
+    QVERIFY(fixture.setUpCase());
 }
 
 void KeyboardWindowTest::init()
 {
-    QSettings(settingsFilePath(), QSettings::NativeFormat).clear();
-    QVERIFY(resetCatalogue());
-    alerts->clear();
+    QVERIFY(fixture.setUpTest(catalogueStatements()));
 }
 
 void KeyboardWindowTest::cleanup()
 {
     QVERIFY(TaskPump::waitForIdle());
-    QCOMPARE(alerts->titles(), QStringList());
+    QCOMPARE(fixture.alertTitles(), QStringList());
 }
 
 void KeyboardWindowTest::tabWalksEveryControlWithoutMovingSelectionOrFilter_data()

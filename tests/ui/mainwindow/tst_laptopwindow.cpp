@@ -37,9 +37,9 @@
 #include <QWheelEvent>
 
 #include "core/constants.h"
-#include "support/alertsink.h"
 #include "support/catalogueprobe.h"
 #include "support/laptopscreen.h"
+#include "support/laptopwindowfixture.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 #include "support/whenshown.h"
@@ -52,7 +52,6 @@
 #include "ui/dialogs/releasedialog.h"
 #include "ui/dialogs/removefilter.h"
 #include "ui/widgets/filtertype.h"
-#include "ui/widgets/iconfont.h"
 #include "ui/widgets/nameelision.h"
 #include "ui/mainwindow/mainwindow.h"
 #include "ui/mainwindow/stareditor.h"
@@ -85,15 +84,9 @@ bool exec(const QString& sql)
 
 // The projects above at 90 BPM in 4/4, C major, publicly released; no filings, names or labels of
 // the user's.
-bool resetCatalogue()
+QStringList catalogueStatements()
 {
-    QStringList statements = {QStringLiteral("DELETE FROM collections_projects_map"),
-                              QStringLiteral("DELETE FROM project_tag_map"),
-                              QStringLiteral("DELETE FROM projects"),
-                              QStringLiteral("DELETE FROM collections"),
-                              QStringLiteral("DELETE FROM genres"),
-                              QStringLiteral("DELETE FROM tags"),
-                              QStringLiteral("DELETE FROM saved_searches")};
+    QStringList statements;
     for (const char* statusTable :
          {"arrangement_status", "lyrics_status", "recording_status", "mix_master_status"})
         statements << QStringLiteral("DELETE FROM %1 WHERE %1_id >= 10").arg(QLatin1String(statusTable));
@@ -103,11 +96,7 @@ bool resetCatalogue()
                                      "number_of_tracks, sample_rate, publicly_released) VALUES (%1, "
                                      "'/music/', '%2.logicx', '%2', 90, 4, 4, 'Cmajor', 8, 44100, 1)")
                           .arg(QString::number(i + 1), projectNames.at(i));
-    for (const QString& statement : statements) {
-        if (!exec(statement))
-            return false;
-    }
-    return true;
+    return statements;
 }
 
 QString rectText(const QRect& rect)
@@ -212,38 +201,32 @@ private slots:
 private:
     // A window made as start-up makes it, at the size start-up gives it on this screen, and active,
     // so that its shortcuts and focus work.
-    static QSharedPointer<MainWindow> openWindow() { return OrvelleTest::WindowUse::open(QSize(), true); }
+    static QSharedPointer<MainWindow> openWindow() { return OrvelleTest::LaptopWindowFixture::openWindow(); }
     static bool clickRow(MainWindow& window, int row)
     {
         return OrvelleTest::WindowUse::clickRow(window, row, projectNames.at(row));
     }
 
-    std::shared_ptr<OrvelleTest::AlertSink> alerts;
+    OrvelleTest::LaptopWindowFixture fixture;
 };
 
 void LaptopWindowTest::initTestCase()
 {
     QCOMPARE(QGuiApplication::primaryScreen()->geometry().size(), OrvelleTest::LaptopScreen::size);
-    QVERIFY(CatalogueProbe::initialise());
-    alerts = OrvelleTest::AlertSink::install();
-    // As start-up does: the glyph buttons are drawn, and measured, in the icon font.
-    registerFonts();
-    updateIconFontPalette(QApplication::palette());
+    QVERIFY(fixture.setUpCase());
     // Type-ahead joins keys typed within this interval; a loaded machine must not split a word.
     QApplication::setKeyboardInputInterval(10 * 60 * 1000);
 }
 
 void LaptopWindowTest::init()
 {
-    QSettings(settingsFilePath(), QSettings::NativeFormat).clear();
-    QVERIFY(resetCatalogue());
-    alerts->clear();
+    QVERIFY(fixture.setUpTest(catalogueStatements()));
 }
 
 void LaptopWindowTest::cleanup()
 {
     QVERIFY(TaskPump::waitForIdle());
-    QCOMPARE(alerts->titles(), QStringList());
+    QCOMPARE(fixture.alertTitles(), QStringList());
 }
 
 void LaptopWindowTest::windowAndDialogsFitTheScreen_data()

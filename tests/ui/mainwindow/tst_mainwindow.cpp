@@ -1,3 +1,4 @@
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -27,6 +28,7 @@
 #include "support/testenvironment.h"
 #include "ui/dialogs/recoverdialog.h"
 #include "ui/dialogs/recoverycontroller.h"
+#include "ui/mainwindow/dialoglauncher.h"
 #include "ui/mainwindow/mainwindow.h"
 #include "ui/mainwindow/projectstablemodel.h"
 
@@ -65,11 +67,11 @@ QStringList entryTexts(const QMenu* menu)
 }
 
 // Records what the window asks of the backup dialog and the monitor.
-class RecordingWindow : public MainWindow
+class RecordingDialogs : public DialogLauncher
 {
 public:
     QStringList calls;
-    int backupResult = 0;
+    int backupResult = 0; // below 0: the dialog throws
     bool preferencesFail = false;
     int preferencesRuns = 0;
 
@@ -78,9 +80,11 @@ protected:
     {
         calls << (type == BackupType::IMPORT ? QStringLiteral("import dialog")
                                              : QStringLiteral("export dialog"));
+        if (backupResult < 0)
+            throw std::runtime_error("backup dialog could not load");
         return backupResult;
     }
-    int runPreferencesDialog() override
+    int runPreferencesDialog(Vorn::QueryBuilder*) override
     {
         ++preferencesRuns;
         if (preferencesFail)
@@ -90,6 +94,20 @@ protected:
     void stopProjectMonitor() override { calls << QStringLiteral("stop"); }
     void requestUpdateWatchedDirs() override { calls << QStringLiteral("requestUpdateWatchedDirs"); }
     void restartProjectMonitor() override { calls << QStringLiteral("restart"); }
+};
+
+// A window whose dialogs are recorded in `recorded`.
+class RecordingWindow : public MainWindow
+{
+public:
+    RecordingWindow() : RecordingWindow(new RecordingDialogs) {}
+
+    RecordingDialogs& recorded;
+
+private:
+    explicit RecordingWindow(RecordingDialogs* recording)
+        : MainWindow(std::unique_ptr<DialogLauncher>(recording)), recorded(*recording)
+    {}
 };
 
 } // namespace
@@ -408,6 +426,8 @@ void MainWindowTest::importRestartsMonitorAndReloadsOnlyWhenAccepted_data()
 
     QTest::newRow("cancelled") << 0;
     QTest::newRow("imported") << 1;
+    // The monitor used to stay stopped, and the exception crossed the action's signal.
+    QTest::newRow("dialog failed") << -1;
 }
 
 void MainWindowTest::importRestartsMonitorAndReloadsOnlyWhenAccepted()
@@ -415,12 +435,12 @@ void MainWindowTest::importRestartsMonitorAndReloadsOnlyWhenAccepted()
     QFETCH(int, result);
 
     RecordingWindow window;
-    window.backupResult = result;
+    window.recorded.backupResult = result;
     window.selectProject(7);
     QVERIFY(!window.isVisible());
 
     action(window, "importBackupAction")->trigger();
-    QCOMPARE(window.calls,
+    QCOMPARE(window.recorded.calls,
              QStringList({QStringLiteral("stop"), QStringLiteral("import dialog"),
                           QStringLiteral("requestUpdateWatchedDirs"), QStringLiteral("restart")}));
     // Only an accepted import reloads (and so shows) the window; it also forgets the shown project,
@@ -431,11 +451,12 @@ void MainWindowTest::importRestartsMonitorAndReloadsOnlyWhenAccepted()
 
 void MainWindowTest::exportReloadsOnlyWhenAccepted()
 {
-    for (const int result : {0, 1}) {
+    // -1: a dialog that fails reloads nothing, and its exception stays in the window.
+    for (const int result : {0, 1, -1}) {
         RecordingWindow window;
-        window.backupResult = result;
+        window.recorded.backupResult = result;
         action(window, "backupAction")->trigger();
-        QCOMPARE(window.calls, QStringList({QStringLiteral("export dialog")}));
+        QCOMPARE(window.recorded.calls, QStringList({QStringLiteral("export dialog")}));
         QCOMPARE(window.isVisible(), result == 1);
     }
 }
@@ -622,7 +643,7 @@ void MainWindowTest::settingsKeepsItsPlaceAfterItsOwnTriggerAndFailures()
     QFETCH(bool, preferencesFail);
 
     RecordingWindow window;
-    window.preferencesFail = preferencesFail;
+    window.recorded.preferencesFail = preferencesFail;
     QMenu* fileMenu = menu(window, "fileMenu");
     const QList<QAction*> entries = fileMenu->actions();
     QPointer<QAction> settingsAction = entries.first();
@@ -632,7 +653,7 @@ void MainWindowTest::settingsKeepsItsPlaceAfterItsOwnTriggerAndFailures()
     // It used to be made again and appended, below Quit.
     for (int run = 1; run <= 2; ++run) {
         settingsAction->trigger();
-        QCOMPARE(window.preferencesRuns, run);
+        QCOMPARE(window.recorded.preferencesRuns, run);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!settingsAction.isNull());
         QCOMPARE(fileMenu->actions(), entries);

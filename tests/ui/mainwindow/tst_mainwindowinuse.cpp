@@ -81,13 +81,7 @@ QVariant value(const QString& sql)
 // label 2 of each status kind under its stock name, and a label with id 10 at the end of each kind.
 bool resetCatalogue(int projects)
 {
-    QStringList statements = {QStringLiteral("DELETE FROM collections_projects_map"),
-                              QStringLiteral("DELETE FROM project_tag_map"),
-                              QStringLiteral("DELETE FROM projects"),
-                              QStringLiteral("DELETE FROM collections"),
-                              QStringLiteral("DELETE FROM genres"),
-                              QStringLiteral("DELETE FROM tags"),
-                              QStringLiteral("DELETE FROM saved_searches")};
+    QStringList statements = OrvelleTest::CatalogueProbe::clearingStatements();
     const char* const stockSecond[] = {"Needs Progression", "Needs Lyrics", "Needs Takes", "Needs EQ"};
     for (int kind = 0; kind < 4; ++kind) {
         const QString table = QString::fromLatin1(statusTables[kind]);

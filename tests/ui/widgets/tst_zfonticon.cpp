@@ -9,7 +9,6 @@
 #include <QTest>
 #include <QWidget>
 
-#include "core/constants.h"
 #include "support/testenvironment.h"
 #include "ui/widgets/accentcolor.h"
 #include "ui/widgets/iconfont.h"
