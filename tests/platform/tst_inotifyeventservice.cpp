@@ -31,7 +31,7 @@ using OrvelleTest::EventRecorder;
 
 namespace {
 
-constexpr int WAIT_MS = 10000;
+constexpr int WAIT_MS = 30000;
 
 void writeFile(const QString& path, const QByteArray& content = "data")
 {

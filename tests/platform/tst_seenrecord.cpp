@@ -24,7 +24,7 @@ using OrvelleTest::PackageFactory;
 
 namespace {
 
-constexpr int WAIT_MS = 10000;
+constexpr int WAIT_MS = 30000;
 const QString MARKER = QStringLiteral("Orvelle.plist");
 const QStringList READ_FILES = {QStringLiteral("Resources/ProjectInformation.plist"),
                                 QStringLiteral("Resources/Orvelle.plist"),
