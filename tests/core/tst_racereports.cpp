@@ -51,6 +51,8 @@ volatile int raceAcrossSettingsFiles = 0;
 volatile int raceAfterUnwaitedStdThread = 0;
 volatile int raceAfterUnwaitedQThread = 0;
 volatile int raceBeforeUnfinishedFuture = 0;
+volatile int raceBeforeFutureCopyLetGo = 0;
+volatile int raceBeforeFinishedFuture = 0;
 // Where a read after a free puts what it read, so that the read stays.
 volatile int readSink = 0;
 // Relaxed, so that waiting for the other side orders nothing.
@@ -422,6 +424,40 @@ int raceWithUnfinishedFuture()
     return !finished && seen == 1 ? 0 : 2;
 }
 
+// A thread writes, finishes its promise and keeps it; the thread that holds the future reads after
+// `between`, which must not order it after the finish.
+int raceAfterFinishedPromise(volatile int& racing, bool (*between)(const QFuture<int>&))
+{
+    QPromise<int> promise;
+    QFuture<int> future = promise.future();
+    promise.start();
+    std::thread job([&promise, &racing] {
+        racing = 1;
+        promise.finish();
+        step.store(1, std::memory_order_relaxed);
+        waitForStep(2);
+    });
+    waitForStep(1);
+    const bool shown = between(future);
+    const int seen = racing;
+    step.store(2, std::memory_order_relaxed);
+    job.join();
+    return shown && seen == 1 ? 0 : 2;
+}
+
+// A copy of the future made and let go: Qt's counts order the drops of copies, not the job's finish.
+bool letCopyGo(const QFuture<int>& future)
+{
+    const QFuture<int> copy = future;
+    return copy.isValid();
+}
+
+// Qt reads the finished flag without its lock.
+bool askWhetherFinished(const QFuture<int>& future)
+{
+    return future.isFinished();
+}
+
 // A block made inside an emit of ours, freed by a thread that the slot waits for.
 struct HandedBlock
 {
@@ -514,6 +550,10 @@ int runChild(int argc, char* argv[])
         return raceWithFreeOfOurBlock<QMutex>();
     if (kind == "future-unfinished")
         return raceWithUnfinishedFuture();
+    if (kind == "future-copy-let-go")
+        return raceAfterFinishedPromise(raceBeforeFutureCopyLetGo, &letCopyGo);
+    if (kind == "future-finished")
+        return raceAfterFinishedPromise(raceBeforeFinishedFuture, &askWhetherFinished);
     if (kind == "emit-hands-block")
         return emitHandingBlockToThread();
     if (kind == "post-to-later-thread")
@@ -588,6 +628,10 @@ void TestRaceReports::raceInOurCodeIsReportedDespiteSuppressions_data()
         << "unwaited-qthread" << QStringList{globalLocation("raceAfterUnwaitedQThread")};
     QTest::newRow("job's result reported, then read after isFinished() said no")
         << "future-unfinished" << QStringList{globalLocation("raceBeforeUnfinishedFuture")};
+    QTest::newRow("promise finished and kept, then read after a copy of its future was let go")
+        << "future-copy-let-go" << QStringList{globalLocation("raceBeforeFutureCopyLetGo")};
+    QTest::newRow("promise finished and kept, then read after isFinished() said yes")
+        << "future-finished" << QStringList{globalLocation("raceBeforeFinishedFuture")};
 }
 
 void TestRaceReports::raceInOurCodeIsReportedDespiteSuppressions()
