@@ -510,6 +510,33 @@ int postToLaterThread()
     return 0;
 }
 
+// The GUI thread makes a blocking queued call to an object of a QThread whose event loop runs, and
+// waits for it to return. The QThread ends itself (a quit from here would write to its wake-up
+// descriptor, which it closes as it ends, with only Qt's lock between the two) and is left to the
+// process's end, as above.
+int blockingCallToRunningThread()
+{
+    auto* thread = new QThread;
+    auto* receiver = new QObject;
+    receiver->moveToThread(thread);
+    QObject::connect(thread, &QThread::finished, receiver, &QObject::deleteLater);
+    QObject::connect(thread, &QThread::started, [] { step.store(1, std::memory_order_relaxed); });
+    thread->start();
+    waitForStep(1);
+    QElapsedTimer calling;
+    calling.start();
+    QMetaObject::invokeMethod(
+        receiver, [] {}, Qt::BlockingQueuedConnection);
+    const qint64 tookMs = calling.elapsed();
+    QMetaObject::invokeMethod(
+        receiver, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+    thread->wait();
+    if (tookMs < stallMs)
+        return 0;
+    std::fprintf(stderr, "The blocking call took %lld ms\n", static_cast<long long>(tookMs));
+    return 4;
+}
+
 int runChild(int argc, char* argv[])
 {
     const QByteArray kind = argv[2];
@@ -554,6 +581,8 @@ int runChild(int argc, char* argv[])
         return raceAfterFinishedPromise(raceBeforeFutureCopyLetGo, &letCopyGo);
     if (kind == "future-finished")
         return raceAfterFinishedPromise(raceBeforeFinishedFuture, &askWhetherFinished);
+    if (kind == "blocking-call")
+        return blockingCallToRunningThread();
     if (kind == "emit-hands-block")
         return emitHandingBlockToThread();
     if (kind == "post-to-later-thread")
@@ -580,7 +609,7 @@ private slots:
 
 private:
     // Runs the child of `kind` to its end.
-    static void runRacingChild(const QString& kind, QProcess& child);
+    static void runRacingChild(const QString& kind, QProcess& child, bool glib = true);
 };
 
 void TestRaceReports::raceInOurCodeIsReportedDespiteSuppressions_data()
@@ -653,17 +682,24 @@ void TestRaceReports::raceInOurCodeIsReportedDespiteSuppressions()
 void TestRaceReports::codeWithoutRaceIsNeitherReportedNorStalled_data()
 {
     QTest::addColumn<QString>("kind");
+    // Qt's event dispatcher: glib's, or Qt's own (QT_NO_GLIB), which wakes a loop through no call
+    // the hooks see.
+    QTest::addColumn<bool>("glib");
 
-    QTest::newRow("block made in an emit, freed by a thread the slot waits for") << "emit-hands-block";
-    QTest::newRow("call queued by a thread to a QThread started after it") << "post-to-later-thread";
+    QTest::newRow("block made in an emit, freed by a thread the slot waits for")
+        << "emit-hands-block" << true;
+    QTest::newRow("call queued by a thread to a QThread started after it") << "post-to-later-thread" << true;
+    QTest::newRow("blocking queued call to a running thread") << "blocking-call" << true;
+    QTest::newRow("blocking queued call to a running thread, without glib") << "blocking-call" << false;
 }
 
 void TestRaceReports::codeWithoutRaceIsNeitherReportedNorStalled()
 {
     QFETCH(QString, kind);
+    QFETCH(bool, glib);
 
     QProcess child;
-    runRacingChild(kind, child);
+    runRacingChild(kind, child, glib);
     if (QTest::currentTestFailed())
         return;
     const QString output = QString::fromLocal8Bit(child.readAllStandardError());
@@ -671,10 +707,14 @@ void TestRaceReports::codeWithoutRaceIsNeitherReportedNorStalled()
     QVERIFY2(child.exitCode() == 0, qPrintable(output));
 }
 
-void TestRaceReports::runRacingChild(const QString& kind, QProcess& child)
+void TestRaceReports::runRacingChild(const QString& kind, QProcess& child, bool glib)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (glib)
+        environment.remove(QStringLiteral("QT_NO_GLIB"));
+    else
+        environment.insert(QStringLiteral("QT_NO_GLIB"), QStringLiteral("1"));
     environment.insert(QStringLiteral("TSAN_OPTIONS"),
                        QStringLiteral("suppressions=%1 halt_on_error=0 exitcode=66 die_after_fork=0")
                            .arg(QStringLiteral(ORVELLE_TSAN_SUPPRESSIONS)));

@@ -6,8 +6,9 @@
 // poster and the slot. This tells the sanitizer about that hand-off, event by event, and nothing
 // else:
 // - the posting thread releases on the event itself once Qt has queued it (when Qt wakes the
-//   receiving thread's event loop, g_main_context_wakeup, or at the latest when the call of ours
-//   that posted it returns);
+//   receiving thread's event loop, g_main_context_wakeup, before the posting thread waits inside
+//   the call, as a blocking queued call does, or at the latest when the call of ours that posted it
+//   returns);
 // - the thread that takes the event (to deliver it, or to destroy it undelivered) acquires on it
 //   first, after waiting for a poster that has made the event but not yet released on it.
 // Events made inside Qt are recognised among the small blocks allocated on the posting thread while
@@ -30,12 +31,15 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unwind.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
@@ -550,6 +554,11 @@ using PostEvent = void (*)(QObject*, QEvent*, int);
 NextFunction<PostEvent> nextPostEvent("_ZN16QCoreApplication9postEventEP7QObjectP6QEventi");
 using Wakeup = void (*)(void*);
 NextFunction<Wakeup> nextWakeup("g_main_context_wakeup");
+using Syscall = long (*)(long, long, long, long, long, long, long);
+// The C library's syscall, found on first use. A plain pointer, read and written only by the
+// uninstrumented wrapper below: a child that QProcess starts in the parent's memory calls it too, and
+// must not reach the sanitizer. Every thread finds the same address.
+Syscall librarySyscall = nullptr;
 using IgnoreMessageText = void (*)(QtMsgType, const char*);
 NextFunction<IgnoreMessageText> nextIgnoreMessageText("_ZN5QTest13ignoreMessageE9QtMsgTypePKc");
 using IgnoreMessagePattern = void (*)(QtMsgType, const void*);
@@ -667,6 +676,42 @@ extern "C" __attribute__((no_sanitize_thread)) void g_main_context_wakeup(void* 
     if (marks.postingDepth > 0)
         releaseMadeBlocks();
     nextWakeup.get()(context);
+}
+
+// Whether a futex operation makes the calling thread wait.
+__attribute__((no_sanitize_thread)) bool isFutexWait(long operation)
+{
+    switch (operation & FUTEX_CMD_MASK) {
+    case FUTEX_WAIT:
+    case FUTEX_WAIT_BITSET:
+    case FUTEX_WAIT_REQUEUE_PI:
+    case FUTEX_LOCK_PI:
+    case FUTEX_LOCK_PI2:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Posting thread: Qt's locks and semaphores wait through this call. A posting call that waits
+// inside Qt (a blocking queued call waits for its slot to run) releases on the events it made
+// first: without glib, Qt's dispatcher wakes the receiving loop through nothing the hooks see, and
+// the slot's thread would wait for a release that comes only once the wait is over. Not instrumented
+// itself, like the wake-up above.
+extern "C" __attribute__((no_sanitize_thread)) long syscall(long number, ...) noexcept
+{
+    std::va_list list;
+    va_start(list, number);
+    long arguments[6];
+    for (long& argument : arguments)
+        argument = va_arg(list, long);
+    va_end(list);
+    if (number == SYS_futex && marks.postingDepth > 0 && isFutexWait(arguments[1]))
+        releaseMadeBlocks();
+    if (!librarySyscall)
+        librarySyscall = reinterpret_cast<Syscall>(::dlsym(RTLD_NEXT, "syscall"));
+    return librarySyscall(number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4],
+                          arguments[5]);
 }
 
 // Every thread the program starts comes here before the sanitizer's own wrapper; a thread of Qt's
