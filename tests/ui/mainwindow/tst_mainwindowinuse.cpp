@@ -36,6 +36,7 @@
 #include "support/alertsink.h"
 #include "support/catalogueprobe.h"
 #include "support/monitorharness.h"
+#include "support/monitorshutdown.h"
 #include "support/packagefactory.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
@@ -152,6 +153,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void filingMenusListStoredEntriesAndFileTheProject_data();
     void filingMenusListStoredEntriesAndFileTheProject();
@@ -194,6 +196,11 @@ void MainWindowInUseTest::cleanup()
 {
     QVERIFY(TaskPump::waitForIdle());
     Vorn::ErrorHandler::instance().setPresenter(alerts);
+}
+
+void MainWindowInUseTest::cleanupTestCase()
+{
+    QVERIFY(OrvelleTest::shutDownProcessMonitor());
 }
 
 void MainWindowInUseTest::filingMenusListStoredEntriesAndFileTheProject_data()
