@@ -36,7 +36,7 @@ void ProjectMonitor::lookAgainIfMoved(const ProjectDetails& details, quint64 see
         return;
     packageReaders.start([this, details, seenAt] {
         const QString path = details.filepath + details.filename;
-        if (SystemUniqueFileID(QFile::encodeName(path).constData()) != details.sufid)
+        if (!details.sufid.isSameItemAs(SystemUniqueFileID(QFile::encodeName(path).constData())))
             noteUnresolved(path, seenAt);
     });
 }
