@@ -490,7 +490,7 @@ void PackageCheck::queueMarkerLookup()
     lookup.queryCallback = [self](std::shared_ptr<Task> task, int, QSqlQuery* query) {
         self->resolveMarkerMatch(task, query);
     };
-    lookup.noResultsCallback = [self](std::shared_ptr<Task> task) { self->lookupByLocation(task); };
+    lookup.noResultsCallback = [self](std::shared_ptr<Task> task) { self->lookUpFollowedRecord(task); };
     lookup.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
         self->finish();
         qCritical() << "Could not select matching SUFID matches for Orvelle.plist!";
@@ -622,6 +622,52 @@ void PackageCheck::deferToQuiet()
     if (monitor)
         monitor->noteUnresolved(packagePath(), seenAt, true);
     finish();
+}
+
+// GUI thread. No record holds the identity the marker names. When the marker was written for this
+// very package (it names the package's own identity), its record has left it since: for a copy
+// made while the package was away, which took the record at a start. Given a younger package than
+// this one, the record comes back, and the copy's place is checked again to get its own.
+void PackageCheck::lookUpFollowedRecord(const std::shared_ptr<Task>& task)
+{
+    if (marker->second != details.sufid.toString().toStdString() || packageBirth() == 0) {
+        lookupByLocation(task);
+        return;
+    }
+    QueryTask lookup = mainDbTask(
+        QStringLiteral("SELECT filepath, filename, SUFID, birth_time FROM projects WHERE project_id=?"));
+    lookup.boundValues = {marker->first};
+    const std::shared_ptr<PackageCheck> self = shared_from_this();
+    lookup.queryCallback = [self](std::shared_ptr<Task> lookupTask, int, QSqlQuery* query) {
+        query->next();
+        const QString holder = query->value(0).toString() + query->value(1).toString();
+        const quint64 holderBirth = query->value(3).toULongLong();
+        if (query->value(2).toString() == self->details.sufid.toString() ||
+            holderBirth <= self->packageBirth()) {
+            self->lookupByLocation(lookupTask);
+            return;
+        }
+        qDebug() << "ProjectMonitor: Project of project_id" << self->marker->first
+                 << "followed a copy of it to" << holder << "; given back to:" << self->packagePath();
+        try {
+            self->updateExistingProject(lookupTask, self->marker->first);
+        } catch (...) {
+            logSkipped(skippedProject, self->packagePath());
+            self->finish();
+            return;
+        }
+        if (self->monitor)
+            self->monitor->noteUnresolved(holder, self->seenAt);
+    };
+    lookup.noResultsCallback = [self](std::shared_ptr<Task> lookupTask) {
+        self->lookupByLocation(lookupTask);
+    };
+    lookup.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
+        self->finish();
+        qCritical() << "ProjectMonitor: Could not look up the record named by Orvelle.plist!";
+        qCritical() << exception;
+    };
+    task->addNextTask(lookup);
 }
 
 void PackageCheck::lookupByLocation(const std::shared_ptr<Task>& task)

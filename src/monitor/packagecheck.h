@@ -89,6 +89,7 @@ private:
     bool recordedPackageLivesOn(const QString& recordedPlace, const QString& recordedSufid) const;
     bool mayBeACopy() const;
     void deferToQuiet();
+    void lookUpFollowedRecord(const std::shared_ptr<Task>& task);
     void lookupByLocation(const std::shared_ptr<Task>& task);
     void useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery* query);
     std::optional<qint64> readMatchedId(QSqlQuery* query);

@@ -134,6 +134,7 @@ private slots:
     void copyGivenARemovedPackagesIdentityGetsARecordOfItsOwn();
     void packageBornAfterItsRecordNeverTakesIt_data();
     void packageBornAfterItsRecordNeverTakesIt();
+    void originalBackFromAwayTakesItsRecordBackFromACopy();
     void packageReplacedAfterTheWalkListedItEndsRight_data();
     void packageReplacedAfterTheWalkListedItEndsRight();
     void linkNamedLikeAPackageIsNeverCheckedNorWrittenThrough_data();
@@ -577,6 +578,57 @@ void TestPackageCheck::packageBornAfterItsRecordNeverTakesIt()
     if (!removed.isEmpty()) {
         QVERIFY(removed.constFirst().value(QStringLiteral("SUFID")).isNull());
         QCOMPARE(removed.constFirst().value(QStringLiteral("notes")).toString(), QStringLiteral("keep"));
+    }
+}
+
+// A copy made while its original was away took the original's record at the start (a move made by
+// copying is a fair reading then). When the original came back, carrying the record's marker and
+// the identity the record held, it was inserted as new, with no rating: the record stayed with the
+// copy. It goes back to the original, and the copy gets a record of its own.
+void TestPackageCheck::originalBackFromAwayTakesItsRecordBackFromACopy()
+{
+    QTemporaryDir away;
+    QVERIFY(away.isValid());
+    const QString original = PackageFactory(music(QStringLiteral("Band")), QStringLiteral("Song")).build();
+    QVERIFY(!original.isEmpty());
+    QVERIFY(check(original));
+    const qint64 originalId = MonitorHarness::recordAt(original);
+    QVERIFY(originalId > 0);
+    QVERIFY(CatalogueProbe::exec(QStringLiteral("UPDATE projects SET star_rating=4, notes='keep'")));
+    const QString copy = music(QStringLiteral("Other/Song copy.logicx"));
+    QVERIFY(PackageFactory::copyTree(original, copy));
+    const QString awayPlace = away.filePath(QStringLiteral("Song.logicx"));
+    QVERIFY(QDir().rename(original, awayPlace));
+    if (Vorn::ProjectDetails(copy).sufid.birth == 0)
+        QSKIP("The file system of the temporary folder keeps no birth times");
+    monitor().setQuietDelay(100);
+
+    // As at a start: the copy is all there is of the project.
+    QVERIFY(check(copy));
+    QVERIFY(TaskPump::waitUntil([this] { return !monitor().hasUnresolvedPlaces(); }));
+    QVERIFY(TaskPump::waitForIdle());
+    QCOMPARE(MonitorHarness::recordAt(copy), originalId);
+
+    const QString back = music(QStringLiteral("Band/Song back.logicx"));
+    QVERIFY(QDir().rename(awayPlace, back));
+    QVERIFY(check(back));
+    QVERIFY(TaskPump::waitUntil([this] { return !monitor().hasUnresolvedPlaces(); }));
+    QVERIFY(TaskPump::waitUntil([this] { return monitor().projectsBeingCheckedCount() == 0; }));
+    QVERIFY(TaskPump::waitForIdle());
+
+    QCOMPARE(MonitorHarness::recordAt(back), originalId);
+    QCOMPARE(CatalogueProbe::value(
+                 QStringLiteral("SELECT notes FROM projects WHERE project_id=%1").arg(originalId))
+                 .toString(),
+             QStringLiteral("keep"));
+    const qint64 copyId = MonitorHarness::recordAt(copy);
+    QVERIFY(copyId > 0 && copyId != originalId);
+    QCOMPARE(MonitorHarness::projectCount(), 2);
+    for (const QString& package : {back, copy}) {
+        const auto marker = Vorn::loadOrvellePlistDetails(Vorn::ProjectDetails(package));
+        QVERIFY(marker);
+        QCOMPARE(marker->first, MonitorHarness::recordAt(package));
+        QCOMPARE(QString::fromStdString(marker->second), sufidOf(package));
     }
 }
 
