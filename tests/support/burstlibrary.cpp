@@ -114,6 +114,7 @@ bool BurstLibrary::adoptRecords()
             qWarning() << "BurstLibrary: no record for" << package.path;
             return false;
         }
+        m_originalIds.insert(package.recordId);
         package.rating = 1 + static_cast<int>(package.recordId % 5);
         package.notes = QStringLiteral("Notes of %1: it's 50%2 done").arg(nameOf(package.path));
         if (!CatalogueProbe::exec(QStringLiteral("UPDATE projects SET star_rating=%1, notes='%2' WHERE "
@@ -201,6 +202,18 @@ bool BurstLibrary::removePackage(int index)
         return false;
     m_packages.removeAt(index);
     return true;
+}
+
+QString BurstLibrary::createPackage(const QString& folder, const QString& name)
+{
+    Package package;
+    package.tempo = m_nextTempo;
+    m_nextTempo += 0.5;
+    package.fresh = true;
+    package.path = PackageFactory(folder, name).tempo(package.tempo).build();
+    if (!package.path.isEmpty())
+        m_packages.append(package);
+    return package.path;
 }
 
 bool BurstLibrary::renameFolder(const QString& folder, const QString& newName)
