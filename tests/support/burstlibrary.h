@@ -46,6 +46,12 @@ public:
     // One random action, drawn from the seed; returns what it did, or an empty text when a file
     // operation failed.
     QString applyRandomChange();
+    // From then on, some random actions of a library in two folders make new projects right after a
+    // package or folder was removed, as a file system that hands a removed folder's inode to the
+    // next one made puts them to the test: a new project in a deleted package's place or elsewhere,
+    // and a package renamed, deleted, a folder made, packages moved into it and the folder moved to
+    // the other monitored folder.
+    void enableNewProjects() { m_newProjects = true; }
 
     // The single actions; `index` into packages(), `folder` an absolute folder path. A copy is
     // appended to packages(); a removed package leaves it.
@@ -95,6 +101,7 @@ private:
     QString uniqueName(const QString& base);
     QString randomFolderChange();
     QString randomMixedChange();
+    QString randomNewProject();
     QString randomAlbumIn(const QString& root);
     QString otherRootOf(const QString& path) const;
     void replaceFolderPrefix(const QString& from, const QString& to);
@@ -111,6 +118,7 @@ private:
     QStringList m_albums;
     QStringList m_artists;
     int m_names = 0;
+    bool m_newProjects = false;
     double m_nextTempo = 200.5;
 };
 
