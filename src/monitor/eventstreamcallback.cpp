@@ -148,7 +148,8 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
                 break;
             case Kind::PACKAGE_MOVED:
             case Kind::FOLDER_MOVED:
-                monitor.historyAt(fileId, now).addEntry(path, event.id, fileId);
+                if (monitor.historyAt(fileId, now).addEntry(path, event.id, fileId))
+                    monitor.restartHistoryClock(fileId, now);
                 logMove(monitor.moves, notes, event, path, fileId, now);
                 break;
             case Kind::IGNORED:

@@ -653,6 +653,15 @@ ChangedPath& ProjectMonitor::historyAt(qint64 fileId, qint64 now)
     return history->second;
 }
 
+void ProjectMonitor::restartHistoryClock(qint64 fileId, qint64 now)
+{
+    const auto history = changedPaths.find(fileId);
+    if (history == changedPaths.end())
+        return;
+    history->second.madeAt = now;
+    historyClock.emplace_back(now, fileId);
+}
+
 bool ProjectMonitor::startBatch(qint64 now)
 {
     bool searchNeeded = false;
@@ -695,10 +704,14 @@ bool ProjectMonitor::expireHistories(qint64 now, qint64 maxAge)
     return dropped;
 }
 
-bool ProjectMonitor::forgetHistory(qint64 fileId)
+bool ProjectMonitor::forgetHistory(qint64 fileId, quint64 birth)
 {
     std::scoped_lock lock(mutex);
-    return changedPaths.erase(fileId) > 0;
+    const auto history = changedPaths.find(fileId);
+    if (history == changedPaths.end() || SystemUniqueFileID::bornApart(history->second.birth, birth))
+        return false;
+    changedPaths.erase(history);
+    return true;
 }
 
 std::optional<ChangedPath::Entry> ProjectMonitor::latestInHistory(qint64 fileId, bool packagesOnly)

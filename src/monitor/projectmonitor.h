@@ -244,10 +244,13 @@ private:
     void endBatch();
     // Expect `mutex` held. The history of `fileId`, made (and its clock started) when new.
     ChangedPath& historyAt(qint64 fileId, qint64 now);
+    // Expects `mutex` held. The history of `fileId` started anew for another object: its clock too.
+    void restartHistoryClock(qint64 fileId, qint64 now);
     // Drops every history older than `maxAge`; true when one was dropped.
     bool expireHistories(qint64 now, qint64 maxAge);
-    // Any thread; takes `mutex`. Drops the rename history of `fileId`; true when there was one.
-    bool forgetHistory(qint64 fileId);
+    // Any thread; takes `mutex`. Drops the rename history of `fileId` unless it is of an object of
+    // another birth time than `birth` (0: not known); true when it was dropped.
+    bool forgetHistory(qint64 fileId, quint64 birth = 0);
     // Any thread; takes `mutex`. Where the rename history of `fileId` saw its object last, when
     // there is one (only a package's when `packagesOnly`).
     std::optional<ChangedPath::Entry> latestInHistory(qint64 fileId, bool packagesOnly);

@@ -38,7 +38,7 @@ void ProjectMonitor::lookAgainIfMoved(const ProjectDetails& details, quint64 see
     // Its batch waits for the look, which may leave the place unresolved.
     packageReaders.start([this, details, seenAt, hold = applied.hold(seenAt)] {
         const QString path = details.filepath + details.filename;
-        if (SystemUniqueFileID(QFile::encodeName(path).constData()) != details.sufid)
+        if (!details.sufid.isSameItemAs(SystemUniqueFileID(QFile::encodeName(path).constData())))
             noteUnresolved(path, seenAt);
     });
 }

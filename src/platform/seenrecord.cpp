@@ -196,7 +196,9 @@ std::vector<SeenRecord::Change> SeenRecord::changesBelow(const QString& root,
     }
     std::vector<Change> created;
     for (const auto& [path, look] : arrived) {
-        const auto from = leftBehind.find(identityOf(*look));
+        // Without a birth time, a folder made anew in the number of one removed would pass for it
+        // moved: a move is only told where one vouches for it.
+        const auto from = look->birth != 0 ? leftBehind.find(identityOf(*look)) : leftBehind.end();
         if (from == leftBehind.end()) {
             created.push_back({Change::CREATED, path, QString(), look->inode});
             continue;

@@ -741,6 +741,9 @@ const QString rootPaths = QStringLiteral("root-paths");
 const QString foreignLog = QStringLiteral("foreign-log");
 const QString empty = QStringLiteral("empty");
 const QString zeroedHeader = QStringLiteral("zeroed-header");
+// The same in a catalogue made before the packages' birth times were kept: the fresh file has a
+// column the damaged one lacks.
+const QString zeroedHeaderOfAnEarlierCatalogue = QStringLiteral("zeroed-header-earlier");
 const QString deviceLink = QStringLiteral("device-link");
 const QString folder = QStringLiteral("folder");
 } // namespace Damage
@@ -804,6 +807,8 @@ void StartupTest::damagedCatalogueIsToldSetAsideAndSalvaged_data()
         << Damage::foreignLog << int(Saved::ALL) << false;
     QTest::newRow("emptied to 0 bytes") << Damage::empty << int(Saved::NONE) << true;
     QTest::newRow("header zeroed, every row behind it") << Damage::zeroedHeader << int(Saved::ALL) << false;
+    QTest::newRow("header of an earlier catalogue zeroed")
+        << Damage::zeroedHeaderOfAnEarlierCatalogue << int(Saved::ALL) << false;
     QTest::newRow("a link to /dev/null in its place") << Damage::deviceLink << int(Saved::NONE) << true;
     QTest::newRow("a folder in its place") << Damage::folder << int(Saved::NONE) << true;
 }
@@ -832,6 +837,8 @@ void StartupTest::damagedCatalogueIsToldSetAsideAndSalvaged()
     {
         Catalogue catalogue(path);
         QVERIFY(catalogue.isOpen());
+        if (damage == Damage::zeroedHeaderOfAnEarlierCatalogue)
+            QVERIFY(catalogue.exec(QStringLiteral("ALTER TABLE projects DROP COLUMN birth_time")));
         QVERIFY(catalogue.exec(QStringLiteral("BEGIN")));
         QVERIFY(catalogue.exec(QStringLiteral("INSERT INTO collections VALUES (1, 'Live'), (2, 'Demos')")));
         QVERIFY(catalogue.exec(QStringLiteral("INSERT INTO tags VALUES (1, 'bright')")));
@@ -883,7 +890,7 @@ void StartupTest::damagedCatalogueIsToldSetAsideAndSalvaged()
         QVERIFY(placeForeignLog(path, home->path()));
     } else if (damage == Damage::empty) {
         QVERIFY(QFile::resize(path, 0));
-    } else if (damage == Damage::zeroedHeader) {
+    } else if (damage == Damage::zeroedHeader || damage == Damage::zeroedHeaderOfAnEarlierCatalogue) {
         QVERIFY(overwriteStart(path, QByteArray(100, '\0')));
     } else if (damage == Damage::deviceLink) {
         QVERIFY(QFile::remove(path));
