@@ -143,6 +143,17 @@ private:
     bool m_valid = false;
 };
 
+QStringList columnNames(PrivateConnection& fresh, const QString& schema, const QString& table)
+{
+    QStringList names;
+    QSqlQuery columns(fresh.database());
+    if (columns.exec(QStringLiteral("PRAGMA %1.table_info(%2);").arg(schema, table))) {
+        while (columns.next())
+            names << columns.value(1).toString();
+    }
+    return names;
+}
+
 // Copies every row of the attached "damaged" file's tables, which it reads whole.
 bool copyWholeTables(PrivateConnection& fresh, const QList<TableLayout>& layouts)
 {
@@ -150,6 +161,11 @@ bool copyWholeTables(PrivateConnection& fresh, const QList<TableLayout>& layouts
         QStringList names;
         for (const TableLayout::Column& column : layout.columns)
             names << column.name;
+        // A catalogue made before a column was added gives what it has; where its own list cannot be
+        // read, every column is asked for.
+        const QStringList damagedNames = columnNames(fresh, QStringLiteral("damaged"), layout.name);
+        if (!damagedNames.isEmpty())
+            names.removeIf([&damagedNames](const QString& name) { return !damagedNames.contains(name); });
         const QString columns = names.join(QStringLiteral(", "));
         // A table the damaged file does not have (or not with these columns) has nothing to give.
         if (!fresh.exec(QStringLiteral("SELECT %1 FROM damaged.%2 LIMIT 0;").arg(columns, layout.name))) {
