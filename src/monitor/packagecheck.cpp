@@ -73,6 +73,9 @@ PackageCheck::~PackageCheck()
 {
     if (finished)
         return;
+    // Its change is not in the catalogue: the next start finds it again.
+    if (appliedHold)
+        appliedHold->drop();
     // The queue dropped the rest of this check (it may be destroyed on the worker thread, where the
     // monitor's mutex must not be taken): end it on the monitor's thread.
     QCoreApplication* application = QCoreApplication::instance();
@@ -92,6 +95,7 @@ void PackageCheck::start(ProjectMonitor* monitor, const ProjectDetails& details,
 {
     const auto check =
         std::make_shared<PackageCheck>(Key(), monitor, details, emitEvents, genreFromDir, seenAt, mayDefer);
+    check->appliedHold = monitor->applied.hold(seenAt);
     try {
         monitor->packageReaders.start(
             [check, &readAhead = monitor->readAheadLimit(), expected = TaskManager::expectWork()] {
@@ -101,6 +105,7 @@ void PackageCheck::start(ProjectMonitor* monitor, const ProjectDetails& details,
     } catch (...) {
         // The caller ends the check.
         check->finished = true;
+        check->appliedHold->drop();
         throw;
     }
 }
@@ -151,9 +156,10 @@ void PackageCheck::finishAfterMarker(qint64, bool committed, std::optional<bool>
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     // A run of marker writes ends its checks in one event.
     const bool posted = GuiHandOff::post([self, committed, movedOn] {
-        self->finish();
+        // Left unresolved before the check ends, so its batch is never taken as applied between.
         if (movedOn && self->monitor)
             self->monitor->noteUnresolved(self->packagePath(), self->seenAt);
+        self->finish();
         if (committed)
             self->announceChange();
     });
@@ -185,6 +191,8 @@ void PackageCheck::finish()
     if (!settled)
         monitor->lookAgainIfMoved(details, seenAt);
     monitor->finishedCheckingProject(details);
+    // Last: what the end started (a look, a re-check) holds the batch itself by now.
+    appliedHold.reset();
 }
 
 void PackageCheck::announceChange() const

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QtGlobal>
 
+#include "monitor/appliedevents.h"
 #include "monitor/projectrecords.h"
 #include "projects/projectdetails.h"
 
@@ -127,6 +128,8 @@ private:
     std::unique_ptr<RecordValues> texts;
     // Held from the read until the look-up has run (see ReadAheadLimit).
     std::shared_ptr<void> readAheadSlot;
+    // The batch it came with waits for its end; a check the queue dropped holds it back for good.
+    std::shared_ptr<AppliedEvents::Hold> appliedHold;
     std::atomic<bool> finished{false};
 };
 

@@ -8,7 +8,8 @@
 #include <QDataStream>
 #include <QDebug>
 #include <QFile>
-#include <QSaveFile>
+
+#include "platform/filereplace.h"
 
 namespace Vorn {
 
@@ -157,9 +158,12 @@ bool SeenRecord::save(const QString& filePath) const
         }
     }
     body.append(QCryptographicHash::hash(body, CHECKSUM));
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit()) {
-        qWarning() << "Could not write the record of the packages seen" << filePath << file.errorString();
+    QString error;
+    if (!FileReplace::replace(filePath, body, &error)) {
+        qWarning().noquote() << QStringLiteral(
+                                    "Could not write the record of the packages seen (%1): %2; the "
+                                    "previous record is kept")
+                                    .arg(filePath, error);
         return false;
     }
     return true;

@@ -34,7 +34,8 @@ public:
 
     // Any thread. Nothing when the file is missing, or (with a warning) unusable.
     static std::optional<SeenRecord> load(const QString& filePath);
-    // Any thread. Replaces the file at once, whole.
+    // Any thread. Replaces the file at once, whole; a write that fails at any step leaves the
+    // previous file, and says so in the log.
     bool save(const QString& filePath) const;
 
     bool covers(const QString& root) const { return roots.contains(root); }

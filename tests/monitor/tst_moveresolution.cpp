@@ -300,7 +300,9 @@ void TestMoveResolution::packageHistoryFollowsThePackage()
     // The next batch is handled as usual.
     QVERIFY(m_root->harness().inject(
         {fileEvent(music(QStringLiteral("notes.txt")), Flag::ITEM_MODIFIED, 0, 90000)}));
-    QCOMPARE(MonitorHarness::setting(QStringLiteral("lastEventId")).toULongLong(), quint64(90000));
+    // Stored once the places the move left are searched and what was written has committed.
+    QVERIFY(TaskPump::waitUntil(
+        [] { return MonitorHarness::setting(QStringLiteral("lastEventId")).toULongLong() == 90000; }));
 }
 
 void TestMoveResolution::everyIdStaysWithItsOwnPackage_data()
