@@ -94,6 +94,7 @@ ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double
           QStringLiteral("Resources/") + markerFileName(), QStringLiteral("Alternatives/*/MetaData.plist")}});
     streamContext.retain = [count = refCount] { ++*count; };
     streamContext.release = [count = refCount] { --*count; };
+    commitActionAccess->monitor = this;
     // The service records nothing as seen that this monitor has not applied: from the first id on.
     eventService->noteApplied(0);
     // Cleared at shutdown, before the monitor goes.
@@ -154,6 +155,8 @@ void ProjectMonitor::initialiseCatalogue()
 ProjectMonitor::~ProjectMonitor()
 {
     shutdown();
+    const std::scoped_lock lock(commitActionAccess->mutex);
+    commitActionAccess->monitor = nullptr;
 }
 
 void ProjectMonitor::stop()
@@ -849,8 +852,9 @@ void ProjectMonitor::serveClaims()
         if (candidate > applied.appliedThrough()) {
             // Named now: the writes of the work it covers were made before; the commit that follows
             // this call takes them all.
-            QPointer<ProjectMonitor> self(this);
-            TaskManager::afterCommit([self, candidate](bool committed) {
+            TaskManager::afterCommit([access = commitActionAccess, candidate](bool committed) {
+                const std::scoped_lock lock(access->mutex);
+                ProjectMonitor* const self = access->monitor;
                 if (!self)
                     return;
                 if (self->applied.confirm(candidate, committed))

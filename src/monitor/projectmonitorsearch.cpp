@@ -7,7 +7,6 @@
 #include <utility>
 
 #include <QDeadlineTimer>
-#include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -279,11 +278,12 @@ void ProjectMonitor::endSearch(bool modifiedToo)
     const quint64 failuresAtStart = commitFailuresAtSearchStart;
     const bool walkedWhole = !searchCutShort.exchange(false);
     const quint64 walkStart = lastWalkStartEventId;
-    QPointer<ProjectMonitor> self(this);
     // File-writer thread: after the commit of everything the search's checks wrote. The batches
     // that waited for the search go with the action.
-    TaskManager::afterCommit([self, failuresAtStart, modifiedToo, walkedWhole, walkStart,
-                              holds = std::exchange(searchHolds, {})](bool committed) {
+    TaskManager::afterCommit([access = commitActionAccess, failuresAtStart, modifiedToo, walkedWhole,
+                              walkStart, holds = std::exchange(searchHolds, {})](bool committed) {
+        const std::scoped_lock lock(access->mutex);
+        ProjectMonitor* const self = access->monitor;
         if (!self)
             return;
         const bool stored = committed && TaskManager::instance().commitFailures() == failuresAtStart;
