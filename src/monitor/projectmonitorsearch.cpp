@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "core/constants.h"
 #include "core/errorhandler.h"
 #include "core/exception.h"
 #include "core/logcaught.h"
@@ -33,8 +34,12 @@ constexpr int watchAheadSliceMs = 50;
 } // namespace
 
 // Any thread; never waits, so callers may hold `mutex`.
-void ProjectMonitor::searchForProjects()
+void ProjectMonitor::searchForProjects(std::shared_ptr<AppliedEvents::Hold> hold)
 {
+    if (hold) {
+        std::scoped_lock lock(walkMutex);
+        searchRequestHolds.push_back(std::move(hold));
+    }
     // The pending re-read searches the folders it reads; this request is kept for it.
     if (updateWatchedDirsRequested) {
         searchAfterReread = true;
@@ -70,13 +75,25 @@ void ProjectMonitor::searchWalk()
             searchCutShort = false;
             storeSearchWasInProgress(true);
         }
+        takeSearchRequests();
         // A copy: the GUI thread may replace the list while the walk runs.
         const QStringList roots = getRootSearchPaths();
         const quint64 walkStart = watchBeforeWalking(roots);
+        lastWalkStartEventId = walkStart;
         walkRootSearchPaths(roots);
         finishWalk(withProgress, walkStart);
         again = endWalk(withProgress);
     }
+}
+
+// Global-pool thread, as a round begins: the batches that asked for a search wait for this one.
+void ProjectMonitor::takeSearchRequests()
+{
+    std::scoped_lock lock(mutex);
+    std::scoped_lock walkLock(walkMutex);
+    for (std::shared_ptr<AppliedEvents::Hold>& hold : searchRequestHolds)
+        searchHolds.push_back(std::move(hold));
+    searchRequestHolds.clear();
 }
 
 // Global-pool thread. Folders read before they are watched could change unseen in between, and
@@ -190,6 +207,8 @@ bool ProjectMonitor::rescanIsCovered(quint64 eventId)
             return false;
     }
     rescanLeftToWalk = true;
+    // The walk that answers it completes the search this batch waits for.
+    searchHolds.push_back(applied.hold(eventId));
     return true;
 }
 
@@ -259,15 +278,27 @@ void ProjectMonitor::endSearch(bool modifiedToo)
     searchChecks.clear();
     const quint64 failuresAtStart = commitFailuresAtSearchStart;
     const bool walkedWhole = !searchCutShort.exchange(false);
+    const quint64 walkStart = lastWalkStartEventId;
     QPointer<ProjectMonitor> self(this);
-    // File-writer thread: after the commit of everything the search's checks wrote.
-    TaskManager::afterCommit([self, failuresAtStart, modifiedToo, walkedWhole](bool committed) {
+    // File-writer thread: after the commit of everything the search's checks wrote. The batches
+    // that waited for the search go with the action.
+    TaskManager::afterCommit([self, failuresAtStart, modifiedToo, walkedWhole, walkStart,
+                              holds = std::exchange(searchHolds, {})](bool committed) {
         if (!self)
             return;
-        if (committed && TaskManager::instance().commitFailures() == failuresAtStart) {
+        const bool stored = committed && TaskManager::instance().commitFailures() == failuresAtStart;
+        if (!stored || !walkedWhole) {
+            // They wait for a search that completes (one runs once writes succeed again).
+            for (const std::shared_ptr<AppliedEvents::Hold>& hold : holds)
+                hold->drop();
+        }
+        if (stored) {
             // Only a search that saw every package and stored all it found is complete.
-            if (walkedWhole && !self->shutDown)
+            if (walkedWhole && !self->shutDown) {
                 self->storeSearchWasInProgress(false);
+                self->applied.coverThrough(walkStart);
+                self->claimApplied();
+            }
             emit self->doneCheckingAllProjectsFromSearch();
             if (modifiedToo)
                 emit self->projectsDbModified();
@@ -280,24 +311,40 @@ void ProjectMonitor::endSearch(bool modifiedToo)
     });
 }
 
-// GUI thread. Once per stretch of failing writes.
-void ProjectMonitor::onWritesFailing(const QString& reason)
+// GUI thread. Once per stretch of failing writes, and again when their reason changes.
+void ProjectMonitor::onWritesFailing(const QString& reason, TaskManager::WriteFailure failure)
 {
     // A damaged file is no full disk: writing never succeeds again by itself. The catalogue's repair
     // tells the user.
     if (CatalogueSalvage::reportsDamage(reason))
         return;
     searchAfterWritesRecover = true;
-    if (writesFailing)
+    if (writesFailing && failure == toldWriteFailure)
         return;
     writesFailing = true;
+    toldWriteFailure = failure;
+    const QString lost =
+        QStringLiteral("The catalogue could not be written (%1), so projects found, moved or "
+                       "copied since are not stored and the search is incomplete.")
+            .arg(reason);
+    QString until;
+    switch (failure) {
+    case TaskManager::WriteFailure::READ_ONLY:
+        until = QStringLiteral("The disk holding its data (%1) has become read-only, as Linux makes a disk "
+                               "after an error on it. Orvelle searches again as soon as writing succeeds, "
+                               "once the disk has been checked and can be written again.")
+                    .arg(dataFolderPath());
+        break;
+    case TaskManager::WriteFailure::NO_ROOM:
+        until = QStringLiteral("Orvelle searches again as soon as writing succeeds, for instance once the "
+                               "disk holding its data has room.");
+        break;
+    case TaskManager::WriteFailure::OTHER:
+        until = QStringLiteral("Orvelle searches again as soon as writing succeeds.");
+        break;
+    }
     showWarningError(tr("Could not save changes to the catalogue!"),
-                     Exception(QStringLiteral("The catalogue could not be written (%1), so projects found, "
-                                              "moved or copied since are not stored and the search is "
-                                              "incomplete. Orvelle searches again as soon as writing "
-                                              "succeeds, for instance once the disk holding its data has "
-                                              "room.")
-                                   .arg(reason)));
+                     Exception(QStringLiteral("%1 %2").arg(lost, until)));
     if (!shutDown)
         writeProbe->start();
 }

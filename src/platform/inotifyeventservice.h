@@ -111,6 +111,7 @@ public:
                                                   double latencySeconds, quint32 options) override;
     bool watchAhead(const QStringList& paths, int timeoutMs) override;
     quint64 currentEventId() const override;
+    void noteApplied(quint64 eventId) override;
     bool waitForAllReleased(int timeoutMs) override;
     int unreleasedStreamCount() const override;
     void ignoreFilesNamed(const QString& prefix) override;
@@ -274,6 +275,7 @@ private:
     void runRecordReplays();
     void answerFromRecord(const RecordReplay& replay);
     void keepRecord(bool atExit);
+    bool hasLookedAtEveryRoot() const;
     std::vector<PackageLook> lookAt(const std::vector<QString>& packages, const QStringList& readFiles);
 
     // The journal and the hand-out to the streams (inotifysubscriptions.cpp); m_mutex held.

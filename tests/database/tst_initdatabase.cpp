@@ -25,7 +25,6 @@ using Vorn::TaskManager;
 
 namespace {
 
-const QString versionAlert = QStringLiteral("Could not find database version! Please restart Orvelle");
 const QString setupAlert = QStringLiteral("Could not setup main folders to monitor! Please restart Orvelle");
 
 const QStringList arrangementDefaults = {
@@ -100,6 +99,8 @@ private slots:
     void missingRootPathsFileIsCreatedAndMainRowsKept();
     void oldVersionIsUpgradedAndMissingTablesAdded();
     void catalogueWithoutIndexesGainsThemAndTheLog();
+    void catalogueWithoutBirthTimesGainsTheColumnAndKeepsItsRows_data();
+    void catalogueWithoutBirthTimesGainsTheColumnAndKeepsItsRows();
     void checkpointLeavesTheWholeCatalogueInTheFiles();
     void brokenMainFileAlertsAndStopsTheChain_data();
     void brokenMainFileAlertsAndStopsTheChain();
@@ -266,6 +267,41 @@ void TestInitDatabase::catalogueWithoutIndexesGainsThemAndTheLog()
              QStringList{QStringLiteral("wal")});
 }
 
+void TestInitDatabase::catalogueWithoutBirthTimesGainsTheColumnAndKeepsItsRows_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::newRow("same version") << "v1.2";
+    QTest::newRow("older version") << "v1.0";
+}
+
+// A catalogue made before the packages' birth times were kept: every look-up of a package by its
+// identity would fail on the missing column.
+void TestInitDatabase::catalogueWithoutBirthTimesGainsTheColumnAndKeepsItsRows()
+{
+    QFETCH(QString, version);
+    runInit();
+    mainRows(QStringLiteral("ALTER TABLE projects DROP COLUMN birth_time"));
+    mainRows(QStringLiteral("UPDATE details SET database_version='%1'").arg(version));
+    mainRows(
+        QStringLiteral("INSERT INTO projects (project_id, filepath, filename, SUFID, bpm, number_of_tracks, "
+                       "sample_rate) VALUES (7, '/M/', 'A.logicx', '1-2', 120, 8, 44100)"));
+    QCOMPARE(mainRows(QStringLiteral(
+                 "SELECT count(*) FROM pragma_table_info('projects') WHERE name='birth_time'")),
+             QStringList{QStringLiteral("0")});
+    releaseQueueConnections();
+
+    runInit();
+    QCOMPARE(m_successes, 2);
+    QCOMPARE(m_failures, 0);
+    QCOMPARE(mainRows(QStringLiteral("SELECT project_id, SUFID, birth_time IS NULL FROM projects")),
+             QStringList{QStringLiteral("7|1-2|1")});
+    // Once there, it is left alone.
+    releaseQueueConnections();
+    runInit();
+    QCOMPARE(m_successes, 3);
+    QCOMPARE(m_failures, 0);
+}
+
 // A backup packs the database files alone: after a checkpoint a copy without the log holds every row.
 void TestInitDatabase::checkpointLeavesTheWholeCatalogueInTheFiles()
 {
@@ -287,18 +323,22 @@ void TestInitDatabase::checkpointLeavesTheWholeCatalogueInTheFiles()
 void TestInitDatabase::brokenMainFileAlertsAndStopsTheChain_data()
 {
     QTest::addColumn<QString>("breakage");
-    QTest::addColumn<QString>("alert");
+    QTest::addColumn<QStringList>("alerts");
     QTest::addColumn<int>("failures");
+    QTest::addColumn<bool>("damage");
 
-    QTest::newRow("not a database") << "garbage" << versionAlert << 0;
-    QTest::newRow("index in the way of a table") << "index" << setupAlert << 1;
+    // A damaged file is the catalogue's repair to tell and set right: "Please restart" locked the
+    // user out, each start meeting the same damage.
+    QTest::newRow("not a database: damage, no restart asked for") << "garbage" << QStringList() << 0 << true;
+    QTest::newRow("index in the way of a table") << "index" << QStringList{setupAlert} << 1 << false;
 }
 
 void TestInitDatabase::brokenMainFileAlertsAndStopsTheChain()
 {
     QFETCH(QString, breakage);
-    QFETCH(QString, alert);
+    QFETCH(QStringList, alerts);
     QFETCH(int, failures);
+    QFETCH(bool, damage);
 
     runInit();
     releaseQueueConnections();
@@ -311,12 +351,19 @@ void TestInitDatabase::brokenMainFileAlertsAndStopsTheChain()
         mainRows(QStringLiteral("CREATE INDEX tags ON projects(name)"));
     }
     m_successes = 0;
+    TaskManager::instance().rearmDamageReport();
+    QSignalSpy damaged(&TaskManager::instance(), &TaskManager::catalogueDamaged);
 
     runInit();
-    QTRY_COMPARE(m_sink->titles(), QStringList{alert});
+    if (damage)
+        QTRY_COMPARE(damaged.count(), 1);
+    else
+        QTRY_COMPARE(m_sink->titles(), alerts);
+    QCOMPARE(m_sink->titles(), alerts);
     QCOMPARE(m_successes, 0);
     QCOMPARE(m_failures, failures);
     QVERIFY(m_sink->allOnGuiThread());
+    TaskManager::instance().rearmDamageReport();
 }
 
 void TestInitDatabase::statusTablesAreRefilledOnlyWhenEmpty()
