@@ -8,12 +8,13 @@
 
 namespace {
 
-// The reasons a focus moves because the user moved it. Qt moves the focus of a control being
-// disabled with the Tab reason too; that move is told apart by the control it leaves.
-bool chosenByUser(Qt::FocusReason reason)
+// A key pressed in the window: a focus move from then on is the user's. Qt's own moves (the next
+// control after one disabled or hidden) give the reason of a Tab key too, so the reason alone
+// cannot tell them apart.
+bool isKeyInput(QEvent::Type type)
 {
-    return reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason ||
-           reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    // A key that triggers a shortcut reaches the focused control only as ShortcutOverride.
+    return type == QEvent::KeyPress || type == QEvent::ShortcutOverride;
 }
 
 } // namespace
@@ -49,17 +50,21 @@ void FocusReturn::waitFor(QWidget* control, QWidget* holder)
 {
     m_waiting = control;
     m_holder = holder;
+    m_keyPressed = false;
 }
 
 bool FocusReturn::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if ((type != QEvent::FocusIn && type != QEvent::EnabledChange) || !watched->isWidgetType())
+    const bool keyInput = isKeyInput(type);
+    if ((type != QEvent::FocusIn && type != QEvent::EnabledChange && !keyInput) || !watched->isWidgetType())
         return false;
     auto* widget = static_cast<QWidget*>(watched);
     if (!inWindow(widget))
         return false;
-    if (type == QEvent::FocusIn)
+    if (keyInput)
+        m_keyPressed = true;
+    else if (type == QEvent::FocusIn)
         focusedIn(widget, static_cast<QFocusEvent*>(event)->reason());
     else if (!widget->isEnabled())
         disabled(widget);
@@ -75,13 +80,14 @@ void FocusReturn::focusedIn(QWidget* widget, Qt::FocusReason reason)
     // Moved on by Qt from a control being disabled, maybe more than once in a row.
     if (previous && previous != widget && inWindow(previous) && !previous->isEnabled()) {
         if (!m_waiting || previous != m_holder)
-            m_waiting = previous;
+            waitFor(previous, widget);
         m_holder = widget;
         return;
     }
     if (!m_waiting || widget == m_holder)
         return;
-    if (chosenByUser(reason))
+    // A click gives the focus before the press reaches any filter; only the user clicks.
+    if (m_keyPressed || reason == Qt::MouseFocusReason)
         m_waiting = nullptr;
     else
         m_holder = widget;

@@ -43,6 +43,8 @@ private:
     // choosing it (null: nowhere).
     QPointer<QWidget> m_waiting;
     QPointer<QWidget> m_holder;
+    // A key pressed in the window since the wait began: a move of the focus now is the user's.
+    bool m_keyPressed = false;
     QHash<QWidget*, QPointer<QWidget>> m_fallbacks;
     bool m_settleQueued = false;
 };
