@@ -777,6 +777,7 @@ void KeyboardWindowTest::removeAndRenameActOnTheRowTheKeysChose_data()
 
     // Selecting with the arrows, Space or Ctrl+Space left Remove and Rename disabled.
     QTest::newRow("remove a monitored folder") << 0 << 2 << "removeMonitoredPathButton";
+    QTest::newRow("remove a status label") << 2 << 2 << "removeStatusLabelButton";
     QTest::newRow("rename a status label") << 2 << 3 << "renameStatusLabelButton";
 }
 
@@ -810,6 +811,11 @@ void KeyboardWindowTest::removeAndRenameActOnTheRowTheKeysChose()
             return false;
         if (button == QLatin1String("removeMonitoredPathButton")) {
             answerNextMessageBox(QMessageBox::NoButton, &asked);
+        } else if (button == QLatin1String("removeStatusLabelButton")) {
+            whenShown<RemoveFilter>([&asked](RemoveFilter* removal) {
+                asked = removal->findChild<QLabel*>(QStringLiteral("promptLabel"))->text();
+                return false;
+            });
         } else {
             whenShown<AddFilterForm>([&asked](AddFilterForm* form) {
                 asked = form->findChild<QLineEdit*>(QStringLiteral("nameEdit"))->text();
@@ -822,6 +828,8 @@ void KeyboardWindowTest::removeAndRenameActOnTheRowTheKeysChose()
     QVERIFY(!chosen.isEmpty());
     if (button == QLatin1String("removeMonitoredPathButton"))
         QCOMPARE(asked, QStringLiteral("Do you want Orvelle to stop monitoring projects in %1?").arg(chosen));
+    else if (button == QLatin1String("removeStatusLabelButton"))
+        QVERIFY2(asked.endsWith(QStringLiteral(" '%1'?").arg(chosen)), qPrintable(asked));
     else
         QCOMPARE(asked, chosen);
 }
@@ -949,6 +957,9 @@ void KeyboardWindowTest::wizardGoesForwardByKeysAndAsksBeforeQuitting()
     QStringList agreementBack;
     QString folderPageFocus;
     QStringList emptyChain;
+    QStringList emptyBack;
+    QStringList folderChain;
+    QStringList folderBack;
     QString finishAsked;
     QString afterAdd;
     QString removeReached;
@@ -976,6 +987,7 @@ void KeyboardWindowTest::wizardGoesForwardByKeysAndAsksBeforeQuitting()
                 return;
             folderPageFocus = focusedName();
             emptyChain = tabWalk(true);
+            emptyBack = tabWalk(false);
             // Return in the empty list is Finish, which asks.
             for (int i = 0; i < 10 && focusedName() != QLatin1String("monitoredPathsList"); ++i)
                 press(Qt::Key_Tab);
@@ -997,6 +1009,8 @@ void KeyboardWindowTest::wizardGoesForwardByKeysAndAsksBeforeQuitting()
             press(Qt::Key_Tab);
             press(Qt::Key_Tab);
             removeReached = focusedName();
+            folderChain = tabWalk(true);
+            folderBack = tabWalk(false);
 
             answerNextMessageBox(QMessageBox::NoButton, &firstEscape);
             press(Qt::Key_Escape);
@@ -1016,10 +1030,16 @@ void KeyboardWindowTest::wizardGoesForwardByKeysAndAsksBeforeQuitting()
     // Remove is off with no folder.
     QCOMPARE(emptyChain,
              QStringList({"previousButton", "nextButton", "importBackupButton", "monitoredPathsList"}));
+    std::reverse(emptyBack.begin(), emptyBack.end());
+    QCOMPARE(emptyBack, emptyChain);
     QVERIFY2(finishAsked.startsWith(QStringLiteral("Orvelle isn't set up")), qPrintable(finishAsked));
     QCOMPARE(afterAdd, QStringLiteral("addPathButton"));
     // The list took the focus and its folder became current: Remove acts on it.
     QCOMPARE(removeReached, QStringLiteral("removePathButton"));
+    QCOMPARE(folderChain, QStringList({"previousButton", "nextButton", "importBackupButton",
+                                       "monitoredPathsList", "addPathButton"}));
+    std::reverse(folderBack.begin(), folderBack.end());
+    QCOMPARE(folderBack, folderChain);
     QCOMPARE(firstEscape, QStringLiteral("Quit the set-up of Orvelle?"));
     QVERIFY(stayedAfterContinue);
     QCOMPARE(secondEscape, firstEscape);
