@@ -198,6 +198,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void tabWalksEveryControlWithoutMovingSelectionOrFilter_data();
     void tabWalksEveryControlWithoutMovingSelectionOrFilter();
@@ -251,6 +252,11 @@ void KeyboardWindowTest::cleanup()
     QVERIFY(TaskPump::waitForIdle());
     QVERIFY(CatalogueProbe::execOnRootPaths(QStringLiteral("DELETE FROM root_project_search_paths")));
     QCOMPARE(fixture.alertTitles(), QStringList());
+}
+
+void KeyboardWindowTest::cleanupTestCase()
+{
+    QVERIFY(fixture.tearDownCase());
 }
 
 void KeyboardWindowTest::tabWalksEveryControlWithoutMovingSelectionOrFilter_data()

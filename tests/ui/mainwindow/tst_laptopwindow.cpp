@@ -180,6 +180,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void windowAndDialogsFitTheScreen_data();
     void windowAndDialogsFitTheScreen();
@@ -240,6 +241,11 @@ void LaptopWindowTest::cleanup()
 {
     QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(fixture.alertTitles(), QStringList());
+}
+
+void LaptopWindowTest::cleanupTestCase()
+{
+    QVERIFY(fixture.tearDownCase());
 }
 
 void LaptopWindowTest::windowAndDialogsFitTheScreen_data()

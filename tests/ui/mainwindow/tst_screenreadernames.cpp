@@ -22,6 +22,7 @@
 #include "support/alertsink.h"
 #include "support/catalogueprobe.h"
 #include "support/laptopscreen.h"
+#include "support/monitorshutdown.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 #include "support/windowuse.h"
@@ -205,7 +206,7 @@ void ScreenReaderNamesTest::cleanup()
 
 void ScreenReaderNamesTest::cleanupTestCase()
 {
-    Vorn::ProjectMonitor::instance().shutdown();
+    QVERIFY(OrvelleTest::shutDownProcessMonitor());
 }
 
 void ScreenReaderNamesTest::everyVisibleControlIsNamedForWhatItIs_data()
