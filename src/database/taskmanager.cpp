@@ -80,12 +80,31 @@ qint64 totalChanges(QSqlDatabase& database)
     return query.value(0).toLongLong();
 }
 
+// Worker thread, inside a transaction on `database`: stores a new random mark in the file's first
+// page and keeps the mark before it beside it (the user version and application id fields of
+// SQLite's header). `onlyFirst`: only when the file holds no mark yet.
+void storeMark(QSqlDatabase& database, bool onlyFirst = false)
+{
+    QSqlQuery query(database);
+    if (!query.exec(QStringLiteral("PRAGMA user_version;")) || !query.next())
+        return;
+    const qint32 previous = query.value(0).toInt();
+    if (onlyFirst && previous != 0)
+        return;
+    qint32 mark = previous;
+    while (mark == previous)
+        mark = QRandomGenerator::global()->bounded(1, std::numeric_limits<qint32>::max());
+    if (!query.exec(QStringLiteral("PRAGMA application_id=%1;").arg(previous)) ||
+        !query.exec(QStringLiteral("PRAGMA user_version=%1;").arg(mark)))
+        qWarning() << "Could not mark the write of" << database.connectionName() << ":"
+                   << query.lastError().text();
+}
+
 // Worker thread, inside a batch's transaction. A batch that changed rows leaves a new mark in the
-// catalogue's first page and keeps the mark before it beside it (the user version and application
-// id fields of SQLite's header). Every write thus puts the first page into the write-ahead log, and
-// the log's first copy of it names the file the log was written over: at start-up a log written
-// over another file is not applied (SqliteLog::continues). The page really changes, so a disk that
-// refuses writes refuses the commit too, where a statement that changes no byte would not.
+// catalogue's first page (storeMark). Every write thus puts the first page into the write-ahead
+// log, and the log's first copy of it names the file the log was written over: at start-up a log
+// written over another file is not applied (SqliteLog::continues). The page really changes, so a
+// disk that refuses writes refuses the commit too, where a statement that changes no byte would not.
 void markWrite(QSqlDatabase& database, qint64 changesAtBegin)
 {
     sqlite3* connection = SqliteStatement::connectionOf(database);
@@ -93,16 +112,29 @@ void markWrite(QSqlDatabase& database, qint64 changesAtBegin)
     if (!connection || sqlite3_txn_state(connection, "main") != SQLITE_TXN_WRITE ||
         sqlite3_total_changes64(connection) == changesAtBegin)
         return;
-    QSqlQuery query(database);
-    if (!query.exec(QStringLiteral("PRAGMA user_version;")) || !query.next())
+    storeMark(database);
+}
+
+// Worker thread, with no transaction open on the file of monitored folders, whose statements
+// commit each by itself: marked as the catalogue is, after a task changed its rows
+// (`changesBefore`), or once when it holds no mark yet (`changesBefore` negative).
+void markFolderList(QSqlDatabase& database, qint64 changesBefore)
+{
+    sqlite3* connection = SqliteStatement::connectionOf(database);
+    if (!connection || (changesBefore >= 0 && sqlite3_total_changes64(connection) == changesBefore))
         return;
-    const qint32 previous = query.value(0).toInt();
-    qint32 mark = previous;
-    while (mark == previous)
-        mark = QRandomGenerator::global()->bounded(1, std::numeric_limits<qint32>::max());
-    if (!query.exec(QStringLiteral("PRAGMA application_id=%1;").arg(previous)) ||
-        !query.exec(QStringLiteral("PRAGMA user_version=%1;").arg(mark)))
-        qWarning() << "Could not mark the catalogue's write:" << query.lastError().text();
+    if (!database.transaction())
+        return;
+    storeMark(database, changesBefore < 0);
+    if (!database.commit())
+        database.rollback();
+}
+
+// Worker thread: the rows the connection changed since it opened.
+qint64 changesOf(const QSqlDatabase& database)
+{
+    sqlite3* connection = SqliteStatement::connectionOf(database);
+    return connection ? sqlite3_total_changes64(connection) : -1;
 }
 
 // Worker thread, right after a commit of `database` failed: why, by SQLite's error code and the
@@ -567,8 +599,7 @@ void TaskManager::beginWriteBatch()
     batchOpen = true;
     batchTasks = 0;
     batchChangesAtStart = writesFail ? totalChanges(mainDb) : -1;
-    sqlite3* connection = SqliteStatement::connectionOf(mainDb);
-    batchChangesAtBegin = connection ? sqlite3_total_changes64(connection) : -1;
+    batchChangesAtBegin = changesOf(mainDb);
     sizePageCache(mainDb);
     if (!mainDb.transaction()) {
         qWarning() << "Could not open a write batch:" << mainDb.lastError().text();
@@ -653,13 +684,17 @@ void TaskManager::runTasks()
             preparedQueries.clear();
             sqliteStatements.clear();
             ++connectionOpens;
+            markFolderList(rootPathsDb, -1);
             lastDamageCheck = std::chrono::steady_clock::now();
         }
         opened = true;
         std::shared_ptr<Task> task;
         while (takeNextTask(task)) {
             beginWriteBatch();
+            const qint64 folderChanges = changesOf(rootPathsDb);
             runTaskThenNextSubTasks(task);
+            if (folderChanges >= 0)
+                markFolderList(rootPathsDb, folderChanges);
             tasksSinceDamageCheck = true;
             batchTasks += task->weight();
             task.reset();
