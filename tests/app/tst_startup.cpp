@@ -42,6 +42,7 @@
 #include "platform/inotifyeventservice.h"
 #include "platform/seenrecord.h"
 #include "support/cataloguedamage.h"
+#include "support/leafscan.h"
 #include "support/packagefactory.h"
 #include "support/readonlydiskvfs.h"
 #include "support/rowpages.h"
@@ -1244,7 +1245,8 @@ void StartupTest::damageIsToldOnceKeptAndEveryRowThatReadsSaved_data()
 // start, another catalogue's log applied over the user's own, a damaged settings file taken for a
 // first start, and a read-only disk alerted about every 30 s as a full one. Each case: the program
 // starts, tells the user once, keeps what it set aside as it was, and the catalogue holds exactly
-// the rows that still read (told by an intact copy taken before the damage, RowPages).
+// the rows that still read: those an intact copy taken before the damage has on pages the damage
+// left (RowPages), found whole on the damaged file's own pages (LeafScan).
 void StartupTest::damageIsToldOnceKeptAndEveryRowThatReadsSaved()
 {
     QFETCH(QString, kind);
@@ -1273,6 +1275,8 @@ void StartupTest::damageIsToldOnceKeptAndEveryRowThatReadsSaved()
     // The copy taken before the damage; what the user's files hold is told from it.
     const QString intact = home->filePath(QStringLiteral("intact.db"));
     QVERIFY(QFile::copy(path, intact));
+    const QString intactFolders = home->filePath(QStringLiteral("intact-folders.db"));
+    QVERIFY(QFile::copy(foldersPath, intactFolders));
     const QStringList folders =
         OrvelleTest::RowPages::texts(foldersPath, QStringLiteral("root_project_search_paths"));
     QCOMPARE(folders.size(), 1);
@@ -1353,6 +1357,17 @@ void StartupTest::damageIsToldOnceKeptAndEveryRowThatReadsSaved()
     }
     const auto unset = qScopeGuard([] { qunsetenv("ORVELLE_DAMAGE_PAGES"); });
     const QByteArray damagedHash = fileHash(damagedPath);
+    // What of the files as they lie still reads, told from their pages alone; a log from elsewhere
+    // is no part of them. Damage under the open catalogue comes during the run: told from the kept
+    // file then.
+    using OrvelleTest::LeafScan;
+    const bool logFromElsewhere = damagedPath.endsWith(QLatin1String("-wal"));
+    const QString foldersTable = QStringLiteral("root_project_search_paths");
+    QHash<QString, QStringList> onPages;
+    if (kind != Kind::underOpenCatalogue)
+        onPages = LeafScan::readable(path, expectedFrom, userTables, !logFromElsewhere);
+    const QStringList foldersOnPages =
+        LeafScan::readable(foldersPath, intactFolders, {foldersTable}, !logFromElsewhere).value(foldersTable);
 
     const ChildRun run = runStartup(scenario);
     QVERIFY2(run.finished, qPrintable(run.output));
@@ -1378,19 +1393,25 @@ void StartupTest::damageIsToldOnceKeptAndEveryRowThatReadsSaved()
         const QString folder = QFileInfo(damagedPath).absolutePath();
         const QStringList keptFiles = keptBeside(folder, kept);
         QCOMPARE(keptFiles.size(), 1);
+        const QString keptFile = folder + QLatin1Char('/') + keptFiles.first();
         if (kind != Kind::underOpenCatalogue)
-            QCOMPARE(fileHash(folder + QLatin1Char('/') + keptFiles.first()), damagedHash);
+            QCOMPARE(fileHash(keptFile), damagedHash);
+        else
+            onPages = LeafScan::readable(keptFile, expectedFrom, userTables);
     } else {
         QVERIFY(keptBeside(dataFolder(), QStringLiteral("*.damaged-*")).isEmpty());
     }
 
-    // Exactly the rows that still read, row by row; the monitored folders as they were.
+    // Exactly the rows that still read, row by row: those on the pages the damage left, which are
+    // those found whole on the damaged file's pages; the monitored folders as they were.
     for (const QString& table : userTables) {
         const QStringList expected = RowPages::intact(expectedFrom, table, damagedPages);
         QVERIFY2(!expected.isEmpty(), qPrintable(table));
+        QCOMPARE(onPages.value(table), expected);
         QCOMPARE(RowPages::texts(path, table), expected);
     }
-    QCOMPARE(RowPages::texts(foldersPath, QStringLiteral("root_project_search_paths")), folders);
+    QCOMPARE(foldersOnPages, folders);
+    QCOMPARE(RowPages::texts(foldersPath, foldersTable), folders);
 
     // The next start is silent.
     const ChildRun next = runStartup(QStringLiteral("ready"));
