@@ -454,6 +454,16 @@ void TaskManager::checkForDamageWhenDue()
         reportCatalogueDamage(details);
 }
 
+// Worker thread: how long until the file is due to be looked at for damage, when tasks ran since
+// the last look; zero when no look waits.
+std::chrono::milliseconds TaskManager::untilDamageCheckDue() const
+{
+    if (!tasksSinceDamageCheck || damageReported || !mainDb.isOpen())
+        return std::chrono::milliseconds(0);
+    const auto left = lastDamageCheck + damageCheckInterval.load() - std::chrono::steady_clock::now();
+    return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(left));
+}
+
 void TaskManager::deleteQuery(QSqlQuery* query)
 {
     if (!query)
@@ -731,7 +741,11 @@ bool TaskManager::takeNextTask(std::shared_ptr<Task>& task)
     // empties the queue between most packages: the worker waits a while for more work instead.
     if (taskQueue.empty() && !stopRequested && !shuttingDown) {
         waitingForWork = true;
-        workArrived.wait_for(lock, idleWorkerLinger,
+        // Tasks ran since the file was last looked at for damage, and the next look is not due
+        // yet: the worker stays until it is. Ending now left it to the next task, and damage that
+        // no statement met went unnoticed for as long as the program then sat idle.
+        workArrived.wait_for(lock,
+                             std::max<std::chrono::milliseconds>(idleWorkerLinger, untilDamageCheckDue()),
                              [this] { return !taskQueue.empty() || stopRequested || shuttingDown; });
         waitingForWork = false;
         // Quiet for a while: the moment to look at the file for damage that no statement met.
