@@ -571,22 +571,23 @@ void KeyboardWindowTest::sidebarButtonsSayWhatTheyAddAndRemove_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("add");
     QTest::addColumn<QString>("remove");
+    QTest::addColumn<bool>("removable");
 
     // Both said "Add an entry to the selected folder" and "Remove the selected entry", whatever
     // was selected.
     QTest::newRow("tag") << int(FilterType::TAGS) << "#live"
                          << "Add Tag"
-                         << "Remove Tag '#live'";
+                         << "Remove Tag '#live'" << true;
     QTest::newRow("tags folder") << int(FilterType::TAGS) << ""
                                  << "Add Tag"
-                                 << "Remove Tag";
+                                 << "Remove Tag" << false;
     // The buttons are off for a status, and offered "Remove Lyrics Status 'Needs Lyrics'".
     QTest::newRow("status") << int(FilterType::LYRICS_STATUS) << "Needs Lyrics"
                             << "Status labels are added in Preferences, on the Status page"
-                            << "Status labels are removed in Preferences, on the Status page";
+                            << "Status labels are removed in Preferences, on the Status page" << false;
     QTest::newRow("saved search") << int(FilterType::SAVED_SEARCH) << ""
                                   << "Save Search"
-                                  << "Remove Saved Search";
+                                  << "Remove Saved Search" << false;
 }
 
 void KeyboardWindowTest::sidebarButtonsSayWhatTheyAddAndRemove()
@@ -595,6 +596,7 @@ void KeyboardWindowTest::sidebarButtonsSayWhatTheyAddAndRemove()
     QFETCH(QString, entry);
     QFETCH(QString, add);
     QFETCH(QString, remove);
+    QFETCH(bool, removable);
 
     QSharedPointer<MainWindow> window = openWindow();
     QVERIFY(window);
@@ -610,6 +612,8 @@ void KeyboardWindowTest::sidebarButtonsSayWhatTheyAddAndRemove()
     clickSidebar(tree, clicked);
     QTRY_COMPARE_WITH_TIMEOUT(widget<QToolButton>(*window, "addFilterButton")->toolTip(), add, windowWaitMs);
     QCOMPARE(widget<QToolButton>(*window, "removeFilterButton")->toolTip(), remove);
+    // A folder was offered for removal, and Remove then did nothing.
+    QCOMPARE(widget<QToolButton>(*window, "removeFilterButton")->isEnabled(), removable);
 }
 
 // The focus sat on the "Filter sidebar" toggle, so Space hid the sidebar; Escape in the search field
