@@ -222,6 +222,8 @@ private slots:
     void removeAndRenameActOnTheRowTheKeysChose_data();
     void removeAndRenameActOnTheRowTheKeysChose();
     void escapeOnPreferencesKeepsAColumnChange();
+    void returnInPreferencesPressesNoButtonItHasNotFocused_data();
+    void returnInPreferencesPressesNoButtonItHasNotFocused();
     void returnPressesTheSafeOrTheForwardButton_data();
     void returnPressesTheSafeOrTheForwardButton();
     // Last: the wizard stops the project monitor, as it does at first start.
@@ -876,6 +878,46 @@ void KeyboardWindowTest::escapeOnPreferencesKeepsAColumnChange()
             isVisible = field.visible;
     }
     QCOMPARE(isVisible, !wasVisible);
+}
+
+void KeyboardWindowTest::returnInPreferencesPressesNoButtonItHasNotFocused_data()
+{
+    QTest::addColumn<int>("tabs");
+    QTest::addColumn<QString>("focus");
+
+    // Add, the first button, was the default: Return opened the folder picker.
+    QTest::newRow("page button") << 0 << "monitorTabButton";
+    QTest::newRow("folder list") << 1 << "monitoredPathsList";
+}
+
+void KeyboardWindowTest::returnInPreferencesPressesNoButtonItHasNotFocused()
+{
+    QFETCH(int, tabs);
+    QFETCH(QString, focus);
+
+    QVERIFY(CatalogueProbe::execOnRootPaths(
+        QStringLiteral("INSERT INTO root_project_search_paths VALUES ('/music/a')")));
+    QSharedPointer<MainWindow> window = openWindow();
+    QVERIFY(window);
+    QString reached;
+    bool picked = false;
+    bool stayedOpen = false;
+    QVERIFY(withPreferences([&](PreferencesDialog* dialog) {
+        dialog->setFolderPicker([&picked] {
+            picked = true;
+            return QString();
+        });
+        for (int i = 0; i < tabs; ++i)
+            press(Qt::Key_Tab);
+        reached = focusedName();
+        press(Qt::Key_Return);
+        QCoreApplication::processEvents();
+        stayedOpen = dialog->isVisible();
+        return false;
+    }));
+    QCOMPARE(reached, focus);
+    QVERIFY(!picked);
+    QVERIFY(stayedOpen);
 }
 
 void KeyboardWindowTest::returnPressesTheSafeOrTheForwardButton_data()
