@@ -18,7 +18,7 @@
 #include "core/workerpool.h"
 #include "monitor/changedpath.h"
 #include "monitor/movelog.h"
-#include "monitor/packagewalk.h"
+#include "platform/packagewalk.h"
 #include "monitor/readaheadlimit.h"
 #include "monitor/settingsfileflag.h"
 #include "monitor/unresolvedplaces.h"

@@ -17,7 +17,7 @@ namespace Vorn {
 bool InotifyEventService::scheduleRecordReplay(const Subscription& subscription, const QString& given,
                                                const std::shared_ptr<Root>& root, quint64 since)
 {
-    if (!m_seen.canReplay(root->path, since, m_ids.sessionStart()) || hasUnwatchedBelow(*root))
+    if (!m_seen.canReplay(root->path, since, m_ids.sessionStart()) || hasUnreachedBelow(*root))
         return false;
     const auto found =
         std::find_if(m_subscriptions.begin(), m_subscriptions.end(),
@@ -43,31 +43,47 @@ void InotifyEventService::runRecordReplays()
 
 // Reader thread, no lock held. Looks at every package below the root and hands the stream, as
 // history, those that are new, gone, moved or changed since the record was taken, then a
-// history-done event. A root no longer in place is searched instead.
+// history-done event. A root no longer in place is searched instead. The packages set up at this
+// start were looked at as their watches were laid, and those below folders the watch limit left
+// unwatched before the root settled: only the others are looked at now.
 void InotifyEventService::answerFromRecord(const RecordReplay& replay)
 {
     const Root& root = *replay.root;
-    std::vector<QString> packages;
+    std::vector<QString> toLook;
     QStringList readFiles;
+    QHash<QString, PackageLook> now;
     {
         std::scoped_lock lock(m_mutex);
         const std::shared_ptr<Subscription> subscription = replay.subscription.lock();
         if (!subscription || !subscription->started)
             return; // its restart asks again
-        if (!root.settled || root.wd < 0 || root.goneId != 0 || hasUnwatchedBelow(root)) {
+        if (!root.settled || root.wd < 0 || root.goneId != 0 || hasUnreachedBelow(root) ||
+            awaitsFirstLookBelow(root)) {
             flushOutbox();
             subscription->delivery->enqueue(
                 FileEvent{replay.given, EventFlag::MUST_SCAN_SUB_DIRS, m_ids.next(), {}});
             return;
         }
-        packages = packagesBelow({root.path});
+        const std::vector<std::pair<int, QString>> watched = watchedPackagesBelow(root.path);
+        now.reserve(qsizetype(watched.size()));
+        for (const auto& [wd, path] : watched) {
+            const auto looked = m_setupLooks.find(wd);
+            if (looked == m_setupLooks.end()) {
+                toLook.push_back(path);
+                continue;
+            }
+            now.insert(path, looked->second);
+            m_setupLooks.erase(looked);
+        }
+        for (auto it = m_unwatchedLooks.cbegin(); it != m_unwatchedLooks.cend(); ++it) {
+            if (SeenRecord::isBelow(it.key(), root.path) && !now.contains(it.key()))
+                now.insert(it.key(), it.value());
+        }
         readFiles = m_seen.readFiles();
     }
-    const std::vector<PackageLook> looks = lookAt(packages, readFiles);
-    QHash<QString, PackageLook> now;
-    now.reserve(qsizetype(packages.size()));
-    for (std::size_t i = 0; i < packages.size(); ++i)
-        now.insert(packages[i], looks[i]);
+    const std::vector<PackageLook> looks = lookAt(toLook, readFiles);
+    for (std::size_t i = 0; i < toLook.size(); ++i)
+        now.insert(toLook[i], looks[i]);
 
     std::scoped_lock lock(m_mutex);
     const std::shared_ptr<Subscription> subscription = replay.subscription.lock();
@@ -114,8 +130,7 @@ void InotifyEventService::answerFromRecord(const RecordReplay& replay)
     m_seen.noteEventId(m_ids.current(), time);
     qInfo().noquote() << QStringLiteral("File event service: %1 answered from the record of the last run: %2 "
                                         "change(s) among %3 packages")
-                             .arg(replay.given, QString::number(changes.size()),
-                                  QString::number(packages.size()));
+                             .arg(replay.given, QString::number(changes.size()), QString::number(now.size()));
 }
 
 // Reader thread, no lock held. Writes the record of the packages seen when it is due (see
@@ -164,13 +179,36 @@ void InotifyEventService::keepRecord(bool atExit)
 std::vector<PackageLook> InotifyEventService::lookAt(const std::vector<QString>& packages,
                                                      const QStringList& readFiles)
 {
-    if (!m_looker || m_looker->readFiles() != readFiles)
-        m_looker.emplace(readFiles, m_settings.coarseTimesForTesting);
+    PackageLooker& packageLooker = looker(readFiles);
     std::vector<PackageLook> looks;
     looks.reserve(packages.size());
     for (const QString& package : packages)
-        looks.push_back(m_looker->look(package));
+        looks.push_back(packageLooker.look(package));
     return looks;
+}
+
+// Reader thread. The looker for the client's files, sharing what the thread knows of file systems.
+PackageLooker& InotifyEventService::looker(const QStringList& readFiles)
+{
+    if (!m_looker || m_looker->readFiles() != readFiles)
+        m_looker.emplace(readFiles, &m_kinds, m_settings.coarseTimesForTesting);
+    return *m_looker;
+}
+
+// Reader thread, no lock held. The looks taken at the set-up serve only the answers from the record
+// that await the roots' settling: once every root is settled and none is left to answer, they go.
+void InotifyEventService::dropSetupLooks()
+{
+    std::scoped_lock lock(m_mutex);
+    if (m_setupLooks.empty() || !m_recordReplays.empty() || !m_scans.empty())
+        return;
+    const bool allSettled =
+        std::all_of(m_roots.begin(), m_roots.end(), [](const auto& root) { return root->settled; });
+    const bool awaited =
+        std::any_of(m_subscriptions.begin(), m_subscriptions.end(),
+                    [](const auto& subscription) { return !subscription->awaitingSettle.empty(); });
+    if (allSettled && !awaited)
+        m_setupLooks.clear();
 }
 
 } // namespace Vorn
