@@ -1,7 +1,8 @@
 // Whether the catalogue converges to the disk after bursts of random user actions, with the real
 // monitor over real inotify. Not a test: it prints figures. Run a Release build (see README.md):
 //
-//     bench_burst [--seeds N] [--first-seed S] [--changes C] [--load T] [--log-dir DIR] [--all-logs]
+//     bench_burst [--seeds N] [--first-seed S] [--changes C] [--load T] [--reuse] [--log-dir DIR]
+//                 [--all-logs]
 //
 // Each seed runs in a process of its own with a temporary HOME: two monitored folders, one with 100
 // packages (4 artists, 5 albums each, 5 songs each) and one with 30 (2 artists, 3 albums, 5 songs),
@@ -18,6 +19,14 @@
 // original's record, and the rows the catalogue changed during the burst. --load T keeps T threads
 // busy meanwhile; --log-dir keeps the debug log of every burst that was not exact in 10 s (with
 // --all-logs, of every burst).
+//
+// --reuse puts each burst's libraries on a small ext4 made in an image file and mounted through a
+// loop device (as root), where the next folder made takes the inode of the last one removed, and
+// adds new projects made right after deletes (in a deleted package's place or elsewhere) and
+// folders made in a renamed and deleted package's inode, with packages moved in and the folder
+// moved to the other monitored folder. It also prints the new projects holding a record of the
+// first search (records taken by a reused inode). Without root or a loop device it says so and
+// runs nothing.
 
 #include <algorithm>
 #include <atomic>
@@ -44,6 +53,7 @@
 #include "support/burstlibrary.h"
 #include "support/burstverdict.h"
 #include "support/catalogueprobe.h"
+#include "support/loopext4.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 
@@ -67,6 +77,7 @@ struct Options
     quint32 firstSeed = 1;
     int changes = 300;
     int load = 0;
+    bool reuse = false;
     QString logDir;
     bool allLogs = false;
     std::optional<quint32> childSeed;
@@ -81,6 +92,10 @@ std::optional<Options> parseOptions(const QStringList& arguments)
         bool ok = hasValue;
         if (option == QLatin1String("--all-logs")) {
             options.allLogs = true;
+            continue;
+        }
+        if (option == QLatin1String("--reuse")) {
+            options.reuse = true;
             continue;
         }
         if (option == QLatin1String("--seeds") && hasValue)
@@ -166,6 +181,8 @@ int runBurst(const Options& options, const QString& workFolder)
     BurstLibrary library(root, seed);
     if (!library.build(4, 5, 5) || !library.buildSecond(secondRoot, 2, 3, 5))
         return fail("could not write the library");
+    if (options.reuse)
+        library.enableNewProjects();
     if (!searchLibrary({root, secondRoot}))
         return fail("the first search did not end");
     if (!library.adoptRecords())
@@ -205,10 +222,11 @@ int runBurst(const Options& options, const QString& workFolder)
     }
     const BurstVerdict shown = atGoal ? *atGoal : BurstVerdict();
     const qint64 rowsChanged = databaseChanges() - changesBefore;
-    std::printf("result %u %d %d %d %d %d %d %d %.2f %lld %d %.2f %d\n", seed, shown.missing,
+    std::printf("result %u %d %d %d %d %d %d %d %d %.2f %lld %d %.2f %d\n", seed, shown.missing,
                 shown.missingOriginals, shown.stale, shown.lost, shown.doubled, shown.shared, shown.borrowed,
-                exactAfterMs < 0 ? -1.0 : exactAfterMs / 1000.0, static_cast<long long>(rowsChanged),
-                options.changes, burstSeconds, static_cast<int>(library.packages().size()));
+                shown.taken, exactAfterMs < 0 ? -1.0 : exactAfterMs / 1000.0,
+                static_cast<long long>(rowsChanged), options.changes, burstSeconds,
+                static_cast<int>(library.packages().size()));
     for (const QString& problem : std::as_const(shown.problems))
         std::printf("  at 10 s: %s\n", qPrintable(problem));
     if (atGoal || options.allLogs)
@@ -225,7 +243,13 @@ int runChild(int& argc, char* argv[], const Options& options)
     Logging::Log::setLevel(QtDebugMsg);
     Logging::Log::outputToConsole(false);
     const auto alerts = OrvelleTest::AlertSink::install();
-    const int result = runBurst(options, environment.path());
+    // Unmounted last, once nothing of the program works on it.
+    OrvelleTest::LoopExt4 disk;
+    if (options.reuse && !disk.mount()) {
+        std::printf("no reuse: %s\n", qPrintable(disk.whyNot()));
+        return 3;
+    }
+    const int result = runBurst(options, options.reuse ? disk.path() : environment.path());
     Vorn::ProjectMonitor::instance().shutdown();
     Vorn::TaskManager::instance().shutdown();
     for (const QString& title : alerts->titles())
@@ -243,6 +267,7 @@ struct Figures
     int doubled = 0;
     int shared = 0;
     int borrowed = 0;
+    int taken = 0;
     double exactAfter = -1;
     long long rowsChanged = 0;
     int changes = 0;
@@ -256,11 +281,11 @@ std::optional<Figures> parseResult(const QByteArray& output)
         if (!line.startsWith("result "))
             continue;
         Figures figures;
-        if (std::sscanf(line.constData(), "result %u %d %d %d %d %d %d %d %lf %lld %d %lf %d", &figures.seed,
-                        &figures.missing, &figures.missingOriginals, &figures.stale, &figures.lost,
-                        &figures.doubled, &figures.shared, &figures.borrowed, &figures.exactAfter,
-                        &figures.rowsChanged, &figures.changes, &figures.burstSeconds,
-                        &figures.packages) == 13)
+        if (std::sscanf(line.constData(), "result %u %d %d %d %d %d %d %d %d %lf %lld %d %lf %d",
+                        &figures.seed, &figures.missing, &figures.missingOriginals, &figures.stale,
+                        &figures.lost, &figures.doubled, &figures.shared, &figures.borrowed, &figures.taken,
+                        &figures.exactAfter, &figures.rowsChanged, &figures.changes, &figures.burstSeconds,
+                        &figures.packages) == 14)
             return figures;
     }
     return std::nullopt;
@@ -302,10 +327,13 @@ QString loadAverage()
 int runParent(const QString& program, const Options& options)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::printf("bench_burst: %d seeds from %u, %d changes each, %d busy threads, load average %s\n",
-                options.seeds, options.firstSeed, options.changes, options.load, qPrintable(loadAverage()));
-    std::printf("%6s %8s %9s %6s %5s %7s %6s %8s %12s %9s %8s %s\n", "seed", "missing", "originals", "stale",
-                "lost", "doubled", "shared", "borrowed", "exact after", "rows/chg", "burst s", "load");
+    std::printf("bench_burst: %d seeds from %u, %d changes each, %d busy threads, %s, load average %s\n",
+                options.seeds, options.firstSeed, options.changes, options.load,
+                options.reuse ? "inode reuse on a loop-mounted ext4" : "no forced inode reuse",
+                qPrintable(loadAverage()));
+    std::printf("%6s %8s %9s %6s %5s %7s %6s %8s %6s %12s %9s %8s %s\n", "seed", "missing", "originals",
+                "stale", "lost", "doubled", "shared", "borrowed", "taken", "exact after", "rows/chg",
+                "burst s", "load");
     const BusyLoad load(options.load);
     int exact = 0;
     int failed = 0;
@@ -319,6 +347,8 @@ int runParent(const QString& program, const Options& options)
             arguments << QStringLiteral("--log-dir") << options.logDir;
         if (options.allLogs)
             arguments << QStringLiteral("--all-logs");
+        if (options.reuse)
+            arguments << QStringLiteral("--reuse");
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(program, arguments);
@@ -327,15 +357,19 @@ int runParent(const QString& program, const Options& options)
             child.waitForFinished();
         }
         const QByteArray output = child.readAllStandardOutput();
+        if (output.startsWith("no reuse:")) {
+            std::printf("inode reuse could not be forced, nothing run: %s", output.mid(10).constData());
+            return 1;
+        }
         const std::optional<Figures> figures = parseResult(output);
         if (!figures) {
             ++failed;
             std::printf("%6u  no result:\n%s\n", seed, output.constData());
             continue;
         }
-        std::printf("%6u %8d %9d %6d %5d %7d %6d %8d %12s %9.2f %8.2f %s\n", seed, figures->missing,
+        std::printf("%6u %8d %9d %6d %5d %7d %6d %8d %6d %12s %9.2f %8.2f %s\n", seed, figures->missing,
                     figures->missingOriginals, figures->stale, figures->lost, figures->doubled,
-                    figures->shared, figures->borrowed,
+                    figures->shared, figures->borrowed, figures->taken,
                     figures->exactAfter < 0
                         ? "never"
                         : qPrintable(QString::number(figures->exactAfter, 'f', 2) + QStringLiteral(" s")),
@@ -352,6 +386,7 @@ int runParent(const QString& program, const Options& options)
         total.doubled += figures->doubled;
         total.shared += figures->shared;
         total.borrowed += figures->borrowed;
+        total.taken += figures->taken;
         if (figures->exactAfter >= 0 && figures->exactAfter * 1000 <= goalMs)
             ++exact;
         if (figures->exactAfter < 0)
@@ -361,9 +396,9 @@ int runParent(const QString& program, const Options& options)
     }
     std::printf(
         "total: %d of %d bursts exact within 10 s; at 10 s: missing %d (originals %d), stale %d, lost %d, "
-        "doubled %d, shared %d, borrowed %d; slowest %s; %d without a result\n",
+        "doubled %d, shared %d, borrowed %d, taken %d; slowest %s; %d without a result\n",
         exact, options.seeds - failed, total.missing, total.missingOriginals, total.stale, total.lost,
-        total.doubled, total.shared, total.borrowed,
+        total.doubled, total.shared, total.borrowed, total.taken,
         slowest < 0 ? "never exact" : qPrintable(QString::number(slowest, 'f', 2) + QStringLiteral(" s")),
         failed);
     return failed == 0 ? 0 : 1;
@@ -379,7 +414,7 @@ int main(int argc, char* argv[])
     const std::optional<Options> options = parseOptions(arguments);
     if (!options) {
         std::fprintf(stderr, "usage: bench_burst [--seeds N] [--first-seed S] [--changes C] [--load T] "
-                             "[--log-dir DIR] [--all-logs]\n");
+                             "[--reuse] [--log-dir DIR] [--all-logs]\n");
         return 2;
     }
     if (options->childSeed)

@@ -206,6 +206,9 @@ void BackupService::onWorkDone()
         TaskManager::instance().discardQueued(discardReason);
         if (outcome.version != currentDatabaseVersion)
             initDatabase({}, {});
+        else
+            // A backup of this version from an earlier program lacks the columns added since.
+            addMissingColumns();
     }
     finish(outcome.ok, outcome.message);
 }

@@ -9,11 +9,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include "core/constants.h"
 #include "core/exception.h"
 #include "platform/filedescriptor.h"
+#include "platform/filereplace.h"
 #include "platform/openfilescan.h"
 
 namespace Vorn {
@@ -93,8 +93,12 @@ bool writeJournal(const QList<Entry>& entries)
     for (const Entry& entry : entries)
         array.append(
             QJsonObject{{liveKey, entry.live}, {existedKey, entry.existed}, {replacedKey, entry.replaced}});
-    QSaveFile file(LiveFileSwap::journalPath());
-    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(array).toJson()) >= 0 && file.commit();
+    QString error;
+    if (FileReplace::replace(LiveFileSwap::journalPath(), QJsonDocument(array).toJson(), &error))
+        return true;
+    qWarning().noquote()
+        << QStringLiteral("Could not write the journal of the catalogue swap: %1").arg(error);
+    return false;
 }
 
 bool readJournal(QList<Entry>& entries)

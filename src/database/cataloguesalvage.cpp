@@ -175,16 +175,27 @@ std::pair<qint64, qint64> rowIdBounds(PrivateConnection& fresh, const QString& t
             high.isValid() && !high.isNull() ? high.toLongLong() : std::numeric_limits<qint64>::max()};
 }
 
-void copyTable(PrivateConnection& fresh, const QString& table)
+QStringList columnNames(PrivateConnection& fresh, const QString& schema, const QString& table)
 {
     QStringList names;
-    {
-        QSqlQuery columns(fresh.database());
-        if (!columns.exec(QStringLiteral("PRAGMA main.table_info(%1);").arg(table)))
-            return;
+    QSqlQuery columns(fresh.database());
+    if (columns.exec(QStringLiteral("PRAGMA %1.table_info(%2);").arg(schema, table))) {
         while (columns.next())
             names << columns.value(1).toString();
     }
+    return names;
+}
+
+void copyTable(PrivateConnection& fresh, const QString& table)
+{
+    QStringList names = columnNames(fresh, QStringLiteral("main"), table);
+    if (names.isEmpty())
+        return;
+    // A catalogue made before a column was added gives what it has; where its own list cannot be
+    // read, every column is asked for.
+    const QStringList damagedNames = columnNames(fresh, QStringLiteral("damaged"), table);
+    if (!damagedNames.isEmpty())
+        names.removeIf([&damagedNames](const QString& name) { return !damagedNames.contains(name); });
     const QString columns = names.join(QStringLiteral(", "));
     // A table the damaged file does not have (or not with these columns) has nothing to give.
     if (!fresh.exec(QStringLiteral("SELECT %1 FROM damaged.%2 LIMIT 0;").arg(columns, table))) {

@@ -44,7 +44,8 @@ QString projectsStatement()
                           "lyrics_status INTEGER DEFAULT 0, "
                           "recording_status INTEGER DEFAULT 0, "
                           "mix_master_status INTEGER DEFAULT 0, "
-                          "alternative_count INTEGER DEFAULT 1);");
+                          "alternative_count INTEGER DEFAULT 1, "
+                          "birth_time INTEGER /* of the package folder, ns since 1970; NULL: not kept */);");
 }
 
 QString detailsStatement()
@@ -107,6 +108,11 @@ QStringList DatabaseInitStatements::initMainIndexSQL() const
         QStringLiteral("CREATE INDEX IF NOT EXISTS collections_projects_map_collection_index "
                        "ON collections_projects_map(collection_id, project_id);"),
     };
+}
+
+QList<DatabaseInitStatements::AddedColumn> DatabaseInitStatements::addedMainColumns() const
+{
+    return {{QStringLiteral("projects"), QStringLiteral("birth_time"), QStringLiteral("INTEGER")}};
 }
 
 QStringList DatabaseInitStatements::initRootPathsSQL() const

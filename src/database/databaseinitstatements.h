@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QString>
 #include <QStringList>
 
 namespace Vorn {
@@ -15,6 +17,18 @@ public:
     // NOT EXISTS: run after the tables at every initialisation, so a catalogue made without them gains
     // them at its next start. Indexes change no stored row, so backups stay readable both ways.
     QStringList initMainIndexSQL() const;
+
+    // A column of the main file added after catalogues of this version were made without it.
+    struct AddedColumn
+    {
+        QString table;
+        QString column;
+        QString type;
+    };
+    // The columns that a catalogue made earlier, or a backup taken from one, gains when it is
+    // initialised or imported (each is in the CREATE statement as well). Older programs read a
+    // catalogue that has them as before.
+    QList<AddedColumn> addedMainColumns() const;
     // The one table of the root-paths file.
     QStringList initRootPathsSQL() const;
 };

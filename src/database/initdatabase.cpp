@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
+#include <QSet>
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
@@ -182,13 +183,68 @@ MultistatementTask rootPathsSchemaTask(InitPath path, const InitCallbacks& callb
     return task;
 }
 
+// Reads the columns the main file's tables have and adds those it lacks; then `next`, a follow-up
+// of the last step, whatever it found.
+QueryTask addedColumnsTask(std::function<void(const std::shared_ptr<Task>&)> next,
+                           std::function<void(const DbException&)> onError)
+{
+    QStringList tables;
+    for (const DatabaseInitStatements::AddedColumn& added : DatabaseInitStatements().addedMainColumns())
+        tables.append(QStringLiteral("'%1'").arg(added.table));
+    tables.removeDuplicates();
+    QueryTask read(QStringLiteral("SELECT m.name, p.name FROM sqlite_master AS m, pragma_table_info(m.name) "
+                                  "AS p WHERE m.type='table' AND m.name IN (%1);")
+                       .arg(tables.join(QLatin1Char(','))),
+                   TaskManager::instance().mainDb, true);
+    const auto addMissing = [next, onError](const std::shared_ptr<Task>& task, QSqlQuery* query) {
+        QSet<QString> present;
+        while (query && query->next())
+            present.insert(query->value(0).toString() + QLatin1Char('.') + query->value(1).toString());
+        QStringList statements;
+        for (const DatabaseInitStatements::AddedColumn& added : DatabaseInitStatements().addedMainColumns()) {
+            if (present.contains(added.table + QLatin1Char('.') + added.column))
+                continue;
+            qInfo().noquote() << QStringLiteral("Adding the column %1 to the table %2 of the catalogue")
+                                     .arg(added.column, added.table);
+            statements.append(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3;")
+                                  .arg(added.table, added.column, added.type));
+        }
+        if (statements.isEmpty()) {
+            next(task);
+            return;
+        }
+        MultistatementTask alter(statements, TaskManager::instance().mainDb);
+        alter.callback = [next](std::shared_ptr<Task> self) { next(self); };
+        alter.sqlErrorCallback = [onError](std::shared_ptr<Task>, const DbException& exception) {
+            onError(exception);
+        };
+        task->addNextTask(alter);
+    };
+    read.queryCallback = [addMissing](std::shared_ptr<Task> task, int, QSqlQuery* query) {
+        addMissing(task, query);
+    };
+    read.noResultsCallback = [addMissing](std::shared_ptr<Task> task) { addMissing(task, nullptr); };
+    read.sqlErrorCallback = [onError](std::shared_ptr<Task>, const DbException& exception) {
+        onError(exception);
+    };
+    return read;
+}
+
 MultistatementTask mainSchemaTask(InitPath path, const InitCallbacks& callbacks)
 {
     const DatabaseInitStatements statements;
     MultistatementTask task(statements.initMainSQL() + statements.initMainIndexSQL(),
                             TaskManager::instance().mainDb);
     task.callback = [path, callbacks](std::shared_ptr<Task> self) {
-        self->addNextTask(rootPathsSchemaTask(path, callbacks));
+        self->addNextTask(addedColumnsTask(
+            [path, callbacks](const std::shared_ptr<Task>& last) {
+                last->addNextTask(rootPathsSchemaTask(path, callbacks));
+            },
+            [callbacks](const DbException& exception) {
+                logFailure("Could not add the missing columns of the main database!", exception);
+                alertSetupFailed(exception);
+                callbacks.fail();
+            }));
     };
     task.sqlErrorCallback = [callbacks](std::shared_ptr<Task>, const DbException& exception) {
         logFailure("Could not init main database!", exception);
@@ -271,6 +327,17 @@ void startCheckPath(const InitCallbacks& callbacks)
 }
 
 } // namespace
+
+void addMissingColumns()
+{
+    TaskManager::addTask(addedColumnsTask([](const std::shared_ptr<Task>&) {},
+                                          [](const DbException& exception) {
+                                              logFailure("Could not add the missing columns of the main "
+                                                         "database!",
+                                                         exception);
+                                          }),
+                         true);
+}
 
 void initDatabase(std::function<void()> onSuccess, std::function<void()> onFailure)
 {

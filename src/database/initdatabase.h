@@ -15,4 +15,9 @@ namespace Vorn {
 // default labels cannot be inserted, and once per failing status table). Either may be empty.
 void initDatabase(std::function<void()> onSuccess, std::function<void()> onFailure);
 
+// GUI thread. Adds to the main file the columns it lacks (DatabaseInitStatements::addedMainColumns),
+// as the initialisation does, from the front of the queue: for a catalogue swapped in without one,
+// such as a backup of the current version taken by an earlier program. A failure is logged.
+void addMissingColumns();
+
 } // namespace Vorn

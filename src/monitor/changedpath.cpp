@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include <QFileInfo>
+#include <QFile>
 
 #include "core/exception.h"
 #include "projects/projectdetails.h"
@@ -23,8 +23,13 @@ bool liesInPackage(const QString& path)
 } // namespace
 
 ChangedPath::Entry::Entry(QString seenPath, quint64 seenEventId)
-    : eventID(seenEventId), path(std::move(seenPath)), exists(QFileInfo::exists(path))
-{}
+    : eventID(seenEventId), path(std::move(seenPath))
+{
+    const SystemUniqueFileID found = SystemUniqueFileID::ifPresent(QFile::encodeName(path).constData());
+    exists = found.valid;
+    inode = found.inode;
+    birth = found.birth;
+}
 
 ProjectDetails ChangedPath::Entry::getProjectDetails() const
 {
@@ -35,7 +40,7 @@ ProjectDetails ChangedPath::Entry::getProjectDetails() const
     return details;
 }
 
-void ChangedPath::addEntry(QString path, quint64 eventId, qint64 entryFileId)
+bool ChangedPath::addEntry(QString path, quint64 eventId, qint64 entryFileId)
 {
     if (fileID == 0) {
         fileID = entryFileId;
@@ -45,10 +50,26 @@ void ChangedPath::addEntry(QString path, quint64 eventId, qint64 entryFileId)
         qWarning() << "Incorrect mismatched fileID for new entry to ChangedPath: " << path;
         qWarning().nospace() << "\tExpected:" << fileID << " Got:" << entryFileId
                              << ". Entry will not be added.";
-        return;
+        return false;
     }
-    entries.append(Entry(std::move(path), eventId));
+    Entry entry(std::move(path), eventId);
+    const bool found = entry.exists && entry.inode == static_cast<quint64>(fileID);
+    const bool another = fileID != 0 && !entries.isEmpty() &&
+                         (liesInPackage(entry.path) != isProject ||
+                          (found && SystemUniqueFileID::bornApart(birth, entry.birth)));
+    if (another) {
+        qDebug() << "ProjectMonitor: File ID" << fileID
+                 << "now names another object; its history starts anew:" << entry.path;
+        entries.clear();
+        isProject = liesInPackage(entry.path);
+        birth = 0;
+        lookedUpThrough = 0;
+    }
+    if (found && birth == 0)
+        birth = entry.birth;
+    entries.append(std::move(entry));
     needsSort = true;
+    return another;
 }
 
 void ChangedPath::sortIfNeeded()

@@ -23,7 +23,8 @@ public:
     class Entry
     {
     public:
-        // Tests now, while the batch is handled, whether something exists at the path.
+        // Tests now, while the batch is handled, whether something exists at the path, and takes
+        // its inode and birth time.
         Entry(QString seenPath, quint64 seenEventId);
 
         // The details of the package that holds the path; throws Vorn::Exception when the path
@@ -33,13 +34,20 @@ public:
         quint64 eventID = 0;
         QString path;
         bool exists = false;
+        // Of what exists at the path now; 0 when nothing does, or no birth time is kept.
+        quint64 inode = 0;
+        quint64 birth = 0;
     };
 
     ChangedPath() = default;
 
     // Refuses (with two warning lines) an entry whose file ID differs from the history's. A
     // history under file ID 0 accepts every entry and takes isProject from each new path.
-    void addEntry(QString path, quint64 eventId, qint64 entryFileId);
+    //
+    // The file system hands a removed object's inode to the next one made: an entry of another
+    // object (another birth time, or a folder where the history is a package's, or the other way
+    // round) starts the history anew, and true is returned.
+    bool addEntry(QString path, quint64 eventId, qint64 entryFileId);
 
     // The readers sort the entries by event id on first use, so they are not const.
     std::optional<Entry> getLatestPath();
@@ -52,6 +60,8 @@ public:
     bool needsSort = false;
     bool isProject = false;
     qint64 fileID = 0;
+    // The object's birth time, from the first entry that found it at its place; 0 while not known.
+    quint64 birth = 0;
     // Monotonic nanoseconds when the monitor made the history; it expires `lifetimeNanoseconds`
     // later, and all histories do when no batch came for that long.
     qint64 madeAt = 0;

@@ -10,7 +10,6 @@
 #include <QStringList>
 
 #include "core/logcaught.h"
-#include "core/settings.h"
 #include "monitor/eventclassification.h"
 #include "monitor/projectmonitor.h"
 #include "platform/fileeventflags.h"
@@ -110,23 +109,12 @@ void logEvent(const EventClassification& classification, const FileEvent& event,
         debug << " eventID:" << event.id;
 }
 
-// Expects the monitor's event id lock held, not its mutex: the write syncs the settings file. The
-// batch's last id goes to "lastEventId" unless that would move it backwards.
-void storeLastEventId(quint64 lastId, bool idsWrapped)
-{
-    const std::optional<quint64> stored = Settings::lastEventId();
-    if (stored && *stored >= lastId && !idsWrapped)
-        return;
-    Settings::setLastEventId(lastId);
-}
-
 } // namespace
 
-// Stream delivery thread. Holds the monitor's mutex while it acts on the batch, then stores the
-// batch's last id; lets nothing escape.
+// Stream delivery thread. Holds the monitor's mutex while it acts on the batch, then claims what
+// is applied now (the batch itself once the work it started is done); lets nothing escape.
 void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
 {
-    bool idsWrapped = false;
     try {
         std::scoped_lock lock(monitor.mutex);
         if (monitor.shutDown)
@@ -160,7 +148,8 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
                 break;
             case Kind::PACKAGE_MOVED:
             case Kind::FOLDER_MOVED:
-                monitor.historyAt(fileId, now).addEntry(path, event.id, fileId);
+                if (monitor.historyAt(fileId, now).addEntry(path, event.id, fileId))
+                    monitor.restartHistoryClock(fileId, now);
                 logMove(monitor.moves, notes, event, path, fileId, now);
                 break;
             case Kind::IGNORED:
@@ -174,9 +163,14 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
         }
 
         monitor.moves.expire(now, MoveLog::lifetimeNanoseconds);
+        if (notes.idsWrapped) {
+            monitor.applied.restart();
+            monitor.lastHandledEventId = 0;
+            std::scoped_lock eventIdLock(monitor.eventIdMutex);
+            monitor.eventIdsRestarted = true;
+        }
         if (!events.isEmpty())
             monitor.lastHandledEventId = std::max(monitor.lastHandledEventId, events.constLast().id);
-        idsWrapped = notes.idsWrapped;
         // Each step has its own guard, so one failure neither hides the others nor repeats itself
         // in every later batch.
         try {
@@ -192,20 +186,19 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
             }
         }
         if (notes.searchNeeded)
-            monitor.searchForProjects();
+            monitor.searchForProjects(monitor.applied.hold(monitor.lastHandledEventId));
         monitor.endBatch();
+        // Whatever the batch started holds it back from here on.
+        if (!events.isEmpty() && events.constLast().id != 0)
+            monitor.applied.handled(events.constLast().id);
     } catch (...) {
         logCaughtException("ProjectMonitor: event callback failed!");
+        // Not acted on: neither it nor a later batch counts as applied until a search has covered it.
+        if (!events.isEmpty())
+            monitor.applied.hold(events.constFirst().id)->drop();
         return;
     }
-    if (events.isEmpty() || events.constLast().id == 0)
-        return;
-    try {
-        std::scoped_lock lock(monitor.eventIdMutex);
-        storeLastEventId(events.constLast().id, idsWrapped);
-    } catch (...) {
-        logCaughtException("ProjectMonitor: could not store the last event id!");
-    }
+    monitor.claimApplied();
 }
 
 } // namespace Vorn

@@ -75,9 +75,9 @@ void MoveResolution::folderPass(ProjectMonitor* monitor)
             // Exact, case-sensitive prefix: "/M/Rock" must not catch "/M/Rockabilly" or "/M/rock". The
             // range lets the filepath index find the rows; instr keeps the match exact.
             QueryTask lookup = mainDbTask(
-                QStringLiteral(
-                    "SELECT project_id, filename, filepath, name, SUFID FROM projects WHERE filepath "
-                    ">= '%1' AND filepath < '%1' || char(1114111) AND instr(filepath, '%1') = 1")
+                QStringLiteral("SELECT project_id, filename, filepath, name, SUFID, birth_time FROM projects "
+                               "WHERE filepath "
+                               ">= '%1' AND filepath < '%1' || char(1114111) AND instr(filepath, '%1') = 1")
                     .arg(escape(prior.path + QLatin1Char('/'))));
             lookup.queryCallback = [guarded, prior, latest = *latest, inFlight = monitor->resolutionToken()](
                                        std::shared_ptr<Task> task, int, QSqlQuery* query) {
@@ -156,7 +156,8 @@ void MoveResolution::packagePass(ProjectMonitor* monitor)
             const ProjectDetails priorDetails = prior.getProjectDetails();
             QueryTask lookup = mainDbTask(
                 QStringLiteral(
-                    "SELECT project_id, filepath, filename, name, SUFID FROM projects WHERE name='%1' "
+                    "SELECT project_id, filepath, filename, name, SUFID, birth_time FROM projects WHERE "
+                    "name='%1' "
                     "AND filename='%2' AND filepath='%3'")
                     .arg(escape(priorDetails.name), escape(priorDetails.filename),
                          escape(priorDetails.filepath)));
@@ -203,7 +204,7 @@ void MoveResolution::relocateProjectsUnderFolder(const QPointer<ProjectMonitor>&
         QString newFileName = oldDetails.filename;
         if (monitor)
             applyPackageRenames(*monitor, oldDetails.filename, newFolder, newFileName);
-        const Record record{projectId, query->value(4).toString()};
+        const Record record{projectId, query->value(4).toString(), query->value(5).toULongLong()};
         ProjectDetails newDetails(newFolder + newFileName);
         // A folder below, or the package itself, renamed in a batch of its own: the moves seen
         // lately lead to it, when the package found there is the record's own.
@@ -257,7 +258,7 @@ void MoveResolution::relocateMovedProject(const QPointer<ProjectMonitor>& monito
             return;
         }
         const ProjectDetails oldDetails(query->value(1).toString() + query->value(2).toString());
-        const Record record{projectId, query->value(4).toString()};
+        const Record record{projectId, query->value(4).toString(), query->value(5).toULongLong()};
         ProjectDetails newDetails = latest.getProjectDetails();
         // Moved on again, or a folder above it was, in a later batch.
         if (monitor && !newDetails.sufid.valid)
@@ -320,6 +321,17 @@ void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& mo
         // removed or moved elsewhere): the record never takes its identity. Its check settles it.
         qDebug() << "ProjectMonitor: Another project is at the new place of project_id" << projectId << ":"
                  << newDetails.filepath + newDetails.filename;
+        if (monitor)
+            monitor->noteUnresolved(newDetails.filepath + newDetails.filename, seenAt);
+        return;
+    }
+    if (record.birth == 0 || record.birth != newDetails.sufid.birth) {
+        // The same device and inode, but the birth time does not vouch for the record's own package:
+        // another one may have been given the number of one removed (a history of that number can
+        // hold both). The package's check decides by what an inode number cannot reuse.
+        qDebug() << "ProjectMonitor: The birth time of the project at the new place of project_id"
+                 << projectId
+                 << "does not confirm it; checked instead:" << newDetails.filepath + newDetails.filename;
         if (monitor)
             monitor->noteUnresolved(newDetails.filepath + newDetails.filename, seenAt);
         return;
@@ -412,8 +424,8 @@ void MoveResolution::removeHistories(const QPointer<ProjectMonitor>& monitor,
 {
     if (!monitor)
         return;
-    monitor->forgetHistory(static_cast<qint64>(oldDetails.sufid.inode));
-    monitor->forgetHistory(static_cast<qint64>(newDetails.sufid.inode));
+    monitor->forgetHistory(static_cast<qint64>(oldDetails.sufid.inode), oldDetails.sufid.birth);
+    monitor->forgetHistory(static_cast<qint64>(newDetails.sufid.inode), newDetails.sufid.birth);
 }
 
 } // namespace Vorn

@@ -32,6 +32,8 @@ private:
     {
         qint64 id = 0;
         QString sufid;
+        // Of its package folder; 0 where not kept.
+        quint64 birth = 0;
     };
 
     static void folderPass(ProjectMonitor* monitor);

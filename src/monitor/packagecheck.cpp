@@ -73,6 +73,9 @@ PackageCheck::~PackageCheck()
 {
     if (finished)
         return;
+    // Its change is not in the catalogue: the next start finds it again.
+    if (appliedHold)
+        appliedHold->drop();
     // The queue dropped the rest of this check (it may be destroyed on the worker thread, where the
     // monitor's mutex must not be taken): end it on the monitor's thread.
     QCoreApplication* application = QCoreApplication::instance();
@@ -92,6 +95,7 @@ void PackageCheck::start(ProjectMonitor* monitor, const ProjectDetails& details,
 {
     const auto check =
         std::make_shared<PackageCheck>(Key(), monitor, details, emitEvents, genreFromDir, seenAt, mayDefer);
+    check->appliedHold = monitor->applied.hold(seenAt);
     try {
         monitor->packageReaders.start(
             [check, &readAhead = monitor->readAheadLimit(), expected = TaskManager::expectWork()] {
@@ -101,6 +105,7 @@ void PackageCheck::start(ProjectMonitor* monitor, const ProjectDetails& details,
     } catch (...) {
         // The caller ends the check.
         check->finished = true;
+        check->appliedHold->drop();
         throw;
     }
 }
@@ -151,9 +156,10 @@ void PackageCheck::finishAfterMarker(qint64, bool committed, std::optional<bool>
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     // A run of marker writes ends its checks in one event.
     const bool posted = GuiHandOff::post([self, committed, movedOn] {
-        self->finish();
+        // Left unresolved before the check ends, so its batch is never taken as applied between.
         if (movedOn && self->monitor)
             self->monitor->noteUnresolved(self->packagePath(), self->seenAt);
+        self->finish();
         if (committed)
             self->announceChange();
     });
@@ -164,7 +170,7 @@ void PackageCheck::finishAfterMarker(qint64, bool committed, std::optional<bool>
 // Any thread: the package at the details' place is still the one the check began with.
 bool PackageCheck::isStillInPlace() const
 {
-    return SystemUniqueFileID(QFile::encodeName(packagePath()).constData()) == details.sufid;
+    return details.sufid.isSameItemAs(SystemUniqueFileID(QFile::encodeName(packagePath()).constData()));
 }
 
 QString PackageCheck::packagePath() const
@@ -185,6 +191,8 @@ void PackageCheck::finish()
     if (!settled)
         monitor->lookAgainIfMoved(details, seenAt);
     monitor->finishedCheckingProject(details);
+    // Last: what the end started (a look, a re-check) holds the batch itself by now.
+    appliedHold.reset();
 }
 
 void PackageCheck::announceChange() const
@@ -193,15 +201,16 @@ void PackageCheck::announceChange() const
         emit monitor->projectsDbModified();
 }
 
-void PackageCheck::removeHistory(quint64 inode, bool logFound) const
+void PackageCheck::removeHistory(quint64 inode, quint64 birth, bool logFound) const
 {
     if (!monitor)
         return;
-    if (TaskManager::isWorkerThread() && GuiHandOff::post([self = shared_from_this(), inode, logFound] {
-            self->removeHistory(inode, logFound);
+    if (TaskManager::isWorkerThread() &&
+        GuiHandOff::post([self = shared_from_this(), inode, birth, logFound] {
+            self->removeHistory(inode, birth, logFound);
         }))
         return;
-    if (monitor->forgetHistory(static_cast<qint64>(inode)) && logFound)
+    if (monitor->forgetHistory(static_cast<qint64>(inode), birth) && logFound)
         qDebug() << "Found moved/renamed project: " << details;
 }
 
@@ -236,13 +245,17 @@ void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, QueryRo
         const bool recordHoldsValues = rows->value(1).toInt() == 1;
         const bool othersAtPlace = rows->value(2).toLongLong() > 0;
         const QString recordedPlace = rows->value(3).toString() + rows->value(4).toString();
+        const quint64 recordedBirth = rows->value(5).toULongLong();
         // Read before moving on: the rows are read forward only.
         const bool duplicated = rows->next();
-        if (!duplicated && mayHoldReusedIdentity(updatedId)) {
+        const RecordIdentity identity =
+            duplicated ? RecordIdentity::OWN : identityOf(updatedId, recordedBirth);
+        if (identity != RecordIdentity::OWN) {
             // The moves seen lately tell, and they are the GUI thread's to read.
-            const bool posted =
-                GuiHandOff::post([self = shared_from_this(), updatedId, recordedPlace, othersAtPlace] {
-                    self->settleIdentity(updatedId, recordedPlace, othersAtPlace);
+            const bool refuted = identity == RecordIdentity::NOT_OWN;
+            const bool posted = GuiHandOff::post(
+                [self = shared_from_this(), updatedId, recordedPlace, othersAtPlace, refuted] {
+                    self->settleIdentity(updatedId, recordedPlace, othersAtPlace, refuted);
                 });
             if (!posted)
                 finish();
@@ -289,28 +302,48 @@ void PackageCheck::endUnchanged()
         return;
     }
     std::scoped_lock lock(monitor->mutex);
-    removeHistory(details.sufid.inode, true);
+    removeHistory(details.sufid.inode, packageBirth(), true);
     finish();
 }
 
-// Worker thread. The record of this file identity may have been made for another package, removed
-// since, whose identity the file system gave to this one: the package carries the marker of a
-// third record (it is a copy of it, or its original moved here by copying). A package moved or
-// saved keeps its record's marker; only one whose marker could not follow it yet is the record's own.
-bool PackageCheck::mayHoldReusedIdentity(qint64 projectId) const
+// The package folder's birth time; 0 where the file system keeps none.
+quint64 PackageCheck::packageBirth() const
 {
-    return !markerError && marker && marker->first != projectId &&
-           marker->second != details.sufid.toString().toStdString();
+    return texts ? texts->birth.toULongLong() : details.sufid.birth;
 }
 
-// GUI thread. The record is the package's own when the moves seen lately lead from the record's
-// place to the package (its marker has not followed it yet). Otherwise its package was removed, or
-// replaced by another renamed over it: the record keeps its place but gives up the identity,
-// which is not its package's any more, and this package is checked by its marker.
-void PackageCheck::settleIdentity(qint64 projectId, const QString& recordedPlace, bool othersAtPlace)
+// Worker thread. The record of this file identity may have been made for another package, removed
+// since, whose identity the file system gave to this one. The same birth time, or a marker that
+// names the record, vouches for it; another birth time without such a marker rules it out. With
+// neither to tell (no birth time kept, no marker or one of a third record: a copy of it, or its
+// original moved here by copying), the moves seen lately decide. A package moved or saved keeps its
+// record's marker and its birth time.
+PackageCheck::RecordIdentity PackageCheck::identityOf(qint64 projectId, quint64 recordedBirth) const
+{
+    const quint64 birth = packageBirth();
+    if (recordedBirth != 0 && recordedBirth == birth)
+        return RecordIdentity::OWN;
+    const bool markerRead = !markerError && marker;
+    if (markerRead && marker->first == projectId)
+        return RecordIdentity::OWN;
+    if (SystemUniqueFileID::bornApart(recordedBirth, birth))
+        return RecordIdentity::NOT_OWN;
+    if (!markerRead || marker->second != details.sufid.toString().toStdString())
+        return RecordIdentity::UNSURE;
+    return RecordIdentity::OWN;
+}
+
+// GUI thread. Unless `refuted`, the record is the package's own when the moves seen lately lead
+// from the record's place to the package (its marker has not followed it yet). Otherwise its
+// package was removed, or replaced by another renamed over it: the record keeps its place but
+// gives up the identity, which is not its package's any more, and this package is checked by its
+// marker.
+void PackageCheck::settleIdentity(qint64 projectId, const QString& recordedPlace, bool othersAtPlace,
+                                  bool refuted)
 {
     const std::shared_ptr<PackageCheck> self = shared_from_this();
-    const std::optional<QString> now = monitor ? monitor->followMoves(recordedPlace, 0) : std::nullopt;
+    const std::optional<QString> now =
+        monitor && !refuted ? monitor->followMoves(recordedPlace, 0) : std::nullopt;
     if (now != packagePath()) {
         qDebug() << "ProjectMonitor: The identity of removed project" << projectId
                  << "was reused by:" << packagePath();
@@ -455,14 +488,17 @@ void PackageCheck::checkProjectMarker(const std::shared_ptr<Task>& task)
 
 void PackageCheck::queueMarkerLookup()
 {
-    QueryTask lookup =
-        mainDbTask(QStringLiteral("SELECT project_id, filepath, filename FROM projects WHERE SUFID='%1'")
-                       .arg(escape(QString::fromStdString(marker->second))));
+    // The marker's own record first, also where it gave up its identity to a package that took
+    // the number after its own was removed.
+    QueryTask lookup = mainDbTask(
+        QStringLiteral("SELECT project_id, filepath, filename FROM projects WHERE SUFID=? OR (project_id=? "
+                       "AND SUFID IS NULL) ORDER BY project_id=? DESC"));
+    lookup.boundValues = {QString::fromStdString(marker->second), marker->first, marker->first};
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     lookup.queryCallback = [self](std::shared_ptr<Task> task, int, QSqlQuery* query) {
         self->resolveMarkerMatch(task, query);
     };
-    lookup.noResultsCallback = [self](std::shared_ptr<Task> task) { self->lookupByLocation(task); };
+    lookup.noResultsCallback = [self](std::shared_ptr<Task> task) { self->lookUpFollowedRecord(task); };
     lookup.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
         self->finish();
         qCritical() << "Could not select matching SUFID matches for Orvelle.plist!";
@@ -524,7 +560,7 @@ void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQue
         finish();
         return;
     }
-    removeHistory(stored.sufid.inode, false);
+    removeHistory(stored.sufid.inode, stored.sufid.birth, false);
 }
 
 // The package sits at its record's place, but the record's own package (the file identity its
@@ -596,10 +632,57 @@ void PackageCheck::deferToQuiet()
     finish();
 }
 
+// GUI thread. No record holds the identity the marker names. When the marker was written for this
+// very package (it names the package's own identity), its record has left it since: for a copy
+// made while the package was away, which took the record at a start. Given a younger package than
+// this one, the record comes back, and the copy's place is checked again to get its own.
+void PackageCheck::lookUpFollowedRecord(const std::shared_ptr<Task>& task)
+{
+    if (marker->second != details.sufid.toString().toStdString() || packageBirth() == 0) {
+        lookupByLocation(task);
+        return;
+    }
+    QueryTask lookup = mainDbTask(
+        QStringLiteral("SELECT filepath, filename, SUFID, birth_time FROM projects WHERE project_id=?"));
+    lookup.boundValues = {marker->first};
+    const std::shared_ptr<PackageCheck> self = shared_from_this();
+    lookup.queryCallback = [self](std::shared_ptr<Task> lookupTask, int, QSqlQuery* query) {
+        query->next();
+        const QString holder = query->value(0).toString() + query->value(1).toString();
+        const quint64 holderBirth = query->value(3).toULongLong();
+        if (query->value(2).toString() == self->details.sufid.toString() ||
+            holderBirth <= self->packageBirth()) {
+            self->lookupByLocation(lookupTask);
+            return;
+        }
+        qDebug() << "ProjectMonitor: Project of project_id" << self->marker->first
+                 << "followed a copy of it to" << holder << "; given back to:" << self->packagePath();
+        try {
+            self->updateExistingProject(lookupTask, self->marker->first);
+        } catch (...) {
+            logSkipped(skippedProject, self->packagePath());
+            self->finish();
+            return;
+        }
+        if (self->monitor)
+            self->monitor->noteUnresolved(holder, self->seenAt);
+    };
+    lookup.noResultsCallback = [self](std::shared_ptr<Task> lookupTask) {
+        self->lookupByLocation(lookupTask);
+    };
+    lookup.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
+        self->finish();
+        qCritical() << "ProjectMonitor: Could not look up the record named by Orvelle.plist!";
+        qCritical() << exception;
+    };
+    task->addNextTask(lookup);
+}
+
 void PackageCheck::lookupByLocation(const std::shared_ptr<Task>& task)
 {
     QueryTask lookup = mainDbTask(
-        QStringLiteral("SELECT project_id, SUFID FROM projects WHERE filepath='%1' AND filename='%2'")
+        QStringLiteral("SELECT project_id, SUFID, birth_time FROM projects WHERE filepath='%1' AND "
+                       "filename='%2'")
             .arg(escape(details.filepath), escape(details.filename)));
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     lookup.queryCallback = [self](std::shared_ptr<Task> locationTask, int, QSqlQuery* query) {
@@ -651,6 +734,14 @@ void PackageCheck::useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery
             insertNewProject(task);
             return;
         }
+        // The record of a package removed before this one was made in its place.
+        if (SystemUniqueFileID::bornApart(query->value(2).toULongLong(), packageBirth()) &&
+            marker->first != *projectId) {
+            qDebug() << "Project of project_id" << *projectId
+                     << "was removed; the one made at its place is added:" << packagePath();
+            insertNewProject(task);
+            return;
+        }
         updateExistingProject(task, *projectId);
         queueReplacedLookup(task);
     } catch (...) {
@@ -682,7 +773,7 @@ void PackageCheck::updateExistingProject(const std::shared_ptr<Task>& task, qint
     update.callbacksOnWorker = true;
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     update.callback = [self, projectId](std::shared_ptr<Task>) {
-        self->removeHistory(self->details.sufid.inode, true);
+        self->removeHistory(self->details.sufid.inode, self->packageBirth(), true);
         // The marker names the record once the UPDATE has committed.
         TaskManager::afterCommit([self, projectId](bool committed) {
             std::optional<bool> inPlace;

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QtGlobal>
 
+#include "monitor/appliedevents.h"
 #include "monitor/projectrecords.h"
 #include "projects/projectdetails.h"
 
@@ -66,8 +67,16 @@ private:
     void readPackageThenLookUp();
     void queueSufidLookup();
     bool agreesWithRecord(qint64 projectId, bool recordHoldsValues) const;
-    bool mayHoldReusedIdentity(qint64 projectId) const;
-    void settleIdentity(qint64 projectId, const QString& recordedPlace, bool othersAtPlace);
+    // Whether the record found by the package's file identity is the package's own.
+    enum class RecordIdentity
+    {
+        OWN,
+        NOT_OWN, // another package, removed, had the same device and inode
+        UNSURE,  // nothing that an inode number cannot reuse tells
+    };
+    quint64 packageBirth() const;
+    RecordIdentity identityOf(qint64 projectId, quint64 recordedBirth) const;
+    void settleIdentity(qint64 projectId, const QString& recordedPlace, bool othersAtPlace, bool refuted);
     void queueReplacedLookup(const std::shared_ptr<Task>& task);
     void removeReplacedRecords(const std::shared_ptr<Task>& task, const QList<qint64>& replaced);
     void finishAfterMarker(qint64 projectId, bool committed, std::optional<bool> inPlace);
@@ -81,6 +90,7 @@ private:
     bool recordedPackageLivesOn(const QString& recordedPlace, const QString& recordedSufid) const;
     bool mayBeACopy() const;
     void deferToQuiet();
+    void lookUpFollowedRecord(const std::shared_ptr<Task>& task);
     void lookupByLocation(const std::shared_ptr<Task>& task);
     void useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery* query);
     std::optional<qint64> readMatchedId(QSqlQuery* query);
@@ -90,7 +100,8 @@ private:
     void updateExistingProject(const std::shared_ptr<Task>& task, qint64 projectId);
 
     std::optional<Marker> takeMarker();
-    void removeHistory(quint64 inode, bool logFound) const;
+    // Drops the rename history of `inode`, unless it is of an object of another birth time.
+    void removeHistory(quint64 inode, quint64 birth, bool logFound) const;
     void endUnchanged();
     void announceChange() const;
     QString packagePath() const;
@@ -117,6 +128,8 @@ private:
     std::unique_ptr<RecordValues> texts;
     // Held from the read until the look-up has run (see ReadAheadLimit).
     std::shared_ptr<void> readAheadSlot;
+    // The batch it came with waits for its end; a check the queue dropped holds it back for good.
+    std::shared_ptr<AppliedEvents::Hold> appliedHold;
     std::atomic<bool> finished{false};
 };
 

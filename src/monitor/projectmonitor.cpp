@@ -79,7 +79,8 @@ ProjectMonitor& ProjectMonitor::instance()
 
 ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double latency)
     : QObject(nullptr), clock(&steadyNanoseconds),
-      eventService(service ? std::move(service) : FileEventService::instance()), latencySeconds(latency)
+      eventService(service ? std::move(service) : FileEventService::instance()), latencySeconds(latency),
+      applied([] { return TaskManager::instance().commitFailures(); })
 {
     // Every marker write of a search would come back as events that the classification skips.
     eventService->ignoreFilesNamed(markerFileName());
@@ -93,6 +94,10 @@ ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double
           QStringLiteral("Resources/") + markerFileName(), QStringLiteral("Alternatives/*/MetaData.plist")}});
     streamContext.retain = [count = refCount] { ++*count; };
     streamContext.release = [count = refCount] { --*count; };
+    // The service records nothing as seen that this monitor has not applied: from the first id on.
+    eventService->noteApplied(0);
+    // Cleared at shutdown, before the monitor goes.
+    applied.setListener([this] { claimApplied(); });
 
     // Teardown belongs to the GUI thread while the application object still exists.
     if (QCoreApplication* application = QCoreApplication::instance())
@@ -588,6 +593,8 @@ std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, co
                      << ". Moving on";
             // Checked once more when the running check ends, so a late save is not lost.
             Recheck& recheck = projectsToRecheck[details];
+            if (!recheck.hold)
+                recheck.hold = applied.hold(seenAt);
             recheck.path = path;
             recheck.emitEvents = recheck.emitEvents || emitEvents;
             recheck.seenAt = std::max(recheck.seenAt, seenAt);
@@ -650,6 +657,15 @@ ChangedPath& ProjectMonitor::historyAt(qint64 fileId, qint64 now)
     return history->second;
 }
 
+void ProjectMonitor::restartHistoryClock(qint64 fileId, qint64 now)
+{
+    const auto history = changedPaths.find(fileId);
+    if (history == changedPaths.end())
+        return;
+    history->second.madeAt = now;
+    historyClock.emplace_back(now, fileId);
+}
+
 bool ProjectMonitor::startBatch(qint64 now)
 {
     bool searchNeeded = false;
@@ -692,10 +708,14 @@ bool ProjectMonitor::expireHistories(qint64 now, qint64 maxAge)
     return dropped;
 }
 
-bool ProjectMonitor::forgetHistory(qint64 fileId)
+bool ProjectMonitor::forgetHistory(qint64 fileId, quint64 birth)
 {
     std::scoped_lock lock(mutex);
-    return changedPaths.erase(fileId) > 0;
+    const auto history = changedPaths.find(fileId);
+    if (history == changedPaths.end() || SystemUniqueFileID::bornApart(history->second.birth, birth))
+        return false;
+    changedPaths.erase(history);
+    return true;
 }
 
 std::optional<ChangedPath::Entry> ProjectMonitor::latestInHistory(qint64 fileId, bool packagesOnly)
@@ -727,6 +747,8 @@ void ProjectMonitor::shutdown()
     if (shutDown.exchange(true))
         return;
     qDebug() << "ProjectMonitor: Shutting down...";
+    // What ends from now on is claimed by no one: the id stored below is the last.
+    applied.setListener(nullptr);
     try {
         const bool searching = searchInProgress;
         if (searching)
@@ -763,7 +785,8 @@ void ProjectMonitor::shutdown()
     }
 }
 
-// GUI thread, at shutdown.
+// GUI thread, at shutdown: stores what was applied, the checks still queued left out (the queue
+// drops them at exit, and the next start finds their changes again), then the catch-up rule.
 void ProjectMonitor::applyCatchUpRule()
 {
     quint64 oldestEventId = noEventId;
@@ -774,6 +797,8 @@ void ProjectMonitor::applyCatchUpRule()
     }
 
     std::scoped_lock eventIdLock(eventIdMutex);
+    finalEventIdStored = true;
+    storeLastEventId(applied.appliedThrough());
     if (oldestEventId == noEventId) {
         Settings::setEventCatchupAttempts(0);
         return;
@@ -784,8 +809,80 @@ void ProjectMonitor::applyCatchUpRule()
     qDebug() << "ProjectMonitor: Found unhandled moved/renamed paths. Rolling back lastEventID to replay "
                 "on startup...";
     // A stream delivers the events after its "since" id, so the oldest one needs the id before it.
-    Settings::setLastEventId(oldestEventId - 1);
+    // Never forward: what is stored was applied, what lies beyond it was not.
+    const std::optional<quint64> stored = Settings::lastEventId();
+    Settings::setLastEventId(stored ? std::min(*stored, oldestEventId - 1) : oldestEventId - 1);
     Settings::setEventCatchupAttempts(attempts + 1);
+}
+
+void ProjectMonitor::storeLastEventId(quint64 eventId)
+{
+    if (eventId == 0)
+        return;
+    const std::optional<quint64> stored = Settings::lastEventId();
+    if (stored && *stored >= eventId && !eventIdsRestarted)
+        return;
+    eventIdsRestarted = false;
+    Settings::setLastEventId(eventId);
+}
+
+// ---- What was applied -------------------------------------------------------------------------
+
+// Any thread, no lock held.
+void ProjectMonitor::claimApplied()
+{
+    claimAgain = true;
+    serveClaims();
+}
+
+// Any thread, no lock held. One claim waits for its commit at a time; one asked for meanwhile is
+// named once that ends, so it covers what ended while the first waited.
+void ProjectMonitor::serveClaims()
+{
+    while (!shutDown && claimAgain) {
+        // The claim in flight serves the request when it ends.
+        if (claimInFlight.exchange(true))
+            return;
+        claimAgain = false;
+        const quint64 candidate = applied.candidate();
+        if (candidate > applied.appliedThrough()) {
+            // Named now: the writes of the work it covers were made before; the commit that follows
+            // this call takes them all.
+            QPointer<ProjectMonitor> self(this);
+            TaskManager::afterCommit([self, candidate](bool committed) {
+                if (!self)
+                    return;
+                if (self->applied.confirm(candidate, committed))
+                    self->publishApplied();
+                self->claimInFlight = false;
+                self->serveClaims();
+            });
+            return;
+        }
+        claimInFlight = false;
+    }
+}
+
+// File-writer thread. Stored before the service is told, so the record it writes never runs ahead
+// of the id a start resumes from.
+void ProjectMonitor::publishApplied()
+{
+    std::scoped_lock lock(eventIdMutex);
+    if (finalEventIdStored)
+        return;
+    const quint64 eventId = applied.appliedThrough();
+    try {
+        storeLastEventId(eventId);
+    } catch (...) {
+        logCaughtException("ProjectMonitor: could not store the last event id!");
+    }
+    eventService->noteApplied(eventId);
+}
+
+// Expects `mutex` held.
+void ProjectMonitor::noteUnresolvedChanged()
+{
+    applied.setUnresolvedFrom(unresolved.oldestSeenAt());
 }
 
 } // namespace Vorn

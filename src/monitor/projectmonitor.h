@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include <QFuture>
 #include <QObject>
@@ -16,6 +17,7 @@
 #include <QtGlobal>
 
 #include "core/workerpool.h"
+#include "monitor/appliedevents.h"
 #include "monitor/changedpath.h"
 #include "monitor/movelog.h"
 #include "platform/packagewalk.h"
@@ -96,8 +98,9 @@ public:
     void requestUpdateWatchedDirs();
     void pauseForTasksDuringSearch();
     // Any thread; never blocks. A request while a walk runs makes that walk run once more; one made
-    // while a re-read of the folders is pending runs after it, over the new folders.
-    void searchForProjects();
+    // while a re-read of the folders is pending runs after it, over the new folders. `hold`: the
+    // batch that asked for it, held back until a search that began after the request completes.
+    void searchForProjects(std::shared_ptr<AppliedEvents::Hold> hold = nullptr);
     // Any thread: a copy taken under the lock.
     QStringList getRootSearchPaths() const;
 
@@ -118,6 +121,9 @@ public:
 
     // Any thread; expects nothing held. For tests and diagnostics.
     bool isSearchInProgress() const { return searchInProgress; }
+    // The id of the last batch whose work is done and committed: what "lastEventId" holds and what
+    // the event service was told.
+    quint64 appliedEventId() const { return applied.appliedThrough(); }
     // A search walk is running or about to go round once more.
     bool isSearchWalking() const;
     int projectsBeingCheckedCount() const;
@@ -170,6 +176,8 @@ private:
         // The event after which `path` held the package.
         quint64 seenAt = 0;
         bool mayDefer = true;
+        // The first batch that asked for it, held back until the re-check has begun.
+        std::shared_ptr<AppliedEvents::Hold> hold;
     };
 
     struct IdentityHash
@@ -198,6 +206,13 @@ private:
     void scheduleRetry();
     void retryStartAfterCleanup();
     void storeEventIdIfNoneStored(quint64 eventId);
+    // Any thread, no lock held. Names what may be claimed as applied and, once the writes made before
+    // have committed, stores it as "lastEventId" and tells the event service (publishApplied).
+    void claimApplied();
+    void serveClaims();
+    void publishApplied();
+    // Expects `mutex` held: the places left unresolved hold back the batches they came from.
+    void noteUnresolvedChanged();
     void storeSearchWasInProgress(bool inProgress);
     bool searchOwedAtStart() const;
     void endPromisedSearchOfReread();
@@ -229,14 +244,19 @@ private:
     void endBatch();
     // Expect `mutex` held. The history of `fileId`, made (and its clock started) when new.
     ChangedPath& historyAt(qint64 fileId, qint64 now);
+    // Expects `mutex` held. The history of `fileId` started anew for another object: its clock too.
+    void restartHistoryClock(qint64 fileId, qint64 now);
     // Drops every history older than `maxAge`; true when one was dropped.
     bool expireHistories(qint64 now, qint64 maxAge);
-    // Any thread; takes `mutex`. Drops the rename history of `fileId`; true when there was one.
-    bool forgetHistory(qint64 fileId);
+    // Any thread; takes `mutex`. Drops the rename history of `fileId` unless it is of an object of
+    // another birth time than `birth` (0: not known); true when it was dropped.
+    bool forgetHistory(qint64 fileId, quint64 birth = 0);
     // Any thread; takes `mutex`. Where the rename history of `fileId` saw its object last, when
     // there is one (only a package's when `packagesOnly`).
     std::optional<ChangedPath::Entry> latestInHistory(qint64 fileId, bool packagesOnly);
     void applyCatchUpRule();
+    // Expects `eventIdMutex` held: "lastEventId" becomes `eventId` unless that would move it back.
+    void storeLastEventId(quint64 eventId);
 
     // projectmonitorsearch.cpp: the full search, and searching again once writes succeed.
     void searchWalk();
@@ -244,6 +264,7 @@ private:
     void walkRootSearchPaths(const QStringList& roots);
     void finishWalk(bool withProgress, quint64 walkStartEventId);
     void settleCoveredRescans();
+    void takeSearchRequests();
     bool rescanIsCovered(quint64 eventId);
     bool endWalk(bool withProgress);
     bool takeRoundRequest(bool walkEnds);
@@ -337,6 +358,8 @@ private:
     // whether such a request was answered so.
     quint64 rescanCoveredUpTo = 0;
     bool rescanLeftToWalk = false;
+    // The batches whose requests the running search answers: each held back until it completes.
+    std::vector<std::shared_ptr<AppliedEvents::Hold>> searchHolds;
 
     // ---- Guarded by `walkMutex` ---------------------------------------------------------------
     // Taken by any thread that asks for a search or waits for one (GUI thread, stream delivery,
@@ -351,13 +374,19 @@ private:
     // A quiet-time search runs, and its future.
     bool sweepRunning = false;
     QFuture<void> sweepFuture;
+    // Batches that asked for a search no round has begun for yet.
+    std::vector<std::shared_ptr<AppliedEvents::Hold>> searchRequestHolds;
 
     // ---- `eventIdMutex` -----------------------------------------------------------------------
-    // Guards no field: makes each read-and-write of the stored "lastEventId" one step (the stream's
-    // delivery thread after each batch, the global pool after a walk, whichever thread makes the
-    // stream, the GUI thread at exit). The write syncs the settings file, which on a busy disk takes long, so
-    // it is done without `mutex`; taken after `mutex` when both are held.
+    // Makes each read-and-write of the stored "lastEventId" one step (a file writer once what was
+    // applied has committed, the global pool after a walk, whichever thread makes the stream, the
+    // GUI thread at exit). The write syncs the settings file, which on a busy disk takes long, so it
+    // is done without `mutex`; taken after `mutex` when both are held.
     std::mutex eventIdMutex;
+    // Shutdown stored the last id: nothing claimed later is stored or told.
+    bool finalEventIdStored = false;
+    // The ids started again lower (they wrapped): the next id stored may be below the one stored.
+    bool eventIdsRestarted = false;
 
     // ---- Atomics: read and written by any thread without a lock --------------------------------
     std::atomic<bool> running{false};
@@ -381,6 +410,11 @@ private:
     // A round of the running search stopped before the end of its walk, or checks it queued were
     // dropped: the search does not complete.
     std::atomic<bool> searchCutShort{false};
+    // Where the last round of the running search began to see every change.
+    std::atomic<quint64> lastWalkStartEventId{0};
+    // A claim of what was applied waits for its commit; another was asked for meanwhile.
+    std::atomic<bool> claimInFlight{false};
+    std::atomic<bool> claimAgain{false};
     // How many streams still hold their context; shared with the streams' contexts, which may
     // release after the monitor is gone.
     std::shared_ptr<std::atomic<int>> refCount = std::make_shared<std::atomic<int>>(0);
@@ -401,6 +435,8 @@ private:
     FileEventStream::Context streamContext;
     SettingsFileFlag genreFromDirSetting{QStringLiteral("genreFromDir"), false};
     ReadAheadLimit readAhead{defaultReadAhead};
+    // How far the catalogue has taken in the stream's batches (see AppliedEvents).
+    AppliedEvents applied;
     // Read the packages of the checks, so the SQL worker writes while they read and the GUI thread
     // does no package I/O. Last, so it is gone before anything its jobs reach.
     WorkerPool packageReaders{4};

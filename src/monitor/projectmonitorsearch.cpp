@@ -33,8 +33,12 @@ constexpr int watchAheadSliceMs = 50;
 } // namespace
 
 // Any thread; never waits, so callers may hold `mutex`.
-void ProjectMonitor::searchForProjects()
+void ProjectMonitor::searchForProjects(std::shared_ptr<AppliedEvents::Hold> hold)
 {
+    if (hold) {
+        std::scoped_lock lock(walkMutex);
+        searchRequestHolds.push_back(std::move(hold));
+    }
     // The pending re-read searches the folders it reads; this request is kept for it.
     if (updateWatchedDirsRequested) {
         searchAfterReread = true;
@@ -70,13 +74,25 @@ void ProjectMonitor::searchWalk()
             searchCutShort = false;
             storeSearchWasInProgress(true);
         }
+        takeSearchRequests();
         // A copy: the GUI thread may replace the list while the walk runs.
         const QStringList roots = getRootSearchPaths();
         const quint64 walkStart = watchBeforeWalking(roots);
+        lastWalkStartEventId = walkStart;
         walkRootSearchPaths(roots);
         finishWalk(withProgress, walkStart);
         again = endWalk(withProgress);
     }
+}
+
+// Global-pool thread, as a round begins: the batches that asked for a search wait for this one.
+void ProjectMonitor::takeSearchRequests()
+{
+    std::scoped_lock lock(mutex);
+    std::scoped_lock walkLock(walkMutex);
+    for (std::shared_ptr<AppliedEvents::Hold>& hold : searchRequestHolds)
+        searchHolds.push_back(std::move(hold));
+    searchRequestHolds.clear();
 }
 
 // Global-pool thread. Folders read before they are watched could change unseen in between, and
@@ -190,6 +206,8 @@ bool ProjectMonitor::rescanIsCovered(quint64 eventId)
             return false;
     }
     rescanLeftToWalk = true;
+    // The walk that answers it completes the search this batch waits for.
+    searchHolds.push_back(applied.hold(eventId));
     return true;
 }
 
@@ -259,15 +277,27 @@ void ProjectMonitor::endSearch(bool modifiedToo)
     searchChecks.clear();
     const quint64 failuresAtStart = commitFailuresAtSearchStart;
     const bool walkedWhole = !searchCutShort.exchange(false);
+    const quint64 walkStart = lastWalkStartEventId;
     QPointer<ProjectMonitor> self(this);
-    // File-writer thread: after the commit of everything the search's checks wrote.
-    TaskManager::afterCommit([self, failuresAtStart, modifiedToo, walkedWhole](bool committed) {
+    // File-writer thread: after the commit of everything the search's checks wrote. The batches
+    // that waited for the search go with the action.
+    TaskManager::afterCommit([self, failuresAtStart, modifiedToo, walkedWhole, walkStart,
+                              holds = std::exchange(searchHolds, {})](bool committed) {
         if (!self)
             return;
-        if (committed && TaskManager::instance().commitFailures() == failuresAtStart) {
+        const bool stored = committed && TaskManager::instance().commitFailures() == failuresAtStart;
+        if (!stored || !walkedWhole) {
+            // They wait for a search that completes (one runs once writes succeed again).
+            for (const std::shared_ptr<AppliedEvents::Hold>& hold : holds)
+                hold->drop();
+        }
+        if (stored) {
             // Only a search that saw every package and stored all it found is complete.
-            if (walkedWhole && !self->shutDown)
+            if (walkedWhole && !self->shutDown) {
                 self->storeSearchWasInProgress(false);
+                self->applied.coverThrough(walkStart);
+                self->claimApplied();
+            }
             emit self->doneCheckingAllProjectsFromSearch();
             if (modifiedToo)
                 emit self->projectsDbModified();

@@ -24,6 +24,7 @@ void ProjectMonitor::noteUnresolved(const QString& path, quint64 seenAt, bool de
         if (shutDown)
             return;
         unresolved.add(path, seenAt, decide);
+        noteUnresolvedChanged();
     }
     qDebug() << "ProjectMonitor: Left unresolved, looked at again once quiet:" << path
              << (decide ? "(to decide)" : "");
@@ -34,9 +35,10 @@ void ProjectMonitor::lookAgainIfMoved(const ProjectDetails& details, quint64 see
 {
     if (shutDown)
         return;
-    packageReaders.start([this, details, seenAt] {
+    // Its batch waits for the look, which may leave the place unresolved.
+    packageReaders.start([this, details, seenAt, hold = applied.hold(seenAt)] {
         const QString path = details.filepath + details.filename;
-        if (SystemUniqueFileID(QFile::encodeName(path).constData()) != details.sufid)
+        if (!details.sufid.isSameItemAs(SystemUniqueFileID(QFile::encodeName(path).constData())))
             noteUnresolved(path, seenAt);
     });
 }
@@ -94,9 +96,13 @@ void ProjectMonitor::trySweep()
             return;
         }
         roots = rootSearchPaths;
+        // The batches the places came from wait for the search of them.
+        const std::shared_ptr<AppliedEvents::Hold> hold = applied.hold(unresolved.oldestSeenAt().value_or(0));
         // The last search before the places are left to the next event decides them all.
         bool deciding = sweepsSinceBatch + 1 >= UnresolvedPlaces::maxSweepsWithoutBatch;
         places = unresolved.take(moves, roots, deciding);
+        noteUnresolvedChanged();
+        // Searched that often without an answer: what they held back is given up with them.
         if (sweepsSinceBatch >= UnresolvedPlaces::maxSweepsWithoutBatch) {
             qWarning() << "ProjectMonitor: Still unresolved after" << sweepsSinceBatch
                        << "searches without new events; left to the next event:" << places;
@@ -105,8 +111,9 @@ void ProjectMonitor::trySweep()
         ++sweepsSinceBatch;
         std::scoped_lock walkLock(walkMutex);
         sweepRunning = true;
-        sweepFuture = QtConcurrent::run(QThreadPool::globalInstance(),
-                                        [this, places, roots, deciding] { sweep(places, roots, deciding); });
+        sweepFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, places, roots, deciding, hold] {
+            sweep(places, roots, deciding);
+        });
     }
 }
 

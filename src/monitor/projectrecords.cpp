@@ -71,6 +71,7 @@ const RecordColumn recordColumns[] = {
     {"SUFID", Kept::FROM_LATEST_READ, [](const RecordValues& c) { return QVariant(c.sufid); }},
     {"song_signature", Kept::FROM_LATEST_READ,
      [](const RecordValues& c) { return QVariant(c.songSignature); }},
+    {"birth_time", Kept::FROM_LATEST_READ, [](const RecordValues& c) { return c.birth; }},
 };
 
 bool isInserted(const RecordColumn&)
@@ -131,13 +132,27 @@ const QString othersAtPlace = QStringLiteral("(SELECT count(*) FROM projects AS 
                                              "?)");
 // IS compares NULL with NULL; a bound value takes the column's affinity as the UPDATE's would.
 const QString lookupStatement =
-    QStringLiteral("SELECT project_id, (%1), %2, filepath, filename FROM projects WHERE SUFID=?")
+    QStringLiteral("SELECT project_id, (%1), %2, filepath, filename, birth_time FROM projects WHERE SUFID=?")
         .arg(columnTexts(
                  isCompared, [](QLatin1String name) { return QString(name) + QLatin1String(" IS ?"); },
                  QLatin1String(" AND ")),
              othersAtPlace);
 const QString unreadLookupStatement = QStringLiteral("SELECT project_id, 0, ") + othersAtPlace +
-                                      QStringLiteral(", filepath, filename FROM projects WHERE SUFID=?");
+                                      QStringLiteral(", filepath, filename, birth_time FROM projects WHERE "
+                                                     "SUFID=?");
+
+// The birth time of the package folder the details name: theirs when they carry one, else that of
+// the open folder when it is the same item. NULL where none is kept.
+QVariant birthOf(const PackageFolder& package, const ProjectDetails& details)
+{
+    quint64 birth = details.sufid.birth;
+    if (birth == 0 && package.isOpen()) {
+        const SystemUniqueFileID opened = SystemUniqueFileID::ofDescriptor(package.descriptor());
+        if (opened.valid && opened == details.sufid)
+            birth = opened.birth;
+    }
+    return birth != 0 ? QVariant(static_cast<qint64>(birth)) : QVariant(QMetaType::fromType<qint64>());
+}
 
 QVariant secondsOrNull(const QDateTime& time)
 {
@@ -424,10 +439,12 @@ RecordValues readRecordValues(const PackageFolder& package, const ProjectDetails
         RecordValues values = readColumnValues(details, ProjectData(package));
         // Read with the package: a later change of the setting does not reach this record.
         values.genreFromDir = genreFromDir;
+        values.birth = birthOf(package, details);
         return values;
     } catch (...) {
         RecordValues failed;
         failed.readError = std::current_exception();
+        failed.birth = birthOf(package, details);
         return failed;
     }
 }

@@ -42,6 +42,10 @@ struct RecordValues
     qint64 lastUpdated = 0;
     qint64 alternativeCount = 1;
     QString sufid;
+    // The package folder's birth time (SystemUniqueFileID::birth), or NULL where the file system
+    // keeps none: what tells the package from a later one given the same inode. Read also when the
+    // lists could not be.
+    QVariant birth;
     QString songSignature;
     // The "genreFromDir" setting when the package was read; it travels with the INSERT.
     bool genreFromDir = false;
@@ -60,7 +64,7 @@ RecordValues readRecordValues(const PackageFolder& package, const ProjectDetails
 // Any thread. The look-up of the records with the package's SUFID: project_id; whether the record
 // already holds every package-derived value of `values` (last_updated aside), so an UPDATE would
 // change nothing (0 when the read failed); how many other records name the package's place with
-// another SUFID; the record's filepath and filename.
+// another SUFID; the record's filepath, filename and birth_time.
 QueryTask recordLookupTask(const ProjectDetails& details, const RecordValues& values);
 // The same look-up as a run of a QueryBatch, without handlers.
 QueryBatch::Run recordLookupRun(const ProjectDetails& details, const RecordValues& values);

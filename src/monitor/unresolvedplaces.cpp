@@ -34,7 +34,11 @@ bool isPackage(const QString& path)
 
 void UnresolvedPlaces::add(const QString& path, quint64 seenAt, bool decide)
 {
-    if (m_overflowed || path.isEmpty())
+    if (path.isEmpty())
+        return;
+    // Kept after an overflow too: the search of the whole folders answers for every place.
+    m_oldestSeenAt = std::min(m_oldestSeenAt.value_or(seenAt), seenAt);
+    if (m_overflowed)
         return;
     const auto [place, added] = m_places.try_emplace(path, Place{seenAt, seenAt, decide});
     if (!added) {
@@ -57,6 +61,7 @@ QStringList UnresolvedPlaces::take(const MoveLog& moves, const QStringList& root
             followed.append(root.chopped(1));
         m_places.clear();
         m_overflowed = false;
+        m_oldestSeenAt.reset();
         return followed;
     }
     // Every package is first settled by its own identity, so that none of them has its record
@@ -75,6 +80,9 @@ QStringList UnresolvedPlaces::take(const MoveLog& moves, const QStringList& root
             followed.append(*now);
         place = m_places.erase(place);
     }
+    m_oldestSeenAt.reset();
+    for (const auto& [path, place] : m_places)
+        m_oldestSeenAt = std::min(m_oldestSeenAt.value_or(place.seenAt), place.seenAt);
     return followed;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,8 @@ public:
     // package found by its own identity.
     void add(const QString& path, quint64 seenAt, bool decide = false);
     bool isEmpty() const { return m_places.empty() && !m_overflowed; }
+    // The oldest event after which a place waiting now was seen; nothing when none waits.
+    std::optional<quint64> oldestSeenAt() const { return m_oldestSeenAt; }
     // Too many to keep: the monitored folders are searched whole.
     bool hasOverflowed() const { return m_overflowed; }
 
@@ -59,6 +62,7 @@ private:
 
     std::map<QString, Place> m_places;
     bool m_overflowed = false;
+    std::optional<quint64> m_oldestSeenAt;
 };
 
 } // namespace Vorn

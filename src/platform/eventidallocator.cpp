@@ -6,9 +6,9 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "core/constants.h"
+#include "platform/filereplace.h"
 
 namespace Vorn {
 
@@ -88,12 +88,12 @@ quint64 EventIdAllocator::readReservedEnd(const QString& filePath)
 void EventIdAllocator::reserveBlock()
 {
     m_reservedEnd = m_current + m_blockSize;
-    QSaveFile file(m_filePath);
-    const bool written = file.open(QIODevice::WriteOnly) &&
-                         file.write(QByteArray::number(m_reservedEnd) + '\n') > 0 && file.commit();
-    if (!written && !m_writeFailureLogged) {
+    QString error;
+    if (!FileReplace::replace(m_filePath, QByteArray::number(m_reservedEnd) + '\n', &error) &&
+        !m_writeFailureLogged) {
         m_writeFailureLogged = true;
-        qWarning() << "Could not write the event id file" << m_filePath << file.errorString();
+        qWarning().noquote()
+            << QStringLiteral("Could not write the event id file %1: %2").arg(m_filePath, error);
     }
 }
 

@@ -43,6 +43,13 @@ public:
     // smaller.
     virtual quint64 currentEventId() const = 0;
 
+    // Any thread. The client has acted on every event its streams delivered up to `eventId`: what
+    // they told it is in its store (its writes have committed). A service that keeps a record of what
+    // it saw across runs writes it, from the first call on, only over events the client has acted on,
+    // so that a start "since" the id the client kept finds whatever it had not taken in. A client
+    // calls it with 0 before its first stream to say it will report.
+    virtual void noteApplied(quint64 eventId) = 0;
+
     // Any thread. Waits until every stream made by this service has released its context, or the
     // time-out (milliseconds) has passed. True when none is left. Serves shutdown.
     virtual bool waitForAllReleased(int timeoutMs) = 0;

@@ -179,6 +179,16 @@ quint64 InotifyEventService::currentEventId() const
     return m_ids.current();
 }
 
+void InotifyEventService::noteApplied(quint64 eventId)
+{
+    {
+        std::scoped_lock lock(m_mutex);
+        m_seen.noteApplied(eventId);
+    }
+    // A record held back for it may be due now.
+    wakeReader();
+}
+
 bool InotifyEventService::waitForAllReleased(int timeoutMs)
 {
     return m_unreleased->waitForZero(timeoutMs);

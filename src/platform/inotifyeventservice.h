@@ -112,6 +112,7 @@ public:
                                                   double latencySeconds, quint32 options) override;
     bool watchAhead(const QStringList& paths, int timeoutMs) override;
     quint64 currentEventId() const override;
+    void noteApplied(quint64 eventId) override;
     bool waitForAllReleased(int timeoutMs) override;
     int unreleasedStreamCount() const override;
     void ignoreFilesNamed(const QString& prefix) override;
@@ -283,6 +284,7 @@ private:
     void answerFromRecord(const RecordReplay& replay);
     void dropSetupLooks();
     void keepRecord(bool atExit);
+    bool hasLookedAtEveryRoot() const;
     std::vector<PackageLook> lookAt(const std::vector<QString>& packages, const QStringList& readFiles);
     PackageLooker& looker(const QStringList& readFiles);
 

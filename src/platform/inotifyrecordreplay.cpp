@@ -149,15 +149,25 @@ void InotifyEventService::keepRecord(bool atExit)
         if (!due || (!atExit && (now < *due || (m_recordRetryAt && now < *m_recordRetryAt))))
             return;
         m_seen.noteEventId(m_ids.current(), now);
-        // Folders still being set up or moved hold packages the tree does not know yet.
-        const bool settling = !m_scans.empty() || !m_pendingMoves.empty() || !m_recordReplays.empty();
-        if (!settling)
-            plan = m_seen.plan(now, packagesBelow(coveredRoots()), coveredRoots(), atExit);
+        // Folders still being set up or moved hold packages the tree does not know yet; until this
+        // run has looked at every root it was given, the record it started from says more.
+        const bool looked = hasLookedAtEveryRoot();
+        if (looked) {
+            QStringList missing;
+            for (const std::shared_ptr<Root>& root : m_missingRoots)
+                missing.append(root->path);
+            const QStringList covered = coveredRoots();
+            plan = m_seen.plan(now, packagesBelow(covered), covered, missing, atExit);
+        }
         m_recordRetryAt.reset();
         if (!plan) {
-            // Tried again a little later, not at every round while it is held up.
+            // Tried again a little later, not at every round while it is held up; a run with no root
+            // to look at (none given yet, or all missing) may stay so for long.
+            const auto retry = looked || !m_roots.empty()
+                                   ? std::chrono::milliseconds(500)
+                                   : std::chrono::milliseconds(std::max(m_settings.seenRecordQuietMs, 2000));
             if (m_seen.dueAt() && *m_seen.dueAt() <= now)
-                m_recordRetryAt = now + std::chrono::milliseconds(500);
+                m_recordRetryAt = now + retry;
             return;
         }
         readFiles = m_seen.readFiles();
@@ -171,8 +181,23 @@ void InotifyEventService::keepRecord(bool atExit)
         std::scoped_lock lock(m_mutex);
         record = m_seen.complete(*plan, looks);
     }
-    if (record)
-        record->save(m_seen.filePath());
+    if (!record || record->save(m_seen.filePath()))
+        return;
+    // The previous record stays; a disk that filled up is not asked again at once.
+    std::scoped_lock lock(m_mutex);
+    m_seen.writeFailed();
+    m_recordRetryAt = Clock::now() + std::chrono::milliseconds(std::max(m_settings.seenRecordQuietMs, 1000));
+}
+
+// m_mutex held. Whether this run has its own look at every root it was given: each one is there,
+// watched whole and answered (from the record or by a search), and no folder is still being set up.
+// A root missing all along has no look to give.
+bool InotifyEventService::hasLookedAtEveryRoot() const
+{
+    if (m_roots.empty() || !m_scans.empty() || !m_pendingMoves.empty() || !m_recordReplays.empty())
+        return false;
+    return std::all_of(m_roots.begin(), m_roots.end(),
+                       [](const std::shared_ptr<Root>& root) { return root->settled; });
 }
 
 // Reader thread, no lock held.

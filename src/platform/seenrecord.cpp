@@ -8,7 +8,8 @@
 #include <QDataStream>
 #include <QDebug>
 #include <QFile>
-#include <QSaveFile>
+
+#include "platform/filereplace.h"
 
 namespace Vorn {
 
@@ -157,9 +158,12 @@ bool SeenRecord::save(const QString& filePath) const
         }
     }
     body.append(QCryptographicHash::hash(body, CHECKSUM));
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit()) {
-        qWarning() << "Could not write the record of the packages seen" << filePath << file.errorString();
+    QString error;
+    if (!FileReplace::replace(filePath, body, &error)) {
+        qWarning().noquote() << QStringLiteral(
+                                    "Could not write the record of the packages seen (%1): %2; the "
+                                    "previous record is kept")
+                                    .arg(filePath, error);
         return false;
     }
     return true;
@@ -192,7 +196,9 @@ std::vector<SeenRecord::Change> SeenRecord::changesBelow(const QString& root,
     }
     std::vector<Change> created;
     for (const auto& [path, look] : arrived) {
-        const auto from = leftBehind.find(identityOf(*look));
+        // Without a birth time, a folder made anew in the number of one removed would pass for it
+        // moved: a move is only told where one vouches for it.
+        const auto from = look->birth != 0 ? leftBehind.find(identityOf(*look)) : leftBehind.end();
         if (from == leftBehind.end()) {
             created.push_back({Change::CREATED, path, QString(), look->inode});
             continue;

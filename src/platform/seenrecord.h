@@ -34,7 +34,8 @@ public:
 
     // Any thread. Nothing when the file is missing, or (with a warning) unusable.
     static std::optional<SeenRecord> load(const QString& filePath);
-    // Any thread. Replaces the file at once, whole.
+    // Any thread. Replaces the file at once, whole; a write that fails at any step leaves the
+    // previous file, and says so in the log.
     bool save(const QString& filePath) const;
 
     bool covers(const QString& root) const { return roots.contains(root); }
@@ -54,8 +55,8 @@ public:
         quint64 inode = 0;
     };
     // What differs below `root` between this record and the packages there now (each with its
-    // look): moves (by folder identity), removals, new packages, and packages whose look changed or
-    // cannot be vouched for.
+    // look): moves (by folder identity, birth time included; none where the file system keeps no
+    // birth time), removals, new packages, and packages whose look changed or cannot be vouched for.
     std::vector<Change> changesBelow(const QString& root, const QHash<QString, PackageLook>& now) const;
 
     static bool isBelow(const QString& path, const QString& root);

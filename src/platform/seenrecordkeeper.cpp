@@ -40,6 +40,16 @@ void SeenRecordKeeper::noteEventId(quint64 current, Clock::time_point now)
     m_eventId = current;
 }
 
+void SeenRecordKeeper::noteApplied(quint64 eventId)
+{
+    m_applied = std::max(m_applied.value_or(0), eventId);
+}
+
+bool SeenRecordKeeper::clientIsBehind(quint64 eventId) const
+{
+    return m_applied && *m_applied < eventId;
+}
+
 void SeenRecordKeeper::touch(const QString& packagePath, Clock::time_point now)
 {
     m_touched.insert(packagePath, ++m_generation);
@@ -64,16 +74,17 @@ void SeenRecordKeeper::adopt(const QString& packagePath, const PackageLook& look
 
 std::optional<SeenRecordKeeper::Clock::time_point> SeenRecordKeeper::dueAt() const
 {
-    if (!isEnabled() || !m_changed)
+    if (!isEnabled() || !m_changed || clientIsBehind(m_eventId))
         return std::nullopt;
     return std::max(m_lastTouch + std::chrono::milliseconds(m_settings.delayMs),
                     m_eventIdChangedAt + std::chrono::milliseconds(m_settings.quietMs));
 }
 
-std::optional<SeenRecordKeeper::Plan>
-SeenRecordKeeper::plan(Clock::time_point now, std::vector<QString> packages, QStringList roots, bool atExit)
+std::optional<SeenRecordKeeper::Plan> SeenRecordKeeper::plan(Clock::time_point now,
+                                                             std::vector<QString> packages, QStringList roots,
+                                                             QStringList carried, bool atExit)
 {
-    if (!isEnabled() || !m_changed)
+    if (!isEnabled() || !m_changed || clientIsBehind(m_eventId))
         return std::nullopt;
     if (!atExit && now < m_lastTouch + std::chrono::milliseconds(m_settings.delayMs))
         return std::nullopt;
@@ -97,13 +108,19 @@ SeenRecordKeeper::plan(Clock::time_point now, std::vector<QString> packages, QSt
     }
     plan.packages = std::move(packages);
     plan.roots = std::move(roots);
+    if (m_atStart && m_atStart->layoutKey == m_layoutKey) {
+        for (const QString& root : std::as_const(carried)) {
+            if (m_atStart->covers(root) && !plan.roots.contains(root))
+                plan.carried.append(root);
+        }
+    }
     return plan;
 }
 
 std::optional<SeenRecord> SeenRecordKeeper::complete(const Plan& plan, const std::vector<PackageLook>& looks)
 {
     // An event came while the packages were looked at: its client may not have had it yet.
-    if (m_eventId != plan.eventId)
+    if (m_eventId != plan.eventId || clientIsBehind(plan.eventId))
         return std::nullopt;
     // Touched after the looks began: the look may have come before the change.
     const auto touchedSince = [&](const QString& package) {
@@ -134,6 +151,14 @@ std::optional<SeenRecord> SeenRecordKeeper::complete(const Plan& plan, const std
             m_touched.remove(package);
         }
         record.packages.insert(package, look);
+    }
+    // What the last run saw of folders this one could not look at is still the best there is.
+    for (const QString& root : plan.carried) {
+        record.roots.append(root);
+        for (auto it = m_atStart->packages.cbegin(); it != m_atStart->packages.cend(); ++it) {
+            if (SeenRecord::isBelow(it.key(), root) && !record.packages.contains(it.key()))
+                record.packages.insert(it.key(), it.value());
+        }
     }
     m_looks.swap(kept);
     // Touches of packages outside the covered folders are looked at once those are listed.

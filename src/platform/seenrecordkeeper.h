@@ -14,10 +14,12 @@
 namespace Vorn {
 
 // Keeps the record of the packages seen up to date as a file-event service runs, and writes it in
-// batches: once the service has handed out no event id for a quiet while (the client has then had
-// its events, and time to act on them) and nothing has changed in a package for a short delay. A
-// write looks again only at the packages something happened in, or that are new to it. Not
-// thread-safe: the service guards it with its lock; the looks themselves are taken without it.
+// batches: once the service has handed out no event id for a quiet while and nothing has changed in
+// a package for a short delay. A client that reports what it has acted on (noteApplied) also holds
+// the record back until it has acted on every id handed out: the record then never vouches for a
+// change its client has not stored. A write looks again only at the packages something happened
+// in, or that are new to it. Not thread-safe: the service guards it with its lock; the looks
+// themselves are taken without it.
 class SeenRecordKeeper
 {
 public:
@@ -49,6 +51,9 @@ public:
 
     // The latest event id handed out, noted on every round of the service.
     void noteEventId(quint64 current, Clock::time_point now);
+    // The client has acted on every event up to `eventId`; from the first call on, a record covers
+    // no more than that.
+    void noteApplied(quint64 eventId);
     // Something changed in the package (or to it).
     void touch(const QString& packagePath, Clock::time_point now);
     // Events were lost: every package is looked at again.
@@ -56,9 +61,12 @@ public:
     // A look a replay took; the package is not looked at again for the next write unless touched.
     void adopt(const QString& packagePath, const PackageLook& look);
 
-    // When the next write is due; nothing when there is nothing to write.
+    // When the next write is due; nothing when there is nothing to write, or when it waits for the
+    // client to act on what it was handed.
     std::optional<Clock::time_point> dueAt() const;
     bool isWritten() const { return !m_changed; }
+    // The record complete() gave could not be saved: it is written again at a later write.
+    void writeFailed() { m_changed = true; }
 
     // A write, in three steps: plan() under the lock gives the packages to look at; the caller
     // looks at them without it, then reads what events came meanwhile; complete() under the lock
@@ -67,16 +75,21 @@ public:
     {
         std::vector<QString> packages; // every package below `roots`
         QStringList roots;
+        QStringList carried;
         std::vector<QString> toLook;
         quint64 generation = 0;
         quint64 eventId = 0;
     };
-    // `packages`: every package below the covered `roots`. `atExit`: no delay for the last touch.
+    // `packages`: every package below the covered `roots`. `carried`: folders this run could not
+    // look at (missing the whole while): what the record at start holds of them is kept as it was,
+    // so the record written is as complete as that one. `atExit`: no delay for the last touch.
     std::optional<Plan> plan(Clock::time_point now, std::vector<QString> packages, QStringList roots,
-                             bool atExit);
+                             QStringList carried, bool atExit);
     std::optional<SeenRecord> complete(const Plan& plan, const std::vector<PackageLook>& looks);
 
 private:
+    bool clientIsBehind(quint64 eventId) const;
+
     Settings m_settings;
     std::optional<SeenRecord> m_atStart;
     QStringList m_readFiles;
@@ -87,6 +100,7 @@ private:
     quint64 m_generation = 0;
     quint64 m_allTouchedAt = 0; // generation of the last touchAll()
     quint64 m_eventId = 0;
+    std::optional<quint64> m_applied;     // nothing: the client does not report
     Clock::time_point m_eventIdChangedAt; // the clock's epoch: long ago
     Clock::time_point m_lastTouch;
     bool m_changed = false;

@@ -66,7 +66,7 @@ bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId, std::op
     bool isLink = false;
     const QByteArray package = QFile::encodeName(details.filepath + details.filename);
     const bool samePackage =
-        SystemUniqueFileID::withoutFollowingLinks(package.constData(), isLink) == details.sufid;
+        details.sufid.isSameItemAs(SystemUniqueFileID::withoutFollowingLinks(package.constData(), isLink));
     if (inPlace)
         *inPlace = samePackage;
     if (!samePackage) {

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace Vorn {
 
@@ -40,39 +42,80 @@ void logStatusFailure(int error, const char* path)
     }
 }
 
+// One status call that also asks for the birth time; the device as stat(2) gives it, so the text
+// form stays what the catalogue holds. Where statx is refused (an old kernel, a sandbox), stat(2)
+// answers without a birth time. Sets errno and returns false when nothing could be examined.
+bool readStatus(int folder, const char* path, int flags, SystemUniqueFileID& identity, mode_t& mode)
+{
+    struct statx status = {};
+    if (::statx(folder, path, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &status) == 0) {
+        identity.device = static_cast<quint64>(makedev(status.stx_dev_major, status.stx_dev_minor));
+        identity.inode = status.stx_ino;
+        if ((status.stx_mask & STATX_BTIME) &&
+            (status.stx_btime.tv_sec != 0 || status.stx_btime.tv_nsec != 0))
+            identity.birth =
+                static_cast<quint64>(status.stx_btime.tv_sec) * 1000000000ULL + status.stx_btime.tv_nsec;
+        identity.valid = true;
+        mode = status.stx_mode;
+        return true;
+    }
+    if (errno != ENOSYS && errno != EPERM)
+        return false;
+    struct stat fallback = {};
+    if (::fstatat(folder, path, &fallback, flags) != 0)
+        return false;
+    identity.device = static_cast<quint64>(fallback.st_dev);
+    identity.inode = static_cast<quint64>(fallback.st_ino);
+    identity.valid = true;
+    mode = fallback.st_mode;
+    return true;
+}
+
 } // namespace
 
 SystemUniqueFileID::SystemUniqueFileID() = default;
 
 SystemUniqueFileID::SystemUniqueFileID(const char* path)
 {
-    struct stat status = {};
     if (!path) {
         logStatusFailure(EFAULT, "");
         return;
     }
-    if (::stat(path, &status) != 0) {
+    mode_t mode = 0;
+    if (!readStatus(AT_FDCWD, path, 0, *this, mode)) {
+        *this = SystemUniqueFileID();
         logStatusFailure(errno, path);
-        return;
     }
-    device = static_cast<quint64>(status.st_dev);
-    inode = static_cast<quint64>(status.st_ino);
-    valid = true;
 }
 
 SystemUniqueFileID SystemUniqueFileID::withoutFollowingLinks(const char* path, bool& isLink)
 {
     SystemUniqueFileID identity;
     isLink = false;
-    struct stat status = {};
-    if (::lstat(path, &status) != 0) {
+    mode_t mode = 0;
+    if (!readStatus(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, identity, mode)) {
         logStatusFailure(errno, path);
-        return identity;
+        return SystemUniqueFileID();
     }
-    isLink = S_ISLNK(status.st_mode);
-    identity.device = static_cast<quint64>(status.st_dev);
-    identity.inode = static_cast<quint64>(status.st_ino);
-    identity.valid = true;
+    isLink = S_ISLNK(mode);
+    return identity;
+}
+
+SystemUniqueFileID SystemUniqueFileID::ifPresent(const char* path)
+{
+    SystemUniqueFileID identity;
+    mode_t mode = 0;
+    if (!path || !readStatus(AT_FDCWD, path, 0, identity, mode))
+        return SystemUniqueFileID();
+    return identity;
+}
+
+SystemUniqueFileID SystemUniqueFileID::ofDescriptor(int descriptor)
+{
+    SystemUniqueFileID identity;
+    mode_t mode = 0;
+    if (descriptor < 0 || !readStatus(descriptor, "", AT_EMPTY_PATH, identity, mode))
+        return SystemUniqueFileID();
     return identity;
 }
 

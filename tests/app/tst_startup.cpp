@@ -35,6 +35,8 @@
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
 #include "monitor/projectmonitor.h"
+#include "platform/inotifyeventservice.h"
+#include "platform/seenrecord.h"
 #include "support/cataloguedamage.h"
 #include "support/packagefactory.h"
 #include "support/windowuse.h"
@@ -168,6 +170,13 @@ QSharedPointer<QWidget> showRowsWhenFilled()
 
 int runChild(const QByteArray& scenario, char* program)
 {
+    // The record of the packages seen waits this long for quiet instead of its half minute.
+    if (qEnvironmentVariableIsSet("ORVELLE_RECORD_QUIET_MS")) {
+        Vorn::InotifyEventService::Settings settings;
+        settings.seenRecordQuietMs = qEnvironmentVariableIntValue("ORVELLE_RECORD_QUIET_MS");
+        settings.seenRecordDelayMs = 0;
+        Vorn::FileEventService::setInstance(Vorn::InotifyEventService::create(settings));
+    }
     StartupHooks hooks;
     hooks.alertPresenter = std::make_shared<PrintingPresenter>();
     hooks.runWizard = [] {
@@ -601,16 +610,23 @@ void StartupTest::catalogueMadeAnewOverAKnownLibraryIsFilledAgain()
     if (QTest::currentTestFailed())
         return;
     qputenv("ORVELLE_EXPECTED_ROWS", "3");
-    const auto unset = qScopeGuard([] { qunsetenv("ORVELLE_EXPECTED_ROWS"); });
-    // The record is written at exit only once every watch is laid; a loaded machine may still be
-    // laying them when the rows are in, so the first run stays a little and is tried again.
+    qputenv("ORVELLE_RECORD_QUIET_MS", "100");
+    const auto unset = qScopeGuard([] {
+        qunsetenv("ORVELLE_EXPECTED_ROWS");
+        qunsetenv("ORVELLE_RECORD_QUIET_MS");
+    });
+    // The record is written once every watch is laid and the catalogue holds what was seen; a
+    // loaded machine may still be laying them when the rows are in, so the first run stays a little
+    // and is tried again.
     bool recorded = false;
     for (int attempt = 1; attempt <= 4 && !recorded; ++attempt) {
         qputenv("ORVELLE_QUIT_AFTER_MS", QByteArray::number(attempt * 1000));
         const ChildRun first = runStartup(QStringLiteral("window-rows"));
         qunsetenv("ORVELLE_QUIT_AFTER_MS");
         QVERIFY2(first.finished && first.output.contains(QStringLiteral("ROWS 3")), qPrintable(first.output));
-        recorded = QFile::exists(dataFolder() + QStringLiteral("/file-event-packages"));
+        const std::optional<Vorn::SeenRecord> record =
+            Vorn::SeenRecord::load(dataFolder() + QStringLiteral("/file-event-packages"));
+        recorded = record && record->packages.size() == 3;
     }
     QVERIFY(recorded);
     {
@@ -725,6 +741,9 @@ const QString rootPaths = QStringLiteral("root-paths");
 const QString foreignLog = QStringLiteral("foreign-log");
 const QString empty = QStringLiteral("empty");
 const QString zeroedHeader = QStringLiteral("zeroed-header");
+// The same in a catalogue made before the packages' birth times were kept: the fresh file has a
+// column the damaged one lacks.
+const QString zeroedHeaderOfAnEarlierCatalogue = QStringLiteral("zeroed-header-earlier");
 const QString deviceLink = QStringLiteral("device-link");
 const QString folder = QStringLiteral("folder");
 } // namespace Damage
@@ -788,6 +807,8 @@ void StartupTest::damagedCatalogueIsToldSetAsideAndSalvaged_data()
         << Damage::foreignLog << int(Saved::ALL) << false;
     QTest::newRow("emptied to 0 bytes") << Damage::empty << int(Saved::NONE) << true;
     QTest::newRow("header zeroed, every row behind it") << Damage::zeroedHeader << int(Saved::ALL) << false;
+    QTest::newRow("header of an earlier catalogue zeroed")
+        << Damage::zeroedHeaderOfAnEarlierCatalogue << int(Saved::ALL) << false;
     QTest::newRow("a link to /dev/null in its place") << Damage::deviceLink << int(Saved::NONE) << true;
     QTest::newRow("a folder in its place") << Damage::folder << int(Saved::NONE) << true;
 }
@@ -816,6 +837,8 @@ void StartupTest::damagedCatalogueIsToldSetAsideAndSalvaged()
     {
         Catalogue catalogue(path);
         QVERIFY(catalogue.isOpen());
+        if (damage == Damage::zeroedHeaderOfAnEarlierCatalogue)
+            QVERIFY(catalogue.exec(QStringLiteral("ALTER TABLE projects DROP COLUMN birth_time")));
         QVERIFY(catalogue.exec(QStringLiteral("BEGIN")));
         QVERIFY(catalogue.exec(QStringLiteral("INSERT INTO collections VALUES (1, 'Live'), (2, 'Demos')")));
         QVERIFY(catalogue.exec(QStringLiteral("INSERT INTO tags VALUES (1, 'bright')")));
@@ -867,7 +890,7 @@ void StartupTest::damagedCatalogueIsToldSetAsideAndSalvaged()
         QVERIFY(placeForeignLog(path, home->path()));
     } else if (damage == Damage::empty) {
         QVERIFY(QFile::resize(path, 0));
-    } else if (damage == Damage::zeroedHeader) {
+    } else if (damage == Damage::zeroedHeader || damage == Damage::zeroedHeaderOfAnEarlierCatalogue) {
         QVERIFY(overwriteStart(path, QByteArray(100, '\0')));
     } else if (damage == Damage::deviceLink) {
         QVERIFY(QFile::remove(path));

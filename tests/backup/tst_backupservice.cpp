@@ -495,17 +495,27 @@ private slots:
     void importSwapsInKnownVersions_data()
     {
         QTest::addColumn<QString>("version");
-        QTest::newRow("v1.2") << "v1.2";
-        QTest::newRow("v1.1") << "v1.1";
-        QTest::newRow("v1.0") << "v1.0";
+        // Taken by a program that did not keep the packages' birth times yet.
+        QTest::addColumn<bool>("withoutBirthTimes");
+        QTest::newRow("v1.2") << "v1.2" << false;
+        QTest::newRow("v1.1") << "v1.1" << false;
+        QTest::newRow("v1.0") << "v1.0" << false;
+        QTest::newRow("v1.2 without birth times") << "v1.2" << true;
+        QTest::newRow("v1.0 without birth times") << "v1.0" << true;
     }
 
+    // A backup of the current version made by an earlier program skipped the initialisation and
+    // kept a catalogue whose every check of a package then failed on the missing column.
     void importSwapsInKnownVersions()
     {
         QFETCH(QString, version);
-        const QString archive = archiveFrom([version](const QString& folder) {
-            return setVersion(folder,
-                              QStringLiteral("UPDATE details SET database_version='%1'").arg(version));
+        QFETCH(bool, withoutBirthTimes);
+        const QString archive = archiveFrom([version, withoutBirthTimes](const QString& folder) {
+            QStringList statements = {
+                QStringLiteral("UPDATE details SET database_version='%1'").arg(version)};
+            if (withoutBirthTimes)
+                statements << QStringLiteral("ALTER TABLE projects DROP COLUMN birth_time");
+            return execOnFile(QDir(folder).filePath(BackupArchive::mainMember), statements);
         });
         QVERIFY(!archive.isEmpty());
         const QList<QByteArray> before = liveFiles();
@@ -524,6 +534,7 @@ private slots:
                  1);
         QCOMPARE(CatalogueProbe::value("SELECT database_version FROM details").toString(),
                  QStringLiteral("v1.2"));
+        QVERIFY(CatalogueProbe::exec(QStringLiteral("UPDATE projects SET birth_time=1")));
         QCOMPARE(marker(), QStringLiteral("from backup"));
 
         // Nothing is new beside the archive; the safety archive in the data folder holds the

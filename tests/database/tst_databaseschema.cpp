@@ -33,7 +33,7 @@ private slots:
     void rootPathsStatementCreatesItsTable();
     void lookupsSearchAnIndexNotTheTable_data();
     void lookupsSearchAnIndexNotTheTable();
-    void projectsColumnsAreExactlyTheValidFieldNames();
+    void projectsColumnsAreTheValidFieldNamesThenTheAddedOnes();
     void detailsDefaultsToTheWrittenVersion();
     void fieldNameCheckIsExactAndCaseSensitive_data();
     void fieldNameCheckIsExactAndCaseSensitive();
@@ -120,14 +120,22 @@ void TestDatabaseSchema::rootPathsStatementCreatesItsTable()
     QCOMPARE(column(query, 1), QStringList{QStringLiteral("root_search_path")});
 }
 
-void TestDatabaseSchema::projectsColumnsAreExactlyTheValidFieldNames()
+// The columns a user can show are the first 36; those added later follow, each made by the CREATE
+// statement as by the upgrade of an older catalogue.
+void TestDatabaseSchema::projectsColumnsAreTheValidFieldNamesThenTheAddedOnes()
 {
     QSqlQuery query(m_db);
     QVERIFY(query.exec(Vorn::DatabaseInitStatements().initMainSQL().first()));
     QVERIFY(query.exec(QStringLiteral("PRAGMA table_info(projects)")));
     const QStringList columns = column(query, 1);
-    QCOMPARE(columns.size(), 36);
-    QCOMPARE(columns, Vorn::projectsFieldNames());
+    QCOMPARE(columns.mid(0, 36), Vorn::projectsFieldNames());
+    QStringList added;
+    for (const Vorn::DatabaseInitStatements::AddedColumn& column :
+         Vorn::DatabaseInitStatements().addedMainColumns()) {
+        QCOMPARE(column.table, QStringLiteral("projects"));
+        added.append(column.column);
+    }
+    QCOMPARE(columns.mid(36), added);
 }
 
 void TestDatabaseSchema::detailsDefaultsToTheWrittenVersion()

@@ -100,6 +100,8 @@ private slots:
     void missingRootPathsFileIsCreatedAndMainRowsKept();
     void oldVersionIsUpgradedAndMissingTablesAdded();
     void catalogueWithoutIndexesGainsThemAndTheLog();
+    void catalogueWithoutBirthTimesGainsTheColumnAndKeepsItsRows_data();
+    void catalogueWithoutBirthTimesGainsTheColumnAndKeepsItsRows();
     void checkpointLeavesTheWholeCatalogueInTheFiles();
     void brokenMainFileAlertsAndStopsTheChain_data();
     void brokenMainFileAlertsAndStopsTheChain();
@@ -264,6 +266,41 @@ void TestInitDatabase::catalogueWithoutIndexesGainsThemAndTheLog()
     QCOMPARE(mainRows(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("wal")});
     QCOMPARE(rows(rootPathsDatabasePath(), QStringLiteral("PRAGMA journal_mode")),
              QStringList{QStringLiteral("wal")});
+}
+
+void TestInitDatabase::catalogueWithoutBirthTimesGainsTheColumnAndKeepsItsRows_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::newRow("same version") << "v1.2";
+    QTest::newRow("older version") << "v1.0";
+}
+
+// A catalogue made before the packages' birth times were kept: every look-up of a package by its
+// identity would fail on the missing column.
+void TestInitDatabase::catalogueWithoutBirthTimesGainsTheColumnAndKeepsItsRows()
+{
+    QFETCH(QString, version);
+    runInit();
+    mainRows(QStringLiteral("ALTER TABLE projects DROP COLUMN birth_time"));
+    mainRows(QStringLiteral("UPDATE details SET database_version='%1'").arg(version));
+    mainRows(
+        QStringLiteral("INSERT INTO projects (project_id, filepath, filename, SUFID, bpm, number_of_tracks, "
+                       "sample_rate) VALUES (7, '/M/', 'A.logicx', '1-2', 120, 8, 44100)"));
+    QCOMPARE(mainRows(QStringLiteral(
+                 "SELECT count(*) FROM pragma_table_info('projects') WHERE name='birth_time'")),
+             QStringList{QStringLiteral("0")});
+    releaseQueueConnections();
+
+    runInit();
+    QCOMPARE(m_successes, 2);
+    QCOMPARE(m_failures, 0);
+    QCOMPARE(mainRows(QStringLiteral("SELECT project_id, SUFID, birth_time IS NULL FROM projects")),
+             QStringList{QStringLiteral("7|1-2|1")});
+    // Once there, it is left alone.
+    releaseQueueConnections();
+    runInit();
+    QCOMPARE(m_successes, 3);
+    QCOMPARE(m_failures, 0);
 }
 
 // A backup packs the database files alone: after a checkpoint a copy without the log holds every row.

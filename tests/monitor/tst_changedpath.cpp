@@ -1,10 +1,12 @@
 #include <limits>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "monitor/changedpath.h"
+#include "projects/systemuniquefileid.h"
 #include "support/testenvironment.h"
 
 using Vorn::ChangedPath;
@@ -19,6 +21,8 @@ private slots:
     void readersSortByEventIdAndSkipTheNewestExistingEntry();
     void entryWithAnotherFileIdIsRefused();
     void historyUnderFileIdZeroTakesIsProjectFromEachEntry();
+    void historyOfAReusedFileIdStartsAnewForAnotherObject_data();
+    void historyOfAReusedFileIdStartsAnewForAnotherObject();
 
 private:
     QTemporaryDir m_dir;
@@ -111,6 +115,65 @@ void TestChangedPath::historyUnderFileIdZeroTakesIsProjectFromEachEntry()
     ChangedPath backups;
     backups.addEntry(QStringLiteral("/M/Old.logicx backups"), 1, 8);
     QVERIFY(!backups.isProject);
+}
+
+void TestChangedPath::historyOfAReusedFileIdStartsAnewForAnotherObject_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    // Born at another time than the history's object (set on the history, as the file system gave
+    // the number on).
+    QTest::addColumn<bool>("otherBirth");
+    QTest::addColumn<bool>("anew");
+    QTest::newRow("package renamed") << "A.logicx"
+                                     << "B.logicx" << false << false;
+    QTest::newRow("package renamed, both places gone") << "gone A.logicx"
+                                                       << "gone B.logicx" << false << false;
+    QTest::newRow("another package in the number") << "gone A.logicx"
+                                                   << "B.logicx" << true << true;
+    QTest::newRow("a folder in a package's number") << "gone A.logicx"
+                                                    << "gone Sub" << false << true;
+    QTest::newRow("a package in a folder's number") << "gone Sub"
+                                                    << "gone A.logicx" << false << true;
+}
+
+// A folder made in the inode of a package renamed and removed joined the package's history: the
+// folder's move was then dropped as a package that lost its extension, and the packages moved into
+// the folder kept their old place for good. A package made in the number could be taken for the
+// removed one moved.
+void TestChangedPath::historyOfAReusedFileIdStartsAnewForAnotherObject()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, otherBirth);
+    QFETCH(bool, anew);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString firstPath = folder.filePath(first);
+    const QString secondPath = folder.filePath(second);
+    const bool renamed = !first.startsWith(QLatin1String("gone"));
+    if (renamed || !second.startsWith(QLatin1String("gone")))
+        QVERIFY(QDir().mkpath(renamed ? firstPath : secondPath));
+    const auto inodeOf = [](const QString& path) {
+        return static_cast<qint64>(
+            Vorn::SystemUniqueFileID::ifPresent(QFile::encodeName(path).constData()).inode);
+    };
+    const qint64 fileId = renamed ? inodeOf(firstPath) : (inodeOf(secondPath) ? inodeOf(secondPath) : 77);
+
+    ChangedPath history;
+    QVERIFY(!history.addEntry(firstPath, 1, fileId));
+    const quint64 firstBirth = history.birth;
+    if (renamed)
+        QVERIFY(QDir().rename(firstPath, secondPath));
+    if (otherBirth)
+        history.birth = 1;
+    QCOMPARE(history.addEntry(secondPath, 2, fileId), anew);
+
+    QCOMPARE(history.entries.size(), anew ? 1 : 2);
+    QCOMPARE(history.getLatestPath()->path, secondPath);
+    QCOMPARE(history.isProject, second.endsWith(QLatin1String(".logicx")));
+    if (renamed)
+        QCOMPARE(history.birth, firstBirth);
 }
 
 ORVELLE_TEST_MAIN(TestChangedPath)

@@ -68,6 +68,8 @@ private slots:
     void everyIdStaysWithItsOwnPackage_data();
     void everyIdStaysWithItsOwnPackage();
     void copyReportedBeforeItsOriginalsMoveLeavesTheRecordAlone();
+    void folderInARenamedAndRemovedPackagesNumberTakesItsPackagesAlong();
+    void moveOfAReusedNumberNeverTakesARecordToAnotherPackage();
 
 private:
     QString music(const QString& relative = {}) const { return m_root->music(relative); }
@@ -298,7 +300,9 @@ void TestMoveResolution::packageHistoryFollowsThePackage()
     // The next batch is handled as usual.
     QVERIFY(m_root->harness().inject(
         {fileEvent(music(QStringLiteral("notes.txt")), Flag::ITEM_MODIFIED, 0, 90000)}));
-    QCOMPARE(MonitorHarness::setting(QStringLiteral("lastEventId")).toULongLong(), quint64(90000));
+    // Stored once the places the move left are searched and what was written has committed.
+    QVERIFY(TaskPump::waitUntil(
+        [] { return MonitorHarness::setting(QStringLiteral("lastEventId")).toULongLong() == 90000; }));
 }
 
 void TestMoveResolution::everyIdStaysWithItsOwnPackage_data()
@@ -382,6 +386,75 @@ void TestMoveResolution::copyReportedBeforeItsOriginalsMoveLeavesTheRecordAlone(
     QVERIFY(settle());
     verifyRecordFollowed(id, original);
     QVERIFY(MonitorHarness::recordAt(copy) != id);
+    QCOMPARE(MonitorHarness::projectCount(), 2);
+}
+
+// The stream hands out the inode of a package renamed and then removed for the folder made next: the
+// folder's move joined the package's rename history and was dropped as a package that had lost its
+// extension, so the records of the packages moved into the folder kept its old place for good.
+void TestMoveResolution::folderInARenamedAndRemovedPackagesNumberTakesItsPackagesAlong()
+{
+    QList<qint64> ids;
+    for (const QString name : {"P0", "P1", "P2", "P3"}) {
+        ids.append(catalogued(QStringLiteral("Band/") + name));
+        QVERIFY(ids.last() > 0);
+    }
+    QVERIFY(CatalogueProbe::exec(QStringLiteral("UPDATE projects SET star_rating=4")));
+    const QString first = music(QStringLiteral("Band/P0.logicx"));
+    const quint64 freed = inodeOf(first);
+    Vorn::FileEventBatch events = renamed(first, music(QStringLiteral("Band/P0r.logicx")));
+    QVERIFY(QDir(music(QStringLiteral("Band/P0r.logicx"))).removeRecursively());
+    const QString sub = music(QStringLiteral("Band/Sub"));
+    QVERIFY(QDir().mkpath(sub));
+    for (const QString name : {"P1", "P2", "P3"})
+        events += renamed(music(QStringLiteral("Band/%1.logicx").arg(name)),
+                          music(QStringLiteral("Band/Sub/%1.logicx").arg(name)));
+    QCOMPARE(events.size(), 8);
+    QVERIFY(m_root->harness().inject(events));
+    QVERIFY(settle());
+
+    const QString moved = music(QStringLiteral("Other/Moved"));
+    QVERIFY(QDir().mkpath(music(QStringLiteral("Other"))));
+    QVERIFY(QDir().rename(sub, moved));
+    QVERIFY(
+        m_root->harness().inject({fileEvent(sub, dirRenamed, freed), fileEvent(moved, dirRenamed, freed)}));
+    QVERIFY(settle());
+    for (int i = 1; i < 4; ++i)
+        verifyRecordFollowed(ids.at(i), moved + QStringLiteral("/P%1.logicx").arg(i));
+}
+
+// A history of one inode that holds a removed package and, later, a new one the file system gave
+// the number to (as a record of packages seen answers where the disk keeps no birth times): the
+// record of the removed package was moved onto the new one, with the user's rating and notes.
+void TestMoveResolution::moveOfAReusedNumberNeverTakesARecordToAnotherPackage()
+{
+    const qint64 id = catalogued(QStringLiteral("Band/Old"));
+    QVERIFY(id > 0);
+    QVERIFY(QDir(music(QStringLiteral("Band/Old.logicx"))).removeRecursively());
+    const QString made = PackageFactory(music(QStringLiteral("Band")), QStringLiteral("New")).build();
+    QVERIFY(!made.isEmpty());
+    const Vorn::SystemUniqueFileID identity = Vorn::ProjectDetails(made).sufid;
+    if (identity.birth == 0)
+        QSKIP("The file system of the temporary folder keeps no birth times");
+    // As if the file system had given the removed package's number to the new one.
+    QVERIFY(CatalogueProbe::exec(
+        QStringLiteral("UPDATE projects SET star_rating=4, SUFID='%1' WHERE project_id=%2")
+            .arg(identity.toString(), QString::number(id))));
+    monitor().setQuietDelay(100);
+
+    QVERIFY(m_root->harness().inject(
+        {fileEvent(music(QStringLiteral("Band/Old.logicx")), dirRenamed, identity.inode),
+         fileEvent(made, dirRenamed, identity.inode)}));
+    QVERIFY(TaskPump::waitUntil([&] { return MonitorHarness::recordAt(made) > 0; }));
+    QVERIFY(TaskPump::waitUntil([this] { return !monitor().hasUnresolvedPlaces(); }));
+    QVERIFY(settle());
+
+    QVERIFY(MonitorHarness::recordAt(made) != id);
+    QCOMPARE(CatalogueProbe::value(QStringLiteral("SELECT star_rating FROM projects WHERE project_id=%1")
+                                       .arg(MonitorHarness::recordAt(made)))
+                 .toInt(),
+             0);
+    QCOMPARE(MonitorHarness::recordAt(music(QStringLiteral("Band/Old.logicx"))), id);
     QCOMPARE(MonitorHarness::projectCount(), 2);
 }
 

@@ -52,6 +52,15 @@ enum class Failure
     QUEUE_STOPPED,
 };
 
+// What a package holding the device and inode of a removed package's record is.
+enum class Reuse
+{
+    NEW_PROJECT_ELSEWHERE,
+    NEW_PROJECT_IN_ITS_PLACE,
+    RESTORED_WITH_ITS_MARKER,
+    SAME_PACKAGE_MARKER_LOST,
+};
+
 QString quoted(const QString& text)
 {
     return QLatin1Char('\'') + Vorn::escape(text) + QLatin1Char('\'');
@@ -102,6 +111,7 @@ bool writeMarker(const QString& package, qint64 projectId, const std::string& su
 
 Q_DECLARE_METATYPE(Scenario)
 Q_DECLARE_METATYPE(Failure)
+Q_DECLARE_METATYPE(Reuse)
 
 class TestPackageCheck : public QObject
 {
@@ -122,6 +132,9 @@ private slots:
     void packageSwappedBeforeItsMarkerIsLookedAtAgain();
     void copyGivenARemovedPackagesIdentityGetsARecordOfItsOwn_data();
     void copyGivenARemovedPackagesIdentityGetsARecordOfItsOwn();
+    void packageBornAfterItsRecordNeverTakesIt_data();
+    void packageBornAfterItsRecordNeverTakesIt();
+    void originalBackFromAwayTakesItsRecordBackFromACopy();
     void packageReplacedAfterTheWalkListedItEndsRight_data();
     void packageReplacedAfterTheWalkListedItEndsRight();
     void linkNamedLikeAPackageIsNeverCheckedNorWrittenThrough_data();
@@ -493,6 +506,130 @@ void TestPackageCheck::copyGivenARemovedPackagesIdentityGetsARecordOfItsOwn()
     else
         QVERIFY(removedSufid.isNull());
     QCOMPARE(MonitorHarness::projectCount(), atTheSamePlace ? 2 : 3);
+}
+
+void TestPackageCheck::packageBornAfterItsRecordNeverTakesIt_data()
+{
+    QTest::addColumn<Reuse>("reuse");
+    QTest::addColumn<bool>("takesTheRecord");
+    QTest::newRow("new project made elsewhere") << Reuse::NEW_PROJECT_ELSEWHERE << false;
+    QTest::newRow("new project made in its place") << Reuse::NEW_PROJECT_IN_ITS_PLACE << false;
+    QTest::newRow("restored from a backup, with its marker") << Reuse::RESTORED_WITH_ITS_MARKER << true;
+    QTest::newRow("the package itself, its marker lost") << Reuse::SAME_PACKAGE_MARKER_LOST << true;
+}
+
+// The file system gives a removed package's device and inode to the next folder made: a new project
+// made then, in the removed package's place or elsewhere, took its record with the user's rating and
+// notes. The record holds the birth time of its package: another one, without the record's marker,
+// is no proof of the package, which gets a record of its own; the removed package's record keeps
+// what the user gave it, and goes only where the new one took its place.
+void TestPackageCheck::packageBornAfterItsRecordNeverTakesIt()
+{
+    QFETCH(Reuse, reuse);
+    QFETCH(bool, takesTheRecord);
+    const QString band = music(QStringLiteral("Band/"));
+    const QString package = PackageFactory(music(QStringLiteral("Band")), QStringLiteral("Song")).build();
+    QVERIFY(!package.isEmpty());
+    const Vorn::SystemUniqueFileID identity = Vorn::ProjectDetails(package).sufid;
+    if (identity.birth == 0)
+        QSKIP("The file system of the temporary folder keeps no birth times");
+    // The removed package's record, as if the file system had given its number to this package.
+    const QString recordedFolder =
+        reuse == Reuse::NEW_PROJECT_ELSEWHERE ? music(QStringLiteral("Gone/")) : band;
+    const qint64 recordId = insertRecord(recordedFolder, QStringLiteral("Song.logicx"), identity.toString());
+    const bool samePackage = reuse == Reuse::SAME_PACKAGE_MARKER_LOST;
+    QVERIFY(CatalogueProbe::exec(
+        QStringLiteral("UPDATE projects SET birth_time=%1, notes='keep' WHERE project_id=%2")
+            .arg(QString::number(samePackage ? identity.birth : identity.birth - 1000),
+                 QString::number(recordId))));
+    if (reuse == Reuse::RESTORED_WITH_ITS_MARKER)
+        QVERIFY(writeMarker(package, recordId, identity.toString().toStdString()));
+    monitor().setQuietDelay(100);
+
+    QVERIFY(check(package));
+    QVERIFY(TaskPump::waitUntil([this] { return !monitor().hasUnresolvedPlaces(); }));
+    QVERIFY(TaskPump::waitUntil([this] { return monitor().projectsBeingCheckedCount() == 0; }));
+    QVERIFY(TaskPump::waitForIdle());
+
+    const qint64 id = MonitorHarness::recordAt(package);
+    QCOMPARE(id == recordId, takesTheRecord);
+    QCOMPARE(
+        CatalogueProbe::value(QStringLiteral("SELECT star_rating FROM projects WHERE project_id=%1").arg(id))
+            .toInt(),
+        takesTheRecord ? 4 : 0);
+    QCOMPARE(
+        CatalogueProbe::value(
+            QStringLiteral("SELECT count(*) FROM projects WHERE SUFID=%1").arg(quoted(identity.toString())))
+            .toInt(),
+        1);
+    QCOMPARE(
+        CatalogueProbe::value(QStringLiteral("SELECT birth_time FROM projects WHERE project_id=%1").arg(id))
+            .toULongLong(),
+        identity.birth);
+    const auto marker = Vorn::loadOrvellePlistDetails(Vorn::ProjectDetails(package));
+    QVERIFY(marker);
+    QCOMPARE(marker->first, id);
+    if (takesTheRecord)
+        return;
+    // Kept, with what the user gave it, unless the new project took its place.
+    const QList<QVariantMap> removed = CatalogueProbe::rows(
+        QStringLiteral("SELECT SUFID, notes FROM projects WHERE project_id=%1").arg(recordId));
+    QCOMPARE(removed.size(), reuse == Reuse::NEW_PROJECT_IN_ITS_PLACE ? 0 : 1);
+    if (!removed.isEmpty()) {
+        QVERIFY(removed.constFirst().value(QStringLiteral("SUFID")).isNull());
+        QCOMPARE(removed.constFirst().value(QStringLiteral("notes")).toString(), QStringLiteral("keep"));
+    }
+}
+
+// A copy made while its original was away took the original's record at the start (a move made by
+// copying is a fair reading then). When the original came back, carrying the record's marker and
+// the identity the record held, it was inserted as new, with no rating: the record stayed with the
+// copy. It goes back to the original, and the copy gets a record of its own.
+void TestPackageCheck::originalBackFromAwayTakesItsRecordBackFromACopy()
+{
+    QTemporaryDir away;
+    QVERIFY(away.isValid());
+    const QString original = PackageFactory(music(QStringLiteral("Band")), QStringLiteral("Song")).build();
+    QVERIFY(!original.isEmpty());
+    QVERIFY(check(original));
+    const qint64 originalId = MonitorHarness::recordAt(original);
+    QVERIFY(originalId > 0);
+    QVERIFY(CatalogueProbe::exec(QStringLiteral("UPDATE projects SET star_rating=4, notes='keep'")));
+    const QString copy = music(QStringLiteral("Other/Song copy.logicx"));
+    QVERIFY(PackageFactory::copyTree(original, copy));
+    const QString awayPlace = away.filePath(QStringLiteral("Song.logicx"));
+    QVERIFY(QDir().rename(original, awayPlace));
+    if (Vorn::ProjectDetails(copy).sufid.birth == 0)
+        QSKIP("The file system of the temporary folder keeps no birth times");
+    monitor().setQuietDelay(100);
+
+    // As at a start: the copy is all there is of the project.
+    QVERIFY(check(copy));
+    QVERIFY(TaskPump::waitUntil([this] { return !monitor().hasUnresolvedPlaces(); }));
+    QVERIFY(TaskPump::waitForIdle());
+    QCOMPARE(MonitorHarness::recordAt(copy), originalId);
+
+    const QString back = music(QStringLiteral("Band/Song back.logicx"));
+    QVERIFY(QDir().rename(awayPlace, back));
+    QVERIFY(check(back));
+    QVERIFY(TaskPump::waitUntil([this] { return !monitor().hasUnresolvedPlaces(); }));
+    QVERIFY(TaskPump::waitUntil([this] { return monitor().projectsBeingCheckedCount() == 0; }));
+    QVERIFY(TaskPump::waitForIdle());
+
+    QCOMPARE(MonitorHarness::recordAt(back), originalId);
+    QCOMPARE(CatalogueProbe::value(
+                 QStringLiteral("SELECT notes FROM projects WHERE project_id=%1").arg(originalId))
+                 .toString(),
+             QStringLiteral("keep"));
+    const qint64 copyId = MonitorHarness::recordAt(copy);
+    QVERIFY(copyId > 0 && copyId != originalId);
+    QCOMPARE(MonitorHarness::projectCount(), 2);
+    for (const QString& package : {back, copy}) {
+        const auto marker = Vorn::loadOrvellePlistDetails(Vorn::ProjectDetails(package));
+        QVERIFY(marker);
+        QCOMPARE(marker->first, MonitorHarness::recordAt(package));
+        QCOMPARE(QString::fromStdString(marker->second), sufidOf(package));
+    }
 }
 
 void TestPackageCheck::packageSwappedBeforeItsMarkerIsLookedAtAgain()

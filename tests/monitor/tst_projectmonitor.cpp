@@ -312,10 +312,11 @@ void TestProjectMonitor::finishedWalkLeavesAnEventIdForTheNextStart_data()
     QTest::addColumn<QVariant>("stored");
     QTest::addColumn<QString>("storedAfter");
 
-    // The fake service's current id is 1000 when the walk starts.
+    // The fake service's current id is 1000 when the walk starts; once the search has completed,
+    // the catalogue holds everything up to there.
     QTest::newRow("absent") << QVariant() << "1000";
     QTest::newRow("zero") << QVariant(0) << "1000";
-    QTest::newRow("stored by a batch") << QVariant(700) << "700";
+    QTest::newRow("stored by a batch") << QVariant(700) << "1000";
 }
 
 // The search's marker writes never reach the monitor; without the walk's own id a first search left
@@ -680,6 +681,8 @@ void TestProjectMonitor::lastEventIdOnlyMovesForward()
         batch.append(fileEvent(root(QStringLiteral("Music/notes.txt")),
                                Flag::ITEM_MODIFIED | (wrapped ? Flag::EVENT_IDS_WRAPPED : 0), 0, id));
     QVERIFY(m_root->harness().inject(batch));
+    // Stored once what the batch started has committed.
+    QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(MonitorHarness::setting(QStringLiteral("lastEventId")).toString(), storedAfter.toString());
 }
 
@@ -781,7 +784,12 @@ void TestProjectMonitor::exitRollsBackToJustBeforeTheOldestOpenEvent()
         batch.append(fileEvent(root(QStringLiteral("Music/Gone.logicx")), dirRenamed, 33, 1234));
     }
     batch.append(fileEvent(root(QStringLiteral("Music/notes.txt")), Flag::ITEM_MODIFIED, 0, 1240));
+    monitor().setQuietDelay(50);
     QVERIFY(m_root->harness().inject(batch));
+    QCOMPARE(monitor().changedPathsCount(), openHistory ? 2 : 0);
+    // The places the renames left are searched once quiet; the batch is applied then, while its
+    // histories stay open.
+    QVERIFY(TaskPump::waitUntil([this] { return monitor().appliedEventId() == 1240; }));
     QCOMPARE(monitor().changedPathsCount(), openHistory ? 2 : 0);
 
     if (attempts.toString() == QLatin1String("x"))

@@ -4,12 +4,14 @@
 #include <memory>
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "platform/fileeventflags.h"
+#include "platform/filereplace.h"
 #include "platform/inotifyeventservice.h"
 #include "platform/seenrecord.h"
 #include "support/eventrecorder.h"
@@ -21,6 +23,8 @@
 using namespace Vorn;
 using OrvelleTest::EventRecorder;
 using OrvelleTest::PackageFactory;
+
+Q_DECLARE_METATYPE(Vorn::FileReplace::Step)
 
 namespace {
 
@@ -58,6 +62,11 @@ private slots:
     void unusableRecordFallsBackToTheWholeRead();
     void changeShortlyBeforeExitIsReportedAgainAtTheNextStart();
     void historyFromTheRecordIsReplayedToAStreamMadeAgain();
+    void runEndedBeforeItsFirstLookKeepsTheRecord_data();
+    void runEndedBeforeItsFirstLookKeepsTheRecord();
+    void recordIsWrittenOnlyOverWhatTheClientApplied();
+    void recordWriteThatFailsLeavesThePreviousRecord_data();
+    void recordWriteThatFailsLeavesThePreviousRecord();
 
 private:
     struct Run
@@ -67,8 +76,9 @@ private:
         EventRecorder recorder;
     };
     // A run of the service over the library, its stream started `since`.
+    // `reportsApplied`: the client tells what it has acted on, from before its stream on.
     void startRun(Run& run, quint64 since, QStringList readFiles = READ_FILES, int quietMs = 0,
-                  bool coarseTimes = false);
+                  bool coarseTimes = false, bool reportsApplied = false);
     // Ends the run as the program's exit does; returns the last id it handed out.
     quint64 endRun(Run& run);
     QString package(const QString& name) const { return m_library + "/Artist/" + name + ".logicx"; }
@@ -89,10 +99,12 @@ void TestSeenRecord::init()
 
 void TestSeenRecord::cleanup()
 {
+    FileReplace::failStepForTesting(std::nullopt);
     m_dir.reset();
 }
 
-void TestSeenRecord::startRun(Run& run, quint64 since, QStringList readFiles, int quietMs, bool coarseTimes)
+void TestSeenRecord::startRun(Run& run, quint64 since, QStringList readFiles, int quietMs, bool coarseTimes,
+                              bool reportsApplied)
 {
     InotifyEventService::Settings settings;
     settings.idFilePath = m_dir->filePath("event-ids");
@@ -103,6 +115,8 @@ void TestSeenRecord::startRun(Run& run, quint64 since, QStringList readFiles, in
     QVERIFY(run.service->isValid());
     run.service->ignoreFilesNamed(MARKER);
     run.service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}, readFiles});
+    if (reportsApplied)
+        run.service->noteApplied(0);
     run.stream = run.service->createStream({}, run.recorder.callback(), {m_library}, since, 0.0,
                                            StreamOption::NO_DEFER);
     QVERIFY(run.stream);
@@ -337,6 +351,124 @@ void TestSeenRecord::historyFromTheRecordIsReplayedToAStreamMadeAgain()
     stream->stop();
     stream->release();
     endRun(second);
+}
+
+void TestSeenRecord::runEndedBeforeItsFirstLookKeepsTheRecord_data()
+{
+    QTest::addColumn<bool>("folderGiven");
+    QTest::newRow("before any folder was given") << false;
+    QTest::newRow("while its folders were being watched") << true;
+}
+
+// A run quit before it had looked at its folders (a user who opens the program and closes it at
+// once) wrote a record of nothing over the last one: every later start read the library whole.
+void TestSeenRecord::runEndedBeforeItsFirstLookKeepsTheRecord()
+{
+    QFETCH(bool, folderGiven);
+    Run first;
+    startRun(first, EVENT_ID_SINCE_NOW);
+    const quint64 last = endRun(first);
+    const QString recordPath = m_dir->filePath("file-event-packages");
+    const QByteArray record = PackageFactory::readFile(recordPath);
+    QVERIFY(SeenRecord::load(recordPath) && SeenRecord::load(recordPath)->packages.size() == 3);
+
+    Run brief;
+    InotifyEventService::Settings settings;
+    settings.idFilePath = m_dir->filePath("event-ids");
+    settings.seenRecordQuietMs = 0;
+    settings.seenRecordDelayMs = 0;
+    brief.service = InotifyEventService::create(settings);
+    brief.service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}, READ_FILES});
+    if (folderGiven) {
+        InotifyEventServiceTestAccess(*brief.service).allowScans(1);
+        brief.stream = brief.service->createStream({}, brief.recorder.callback(), {m_library}, last, 0.0,
+                                                   StreamOption::NO_DEFER);
+        QVERIFY(brief.stream);
+        brief.stream->start();
+    }
+    endRun(brief);
+    QCOMPARE(PackageFactory::readFile(recordPath), record);
+
+    // The start after it answers from the record: nothing changed, nothing searched.
+    QVERIFY(PackageFactory(m_library + "/Artist", "Song C").tempo(93).saveThroughTemporaryFile());
+    Run next;
+    startRun(next, last);
+    QTRY_COMPARE_WITH_TIMEOUT(next.recorder.countWith(EventFlag::HISTORY_DONE), 2, WAIT_MS);
+    QCOMPARE(next.recorder.described(m_library), QStringList{"modified Artist/Song C.logicx"});
+    endRun(next);
+}
+
+// A client that reports what it has acted on (the monitor, once its checks have committed) gets no
+// record over a change it has not taken in, however long it stays quiet; once it reports it, the
+// record follows.
+void TestSeenRecord::recordIsWrittenOnlyOverWhatTheClientApplied()
+{
+    Run first;
+    startRun(first, EVENT_ID_SINCE_NOW);
+    const quint64 last = endRun(first);
+    const QString recordPath = m_dir->filePath("file-event-packages");
+    const QByteArray record = PackageFactory::readFile(recordPath);
+
+    Run second;
+    startRun(second, last, READ_FILES, 0, false, true);
+    QTRY_COMPARE_WITH_TIMEOUT(second.recorder.countWith(EventFlag::HISTORY_DONE), 2, WAIT_MS);
+    second.service->noteApplied(second.recorder.events().constLast().id);
+    QVERIFY(InotifyEventServiceTestAccess(*second.service).waitUntilRecordWritten(WAIT_MS));
+    const QByteArray applied = PackageFactory::readFile(recordPath);
+    QVERIFY(applied != record);
+
+    QVERIFY(PackageFactory(m_library + "/Artist", "Song B").tempo(77).saveThroughTemporaryFile());
+    QTRY_VERIFY_WITH_TIMEOUT(second.recorder.countWith(EventFlag::ITEM_RENAMED) > 0, WAIT_MS);
+    QVERIFY(!InotifyEventServiceTestAccess(*second.service).waitUntilRecordWritten(500));
+    const quint64 unapplied = endRun(second);
+    QCOMPARE(PackageFactory::readFile(recordPath), applied);
+
+    Run next;
+    startRun(next, unapplied);
+    QTRY_COMPARE_WITH_TIMEOUT(next.recorder.countWith(EventFlag::HISTORY_DONE), 2, WAIT_MS);
+    QCOMPARE(next.recorder.described(m_library), QStringList{"modified Artist/Song B.logicx"});
+    endRun(next);
+}
+
+void TestSeenRecord::recordWriteThatFailsLeavesThePreviousRecord_data()
+{
+    QTest::addColumn<FileReplace::Step>("step");
+    QTest::newRow("create") << FileReplace::Step::CREATE;
+    QTest::newRow("write") << FileReplace::Step::WRITE;
+    QTest::newRow("sync") << FileReplace::Step::SYNC;
+    QTest::newRow("close") << FileReplace::Step::CLOSE;
+    QTest::newRow("rename") << FileReplace::Step::RENAME;
+}
+
+// A record cut short on a full disk was reported as written; the checksum then made the next start
+// read everything. Now the previous record stays, says so in the log, and still answers.
+void TestSeenRecord::recordWriteThatFailsLeavesThePreviousRecord()
+{
+    QFETCH(FileReplace::Step, step);
+    Run first;
+    startRun(first, EVENT_ID_SINCE_NOW);
+    const quint64 firstLast = endRun(first);
+    const QString recordPath = m_dir->filePath("file-event-packages");
+    const QByteArray record = PackageFactory::readFile(recordPath);
+    QVERIFY(PackageFactory(m_library + "/Artist", "Song A").tempo(88).saveThroughTemporaryFile());
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Could not write the record of the packages seen.*"
+                                                          "the previous record is kept"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Could not write the event id file"));
+    FileReplace::failStepForTesting(step);
+    Run failing;
+    startRun(failing, firstLast);
+    QTRY_COMPARE_WITH_TIMEOUT(failing.recorder.countWith(EventFlag::HISTORY_DONE), 2, WAIT_MS);
+    QCOMPARE(failing.recorder.described(m_library), QStringList{"modified Artist/Song A.logicx"});
+    const quint64 last = endRun(failing);
+    FileReplace::failStepForTesting(std::nullopt);
+    QCOMPARE(PackageFactory::readFile(recordPath), record);
+
+    Run next;
+    startRun(next, last);
+    QTRY_COMPARE_WITH_TIMEOUT(next.recorder.countWith(EventFlag::HISTORY_DONE), 2, WAIT_MS);
+    QCOMPARE(next.recorder.described(m_library), QStringList{"modified Artist/Song A.logicx"});
+    endRun(next);
 }
 
 ORVELLE_TEST_MAIN(TestSeenRecord)

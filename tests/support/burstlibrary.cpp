@@ -114,6 +114,7 @@ bool BurstLibrary::adoptRecords()
             qWarning() << "BurstLibrary: no record for" << package.path;
             return false;
         }
+        m_originalIds.insert(package.recordId);
         package.rating = 1 + static_cast<int>(package.recordId % 5);
         package.notes = QStringLiteral("Notes of %1: it's 50%2 done").arg(nameOf(package.path));
         if (!CatalogueProbe::exec(QStringLiteral("UPDATE projects SET star_rating=%1, notes='%2' WHERE "
@@ -201,6 +202,18 @@ bool BurstLibrary::removePackage(int index)
         return false;
     m_packages.removeAt(index);
     return true;
+}
+
+QString BurstLibrary::createPackage(const QString& folder, const QString& name)
+{
+    Package package;
+    package.tempo = m_nextTempo;
+    m_nextTempo += 0.5;
+    package.fresh = true;
+    package.path = PackageFactory(folder, name).tempo(package.tempo).build();
+    if (!package.path.isEmpty())
+        m_packages.append(package);
+    return package.path;
 }
 
 bool BurstLibrary::renameFolder(const QString& folder, const QString& newName)
@@ -386,8 +399,53 @@ QString BurstLibrary::randomAlbumIn(const QString& root)
     return albums.isEmpty() ? root : albums.at(static_cast<int>(m_random.bounded(albums.size())));
 }
 
+QString BurstLibrary::randomNewProject()
+{
+    const int draw = static_cast<int>(m_random.bounded(4));
+    const int index = static_cast<int>(m_random.bounded(m_packages.size()));
+    const QString path = m_packages.at(index).path;
+    const QString album = m_albums.at(static_cast<int>(m_random.bounded(m_albums.size())));
+    const auto done = [](bool ok, const QString& what) { return ok ? what : QString(); };
+    const bool roomToRemove = m_packages.size() > fewestPackages;
+    if (draw == 0 && roomToRemove) {
+        return done(removePackage(index) && !createPackage(folderOf(path), nameOf(path)).isEmpty(),
+                    QStringLiteral("delete %1, new project in its place").arg(path));
+    }
+    if (draw == 1 && roomToRemove) {
+        const QString name = uniqueName(QStringLiteral("New"));
+        return done(removePackage(index) && !createPackage(album, name).isEmpty(),
+                    QStringLiteral("delete %1, new project %2 in %3").arg(path, name, album));
+    }
+    if (draw == 2 && roomToRemove && !m_secondRoot.isEmpty()) {
+        // The folder takes the renamed package's inode; the packages moved into it follow it.
+        const QString folder = folderOf(path);
+        const QString renamed = uniqueName(nameOf(path) + QStringLiteral(" r"));
+        const QString sub = folder + QLatin1Char('/') + uniqueName(QStringLiteral("Sub"));
+        if (!renamePackage(index, renamed) || !removePackage(index) || !QDir().mkdir(sub))
+            return QString();
+        m_albums.append(sub);
+        QStringList moved;
+        const int count = 1 + static_cast<int>(m_random.bounded(3));
+        for (int i = 0; i < count; ++i) {
+            const int mover = static_cast<int>(m_random.bounded(m_packages.size()));
+            moved.append(m_packages.at(mover).path);
+            if (!movePackage(mover, sub))
+                return QString();
+        }
+        const QString parent = randomAlbumIn(otherRootOf(folder));
+        return done(moveFolder(sub, parent),
+                    QStringLiteral("rename %1 to %2, delete it, make %3, move %4 into it, move it to %5")
+                        .arg(path, renamed, sub, moved.join(QStringLiteral(", ")), parent));
+    }
+    const QString name = uniqueName(QStringLiteral("New"));
+    return done(!createPackage(album, name).isEmpty(),
+                QStringLiteral("new project %1 in %2").arg(name, album));
+}
+
 QString BurstLibrary::randomMixedChange()
 {
+    if (m_newProjects && m_random.bounded(100) < 12)
+        return randomNewProject();
     const int draw = static_cast<int>(m_random.bounded(100));
     const int index = static_cast<int>(m_random.bounded(m_packages.size()));
     const QString path = m_packages.at(index).path;

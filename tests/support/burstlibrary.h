@@ -25,6 +25,9 @@ public:
         qint64 recordId = 0;
         int rating = 0;
         QString notes;
+        // Made as a new project, not copied from another: it never holds a record of the first
+        // search, whatever inode the file system gave it.
+        bool fresh = false;
     };
 
     BurstLibrary(QString root, quint32 seed);
@@ -43,6 +46,12 @@ public:
     // One random action, drawn from the seed; returns what it did, or an empty text when a file
     // operation failed.
     QString applyRandomChange();
+    // From then on, some random actions of a library in two folders make new projects right after a
+    // package or folder was removed, as a file system that hands a removed folder's inode to the
+    // next one made puts them to the test: a new project in a deleted package's place or elsewhere,
+    // and a package renamed, deleted, a folder made, packages moved into it and the folder moved to
+    // the other monitored folder.
+    void enableNewProjects() { m_newProjects = true; }
 
     // The single actions; `index` into packages(), `folder` an absolute folder path. A copy is
     // appended to packages(); a removed package leaves it.
@@ -53,6 +62,8 @@ public:
     // Writes every file of the package again where it is.
     bool savePackageInPlace(int index, double tempo);
     bool removePackage(int index);
+    // Makes a new project `name` in `folder` (appended to packages()); its path, or an empty text.
+    QString createPackage(const QString& folder, const QString& name);
     bool renameFolder(const QString& folder, const QString& newName);
     // Moves the package to `place`, a package path where nothing is.
     bool movePackageTo(int index, const QString& place);
@@ -76,6 +87,8 @@ public:
     // exist, in the monitored folders or moved out of them. A deleted package's record may go to a
     // copy of it (a move made by copying).
     QSet<qint64> liveOriginalIds() const;
+    // The ids of every record the first search made, of packages deleted since too.
+    QSet<qint64> originalIds() const { return m_originalIds; }
     // The folders that hold packages, and the folders that hold those, as they are now.
     QStringList albumFolders() const { return m_albums; }
     QStringList artistFolders() const { return m_artists; }
@@ -88,6 +101,7 @@ private:
     QString uniqueName(const QString& base);
     QString randomFolderChange();
     QString randomMixedChange();
+    QString randomNewProject();
     QString randomAlbumIn(const QString& root);
     QString otherRootOf(const QString& path) const;
     void replaceFolderPrefix(const QString& from, const QString& to);
@@ -100,9 +114,11 @@ private:
     QRandomGenerator m_random;
     QList<Package> m_packages;
     QList<Package> m_movedOut;
+    QSet<qint64> m_originalIds;
     QStringList m_albums;
     QStringList m_artists;
     int m_names = 0;
+    bool m_newProjects = false;
     double m_nextTempo = 200.5;
 };
 

@@ -55,6 +55,7 @@ BurstVerdict BurstVerdict::of(const BurstLibrary& library)
     }
 
     const QSet<qint64> liveOriginalIds = library.liveOriginalIds();
+    const QSet<qint64> originalIds = library.originalIds();
     for (const BurstLibrary::Package& package : library.packages()) {
         const QList<QVariantMap> found = byPlace.value(package.path);
         if (found.isEmpty()) {
@@ -71,6 +72,12 @@ BurstVerdict BurstVerdict::of(const BurstLibrary& library)
         }
         const QVariantMap& record = found.constFirst();
         const qint64 id = record.value(QStringLiteral("project_id")).toLongLong();
+        if (package.fresh && originalIds.contains(id)) {
+            ++verdict.taken;
+            verdict.problems.append(QStringLiteral("taken: new project %1 holds record %2 of another package")
+                                        .arg(package.path, QString::number(id)));
+            continue;
+        }
         if (package.recordId == 0 && liveOriginalIds.contains(id)) {
             ++verdict.borrowed;
             verdict.problems.append(QStringLiteral("borrowed: %1 holds record %2 of an original that exists")
@@ -121,9 +128,10 @@ BurstVerdict BurstVerdict::of(const BurstLibrary& library)
 
 QString BurstVerdict::summary() const
 {
-    return QStringLiteral("missing %1, stale %2, lost %3, doubled %4, shared %5, borrowed %6")
+    return QStringLiteral("missing %1, stale %2, lost %3, doubled %4, shared %5, borrowed %6, taken %7")
         .arg(QString::number(missing), QString::number(stale), QString::number(lost),
-             QString::number(doubled), QString::number(shared), QString::number(borrowed));
+             QString::number(doubled), QString::number(shared), QString::number(borrowed),
+             QString::number(taken));
 }
 
 } // namespace OrvelleTest

@@ -28,13 +28,19 @@ struct BurstVerdict
     // Packages that had no record at the first search (copies) holding the record of one that had
     // and still exists.
     int borrowed = 0;
+    // New projects (BurstLibrary::Package::fresh) holding the record of a package of the first
+    // search: taken over by the inode the file system handed on.
+    int taken = 0;
     // One line per fault found, for the failure message.
     QStringList problems;
     // The catalogue could not be read.
     bool unreadable = false;
 
     static BurstVerdict of(const BurstLibrary& library);
-    bool isExact() const { return !unreadable && missing + stale + lost + doubled + shared + borrowed == 0; }
+    bool isExact() const
+    {
+        return !unreadable && missing + stale + lost + doubled + shared + borrowed + taken == 0;
+    }
     QString summary() const;
 };
 

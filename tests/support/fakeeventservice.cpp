@@ -86,6 +86,18 @@ quint64 FakeEventService::currentEventId() const
     return m_currentEventId;
 }
 
+void FakeEventService::noteApplied(quint64 eventId)
+{
+    std::scoped_lock lock(m_mutex);
+    m_appliedEventId = eventId;
+}
+
+std::optional<quint64> FakeEventService::appliedEventId() const
+{
+    std::scoped_lock lock(m_mutex);
+    return m_appliedEventId;
+}
+
 bool FakeEventService::waitForAllReleased(int timeoutMs)
 {
     return m_unreleased->waitForZero(timeoutMs);

@@ -28,6 +28,9 @@ public:
     // Watches nothing, so nothing is left to wait for.
     bool watchAhead(const QStringList& paths, int timeoutMs) override;
     quint64 currentEventId() const override;
+    // Only recorded: what the client said it has acted on, nothing before its first report.
+    void noteApplied(quint64 eventId) override;
+    std::optional<quint64> appliedEventId() const;
     bool waitForAllReleased(int timeoutMs) override;
     int unreleasedStreamCount() const override;
     // Only recorded: the fake delivers what a test posts as it stands.
@@ -60,6 +63,7 @@ private:
     mutable std::mutex m_mutex; // guards everything below
     std::vector<std::shared_ptr<FakeEventStream>> m_streams;
     quint64 m_currentEventId = 1000;
+    std::optional<quint64> m_appliedEventId;
     QString m_ignoredFilePrefix;
     PackageLayout m_packageLayout;
     bool m_failCreation = false;
