@@ -145,10 +145,11 @@ void InotifyEventService::keepRecord(bool atExit)
     const Clock::time_point now = Clock::now();
     {
         std::scoped_lock lock(m_mutex);
+        // Ids handed out since the round began (the last searches, the events read just now) count.
+        m_seen.noteEventId(m_ids.current(), now);
         const std::optional<Clock::time_point> due = m_seen.dueAt();
         if (!due || (!atExit && (now < *due || (m_recordRetryAt && now < *m_recordRetryAt))))
             return;
-        m_seen.noteEventId(m_ids.current(), now);
         // Folders still being set up or moved hold packages the tree does not know yet; until this
         // run has looked at every root it was given, the record it started from says more.
         const bool looked = hasLookedAtEveryRoot();
