@@ -207,11 +207,36 @@ Vorn::CatalogueSalvage::Outcome salvageDamagedFiles(Vorn::AlertPresenter& presen
     });
     checker.join();
     for (const CatalogueSalvage::Outcome& outcome : {catalogue, folders}) {
-        if (outcome.salvaged || !outcome.error.isEmpty())
+        if (outcome.isToBeTold())
             presenter.present(
                 {CatalogueSalvage::title(outcome), CatalogueSalvage::describe(outcome), QtCriticalMsg});
     }
     return catalogue;
+}
+
+// A settings file that did not read was set aside. Beside a catalogue that holds something, the
+// set-up was done before: the settings begin again from their defaults with the wizard completed,
+// and the catalogue and its monitored folders are used as they are. Without one, this is a first
+// start after all, and the wizard runs.
+void reportDamagedSettings(Vorn::AlertPresenter& presenter, const QString& keptAs, bool catalogueHeld)
+{
+    if (catalogueHeld)
+        Vorn::Settings::setCompletedWizard(true);
+    const QString next =
+        catalogueHeld
+            ? QCoreApplication::translate("Startup",
+                                          "Your catalogue and its monitored folders are used as they "
+                                          "are; the settings (columns, window layout, log level and "
+                                          "preferences) are back to their defaults.")
+            : QCoreApplication::translate("Startup", "There is no catalogue yet, so Orvelle starts with its "
+                                                     "set-up.");
+    presenter.present(
+        {QCoreApplication::translate("Startup", "The settings were damaged"),
+         QCoreApplication::translate("Startup", "The settings file %1 could not be read, as a "
+                                                "failing disk or a sync tool can leave it. It is "
+                                                "kept as %2. %3")
+             .arg(settingsFilePath(), keptAs, next),
+         QtWarningMsg});
 }
 
 // Follows the catalogue's initialisation: one that fails before it ever succeeded ends the run.
@@ -253,6 +278,8 @@ int run(int& argc, char* argv[], const StartupHooks& hooks)
     // Before the settings are read and any connection opens: a kill may have cut an import short.
     if (locked)
         Vorn::LiveFileSwap::recoverInterruptedAtStart();
+    // Before anything reads the settings: a damaged file would read as a first start.
+    const QString settingsKeptAs = locked ? Vorn::Settings::setAsideIfUnreadable() : QString();
     applyStoredLogLevel();
 
     QApplication application(argc, argv);
@@ -287,6 +314,8 @@ int run(int& argc, char* argv[], const StartupHooks& hooks)
         return 1;
     }
     const Vorn::CatalogueSalvage::Outcome salvage = salvageDamagedFiles(*presenter);
+    if (!settingsKeptAs.isEmpty())
+        reportDamagedSettings(*presenter, settingsKeptAs, before.mainFilled);
     // The search that follows a re-read of the folders fills in what the salvage could not save. A
     // catalogue made anew (its file deleted or emptied while Orvelle was away) is filled by it too:
     // the history since the last run only tells what changed on the disk.

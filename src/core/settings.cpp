@@ -1,6 +1,11 @@
 #include "settings.h"
 
+#include <cstdio>
+
+#include <QDateTime>
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 
 #include "core/constants.h"
 
@@ -234,6 +239,46 @@ std::optional<int> Settings::filterSliderPos(bool* isNumber)
 void Settings::setFilterSliderPos(int width)
 {
     store(sliderPosKey, width);
+}
+
+QString Settings::setAsideIfUnreadable()
+{
+    const QString path = settingsFilePath();
+    const QFileInfo entry(path);
+    if (!entry.exists() && !entry.isSymLink())
+        return {};
+    QString problem;
+    if (!entry.isFile()) {
+        problem = QStringLiteral("not a regular file");
+    } else if (entry.size() > 0) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            problem = file.errorString();
+        } else {
+            const QSettings settings(path, QSettings::NativeFormat);
+            // The file is parsed on the first read.
+            settings.allKeys();
+            if (settings.status() != QSettings::NoError)
+                problem = QStringLiteral("its lines are no settings");
+        }
+    }
+    if (problem.isEmpty())
+        return {};
+    const QString base =
+        QStringLiteral("%1.damaged-%2")
+            .arg(path, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss")));
+    QString keptAs = base;
+    for (int attempt = 2; QFileInfo::exists(keptAs) || QFileInfo(keptAs).isSymLink(); ++attempt)
+        keptAs = QStringLiteral("%1 (%2)").arg(base, QString::number(attempt));
+    // The entry itself moves, a link too, never what it points to.
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(keptAs).constData()) != 0) {
+        qCritical() << "The settings file" << path << "does not read (" << problem
+                    << ") and could not be set aside";
+        return {};
+    }
+    qCritical() << "The settings file" << path << "does not read (" << problem << "); it is kept as" << keptAs
+                << "and the settings begin again from their defaults";
+    return keptAs;
 }
 
 void Settings::sync()

@@ -85,6 +85,12 @@ public:
     static std::optional<int> filterSliderPos(bool* isNumber = nullptr);
     static void setFilterSliderPos(int width);
 
+    // At start, before anything reads or writes the settings: a file that is there but does not read
+    // (bytes that are no settings, lines that are none, a folder in its place) is damage, not a first
+    // start. It is set aside under a dated name beside it, and the settings begin again from their
+    // defaults. Returns where it now lies; empty when the file is absent, empty or reads.
+    static QString setAsideIfUnreadable();
+
     // Brings the file and what this process holds of it in line: values not yet written go out, and
     // a file replaced meanwhile is read anew.
     static void sync();

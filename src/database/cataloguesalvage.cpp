@@ -1,7 +1,7 @@
 #include "cataloguesalvage.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <utility>
 
@@ -10,6 +10,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
@@ -17,17 +18,16 @@
 #include <QUrl>
 
 #include "database/databaseinitstatements.h"
+#include "database/pagesalvage.h"
 #include "database/privateconnection.h"
 #include "database/sqliteheader.h"
+#include "database/sqlitelog.h"
 #include "database/sqltext.h"
+#include "database/tablelayout.h"
 
 namespace Vorn {
 
 namespace {
-
-// Failed range copies after which a table's remainder is given up: a file damaged all over must not
-// keep the start waiting for ever.
-constexpr int failureBudget = 20000;
 
 const QStringList journalSuffixes = {QStringLiteral("-wal"), QStringLiteral("-shm"),
                                      QStringLiteral("-journal")};
@@ -35,10 +35,12 @@ const QStringList journalSuffixes = {QStringLiteral("-wal"), QStringLiteral("-sh
 // The name of the salvage's connections begins with it.
 const QString connectionPurpose = QStringLiteral("catalogue_salvage");
 
-QString freeKeepName(const QString& path)
+// "<path>.<kind>-<date time>", numbered when taken.
+QString freeKeepName(const QString& path, const QString& kind = QStringLiteral("damaged"))
 {
-    const QString base = path + QStringLiteral(".damaged-") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
+    const QString base =
+        QStringLiteral("%1.%2-%3")
+            .arg(path, kind, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss")));
     QString name = base;
     for (int attempt = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++attempt)
         name = QStringLiteral("%1 (%2)").arg(base, QString::number(attempt));
@@ -141,40 +143,6 @@ private:
     bool m_valid = false;
 };
 
-// Copies the rows of `table` whose row ids lie in [low, high] from the attached damaged file, in
-// halves around whatever fails to read. Returns false once the failure budget is spent.
-bool copyRows(PrivateConnection& fresh, const QString& table, const QString& columns, qint64 low, qint64 high,
-              int& failures)
-{
-    if (low > high)
-        return true;
-    // One row is looked up, not scanned: a scan steps on to the next page, which may be the damaged one.
-    const QString rows = low == high ? QStringLiteral("rowid = %1").arg(low)
-                                     : QStringLiteral("rowid BETWEEN %1 AND %2").arg(low).arg(high);
-    const QString sql = QStringLiteral("INSERT INTO main.%1 (%2) SELECT %2 FROM damaged.%1 WHERE %3;")
-                            .arg(table, columns, rows);
-    if (fresh.exec(sql))
-        return true;
-    if (++failures > failureBudget)
-        return false;
-    if (low == high)
-        return true;
-    // In unsigned steps: the bounds may span every possible id.
-    const qint64 middle =
-        low + static_cast<qint64>((static_cast<quint64>(high) - static_cast<quint64>(low)) / 2);
-    return copyRows(fresh, table, columns, low, middle, failures) &&
-           copyRows(fresh, table, columns, middle + 1, high, failures);
-}
-
-// The row-id bounds of a damaged table; where the tree cannot tell them, every possible id.
-std::pair<qint64, qint64> rowIdBounds(PrivateConnection& fresh, const QString& table)
-{
-    const QVariant low = fresh.value(QStringLiteral("SELECT min(rowid) FROM damaged.%1;").arg(table));
-    const QVariant high = fresh.value(QStringLiteral("SELECT max(rowid) FROM damaged.%1;").arg(table));
-    return {low.isValid() && !low.isNull() ? low.toLongLong() : std::numeric_limits<qint64>::min(),
-            high.isValid() && !high.isNull() ? high.toLongLong() : std::numeric_limits<qint64>::max()};
-}
-
 QStringList columnNames(PrivateConnection& fresh, const QString& schema, const QString& table)
 {
     QStringList names;
@@ -186,28 +154,68 @@ QStringList columnNames(PrivateConnection& fresh, const QString& schema, const Q
     return names;
 }
 
-void copyTable(PrivateConnection& fresh, const QString& table)
+// Copies every row of the attached "damaged" file's tables, which it reads whole.
+bool copyWholeTables(PrivateConnection& fresh, const QList<TableLayout>& layouts)
 {
-    QStringList names = columnNames(fresh, QStringLiteral("main"), table);
-    if (names.isEmpty())
-        return;
-    // A catalogue made before a column was added gives what it has; where its own list cannot be
-    // read, every column is asked for.
-    const QStringList damagedNames = columnNames(fresh, QStringLiteral("damaged"), table);
-    if (!damagedNames.isEmpty())
-        names.removeIf([&damagedNames](const QString& name) { return !damagedNames.contains(name); });
-    const QString columns = names.join(QStringLiteral(", "));
-    // A table the damaged file does not have (or not with these columns) has nothing to give.
-    if (!fresh.exec(QStringLiteral("SELECT %1 FROM damaged.%2 LIMIT 0;").arg(columns, table))) {
-        qWarning() << "Catalogue salvage: nothing read from table" << table << "-" << fresh.error();
-        return;
+    for (const TableLayout& layout : layouts) {
+        QStringList names;
+        for (const TableLayout::Column& column : layout.columns)
+            names << column.name;
+        // A catalogue made before a column was added gives what it has; where its own list cannot be
+        // read, every column is asked for.
+        const QStringList damagedNames = columnNames(fresh, QStringLiteral("damaged"), layout.name);
+        if (!damagedNames.isEmpty())
+            names.removeIf([&damagedNames](const QString& name) { return !damagedNames.contains(name); });
+        const QString columns = names.join(QStringLiteral(", "));
+        // A table the damaged file does not have (or not with these columns) has nothing to give.
+        if (!fresh.exec(QStringLiteral("SELECT %1 FROM damaged.%2 LIMIT 0;").arg(columns, layout.name))) {
+            qWarning() << "Catalogue salvage: nothing read from table" << layout.name << "-" << fresh.error();
+            continue;
+        }
+        if (!fresh.exec(QStringLiteral("INSERT INTO main.%1 (rowid, %2) SELECT rowid, %2 FROM damaged.%1;")
+                            .arg(layout.name, columns)))
+            return false;
     }
-    const auto [low, high] = rowIdBounds(fresh, table);
-    int failures = 0;
-    if (!copyRows(fresh, table, columns, low, high, failures))
-        qWarning() << "Catalogue salvage: gave up on the rest of table" << table;
-    if (failures > 0)
-        qWarning() << "Catalogue salvage: parts of table" << table << "could not be read";
+    return true;
+}
+
+// Inserts the rows read from the pages, each with its own row id, the values bound (text read from
+// a damaged file goes into no statement's text). A row whose id is taken already, or that the table
+// refuses, is left out.
+void insertRows(PrivateConnection& fresh, const PageSalvage::Table& table)
+{
+    const TableLayout& layout = table.layout;
+    // One statement per number of columns: rows written before a column was added hold fewer.
+    QHash<int, std::shared_ptr<QSqlQuery>> statements;
+    int refused = 0;
+    for (const SqliteTableReader::Row& row : table.rows) {
+        const int count = int(row.record.values.size());
+        std::shared_ptr<QSqlQuery>& statement = statements[count];
+        if (!statement) {
+            QStringList names{QStringLiteral("rowid")};
+            for (int i = 0; i < count; ++i) {
+                if (i != layout.rowIdColumn)
+                    names << layout.columns.at(i).name;
+            }
+            statement = std::make_shared<QSqlQuery>(fresh.database());
+            const QString placeholders =
+                QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", "));
+            if (!statement->prepare(QStringLiteral("INSERT INTO main.%1 (%2) VALUES (%3);")
+                                        .arg(layout.name, names.join(QStringLiteral(", ")), placeholders)))
+                qWarning() << "Catalogue salvage: cannot insert into" << layout.name << "-"
+                           << statement->lastError().text();
+        }
+        statement->addBindValue(qlonglong(row.rowid));
+        for (int i = 0; i < count; ++i) {
+            if (i != layout.rowIdColumn)
+                statement->addBindValue(row.record.values.at(i));
+        }
+        if (!statement->exec())
+            ++refused;
+    }
+    if (refused > 0)
+        qWarning() << "Catalogue salvage:" << refused << "rows of" << layout.name
+                   << "read twice or refused by the table; left out";
 }
 
 int count(PrivateConnection& fresh, const QString& sql)
@@ -344,12 +352,49 @@ bool CatalogueSalvage::isSound()
     return true;
 }
 
+// A write-ahead log that another catalogue wrote, or that was written over another state of this
+// one (a restored file beside a newer log), would put its pages over the file's own: SQLite
+// applies any log whose frames check out. Such a log is set aside, with its index, and the file is
+// read without it. Returns where the log now lies; empty when it was left (none, it belongs, or the
+// file's header no longer tells).
+QString CatalogueSalvage::setAsideForeignLog()
+{
+    const QString log = m_path + QStringLiteral("-wal");
+    const QFileInfo logEntry(log);
+    if (!logEntry.isFile() || logEntry.isSymLink() || !QFileInfo(m_path).isFile())
+        return {};
+    QFile file(m_path);
+    const QByteArray header = file.open(QIODevice::ReadOnly) ? file.read(SqliteHeader::size) : QByteArray();
+    const SqliteLog frames(log);
+    if (!SqliteHeader::isValid(header) || !frames.hasFrames() || frames.continues(header))
+        return {};
+    const QString keptAs = freeKeepName(log, QStringLiteral("foreign"));
+    if (!renameEntry(log, keptAs)) {
+        qCritical() << "Could not set aside a write-ahead log that belongs to another catalogue:" << log;
+        return {};
+    }
+    const QString index = m_path + QStringLiteral("-shm");
+    if (entryExists(index) && !renameEntry(index, freeKeepName(index, QStringLiteral("foreign"))))
+        qWarning() << "Could not set aside the index of the foreign write-ahead log:" << index;
+    qCritical() << "The write-ahead log beside" << m_path
+                << "was written over another file; it is not applied"
+                << "and is kept as" << keptAs;
+    return keptAs;
+}
+
 CatalogueSalvage::Outcome CatalogueSalvage::checkAndSalvage()
 {
-    if (isSound())
-        return {};
+    const QString foreignLog = setAsideForeignLog();
+    if (isSound()) {
+        Outcome outcome;
+        outcome.file = m_file;
+        outcome.path = m_path;
+        outcome.logKeptAs = foreignLog;
+        return outcome;
+    }
     qCritical() << "The catalogue file is damaged:" << m_path << "-" << m_details;
     Outcome outcome = salvage();
+    outcome.logKeptAs = foreignLog;
     outcome.file = m_file;
     outcome.path = m_path;
     outcome.damage = m_damage;
@@ -387,24 +432,32 @@ CatalogueSalvage::Outcome CatalogueSalvage::salvage()
         qCritical() << "Could not make a fresh file:" << outcome.error;
         return outcome;
     }
+    // The tables the fresh file was made with, and where such a file keeps them.
+    const QList<TableLayout> layouts = TableLayout::readAll(fresh.database());
     std::unique_ptr<WorkingCopy> copy;
+    bool copied = false;
     if (attachReadable(fresh, keptAs, keyTable(m_file), copy)) {
-        QStringList tables;
-        {
-            QSqlQuery query(fresh.database());
-            if (query.exec(QStringLiteral(
-                    "SELECT name FROM main.sqlite_master WHERE type='table' ORDER BY rowid;"))) {
-                while (query.next())
-                    tables << query.value(0).toString();
-            }
+        // A form of the file SQLite reads whole is copied by SQLite; any other is read page by page.
+        if (fresh.value(QStringLiteral("PRAGMA damaged.quick_check(1);")).toString() == QLatin1String("ok")) {
+            fresh.exec(QStringLiteral("BEGIN;"));
+            copied = copyWholeTables(fresh, layouts);
+            fresh.exec(copied ? QStringLiteral("COMMIT;") : QStringLiteral("ROLLBACK;"));
         }
-        for (const QString& table : std::as_const(tables))
-            copyTable(fresh, table);
         fresh.exec(QStringLiteral("DETACH DATABASE damaged;"));
-    } else {
-        qCritical() << "Nothing of the damaged file could be read";
     }
     copy.reset();
+    if (!copied) {
+        const QString log = keptAs + QStringLiteral("-wal");
+        const QList<PageSalvage::Table> tables =
+            PageSalvage::read(keptAs, QFileInfo(log).isFile() ? log : QString(), layouts);
+        if (tables.isEmpty())
+            qCritical() << "Nothing of the damaged file could be read";
+        fresh.exec(QStringLiteral("BEGIN;"));
+        for (const PageSalvage::Table& table : tables)
+            insertRows(fresh, table);
+        if (!fresh.exec(QStringLiteral("COMMIT;")))
+            qCritical() << "Could not store what was saved:" << fresh.error();
+    }
     fresh.exec(QStringLiteral("PRAGMA writable_schema=OFF;"));
     if (m_file == File::ROOT_PATHS) {
         outcome.folders = count(fresh, QStringLiteral("SELECT count(*) FROM root_project_search_paths;"));
@@ -503,23 +556,46 @@ QString describeFolders(const CatalogueSalvage::Outcome& outcome)
 
 QString CatalogueSalvage::title(const Outcome& outcome)
 {
+    if (!outcome.salvaged && outcome.error.isEmpty() && !outcome.logKeptAs.isEmpty())
+        return tr("A log from elsewhere was set aside");
     return outcome.file == File::ROOT_PATHS ? tr("The list of monitored folders was damaged")
                                             : tr("The catalogue was damaged");
 }
 
 QString CatalogueSalvage::describe(const Outcome& outcome)
 {
+    if (!outcome.salvaged && outcome.error.isEmpty() && !outcome.logKeptAs.isEmpty()) {
+        return tr("Beside the file %1 lay a write-ahead log that was written over another catalogue, or "
+                  "over an older or newer copy of this one, as a sync tool or a restored copy can leave. "
+                  "Orvelle did not apply it: the file is used as it was, and the log is kept as %2.")
+            .arg(outcome.path, outcome.logKeptAs);
+    }
+    QString text;
     if (!outcome.error.isEmpty() && outcome.keptAs.isEmpty())
-        return tr("%1 Orvelle could not set it aside (%2): move it away by hand and start Orvelle again.")
-            .arg(whatWasWrong(outcome), outcome.error);
-    return outcome.file == File::ROOT_PATHS ? describeFolders(outcome) : describeCatalogue(outcome);
+        text = tr("%1 Orvelle could not set it aside (%2): move it away by hand and start Orvelle again.")
+                   .arg(whatWasWrong(outcome), outcome.error);
+    else
+        text = outcome.file == File::ROOT_PATHS ? describeFolders(outcome) : describeCatalogue(outcome);
+    if (!outcome.logKeptAs.isEmpty())
+        text += QLatin1Char(' ') +
+                tr("A write-ahead log written over another file was not applied; it is kept as %1.")
+                    .arg(outcome.logKeptAs);
+    return text;
 }
 
 bool CatalogueSalvage::reportsDamage(const QString& errorText)
 {
-    // SQLite's own texts for SQLITE_CORRUPT and SQLITE_NOTADB.
-    return errorText.contains(QLatin1String("database disk image is malformed"), Qt::CaseInsensitive) ||
-           errorText.contains(QLatin1String("file is not a database"), Qt::CaseInsensitive);
+    // SQLite's own texts for SQLITE_CORRUPT (pages, or the schema on page 1), SQLITE_NOTADB and a
+    // header that names a schema format no SQLite writes.
+    static const QStringList damage = {
+        QStringLiteral("database disk image is malformed"),
+        QStringLiteral("malformed database schema"),
+        QStringLiteral("file is not a database"),
+        QStringLiteral("unsupported file format"),
+    };
+    return std::any_of(damage.begin(), damage.end(), [&errorText](const QString& text) {
+        return errorText.contains(text, Qt::CaseInsensitive);
+    });
 }
 
 } // namespace Vorn

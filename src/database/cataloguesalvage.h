@@ -8,7 +8,10 @@ namespace Vorn {
 // emptied, its header overwritten, another program's database or log in its place, a folder or a
 // link to a device where the file should be) is never used as it is, nor deleted: it is checked, set
 // aside under a dated name beside it with its journals, and every row that still reads is copied
-// into a fresh file, table by table. The same holds for the file of monitored folders.
+// into a fresh file, table by table: by SQLite where some form of the file reads whole, else page
+// by page (PageSalvage), past damaged pages and a damaged schema. A write-ahead log that was not
+// written over the file is set aside and never applied. The same holds for the file of monitored
+// folders.
 //
 // Any thread but the task queue's worker, with no connection of the queue open on the file (at
 // start-up before the queue first runs, or with the queue stopped and its connections closed).
@@ -58,6 +61,11 @@ public:
         QString details;
         // Set when the salvage itself failed; the damaged file is then left where it was.
         QString error;
+        // Where a write-ahead log that was not written over this file now lies; it was not applied.
+        QString logKeptAs;
+
+        // Something the user is to be told.
+        bool isToBeTold() const { return salvaged || !error.isEmpty() || !logKeptAs.isEmpty(); }
     };
 
     explicit CatalogueSalvage(QString path, File file = File::MAIN);
@@ -69,7 +77,8 @@ public:
     Damage damage() const { return m_damage; }
     QString details() const { return m_details; }
 
-    // Checks the file and, when damaged, sets it aside and fills a fresh file at its path.
+    // Sets aside a write-ahead log that was not written over the file, then checks the file and,
+    // when damaged, sets it aside and fills a fresh file at its path.
     Outcome checkAndSalvage();
 
     // The user's side of an outcome: a title and a text saying what was wrong, how much was saved
@@ -81,6 +90,7 @@ public:
     static bool reportsDamage(const QString& errorText);
 
 private:
+    QString setAsideForeignLog();
     Outcome salvage();
     bool judgeEntry();
 

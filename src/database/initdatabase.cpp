@@ -13,6 +13,7 @@
 #include "core/constants.h"
 #include "core/errorhandler.h"
 #include "core/exception.h"
+#include "database/cataloguesalvage.h"
 #include "database/databaseinitstatements.h"
 #include "database/databaseversion.h"
 #include "database/multistatementtask.h"
@@ -267,6 +268,11 @@ void reportVersionUnreadable(const DbException& exception)
 {
     qCritical() << "Could not retrieve database version. Database initialization incomplete...";
     qCritical() << exception;
+    // A damaged file is set aside and salvaged by the repair its statement error started, which then
+    // initialises the new catalogue: a restart would only meet the same damage.
+    if (CatalogueSalvage::reportsDamage(exception.getDatabaseErrorMessage()) ||
+        CatalogueSalvage::reportsDamage(exception.getQueryErrorMessage()))
+        return;
     showFatalError(trObject("Could not find database version! Please restart Orvelle"), exception);
 }
 

@@ -11,16 +11,6 @@ namespace Vorn {
 
 namespace {
 
-sqlite3* connectionOf(const QSqlDatabase& database)
-{
-    if (!database.isOpen() || !database.driver())
-        return nullptr;
-    const QVariant handle = database.driver()->handle();
-    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3* const*>(handle.constData());
-}
-
 // Binds one value as QSQLITE does: a null value or null text as NULL, text as UTF-16 kept by the
 // caller, whole numbers as integers, reals as reals. Other types are not bound here.
 bool bindOne(sqlite3_stmt* statement, int index, const QVariant& value)
@@ -49,6 +39,16 @@ bool bindOne(sqlite3_stmt* statement, int index, const QVariant& value)
 }
 
 } // namespace
+
+sqlite3* SqliteStatement::connectionOf(const QSqlDatabase& database)
+{
+    if (!database.isOpen() || !database.driver())
+        return nullptr;
+    const QVariant handle = database.driver()->handle();
+    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
 
 std::unique_ptr<SqliteStatement> SqliteStatement::prepare(const QSqlDatabase& database, const QString& sql)
 {

@@ -21,6 +21,8 @@ class SqliteStatement
 public:
     // Null where the database is no open SQLite connection or the statement does not prepare.
     static std::unique_ptr<SqliteStatement> prepare(const QSqlDatabase& database, const QString& sql);
+    // The SQLite connection beneath an open QSQLITE database; null for any other.
+    static sqlite3* connectionOf(const QSqlDatabase& database);
     ~SqliteStatement();
     SqliteStatement(const SqliteStatement&) = delete;
     SqliteStatement& operator=(const SqliteStatement&) = delete;

@@ -1,10 +1,15 @@
 #include "taskmanager.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <limits>
 #include <utility>
+
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
@@ -16,6 +21,7 @@
 #include "database/guihandoff.h"
 #include "core/exception.h"
 #include "database/simpletask.h"
+#include "database/sqlitestatement.h"
 
 namespace Vorn {
 
@@ -72,6 +78,47 @@ qint64 totalChanges(QSqlDatabase& database)
     if (!query.exec(QStringLiteral("SELECT total_changes();")) || !query.next())
         return -1;
     return query.value(0).toLongLong();
+}
+
+// Worker thread, inside a batch's transaction. A batch that changed rows leaves a new mark in the
+// catalogue's first page and keeps the mark before it beside it (the user version and application
+// id fields of SQLite's header). Every write thus puts the first page into the write-ahead log, and
+// the log's first copy of it names the file the log was written over: at start-up a log written
+// over another file is not applied (SqliteLog::continues). The page really changes, so a disk that
+// refuses writes refuses the commit too, where a statement that changes no byte would not.
+void markWrite(QSqlDatabase& database, qint64 changesAtBegin)
+{
+    sqlite3* connection = SqliteStatement::connectionOf(database);
+    // A batch whose statements changed no row (an UPDATE that matched none) writes nothing.
+    if (!connection || sqlite3_txn_state(connection, "main") != SQLITE_TXN_WRITE ||
+        sqlite3_total_changes64(connection) == changesAtBegin)
+        return;
+    QSqlQuery query(database);
+    if (!query.exec(QStringLiteral("PRAGMA user_version;")) || !query.next())
+        return;
+    const qint32 previous = query.value(0).toInt();
+    qint32 mark = previous;
+    while (mark == previous)
+        mark = QRandomGenerator::global()->bounded(1, std::numeric_limits<qint32>::max());
+    if (!query.exec(QStringLiteral("PRAGMA application_id=%1;").arg(previous)) ||
+        !query.exec(QStringLiteral("PRAGMA user_version=%1;").arg(mark)))
+        qWarning() << "Could not mark the catalogue's write:" << query.lastError().text();
+}
+
+// Worker thread, right after a commit of `database` failed: why, by SQLite's error code and the
+// system's error number it kept.
+TaskManager::WriteFailure writeFailureOf(const QSqlDatabase& database)
+{
+    sqlite3* connection = SqliteStatement::connectionOf(database);
+    if (!connection)
+        return TaskManager::WriteFailure::OTHER;
+    const int code = sqlite3_extended_errcode(connection) & 0xff;
+    const int systemError = sqlite3_system_errno(connection);
+    if (code == SQLITE_READONLY || systemError == EROFS)
+        return TaskManager::WriteFailure::READ_ONLY;
+    if (code == SQLITE_FULL || systemError == ENOSPC || systemError == EDQUOT)
+        return TaskManager::WriteFailure::NO_ROOM;
+    return TaskManager::WriteFailure::OTHER;
 }
 
 // Set for the life of a worker thread.
@@ -520,6 +567,8 @@ void TaskManager::beginWriteBatch()
     batchOpen = true;
     batchTasks = 0;
     batchChangesAtStart = writesFail ? totalChanges(mainDb) : -1;
+    sqlite3* connection = SqliteStatement::connectionOf(mainDb);
+    batchChangesAtBegin = connection ? sqlite3_total_changes64(connection) : -1;
     sizePageCache(mainDb);
     if (!mainDb.transaction()) {
         qWarning() << "Could not open a write batch:" << mainDb.lastError().text();
@@ -534,16 +583,20 @@ void TaskManager::commitWriteBatch()
     if (!batchOpen)
         return;
     batchOpen = false;
+    markWrite(mainDb, batchChangesAtBegin);
     const bool committed = !commitsFailForTesting && mainDb.commit();
     if (!committed) {
         const QString reason =
             commitsFailForTesting ? QStringLiteral("database or disk is full") : mainDb.lastError().text();
+        const WriteFailure failure = commitsFailForTesting ? WriteFailure::NO_ROOM : writeFailureOf(mainDb);
         qCritical() << "Could not commit a write batch:" << reason;
         noteStatementError(reason, mainDb);
         mainDb.rollback();
         ++failedCommits;
-        if (!writesFail.exchange(true))
-            emit writesFailing(reason);
+        const bool wasFailing = writesFail.exchange(true);
+        const WriteFailure before = std::exchange(lastWriteFailure, failure);
+        if (!wasFailing || before != failure)
+            emit writesFailing(reason, failure);
     } else if (writesFail && batchChangesAtStart >= 0 && totalChanges(mainDb) > batchChangesAtStart) {
         // A batch of reads commits on a full disk too: only one that wrote tells of room again.
         writesFail = false;

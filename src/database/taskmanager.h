@@ -88,6 +88,17 @@ public:
     // Any thread. Tests: every commit fails as on a full disk until cleared.
     void failCommitsForTesting(bool fail) { commitsFailForTesting = fail; }
 
+    // Why writes to the catalogue fail, as far as the error and the system's own error number tell.
+    enum class WriteFailure
+    {
+        // The file system holding the catalogue refuses writes (remounted read-only after an error).
+        READ_ONLY,
+        // The disk or the user's quota is full.
+        NO_ROOM,
+        OTHER,
+    };
+    Q_ENUM(WriteFailure)
+
     // Any thread: tells catalogueDamaged() when `errorText`, a failed statement's on `database`, says
     // the main catalogue file is damaged. The task kinds call it with every statement error.
     static void noteStatementError(const QString& errorText, const QSqlDatabase& database);
@@ -145,8 +156,8 @@ signals:
     // A worker could not open the database connections; its tasks stay queued. Worker thread.
     void connectionsFailed();
     // Worker thread. A write batch could not be committed after the last one that wrote did;
-    // emitted once until writesRecovered().
-    void writesFailing(QString reason);
+    // emitted once until writesRecovered(), and again only when `failure` changes meanwhile.
+    void writesFailing(QString reason, Vorn::TaskManager::WriteFailure failure);
     // Worker thread. A batch that wrote committed after writesFailing().
     void writesRecovered();
     // Any thread. A statement or a commit found the catalogue file damaged ("database disk image is
@@ -216,7 +227,11 @@ private:
     int batchTasks = 0;
     // While writes fail: total_changes() when the batch began, to tell a batch that wrote.
     qint64 batchChangesAtStart = -1;
+    // The connection's count of changed rows when the batch began, to tell a batch that changed any.
+    qint64 batchChangesAtBegin = -1;
     std::atomic<bool> writesFail{false};
+    // Why the last commit failed; guarded by commitMutex.
+    WriteFailure lastWriteFailure = WriteFailure::OTHER;
     std::atomic<quint64> failedCommits{0};
     std::atomic<bool> commitsFailForTesting{false};
     std::atomic<bool> damageReported{false};

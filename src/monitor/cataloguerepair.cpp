@@ -70,7 +70,10 @@ void CatalogueRepair::onChecked()
         // The work queued for the damaged file must not run on the fresh one.
         queue.discardQueued(
             QStringLiteral("The damaged catalogue was replaced by what could be saved of it."));
-        initDatabase({}, {});
+        if (monitor)
+            monitor->initialiseCatalogue();
+        else
+            initDatabase({}, {});
         queue.rearmDamageReport();
     } else if (outcome.error.isEmpty()) {
         qWarning() << "The catalogue passed its check; it is used as it is";
@@ -84,7 +87,7 @@ void CatalogueRepair::onChecked()
         if (outcome.salvaged)
             emit monitor->projectsDbModified();
     }
-    if (outcome.salvaged || !outcome.error.isEmpty())
+    if (outcome.isToBeTold())
         showCriticalError(CatalogueSalvage::title(outcome), Exception(CatalogueSalvage::describe(outcome)));
     running = false;
     stoppedMonitor = false;

@@ -129,21 +129,26 @@ ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double
         },
         Qt::QueuedConnection);
 
+    initialiseCatalogue();
+    updateWatchedDirs(true);
+}
+
+void ProjectMonitor::initialiseCatalogue()
+{
     QPointer<ProjectMonitor> self(this);
     initDatabase(
         [self] {
-            if (!self)
+            if (!self || self->initialisationEnded)
                 return;
             self->initialisationEnded = true;
             emit self->databaseInitialized();
         },
         [self] {
-            if (!self)
+            if (!self || self->initialisationEnded)
                 return;
             self->initialisationEnded = true;
             emit self->databaseInitFailed();
         });
-    updateWatchedDirs(true);
 }
 
 ProjectMonitor::~ProjectMonitor()

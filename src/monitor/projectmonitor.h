@@ -17,6 +17,7 @@
 #include <QtGlobal>
 
 #include "core/workerpool.h"
+#include "database/taskmanager.h"
 #include "monitor/appliedevents.h"
 #include "monitor/changedpath.h"
 #include "monitor/movelog.h"
@@ -87,6 +88,10 @@ public:
     // when requestUpdateWatchedDirs() asked for it); a search asked for while stopped runs now.
     void restartMonitoring();
     bool isHeldStopped() const { return held; }
+
+    // GUI thread. Initialises the catalogue (again, after a repair replaced it); an initialisation
+    // that a damaged catalogue left without an end ends with this one (databaseInitialized).
+    void initialiseCatalogue();
 
     // Start the stream, or run a pending root-path update instead.
     void start();
@@ -273,7 +278,7 @@ private:
     // Expects `mutex` held. The search's checks are over: its end goes out once what it wrote has
     // committed, or, when writes were dropped since it began, it is left incomplete.
     void endSearch(bool modifiedToo);
-    void onWritesFailing(const QString& reason);
+    void onWritesFailing(const QString& reason, TaskManager::WriteFailure failure);
     void onWritesRecovered();
     void probeWrites();
 
@@ -422,8 +427,10 @@ private:
     // ---- GUI thread only -----------------------------------------------------------------------
     // The database initialisation succeeded or failed.
     bool initialisationEnded = false;
-    // Catalogue writes fail; a search left incomplete runs again once they succeed.
+    // Catalogue writes fail; a search left incomplete runs again once they succeed. The user was
+    // told why: told again only when the reason changes.
     bool writesFailing = false;
+    TaskManager::WriteFailure toldWriteFailure = TaskManager::WriteFailure::OTHER;
     bool searchAfterWritesRecover = false;
     QTimer* writeProbe = nullptr;
     // Fires once the stream has been quiet for the quiet delay.

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "core/constants.h"
 #include "core/errorhandler.h"
 #include "core/exception.h"
 #include "core/logcaught.h"
@@ -310,24 +311,40 @@ void ProjectMonitor::endSearch(bool modifiedToo)
     });
 }
 
-// GUI thread. Once per stretch of failing writes.
-void ProjectMonitor::onWritesFailing(const QString& reason)
+// GUI thread. Once per stretch of failing writes, and again when their reason changes.
+void ProjectMonitor::onWritesFailing(const QString& reason, TaskManager::WriteFailure failure)
 {
     // A damaged file is no full disk: writing never succeeds again by itself. The catalogue's repair
     // tells the user.
     if (CatalogueSalvage::reportsDamage(reason))
         return;
     searchAfterWritesRecover = true;
-    if (writesFailing)
+    if (writesFailing && failure == toldWriteFailure)
         return;
     writesFailing = true;
+    toldWriteFailure = failure;
+    const QString lost =
+        QStringLiteral("The catalogue could not be written (%1), so projects found, moved or "
+                       "copied since are not stored and the search is incomplete.")
+            .arg(reason);
+    QString until;
+    switch (failure) {
+    case TaskManager::WriteFailure::READ_ONLY:
+        until = QStringLiteral("The disk holding its data (%1) has become read-only, as Linux makes a disk "
+                               "after an error on it. Orvelle searches again as soon as writing succeeds, "
+                               "once the disk has been checked and can be written again.")
+                    .arg(dataFolderPath());
+        break;
+    case TaskManager::WriteFailure::NO_ROOM:
+        until = QStringLiteral("Orvelle searches again as soon as writing succeeds, for instance once the "
+                               "disk holding its data has room.");
+        break;
+    case TaskManager::WriteFailure::OTHER:
+        until = QStringLiteral("Orvelle searches again as soon as writing succeeds.");
+        break;
+    }
     showWarningError(tr("Could not save changes to the catalogue!"),
-                     Exception(QStringLiteral("The catalogue could not be written (%1), so projects found, "
-                                              "moved or copied since are not stored and the search is "
-                                              "incomplete. Orvelle searches again as soon as writing "
-                                              "succeeds, for instance once the disk holding its data has "
-                                              "room.")
-                                   .arg(reason)));
+                     Exception(QStringLiteral("%1 %2").arg(lost, until)));
     if (!shutDown)
         writeProbe->start();
 }

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -32,13 +33,18 @@
 #include "core/constants.h"
 #include "core/exception.h"
 #include "core/log.h"
+#include "database/querytask.h"
+#include "database/simpletask.h"
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
+#include "monitor/cataloguerepair.h"
 #include "monitor/projectmonitor.h"
 #include "platform/inotifyeventservice.h"
 #include "platform/seenrecord.h"
 #include "support/cataloguedamage.h"
 #include "support/packagefactory.h"
+#include "support/readonlydiskvfs.h"
+#include "support/rowpages.h"
 #include "support/windowuse.h"
 #include "ui/dialogs/wizard.h"
 #include "ui/mainwindow/mainwindow.h"
@@ -53,6 +59,10 @@ void say(const QString& line)
     std::fflush(stdout);
 }
 
+// Set by a scenario whose end is the alert it led to: the run quits a second after that alert, a
+// second in which a repeated one would show too.
+bool quitOnceTold = false;
+
 class PrintingPresenter : public Vorn::AlertPresenter
 {
 public:
@@ -60,6 +70,8 @@ public:
     {
         say(QStringLiteral("ALERT: ") + report.title);
         say(QStringLiteral("DETAILS: ") + report.details);
+        if (quitOnceTold)
+            QTimer::singleShot(1000, qApp, [] { QCoreApplication::exit(0); });
     }
 };
 
@@ -168,6 +180,120 @@ QSharedPointer<QWidget> showRowsWhenFilled()
     return window;
 }
 
+// Overwrites whole pages of a catalogue file with random bytes, as a failing disk loses sectors.
+bool overwritePages(const QString& path, const QList<quint32>& pages, quint32 seed)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    constexpr qint64 pageSize = 4096;
+    QRandomGenerator random(seed);
+    for (const quint32 page : pages) {
+        QByteArray noise(pageSize, '\0');
+        for (char& byte : noise)
+            byte = char(random.generate());
+        if (!file.seek((page - 1) * pageSize) || file.write(noise) != pageSize)
+            return false;
+    }
+    return true;
+}
+
+QList<quint32> pagesToDamage()
+{
+    QList<quint32> pages;
+    for (const QByteArray& page : qgetenv("ORVELLE_DAMAGE_PAGES").split(','))
+        pages << page.toUInt();
+    return pages;
+}
+
+// Once the catalogue is ready, as a disk going bad under the running program: every page is read
+// into the queue's cache, the pages in ORVELLE_DAMAGE_PAGES are overwritten behind it, and a rating
+// is written through the cache. Quits once the repair that the quiet-time check starts has ended.
+QSharedPointer<QWidget> damageWhenReady()
+{
+    QObject::connect(&Vorn::ProjectMonitor::instance(), &Vorn::ProjectMonitor::databaseInitialized, qApp, [] {
+        Vorn::TaskManager& queue = Vorn::TaskManager::instance();
+        queue.setDamageCheckInterval(std::chrono::milliseconds(0));
+        auto* repair = Vorn::ProjectMonitor::instance().findChild<Vorn::CatalogueRepair*>();
+        QObject::connect(repair, &Vorn::CatalogueRepair::finished, qApp, [](bool salvaged) {
+            say(QStringLiteral("REPAIRED %1").arg(int(salvaged)));
+            quitOnceTold = true;
+        });
+        Vorn::QueryTask read(
+            QStringLiteral("SELECT (SELECT sum(length(notes)) FROM projects), (SELECT count(*) "
+                           "FROM project_tag_map), (SELECT count(*) FROM collections_projects_map);"),
+            queue.mainDb, true);
+        read.callback = [](std::shared_ptr<Vorn::Task>) {
+            Vorn::TaskManager::addTask(Vorn::SimpleTask([] {
+                Vorn::TaskManager::instance().checkpointDatabases();
+                overwritePages(mainDatabasePath(), pagesToDamage(), 57);
+            }));
+            Vorn::TaskManager::addTask(
+                Vorn::QueryTask(QStringLiteral("UPDATE projects SET star_rating=5 WHERE project_id=1;"),
+                                Vorn::TaskManager::instance().mainDb, true));
+        };
+        Vorn::TaskManager::addTask(read);
+    });
+    return QSharedPointer<QWidget>(new QWidget);
+}
+
+// Once the catalogue is ready, as its file system turning read-only under the running program:
+// writes fail for three seconds while the user goes on rating and the write probe runs every 50 ms;
+// then the disk can be written again and the rating is set back. Quits once that is stored.
+QSharedPointer<QWidget> refuseWritesWhenReady()
+{
+    QObject::connect(&Vorn::ProjectMonitor::instance(), &Vorn::ProjectMonitor::databaseInitialized, qApp, [] {
+        Vorn::ProjectMonitor::instance().setWriteProbeInterval(50);
+        OrvelleTest::ReadOnlyDiskVfs::setReadOnly(true);
+        auto* ratings = new QTimer(qApp);
+        QObject::connect(ratings, &QTimer::timeout, qApp, [] {
+            Vorn::TaskManager::addTask(Vorn::QueryTask(
+                QStringLiteral("UPDATE projects SET star_rating=(star_rating+1)%6 WHERE project_id=2;"),
+                Vorn::TaskManager::instance().mainDb, false));
+        });
+        ratings->start(100);
+        QTimer::singleShot(3000, qApp, [ratings] {
+            ratings->stop();
+            OrvelleTest::ReadOnlyDiskVfs::setReadOnly(false);
+            Vorn::QueryTask restore(QStringLiteral("UPDATE projects SET star_rating=2 WHERE project_id=2;"),
+                                    Vorn::TaskManager::instance().mainDb, true);
+            restore.callback = [](std::shared_ptr<Vorn::Task>) {
+                Vorn::TaskManager::afterCommit([](bool committed) {
+                    say(QStringLiteral("STORED %1").arg(int(committed)));
+                    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); });
+                });
+            };
+            Vorn::TaskManager::addTask(restore);
+        });
+    });
+    return QSharedPointer<QWidget>(new QWidget);
+}
+
+// Once the catalogue is ready: projects of another library are written, and the program dies
+// before its write-ahead log is folded into the file, as a crash or a kill leaves it.
+QSharedPointer<QWidget> writeThenCrashWhenReady()
+{
+    QObject::connect(&Vorn::ProjectMonitor::instance(), &Vorn::ProjectMonitor::databaseInitialized, qApp, [] {
+        QStringList values;
+        for (int id = 1; id <= 150; ++id)
+            values << QStringLiteral("(%1, '/elsewhere/', 'Other %1.logicx', 'Other %1', 90, 4, 48000, 3)")
+                          .arg(id + 5000);
+        Vorn::TaskManager::addTask(Vorn::QueryTask(
+            QStringLiteral(
+                "INSERT INTO projects (project_id, filepath, filename, name, bpm, number_of_tracks, "
+                "sample_rate, star_rating) VALUES %1;")
+                .arg(values.join(QStringLiteral(", "))),
+            Vorn::TaskManager::instance().mainDb, true));
+        Vorn::QueryTask change(QStringLiteral("UPDATE projects SET notes='changed later';"),
+                               Vorn::TaskManager::instance().mainDb, true);
+        change.callback = [](std::shared_ptr<Vorn::Task>) {
+            Vorn::TaskManager::afterCommit([](bool) { ::_exit(3); });
+        };
+        Vorn::TaskManager::addTask(change);
+    });
+    return QSharedPointer<QWidget>(new QWidget);
+}
+
 int runChild(const QByteArray& scenario, char* program)
 {
     // The record of the packages seen waits this long for quiet instead of its half minute.
@@ -206,6 +332,12 @@ int runChild(const QByteArray& scenario, char* program)
                              qApp, [] { ::_exit(3); });
             return QSharedPointer<QWidget>(new QWidget);
         }
+        if (scenario == "damage-while-open")
+            return damageWhenReady();
+        if (scenario == "read-only-while-open")
+            return refuseWritesWhenReady();
+        if (scenario == "write-then-crash")
+            return writeThenCrashWhenReady();
         if (scenario.startsWith("wizard-import")) {
             say(QStringLiteral("MONITOR HELD %1").arg(int(Vorn::ProjectMonitor::instance().isHeldStopped())));
             QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
@@ -223,6 +355,9 @@ int runChild(const QByteArray& scenario, char* program)
             return false;
         };
     }
+    // Before any connection opens: connections keep the file layer they were opened with.
+    if (scenario == "read-only-while-open")
+        OrvelleTest::ReadOnlyDiskVfs::install();
     int argc = 1;
     char* argv[] = {program, nullptr};
     return startOrvelle(argc, argv, hooks);
@@ -255,6 +390,8 @@ private slots:
     void catalogueMadeAnewOverAKnownLibraryIsFilledAgain();
     void damagedCatalogueIsToldSetAsideAndSalvaged_data();
     void damagedCatalogueIsToldSetAsideAndSalvaged();
+    void damageIsToldOnceKeptAndEveryRowThatReadsSaved_data();
+    void damageIsToldOnceKeptAndEveryRowThatReadsSaved();
 
 private:
     void monitorLibraryOfThreeWithSearchCutShort();
@@ -267,7 +404,9 @@ private:
     };
 
     // `checkLeaks`: LeakSanitizer checks the child's exit (in a build with AddressSanitizer).
-    ChildRun runStartup(const QString& scenario, bool checkLeaks = false);
+    // `otherHome`: the run's home instead of this test's own.
+    ChildRun runStartup(const QString& scenario, bool checkLeaks = false,
+                        const QString& otherHome = QString());
     QString configFile() const;
     QString dataFolder() const;
     QString logText() const;
@@ -309,13 +448,15 @@ void StartupTest::writeSettings(const QVariantMap& values)
         settings.setValue(it.key(), it.value());
 }
 
-StartupTest::ChildRun StartupTest::runStartup(const QString& scenario, bool checkLeaks)
+StartupTest::ChildRun StartupTest::runStartup(const QString& scenario, bool checkLeaks,
+                                              const QString& otherHome)
 {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home->path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home->filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home->filePath(QStringLiteral("data")));
+    const QString homePath = otherHome.isEmpty() ? home->path() : otherHome;
+    environment.insert(QStringLiteral("HOME"), homePath);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), homePath + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), homePath + QStringLiteral("/data"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     if (checkLeaks)
         environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=1"));
@@ -738,7 +879,6 @@ const QString index = QStringLiteral("index");
 const QString table = QStringLiteral("table");
 const QString cut = QStringLiteral("cut");
 const QString rootPaths = QStringLiteral("root-paths");
-const QString foreignLog = QStringLiteral("foreign-log");
 const QString empty = QStringLiteral("empty");
 const QString zeroedHeader = QStringLiteral("zeroed-header");
 // The same in a catalogue made before the packages' birth times were kept: the fresh file has a
@@ -803,8 +943,6 @@ void StartupTest::damagedCatalogueIsToldSetAsideAndSalvaged_data()
     QTest::newRow("file cut short") << Damage::cut << int(Saved::READABLE) << true;
     QTest::newRow("monitored-folders file overwritten at its start")
         << Damage::rootPaths << int(Saved::ALL) << false;
-    QTest::newRow("another database's write-ahead log beside it")
-        << Damage::foreignLog << int(Saved::ALL) << false;
     QTest::newRow("emptied to 0 bytes") << Damage::empty << int(Saved::NONE) << true;
     QTest::newRow("header zeroed, every row behind it") << Damage::zeroedHeader << int(Saved::ALL) << false;
     QTest::newRow("header of an earlier catalogue zeroed")
@@ -886,8 +1024,6 @@ void StartupTest::damagedCatalogueIsToldSetAsideAndSalvaged()
         for (int i = 0; i < noise.size(); ++i)
             noise[i] = char((i * 97 + 13) % 251);
         QVERIFY(overwriteStart(rootPathsPath, noise));
-    } else if (damage == Damage::foreignLog) {
-        QVERIFY(placeForeignLog(path, home->path()));
     } else if (damage == Damage::empty) {
         QVERIFY(QFile::resize(path, 0));
     } else if (damage == Damage::zeroedHeader || damage == Damage::zeroedHeaderOfAnEarlierCatalogue) {
@@ -900,7 +1036,6 @@ void StartupTest::damagedCatalogueIsToldSetAsideAndSalvaged()
         QVERIFY(QDir().mkpath(path));
     }
     const QByteArray damagedHash = fileHash(damagedPath);
-    const QByteArray logHash = fileHash(damagedPath + QStringLiteral("-wal"));
 
     const ChildRun run = runStartup(QStringLiteral("ready"));
     QVERIFY2(run.finished, "start-up hung on a damaged catalogue");
@@ -936,8 +1071,6 @@ void StartupTest::damagedCatalogueIsToldSetAsideAndSalvaged()
         QVERIFY(QFileInfo(keptPath).isDir());
     else
         QCOMPARE(fileHash(keptPath), damagedHash);
-    if (damage == Damage::foreignLog)
-        QCOMPARE(fileHash(keptPath + QStringLiteral("-wal")), logHash);
     QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
 
     // Every row that still reads in the damaged file, and nothing else, is in the new catalogue.
@@ -982,6 +1115,273 @@ void StartupTest::damagedCatalogueIsToldSetAsideAndSalvaged()
     QVERIFY(next.finished);
     QCOMPARE(next.exitCode, 0);
     QVERIFY2(!next.output.contains(QStringLiteral("ALERT")), qPrintable(next.output));
+}
+
+namespace {
+
+// What the new table's cases do to the user's files.
+namespace Kind {
+const QString underOpenCatalogue = QStringLiteral("pages under the open catalogue");
+const QString firstPage = QStringLiteral("page 1 after its header");
+const QString schemaText = QStringLiteral("the schema's text");
+const QString foldersFirstPage = QStringLiteral("the monitored folders' page 1");
+const QString otherCatalogueLog = QStringLiteral("another catalogue's log");
+const QString olderCopyBesideLog = QStringLiteral("an older copy beside its newer log");
+const QString notACatalogueLog = QStringLiteral("a log of another kind of database");
+const QString settingsBytes = QStringLiteral("settings of random bytes");
+const QString settingsLines = QStringLiteral("settings of garbage lines");
+const QString readOnly = QStringLiteral("a read-only file system");
+} // namespace Kind
+
+const QStringList userTables = {QStringLiteral("projects"),
+                                QStringLiteral("collections_projects_map"),
+                                QStringLiteral("project_tag_map"),
+                                QStringLiteral("collections"),
+                                QStringLiteral("tags"),
+                                QStringLiteral("genres")};
+
+// A library's worth of what the user typed: projects with ratings, notes (a few long enough for
+// overflow pages), a genre, collection and tag filings (the tags over several pages).
+bool fillLibrary(Catalogue& catalogue, int projects)
+{
+    bool filled =
+        catalogue.exec(QStringLiteral("BEGIN")) &&
+        catalogue.exec(QStringLiteral("INSERT INTO collections VALUES (1, 'Live'), (2, 'Demos')")) &&
+        catalogue.exec(QStringLiteral("INSERT INTO tags VALUES (1, 'bright'), (2, 'dark')")) &&
+        catalogue.exec(QStringLiteral("INSERT INTO genres VALUES (1, 'Pop', NULL)"));
+    for (int id = 1; filled && id <= projects; ++id) {
+        filled =
+            catalogue.exec(
+                QStringLiteral(
+                    "INSERT INTO projects (project_id, filepath, filename, SUFID, name, bpm, "
+                    "number_of_tracks, sample_rate, star_rating, notes, genre_id, artist, progress) "
+                    "VALUES (%1, '/music/', 'Song %1.logicx', '1-%1', 'Song %1', 120.5, 8, 44100, "
+                    "%2, '%3', %4, 'Ann', 0.25)")
+                    .arg(QString::number(id), QString::number(id % 6),
+                         QStringLiteral("notes of song %1 ").arg(id).repeated(id % 40 == 0 ? 400 : 8),
+                         id % 3 == 0 ? QStringLiteral("1") : QStringLiteral("NULL"))) &&
+            catalogue.exec(QStringLiteral("INSERT INTO collections_projects_map VALUES (%1, %2)")
+                               .arg(1 + id % 2)
+                               .arg(id)) &&
+            catalogue.exec(QStringLiteral("INSERT INTO project_tag_map VALUES (%1, 1), (%1, 2)").arg(id));
+    }
+    return filled && catalogue.exec(QStringLiteral("COMMIT")) &&
+           catalogue.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+}
+
+bool writeRandomBytes(const QString& path, qint64 offset, qint64 size, quint32 seed)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || !file.seek(offset))
+        return false;
+    QRandomGenerator random(seed);
+    QByteArray noise(size, '\0');
+    for (char& byte : noise)
+        byte = char(random.generate());
+    return file.write(noise) == size;
+}
+
+QStringList keptBeside(const QString& folder, const QString& pattern)
+{
+    QStringList kept = QDir(folder).entryList({pattern}, QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    kept.removeIf([](const QString& name) {
+        return name.endsWith(QLatin1String("-wal")) || name.endsWith(QLatin1String("-shm"));
+    });
+    return kept;
+}
+
+} // namespace
+
+void StartupTest::damageIsToldOnceKeptAndEveryRowThatReadsSaved_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("title");
+    // The name pattern of what is set aside beside the file; empty when nothing is.
+    QTest::addColumn<QString>("kept");
+
+    QTest::newRow("pages damaged under the open catalogue")
+        << Kind::underOpenCatalogue << "The catalogue was damaged"
+        << "orvelle-main.db.damaged-*";
+    QTest::newRow("page 1 after its header") << Kind::firstPage << "The catalogue was damaged"
+                                             << "orvelle-main.db.damaged-*";
+    QTest::newRow("the schema's text at the end of page 1") << Kind::schemaText << "The catalogue was damaged"
+                                                            << "orvelle-main.db.damaged-*";
+    QTest::newRow("the monitored folders' page 1 after its header")
+        << Kind::foldersFirstPage << "The list of monitored folders was damaged"
+        << "orvelle-root-paths.db.damaged-*";
+    QTest::newRow("another catalogue's log beside the user's")
+        << Kind::otherCatalogueLog << "A log from elsewhere was set aside"
+        << "orvelle-main.db-wal.foreign-*";
+    QTest::newRow("an older copy of the catalogue beside its newer log")
+        << Kind::olderCopyBesideLog << "A log from elsewhere was set aside"
+        << "orvelle-main.db-wal.foreign-*";
+    QTest::newRow("the log of a database that is no catalogue")
+        << Kind::notACatalogueLog << "A log from elsewhere was set aside"
+        << "orvelle-main.db-wal.foreign-*";
+    QTest::newRow("a settings file of random bytes") << Kind::settingsBytes << "The settings were damaged"
+                                                     << "Orvelle.conf.damaged-*";
+    QTest::newRow("a settings file of garbage lines") << Kind::settingsLines << "The settings were damaged"
+                                                      << "Orvelle.conf.damaged-*";
+    QTest::newRow("the data's file system turned read-only under the open catalogue")
+        << Kind::readOnly << "Could not save changes to the catalogue!" << QString();
+}
+
+// Damage that the first pass left: a salvage that gave up on rows that still read (a range that
+// failed, page 1 overwritten), a schema that read as "malformed" locking the user out at every
+// start, another catalogue's log applied over the user's own, a damaged settings file taken for a
+// first start, and a read-only disk alerted about every 30 s as a full one. Each case: the program
+// starts, tells the user once, keeps what it set aside as it was, and the catalogue holds exactly
+// the rows that still read (told by an intact copy taken before the damage, RowPages).
+void StartupTest::damageIsToldOnceKeptAndEveryRowThatReadsSaved()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, title);
+    QFETCH(QString, kept);
+    constexpr int projects = 400;
+
+    writeSettings({{QStringLiteral("completedWizard"), true}});
+    const ChildRun first = runStartup(QStringLiteral("ready"));
+    QVERIFY(first.finished);
+    QCOMPARE(first.exitCode, 0);
+    const QString path = dataFolder() + QLatin1Char('/') + mainDatabaseFileName;
+    const QString foldersPath = dataFolder() + QLatin1Char('/') + rootPathsDatabaseFileName;
+    const QString library = home->filePath(QStringLiteral("Library"));
+    QVERIFY(QDir().mkpath(library));
+    {
+        Catalogue catalogue(path);
+        QVERIFY(catalogue.isOpen());
+        QVERIFY(fillLibrary(catalogue, projects));
+    }
+    {
+        Catalogue folders(foldersPath);
+        QVERIFY(folders.exec(QStringLiteral("INSERT INTO root_project_search_paths VALUES ('%1')")
+                                 .arg(Vorn::escape(library))));
+    }
+    // The copy taken before the damage; what the user's files hold is told from it.
+    const QString intact = home->filePath(QStringLiteral("intact.db"));
+    QVERIFY(QFile::copy(path, intact));
+    const QStringList folders =
+        OrvelleTest::RowPages::texts(foldersPath, QStringLiteral("root_project_search_paths"));
+    QCOMPARE(folders.size(), 1);
+    QCOMPARE(OrvelleTest::RowPages::texts(intact, QStringLiteral("projects")).size(), projects);
+
+    QString damagedPath = path;
+    QSet<quint32> damagedPages;
+    // Where the rows that still read are told from: the intact copy, with what the run wrote.
+    QString expectedFrom = intact;
+    QString scenario = QStringLiteral("ready");
+    using OrvelleTest::RowPages;
+    if (kind == Kind::underOpenCatalogue) {
+        // The root of the projects (every leaf below it is cut off), a leaf of them, an overflow page of
+        // long notes and a leaf of the tag filings.
+        const QList<quint32> pages{
+            RowPages::pages(intact, QStringLiteral("projects"), QStringLiteral("internal")).first(),
+            RowPages::pages(intact, QStringLiteral("projects"), QStringLiteral("leaf")).at(10),
+            RowPages::pages(intact, QStringLiteral("projects"), QStringLiteral("overflow")).at(2),
+            RowPages::pages(intact, QStringLiteral("project_tag_map"), QStringLiteral("leaf")).first()};
+        damagedPages = QSet<quint32>(pages.begin(), pages.end());
+        QStringList numbers;
+        for (const quint32 page : pages)
+            numbers << QString::number(page);
+        qputenv("ORVELLE_DAMAGE_PAGES", numbers.join(QLatin1Char(',')).toLatin1());
+        scenario = QStringLiteral("damage-while-open");
+        // The rating written after the damage, in place, goes into the new catalogue too.
+        expectedFrom = home->filePath(QStringLiteral("expected.db"));
+        QVERIFY(QFile::copy(intact, expectedFrom));
+        Catalogue expected(expectedFrom);
+        QVERIFY(expected.exec(QStringLiteral("UPDATE projects SET star_rating=5 WHERE project_id=1")));
+    } else if (kind == Kind::firstPage) {
+        QVERIFY(writeRandomBytes(path, 100, 4096 - 100, 1));
+    } else if (kind == Kind::schemaText) {
+        QVERIFY(writeRandomBytes(path, 4096 - 512, 512, 2));
+    } else if (kind == Kind::foldersFirstPage) {
+        damagedPath = foldersPath;
+        QVERIFY(writeRandomBytes(foldersPath, 100, 4096 - 100, 3));
+    } else if (kind == Kind::otherCatalogueLog) {
+        // A log that a crash left in another library's catalogue.
+        const QString otherHome = home->filePath(QStringLiteral("other"));
+        QSettings(otherHome + QStringLiteral("/config/%1/%2.conf").arg(organisationDomain, applicationName),
+                  QSettings::IniFormat)
+            .setValue(QStringLiteral("completedWizard"), true);
+        QCOMPARE(runStartup(QStringLiteral("ready"), false, otherHome).exitCode, 0);
+        QCOMPARE(runStartup(QStringLiteral("write-then-crash"), false, otherHome).exitCode, 3);
+        const QString log =
+            otherHome + QStringLiteral("/data/Orvelle/") + mainDatabaseFileName + QStringLiteral("-wal");
+        QVERIFY(QFileInfo(log).size() > 0);
+        QVERIFY(QFile::copy(log, path + QStringLiteral("-wal")));
+        damagedPath = path + QStringLiteral("-wal");
+    } else if (kind == Kind::olderCopyBesideLog) {
+        // The catalogue moves on past the copy, a crash leaves its log, and the copy is put back.
+        QCOMPARE(runStartup(QStringLiteral("ready")).exitCode, 0);
+        QCOMPARE(runStartup(QStringLiteral("write-then-crash")).exitCode, 3);
+        QVERIFY(QFileInfo(path + QStringLiteral("-wal")).size() > 0);
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::copy(intact, path));
+        QFile::remove(path + QStringLiteral("-shm"));
+        damagedPath = path + QStringLiteral("-wal");
+    } else if (kind == Kind::notACatalogueLog) {
+        QVERIFY(placeForeignLog(path, home->path()));
+        damagedPath = path + QStringLiteral("-wal");
+    } else if (kind == Kind::settingsBytes) {
+        damagedPath = configFile();
+        QVERIFY(writeRandomBytes(configFile(), 0, 4096, 4));
+        QVERIFY(QFile::resize(configFile(), 4096));
+    } else if (kind == Kind::settingsLines) {
+        damagedPath = configFile();
+        QFile settings(configFile());
+        QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        settings.write("hello world\n%%%%%% completedWizard\n!!!\n");
+    } else {
+        scenario = QStringLiteral("read-only-while-open");
+    }
+    const auto unset = qScopeGuard([] { qunsetenv("ORVELLE_DAMAGE_PAGES"); });
+    const QByteArray damagedHash = fileHash(damagedPath);
+
+    const ChildRun run = runStartup(scenario);
+    QVERIFY2(run.finished, qPrintable(run.output));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.output + run.errors.right(3000)));
+    QVERIFY2(!run.output.contains(QStringLiteral("WIZARD")), qPrintable(run.output));
+    if (scenario == QLatin1String("damage-while-open"))
+        QVERIFY2(run.output.contains(QStringLiteral("REPAIRED 1")), qPrintable(run.output));
+    else if (scenario == QLatin1String("read-only-while-open"))
+        QVERIFY2(run.output.contains(QStringLiteral("STORED 1")), qPrintable(run.output));
+    else
+        QVERIFY2(run.output.contains(QStringLiteral("READY")), qPrintable(run.output));
+    // Told once, in plain words.
+    QVERIFY2(run.output.count(QStringLiteral("ALERT: ")) == 1, qPrintable(run.output));
+    QVERIFY2(run.output.contains(QStringLiteral("ALERT: ") + title), qPrintable(run.output));
+    QVERIFY2(!run.output.contains(QStringLiteral("version")), qPrintable(run.output));
+    if (kind == Kind::readOnly)
+        QVERIFY2(run.output.contains(QStringLiteral("read-only")) &&
+                     !run.output.contains(QStringLiteral("room")),
+                 qPrintable(run.output));
+
+    // Kept beside as it was found.
+    if (!kept.isEmpty()) {
+        const QString folder = QFileInfo(damagedPath).absolutePath();
+        const QStringList keptFiles = keptBeside(folder, kept);
+        QCOMPARE(keptFiles.size(), 1);
+        if (kind != Kind::underOpenCatalogue)
+            QCOMPARE(fileHash(folder + QLatin1Char('/') + keptFiles.first()), damagedHash);
+    } else {
+        QVERIFY(keptBeside(dataFolder(), QStringLiteral("*.damaged-*")).isEmpty());
+    }
+
+    // Exactly the rows that still read, row by row; the monitored folders as they were.
+    for (const QString& table : userTables) {
+        const QStringList expected = RowPages::intact(expectedFrom, table, damagedPages);
+        QVERIFY2(!expected.isEmpty(), qPrintable(table));
+        QCOMPARE(RowPages::texts(path, table), expected);
+    }
+    QCOMPARE(RowPages::texts(foldersPath, QStringLiteral("root_project_search_paths")), folders);
+
+    // The next start is silent.
+    const ChildRun next = runStartup(QStringLiteral("ready"));
+    QVERIFY(next.finished);
+    QCOMPARE(next.exitCode, 0);
+    QVERIFY2(!next.output.contains(QStringLiteral("ALERT")) &&
+                 !next.output.contains(QStringLiteral("WIZARD")),
+             qPrintable(next.output));
 }
 
 int main(int argc, char* argv[])

@@ -25,7 +25,6 @@ using Vorn::TaskManager;
 
 namespace {
 
-const QString versionAlert = QStringLiteral("Could not find database version! Please restart Orvelle");
 const QString setupAlert = QStringLiteral("Could not setup main folders to monitor! Please restart Orvelle");
 
 const QStringList arrangementDefaults = {
@@ -324,18 +323,22 @@ void TestInitDatabase::checkpointLeavesTheWholeCatalogueInTheFiles()
 void TestInitDatabase::brokenMainFileAlertsAndStopsTheChain_data()
 {
     QTest::addColumn<QString>("breakage");
-    QTest::addColumn<QString>("alert");
+    QTest::addColumn<QStringList>("alerts");
     QTest::addColumn<int>("failures");
+    QTest::addColumn<bool>("damage");
 
-    QTest::newRow("not a database") << "garbage" << versionAlert << 0;
-    QTest::newRow("index in the way of a table") << "index" << setupAlert << 1;
+    // A damaged file is the catalogue's repair to tell and set right: "Please restart" locked the
+    // user out, each start meeting the same damage.
+    QTest::newRow("not a database: damage, no restart asked for") << "garbage" << QStringList() << 0 << true;
+    QTest::newRow("index in the way of a table") << "index" << QStringList{setupAlert} << 1 << false;
 }
 
 void TestInitDatabase::brokenMainFileAlertsAndStopsTheChain()
 {
     QFETCH(QString, breakage);
-    QFETCH(QString, alert);
+    QFETCH(QStringList, alerts);
     QFETCH(int, failures);
+    QFETCH(bool, damage);
 
     runInit();
     releaseQueueConnections();
@@ -348,12 +351,19 @@ void TestInitDatabase::brokenMainFileAlertsAndStopsTheChain()
         mainRows(QStringLiteral("CREATE INDEX tags ON projects(name)"));
     }
     m_successes = 0;
+    TaskManager::instance().rearmDamageReport();
+    QSignalSpy damaged(&TaskManager::instance(), &TaskManager::catalogueDamaged);
 
     runInit();
-    QTRY_COMPARE(m_sink->titles(), QStringList{alert});
+    if (damage)
+        QTRY_COMPARE(damaged.count(), 1);
+    else
+        QTRY_COMPARE(m_sink->titles(), alerts);
+    QCOMPARE(m_sink->titles(), alerts);
     QCOMPARE(m_successes, 0);
     QCOMPARE(m_failures, failures);
     QVERIFY(m_sink->allOnGuiThread());
+    TaskManager::instance().rearmDamageReport();
 }
 
 void TestInitDatabase::statusTablesAreRefilledOnlyWhenEmpty()
