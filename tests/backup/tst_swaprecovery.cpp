@@ -28,6 +28,7 @@
 #include "core/constants.h"
 #include "core/exception.h"
 #include "database/taskmanager.h"
+#include "platform/filereplace.h"
 #include "platform/gnutarrunner.h"
 #include "support/catalogueprobe.h"
 #include "support/packagefactory.h"
@@ -296,6 +297,26 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(Vorn::IOException, swap.commit());
         QCOMPARE(liveBytes(), m_oldBytes);
         QCOMPARE(leftovers(), QStringList());
+    }
+
+    // The journal is what lets a start finish or undo a swap a kill cut short: one that could not
+    // be written whole (a full disk, found only when it was flushed) must stop the swap before
+    // anything moves.
+    void journalThatCannotBeWrittenStopsTheSwap()
+    {
+        const auto restart = qScopeGuard([] {
+            Vorn::FileReplace::failStepForTesting(std::nullopt);
+            TaskManager::instance().restart();
+        });
+        QVERIFY(putOldSetInPlace());
+        LiveFileSwap swap(replacementsFrom(m_newSet.path()));
+        swap.stage();
+        Vorn::FileReplace::failStepForTesting(Vorn::FileReplace::Step::SYNC);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("Could not write the journal of the catalogue swap"));
+        QVERIFY_THROWS_EXCEPTION(Vorn::IOException, swap.commit());
+        QCOMPARE(liveBytes(), m_oldBytes);
+        QVERIFY(!QFile::exists(LiveFileSwap::journalPath()));
     }
 
     // A connection left open would go on with the moved files: the swap refuses before anything

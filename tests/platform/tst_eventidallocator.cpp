@@ -1,10 +1,12 @@
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "platform/eventidallocator.h"
+#include "platform/filereplace.h"
 #include "support/testenvironment.h"
 
 using Vorn::EventIdAllocator;
@@ -35,6 +37,7 @@ private slots:
     void idsOfTheNextRunAreAboveEveryEarlierOne();
     void fileIsWrittenOncePerBlockAndAheadOfTheIds();
     void unwritableFileIsLoggedOnceAndIdsStillGrow();
+    void failedWriteKeepsTheLastReservation();
 };
 
 void TestEventIdAllocator::idsOfTheNextRunAreAboveEveryEarlierOne_data()
@@ -111,6 +114,24 @@ void TestEventIdAllocator::unwritableFileIsLoggedOnceAndIdsStillGrow()
         QVERIFY(id > last);
         last = id;
     }
+}
+
+// A reservation cut short on a full disk was reported as written, and left the file empty or with
+// part of a number: it must keep the last whole one, which is above every id handed out before.
+void TestEventIdAllocator::failedWriteKeepsTheLastReservation()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ids");
+    EventIdAllocator allocator(path, 4);
+    const quint64 first = allocator.next();
+    const QByteArray reserved = readAll(path);
+    QVERIFY(reserved.toULongLong() >= first);
+    Vorn::FileReplace::failStepForTesting(Vorn::FileReplace::Step::WRITE);
+    const auto clear = qScopeGuard([] { Vorn::FileReplace::failStepForTesting(std::nullopt); });
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Could not write the event id file"));
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(allocator.next() > first);
+    QCOMPARE(readAll(path), reserved);
 }
 
 ORVELLE_TEST_MAIN(TestEventIdAllocator)
