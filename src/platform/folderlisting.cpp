@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -15,12 +16,29 @@
 
 namespace Vorn {
 
+namespace {
+
+std::function<void(int)>& openedForTesting()
+{
+    static std::function<void(int)> opened;
+    return opened;
+}
+
+} // namespace
+
+void FolderListing::setOpenedForTesting(std::function<void(int descriptor)> opened)
+{
+    openedForTesting() = std::move(opened);
+}
+
 FolderListing::FolderListing(int at, const char* path, FileSystemKinds* kinds, dev_t device)
     : m_descriptor(::openat(at, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)), m_kinds(kinds),
       m_device(device)
 {
     if (m_descriptor < 0)
         m_openError = errno;
+    else if (const std::function<void(int)>& opened = openedForTesting())
+        opened(m_descriptor);
 }
 
 FolderListing::~FolderListing()

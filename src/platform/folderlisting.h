@@ -67,6 +67,10 @@ public:
     // Any thread. Whether the raw name decodes to `name` and back unchanged.
     static bool decodesExactly(const char* raw, QString* name);
 
+    // Tests: `opened` is called with each folder opened for listing, on the thread that lists it.
+    // Set and cleared while nothing lists.
+    static void setOpenedForTesting(std::function<void(int descriptor)> opened);
+
 private:
     static constexpr std::size_t BUFFER_SIZE = 32 * 1024;
 

@@ -306,8 +306,11 @@ void InotifyEventService::readerLoop()
 void InotifyEventService::applyTestRequests()
 {
     const WatchTree::Node* first = !m_roots.empty() ? m_tree.node(m_roots.front()->wd) : nullptr;
-    if (m_coarseTimesPretendedForTesting && first)
+    if (m_coarseTimesPretendedForTesting && first) {
+        // Looks taken before vouched for what times so coarse cannot.
         m_kinds.pretend(static_cast<dev_t>(first->device), FileSystemKinds::Kind{false, true});
+        m_setupLooks.clear();
+    }
     if (m_unmountRequestedForTesting && first)
         processUnmount(m_roots.front()->wd);
     m_coarseTimesPretendedForTesting = false;

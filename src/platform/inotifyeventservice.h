@@ -334,8 +334,11 @@ private:
     QHash<QString, PackageLook> m_unwatchedLooks;
     std::optional<Clock::time_point> m_nextUnwatchedSearch;
     // Looks taken as packages were set up at the start, by the package's watch, for the answer
-    // from the record (see lookWhileSettingUp()).
+    // from the record (see lookWhileSettingUp()); the first was taken after the event
+    // m_setupLooksFrom. Once every root is settled they are kept a while for a stream made late.
     std::unordered_map<int, PackageLook> m_setupLooks;
+    quint64 m_setupLooksFrom = 0;
+    std::optional<Clock::time_point> m_setupLooksUntil;
     PackageLayout m_layout;
     std::vector<std::shared_ptr<Subscription>> m_subscriptions;
     // Events mapped for each started stream, handed over in one go per round of reading.

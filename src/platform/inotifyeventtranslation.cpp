@@ -48,8 +48,10 @@ void InotifyEventService::processEvent(const inotify_event& event, const QString
 // the topmost one becomes an event.
 void InotifyEventService::processUnmount(int wd)
 {
-    // A device number freed by the unmount may come back for another file system.
+    // A device number freed by the unmount may come back for another file system, and the looks
+    // taken at the set-up may be of packages no longer there.
     m_kinds.forget();
+    m_setupLooks.clear();
     const WatchTree::Node* node = m_tree.node(wd);
     const WatchTree::Node* parent = m_tree.node(node->parent);
     if (!parent || parent->device != node->device) {

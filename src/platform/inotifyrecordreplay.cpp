@@ -11,6 +11,13 @@
 
 namespace Vorn {
 
+namespace {
+
+// How long the looks taken at the set-up wait for a stream to answer from them.
+constexpr auto SETUP_LOOKS_KEPT = std::chrono::seconds(60);
+
+} // namespace
+
 // m_mutex held. Answers the history of a stream over `root` from the record the last run left,
 // once the root's folders are all watched, when that record can answer it. False when it cannot:
 // the caller asks for a search instead.
@@ -66,6 +73,10 @@ void InotifyEventService::answerFromRecord(const RecordReplay& replay)
         }
         const std::vector<std::pair<int, QString>> watched = watchedPackagesBelow(root.path);
         now.reserve(qsizetype(watched.size()));
+        // A change after a look came as an event, replayed to the stream with its history; should
+        // the journal have lost one since, the looks miss it.
+        if (!m_journal.covers(m_setupLooksFrom))
+            m_setupLooks.clear();
         for (const auto& [wd, path] : watched) {
             const auto looked = m_setupLooks.find(wd);
             if (looked == m_setupLooks.end()) {
@@ -192,10 +203,12 @@ void InotifyEventService::keepRecord(bool atExit)
 
 // m_mutex held. Whether this run has its own look at every root it was given: each one is there,
 // watched whole and answered (from the record or by a search), and no folder is still being set up.
-// A root missing all along has no look to give.
+// A root missing all along has no look to give. Looks taken at the set-up are kept for an answer
+// still to come: a record written before it would vouch for what no stream was told.
 bool InotifyEventService::hasLookedAtEveryRoot() const
 {
-    if (m_roots.empty() || !m_scans.empty() || !m_pendingMoves.empty() || !m_recordReplays.empty())
+    if (m_roots.empty() || !m_scans.empty() || !m_pendingMoves.empty() || !m_recordReplays.empty() ||
+        !m_setupLooks.empty())
         return false;
     return std::all_of(m_roots.begin(), m_roots.end(),
                        [](const std::shared_ptr<Root>& root) { return root->settled; });
@@ -221,20 +234,33 @@ PackageLooker& InotifyEventService::looker(const QStringList& readFiles)
     return *m_looker;
 }
 
-// Reader thread, no lock held. The looks taken at the set-up serve only the answers from the record
-// that await the roots' settling: once every root is settled and none is left to answer, they go.
+// Reader thread, no lock held. The looks taken at the set-up serve the answers from the record:
+// once every root is settled and none is left to answer, they are kept a while for a stream made
+// after the set-up, then they go (and at once when the journal lost an event since the first).
 void InotifyEventService::dropSetupLooks()
 {
     std::scoped_lock lock(m_mutex);
-    if (m_setupLooks.empty() || !m_recordReplays.empty() || !m_scans.empty())
+    if (m_setupLooks.empty() || !m_journal.covers(m_setupLooksFrom)) {
+        m_setupLooks.clear();
+        m_setupLooksUntil.reset();
         return;
+    }
     const bool allSettled =
         std::all_of(m_roots.begin(), m_roots.end(), [](const auto& root) { return root->settled; });
     const bool awaited =
         std::any_of(m_subscriptions.begin(), m_subscriptions.end(),
                     [](const auto& subscription) { return !subscription->awaitingSettle.empty(); });
-    if (allSettled && !awaited)
+    if (!m_recordReplays.empty() || !m_scans.empty() || !allSettled || awaited) {
+        m_setupLooksUntil.reset();
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    if (!m_setupLooksUntil) {
+        m_setupLooksUntil = now + SETUP_LOOKS_KEPT;
+    } else if (now >= *m_setupLooksUntil) {
         m_setupLooks.clear();
+        m_setupLooksUntil.reset();
+    }
 }
 
 } // namespace Vorn

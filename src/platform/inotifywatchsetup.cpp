@@ -381,6 +381,8 @@ void InotifyEventService::lookWhileSettingUp(int packageWd, const QByteArray& sy
 {
     for (auto& [folder, names] : listed)
         std::sort(names.begin(), names.end());
+    if (m_setupLooks.empty())
+        m_setupLooksFrom = m_ids.current();
     m_setupLooks[packageWd] = looker(m_seen.readFiles()).look(AT_FDCWD, systemPath, &listed);
 }
 

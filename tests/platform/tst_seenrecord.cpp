@@ -1,7 +1,12 @@
 // A start "since" an event of an earlier run is answered from the record of the packages that run
 // saw: every change made while no service ran is reported, and nothing else.
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
+#include <utility>
+
+#include <sys/stat.h>
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -12,6 +17,7 @@
 
 #include "platform/fileeventflags.h"
 #include "platform/filereplace.h"
+#include "platform/folderlisting.h"
 #include "platform/inotifyeventservice.h"
 #include "platform/seenrecord.h"
 #include "support/alertsink.h"
@@ -72,6 +78,8 @@ private slots:
     void hiddenEntriesAreNoPartOfTheLibraryForAnyLook();
     void fileSystemsAreAskedAgainAfterAnUnmount_data();
     void fileSystemsAreAskedAgainAfterAnUnmount();
+    void startAnsweredFromTheRecordListsNoFolderTwice_data();
+    void startAnsweredFromTheRecordListsNoFolderTwice();
 
 private:
     struct Run
@@ -619,6 +627,63 @@ void TestSeenRecord::fileSystemsAreAskedAgainAfterAnUnmount()
     stream->release();
     stream.reset();
     QVERIFY(service->waitForAllReleased(WAIT_MS));
+}
+
+void TestSeenRecord::startAnsweredFromTheRecordListsNoFolderTwice_data()
+{
+    QTest::addColumn<int>("watchLimit");
+    QTest::newRow("watched") << 0;
+    // The library's folder and Artist take the two watches: every package is looked at instead.
+    QTest::newRow("past the watch limit") << 2;
+}
+
+// A start answered from the record lays the watches and looks at every package: the look takes
+// the Alternatives listing the watches were laid from, and a folder the watch limit leaves
+// unwatched is listed by its look alone. Listing a folder twice (or the package folders and
+// Resources, which the watches and looks name without listing) costs a large library a good part of
+// its start.
+void TestSeenRecord::startAnsweredFromTheRecordListsNoFolderTwice()
+{
+    QFETCH(int, watchLimit);
+    QVERIFY(!PackageFactory(m_library + "/Artist", "Song D").alternative(1).alternative(2).build().isEmpty());
+    const auto alerts = OrvelleTest::AlertSink::install();
+    m_watchLimit = watchLimit;
+    if (watchLimit > 0)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("watch limit is reached"));
+    Run first;
+    startRun(first, EVENT_ID_SINCE_NOW);
+    const quint64 last = endRun(first);
+
+    std::mutex mutex;
+    std::vector<std::pair<quint64, quint64>> listed;
+    // On the service's thread: no test macros there.
+    FolderListing::setOpenedForTesting([&](int descriptor) {
+        struct stat status = {};
+        ::fstat(descriptor, &status);
+        std::scoped_lock lock(mutex);
+        listed.emplace_back(quint64(status.st_dev), quint64(status.st_ino));
+    });
+    const auto identity = [](const QString& path) {
+        struct stat status = {};
+        ::stat(QFile::encodeName(path).constData(), &status);
+        return std::pair(quint64(status.st_dev), quint64(status.st_ino));
+    };
+    std::vector<std::pair<quint64, quint64>> expected = {identity(m_library),
+                                                         identity(m_library + "/Artist")};
+    for (const QString name : {"Song A", "Song B", "Song C", "Song D"})
+        expected.push_back(identity(package(name) + "/Alternatives"));
+
+    Run second;
+    if (watchLimit > 0)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("watch limit is reached"));
+    startRun(second, last);
+    QTRY_COMPARE_WITH_TIMEOUT(second.recorder.countWith(EventFlag::HISTORY_DONE), 2, WAIT_MS);
+    QCOMPARE(second.recorder.described(m_library), QStringList());
+    endRun(second);
+    FolderListing::setOpenedForTesting({});
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(listed, expected);
 }
 
 ORVELLE_TEST_MAIN(TestSeenRecord)
