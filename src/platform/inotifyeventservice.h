@@ -321,6 +321,7 @@ private:
     WatchTree m_tree;
     EventJournal m_journal;
     SeenRecordKeeper m_seen;
+    bool m_recordBeingSaved = false; // the keeper took a record the reader is saving now
     std::vector<RecordReplay> m_recordReplays;
     std::vector<std::shared_ptr<Root>> m_roots;        // watched roots still in place
     std::vector<std::shared_ptr<Root>> m_missingRoots; // roots not there (or not watchable) now

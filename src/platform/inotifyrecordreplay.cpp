@@ -192,11 +192,16 @@ void InotifyEventService::keepRecord(bool atExit)
     {
         std::scoped_lock lock(m_mutex);
         record = m_seen.complete(*plan, looks);
+        if (!record)
+            return;
+        m_recordBeingSaved = true;
     }
-    if (!record || record->save(m_seen.filePath()))
+    const bool saved = record->save(m_seen.filePath());
+    std::scoped_lock lock(m_mutex);
+    m_recordBeingSaved = false;
+    if (saved)
         return;
     // The previous record stays; a disk that filled up is not asked again at once.
-    std::scoped_lock lock(m_mutex);
     m_seen.writeFailed();
     m_recordRetryAt = Clock::now() + std::chrono::milliseconds(std::max(m_settings.seenRecordQuietMs, 1000));
 }

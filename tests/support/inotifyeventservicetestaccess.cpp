@@ -33,8 +33,9 @@ bool InotifyEventServiceTestAccess::waitUntilSettled(int timeoutMs) const
 bool InotifyEventServiceTestAccess::waitUntilRecordWritten(int timeoutMs) const
 {
     const InotifyEventService& service = m_service;
-    return service.waitForReader(
-        timeoutMs, [&service] { return !service.m_seen.isEnabled() || service.m_seen.isWritten(); });
+    return service.waitForReader(timeoutMs, [&service] {
+        return !service.m_seen.isEnabled() || (service.m_seen.isWritten() && !service.m_recordBeingSaved);
+    });
 }
 
 void InotifyEventServiceTestAccess::simulateQueueOverflow()
