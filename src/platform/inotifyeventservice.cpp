@@ -247,7 +247,7 @@ void InotifyEventService::readerLoop()
         const bool lookoutFired = m_lookoutFd >= 0 && (descriptors[2].revents & POLLIN);
         if (lookoutFired)
             readLookouts();
-        QStringList unwatchedToSearch;
+        std::vector<FirstLook> unwatchedToSearch;
         std::vector<FirstLook> firstLooks;
         bool listing = false;
         {
@@ -282,13 +282,8 @@ void InotifyEventService::readerLoop()
                 settleRoots();
             flushOutbox();
         }
-        if (!unwatchedToSearch.isEmpty()) {
-            std::vector<FirstLook> folders;
-            folders.reserve(std::size_t(unwatchedToSearch.size()));
-            for (const QString& folder : std::as_const(unwatchedToSearch))
-                folders.push_back(FirstLook{folder, false});
-            lookAtUnwatched(folders, true);
-        }
+        if (!unwatchedToSearch.empty())
+            lookAtUnwatched(unwatchedToSearch, true);
         runRecordReplays();
         dropSetupLooks();
         keepRecord(false);

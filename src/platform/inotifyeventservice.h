@@ -255,7 +255,8 @@ private:
 
     // Folders the watch limit left unwatched (inotifyunwatched.cpp).
     void noteUnwatched(Unwatched unwatched, bool synthesize);
-    QStringList retryUnwatched();
+    std::vector<FirstLook> retryUnwatched();
+    const std::vector<FirstLook>& unwatchedSearch();
     void lookAtUnwatched(const std::vector<FirstLook>& folders, bool periodic);
     QHash<QString, PackageLook> lookBelow(const std::vector<FirstLook>& folders,
                                           const FileEventService::PackageLayout& layout,
@@ -330,6 +331,10 @@ private:
     std::vector<Unwatched> m_unwatched;
     QSet<QString> m_unwatchedPaths;
     std::vector<FirstLook> m_unwatchedToLook; // noted since their first look
+    // What a search of the unwatched folders looks at (see unwatchedSearch()), and whether
+    // m_unwatched changed since it was worked out.
+    std::vector<FirstLook> m_unwatchedSearch;
+    bool m_unwatchedSearchChanged = false;
     // Every package in or below a folder left unwatched, with its look at the last search: the
     // next search reports those that changed, and the record takes them.
     QHash<QString, PackageLook> m_unwatchedLooks;

@@ -7,6 +7,7 @@
 
 #include "inotifyeventservice.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,7 @@
 
 #include "core/errorhandler.h"
 #include "core/exception.h"
+#include "platform/filedescriptor.h"
 #include "platform/filestatus.h"
 #include "platform/packagewalk.h"
 
@@ -53,6 +55,7 @@ void InotifyEventService::noteUnwatched(Unwatched unwatched, bool synthesize)
     if (m_unwatchedPaths.contains(unwatched.path))
         return;
     m_unwatchedPaths.insert(unwatched.path);
+    m_unwatchedSearchChanged = true;
     m_unwatchedToLook.push_back(FirstLook{unwatched.path, synthesize});
     m_unwatched.push_back(std::move(unwatched));
     if (!m_nextUnwatchedSearch)
@@ -60,8 +63,9 @@ void InotifyEventService::noteUnwatched(Unwatched unwatched, bool synthesize)
 }
 
 // Reader thread, m_mutex held. Tries to watch the folders left unwatched again (the limit may have
-// been raised); returns every one still there, since what changed while unwatched must be found.
-QStringList InotifyEventService::retryUnwatched()
+// been raised); returns what a search of those still unwatched looks at, since what changed while
+// unwatched must be found, and the missing roots that are back.
+std::vector<InotifyEventService::FirstLook> InotifyEventService::retryUnwatched()
 {
     std::vector<Unwatched> unwatched;
     unwatched.swap(m_unwatched);
@@ -69,36 +73,70 @@ QStringList InotifyEventService::retryUnwatched()
     m_nextUnwatchedSearch.reset();
     // Those that fail again are searched below, not looked at once more.
     const std::size_t toLookBefore = m_unwatchedToLook.size();
-    QStringList toSearch;
+    const bool changedBefore = m_unwatchedSearchChanged;
+    bool changed = false;
     bool atLimit = false;
     for (Unwatched& folder : unwatched) {
+        // Once one fails at the limit, the others would fail alike: they are kept as they are, with
+        // no call for each (one gone meanwhile is found so by its look).
+        if (atLimit) {
+            m_unwatchedPaths.insert(folder.path);
+            m_unwatched.push_back(std::move(folder));
+            continue;
+        }
         // A parent that has gone or moved took the folder along; its own scan handles it.
         if (!m_tree.contains(folder.parentWd) ||
-            m_tree.path(folder.parentWd) + QLatin1Char('/') + folder.name != folder.path)
+            m_tree.path(folder.parentWd) + QLatin1Char('/') + folder.name != folder.path) {
+            changed = true;
             continue;
+        }
         const FileStatus status = FileStatus::of(folder.path);
-        if (!status.ok || !S_ISDIR(status.mode))
-            continue;
-        toSearch.append(folder.path);
-        // Once one fails at the limit, the others would fail alike: they are kept without trying.
-        if (atLimit) {
-            noteUnwatched(std::move(folder), false);
+        if (!status.ok || !S_ISDIR(status.mode)) {
+            changed = true;
             continue;
         }
         const QString path = folder.path;
         watchFolder(QFile::encodeName(path), folder.parentWd, folder.name, false, folder.role);
         atLimit = m_unwatchedPaths.contains(path);
+        changed = changed || !atLimit;
     }
     m_unwatchedToLook.resize(toLookBefore);
+    m_unwatchedSearchChanged = changedBefore || changed;
+    std::vector<FirstLook> toSearch = unwatchedSearch();
     for (const std::shared_ptr<Root>& root : m_missingRoots) {
         const FileStatus status = FileStatus::of(root->path);
         if (status.ok && S_ISDIR(status.mode))
-            toSearch.append(root->path);
+            toSearch.push_back(FirstLook{root->path, false});
     }
     return toSearch;
 }
 
+// Reader thread, m_mutex held. What a search of the folders left unwatched looks at: the package
+// each lies in (or is) once, and each other folder, in the order of their paths, so that the
+// packages of one folder come one after the other. Worked out again only when those folders
+// changed: past the limit, a part of most packages of a large library is left unwatched.
+const std::vector<InotifyEventService::FirstLook>& InotifyEventService::unwatchedSearch()
+{
+    if (!m_unwatchedSearchChanged)
+        return m_unwatchedSearch;
+    m_unwatchedSearch.clear();
+    QSet<QString> packages;
+    for (const Unwatched& folder : m_unwatched) {
+        const QString package = m_layout.packageFolderOf(folder.path);
+        if (package.isEmpty())
+            m_unwatchedSearch.push_back(FirstLook{folder.path, false});
+        else if (!packages.contains(package))
+            m_unwatchedSearch.push_back(FirstLook{*packages.insert(package), false});
+    }
+    std::sort(m_unwatchedSearch.begin(), m_unwatchedSearch.end(),
+              [](const FirstLook& one, const FirstLook& other) { return one.path < other.path; });
+    m_unwatchedSearchChanged = false;
+    return m_unwatchedSearch;
+}
+
 // Reader thread, no lock held. The packages in or below the folders, each with a look at it now.
+// The packages of one folder are named from that folder, opened once, so the system walks a short
+// name for each file.
 QHash<QString, PackageLook> InotifyEventService::lookBelow(const std::vector<FirstLook>& folders,
                                                            const FileEventService::PackageLayout& layout,
                                                            const QStringList& readFiles)
@@ -107,17 +145,28 @@ QHash<QString, PackageLook> InotifyEventService::lookBelow(const std::vector<Fir
     PackageWalk walk({layout.suffix});
     walk.useFileSystemKinds(&m_kinds);
     QHash<QString, PackageLook> looks;
+    looks.reserve(qsizetype(folders.size()));
+    QString openPath;
+    FileDescriptor open;
     for (const FirstLook& folder : folders) {
         const QString package = layout.packageFolderOf(folder.path);
-        if (!package.isEmpty()) {
-            if (!looks.contains(package))
-                looks.insert(package, packageLooker.look(package));
+        if (package.isEmpty()) {
+            walk.forEach(folder.path, [&](const PackageWalk::Found& found) {
+                looks.insert(found.path, packageLooker.look(found.folder, found.name));
+                return true;
+            });
             continue;
         }
-        walk.forEach(folder.path, [&](const PackageWalk::Found& found) {
-            looks.insert(found.path, packageLooker.look(found.folder, found.name));
-            return true;
-        });
+        if (looks.contains(package))
+            continue;
+        const qsizetype slash = package.lastIndexOf(QLatin1Char('/'));
+        if (package.left(slash) != openPath) {
+            openPath = package.left(slash);
+            open.reset(::open(QFile::encodeName(openPath).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        looks.insert(package, open.isValid()
+                                  ? packageLooker.look(open.get(), QFile::encodeName(package.mid(slash + 1)))
+                                  : packageLooker.look(package));
     }
     return looks;
 }

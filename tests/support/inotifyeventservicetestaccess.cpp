@@ -103,6 +103,7 @@ void InotifyEventServiceTestAccess::dropAllWatches()
     service.updateLookouts();
     service.m_scans.clear();
     service.m_unwatched.clear();
+    service.m_unwatchedSearchChanged = true;
     service.m_unwatchedPaths.clear();
     service.m_unwatchedToLook.clear();
     service.m_unwatchedLooks.clear();
