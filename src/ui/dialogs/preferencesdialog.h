@@ -16,6 +16,7 @@
 #include "ui/widgets/filtertype.h"
 
 class QCloseEvent;
+class QKeyEvent;
 class QStandardItemModel;
 class QStringListModel;
 class ToolButton;
@@ -54,6 +55,7 @@ public:
 
     // 0 at once, without showing, when a list failed to load.
     int exec() override;
+    void done(int result) override;
     bool hasLoadFailed() const { return loadFailed; }
 
     // Replaces the message boxes, the folder picker and the filter dialogs (tests script them).
@@ -77,6 +79,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private slots:
     void showGeneralTab();

@@ -35,8 +35,11 @@ public:
     // it.
     QMenu* buildTableMenu(FilterType currentFilter, const std::function<void()>& removeFromCurrentFilter);
     // The filter tree's menu; its Add and Remove take the enabled state of the sidebar's buttons.
-    QMenu* buildTreeMenu(bool filterButtonsEnabled);
+    QMenu* buildTreeMenu(bool addEnabled, bool removeEnabled);
 
+    // What acts on the selected project (open, show, file, release, ignore, delete) is enabled only
+    // while there is one.
+    void setProjectActionsEnabled(bool enabled);
     // Of each Show/Hide pair only the one that applies is enabled, and it holds the pair's key.
     void setFilterSidebarShown(bool shown);
     void setProjectDetailsShown(bool shown);
