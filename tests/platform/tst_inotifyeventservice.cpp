@@ -683,7 +683,10 @@ void TestInotifyEventService::foldersLeftUnwatchedAreSearchedOnATimerAndWatchedO
     // The unwatched folders were looked at before the root settled: their searches report only the
     // packages that changed since, are new or are gone, as their watches would.
     const quint32 searched = EventFlag::ITEM_MODIFIED | EventFlag::ITEM_IS_DIR;
-    writeFile(first + "/Resources/ProjectInformation.plist", "saved again");
+    // Saved in one step: a search between the truncation and the write of a file written in place
+    // would rightly report the package twice.
+    writeFile(first + "/Resources/staged", "saved again");
+    QVERIFY(rename(first + "/Resources/staged", first + "/Resources/ProjectInformation.plist"));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.has(first, searched), WAIT_MS);
     const QString third = root + "/Album/Third.logicx";
     writeFile(third + "/Resources/ProjectInformation.plist");
