@@ -26,7 +26,7 @@
 #include "monitor/eventstreamcallback.h"
 #include "monitor/moveresolution.h"
 #include "monitor/packagecheck.h"
-#include "monitor/packagewalk.h"
+#include "platform/packagewalk.h"
 #include "platform/fileeventflags.h"
 #include "platform/fileeventservice.h"
 #include "projects/orvelleplist.h"
@@ -557,9 +557,13 @@ void ProjectMonitor::checkFoundPackage(const PackageWalk::Found& package, quint6
                                        const WalkRound& round)
 {
     bool isLink = false;
-    ProjectDetails details(package.path, package.identity);
+    SystemUniqueFileID identity;
+    identity.device = package.device;
+    identity.inode = package.inode;
+    identity.valid = package.identityKnown;
+    ProjectDetails details(package.path, identity);
     // A package below a root that lies inside a folder named like one is that folder.
-    if (!package.identity.valid || details.filepath.size() + details.filename.size() != package.path.size())
+    if (!identity.valid || details.filepath.size() + details.filename.size() != package.path.size())
         details = identifyPackage(package.path, isLink);
     std::scoped_lock lock(mutex);
     if (admitCheck(package.path, details, isLink, false, seenAt, true, &round))

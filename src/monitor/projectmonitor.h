@@ -21,7 +21,7 @@
 #include "monitor/appliedevents.h"
 #include "monitor/changedpath.h"
 #include "monitor/movelog.h"
-#include "monitor/packagewalk.h"
+#include "platform/packagewalk.h"
 #include "monitor/readaheadlimit.h"
 #include "monitor/settingsfileflag.h"
 #include "monitor/unresolvedplaces.h"

@@ -18,7 +18,7 @@
 #include "database/cataloguesalvage.h"
 #include "database/querytask.h"
 #include "database/taskmanager.h"
-#include "monitor/packagewalk.h"
+#include "platform/packagewalk.h"
 #include "platform/fileeventservice.h"
 
 namespace Vorn {

@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "monitor/packagewalk.h"
+#include "platform/packagewalk.h"
 #include "projects/projectdetails.h"
 #include "projects/systemuniquefileid.h"
 
