@@ -1323,7 +1323,10 @@ int waitForRecord(Vorn::InotifyEventService* watcher)
         return 0;
     QElapsedTimer recording;
     recording.start();
-    if (!Vorn::InotifyEventServiceTestAccess(*watcher).waitUntilRecordWritten(phaseTimeoutMs))
+    // The record waits for the monitor to apply what it was given, and the monitor ends its checks
+    // on this thread: the wait goes on with this thread's events.
+    const Vorn::InotifyEventServiceTestAccess access(*watcher);
+    if (!TaskPump::waitUntil([&access] { return access.waitUntilRecordWritten(20); }, phaseTimeoutMs))
         return fail("the record of the packages seen was not written");
     printFigure("record of the packages seen written", recording.nsecsElapsed() / 1e9,
                 QStringLiteral("after the last phase (it waits for a quiet while)"));
