@@ -14,6 +14,7 @@
 #include <QFile>
 
 #include "platform/filestatus.h"
+#include "platform/platformlogging.h"
 
 namespace Vorn {
 
@@ -221,7 +222,7 @@ void InotifyEventService::flushPendingMoves(bool all)
 // stream is told to rescan each root, and the watches are brought in line with the disk.
 void InotifyEventService::handleOverflow()
 {
-    qWarning() << "File event service: the kernel's event queue overflowed; events were lost";
+    qCWarning(lcEvents) << "The kernel's event queue overflowed; events were lost";
     flushPendingMoves(true);
     flushOutbox();
     m_journal.markLoss(m_ids.next());
@@ -296,7 +297,7 @@ void InotifyEventService::reportUndecodable(const QString& folder, const char* r
     if (m_undecodablePathsReported.contains(path))
         return;
     m_undecodablePathsReported.insert(path);
-    qWarning() << "File event service: cannot follow" << path << "- its name is not valid UTF-8";
+    qCWarning(lcEvents) << "Cannot follow" << path << "- its name is not valid UTF-8";
 }
 
 } // namespace Vorn

@@ -17,6 +17,7 @@
 #include "core/errorhandler.h"
 #include "core/exception.h"
 #include "platform/filestatus.h"
+#include "platform/platformlogging.h"
 
 namespace Vorn {
 
@@ -148,7 +149,7 @@ void InotifyEventService::reportWatchLimit()
                        "as soon as the limit allows.")
             .arg(QString::number(limit), QString::number(m_tree.size()),
                  QString::number(m_settings.unwatchedSearchMs / 1000));
-    qWarning().noquote() << message;
+    qCWarning(lcEvents).noquote() << message;
     showWarningError(
         QCoreApplication::translate("InotifyEventService", "Not every monitored folder is watched"),
         Vorn::Exception(message));

@@ -24,6 +24,7 @@
 
 #include "platform/filedescriptor.h"
 #include "platform/filestatus.h"
+#include "platform/platformlogging.h"
 
 namespace Vorn {
 
@@ -110,7 +111,7 @@ std::optional<int> InotifyEventService::watchFolder(const QByteArray& systemPath
             if (parentWd >= 0)
                 noteUnwatched({parentWd, name, path(), role});
         } else if (error != ENOENT && error != ENOTDIR) {
-            qWarning() << "File event service: could not watch" << path() << std::strerror(error);
+            qCWarning(lcEvents) << "Could not watch" << path() << std::strerror(error);
         }
         return std::nullopt;
     }

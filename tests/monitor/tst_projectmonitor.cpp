@@ -242,7 +242,7 @@ void TestProjectMonitor::rootPathsGetTrailingSlashAndRootIsRefused()
     QVERIFY(QDir().mkpath(root(QStringLiteral("Music/Projects"))));
     QVERIFY(MonitorHarness::setRootPaths(
         {root(QStringLiteral("Music")), QStringLiteral("/"), root(QStringLiteral("Music/Projects/"))}));
-    QTest::ignoreMessage(QtCriticalMsg, "ProjectMonitor: Root monitoring attempt detected. Ignoring...");
+    QTest::ignoreMessage(QtCriticalMsg, "Root monitoring attempt detected. Ignoring...");
     QVERIFY(m_root->harness().createMonitor());
 
     const QStringList expected = {root(QStringLiteral("Music/")), root(QStringLiteral("Music/Projects/"))};

@@ -27,6 +27,7 @@
 #include "ui/calendar/habitableevent.h"
 #include "ui/calendar/luminance.h"
 #include "ui/widgets/accentcolor.h"
+#include "ui/widgets/uilogging.h"
 
 namespace {
 
@@ -502,11 +503,11 @@ void CalendarCell::changeEvent(QEvent* event)
             setupStyleSheet();
         QPushButton::changeEvent(event);
     } catch (const std::exception& exception) {
-        qCritical() << "Error occurred in calendar cell change event!";
-        qCritical() << exception.what();
+        qCCritical(Vorn::lcUi) << "Error occurred in calendar cell change event!";
+        qCCritical(Vorn::lcUi) << exception.what();
     } catch (...) {
-        qCritical() << "Error occurred in calendar cell change event!";
-        qCritical() << "Unknown exception caught...";
+        qCCritical(Vorn::lcUi) << "Error occurred in calendar cell change event!";
+        qCCritical(Vorn::lcUi) << "Unknown exception caught...";
     }
 }
 

@@ -7,6 +7,7 @@
 #include "ui/dialogs/messageboxasker.h"
 #include "ui/dialogs/recoverableprojectsmodel.h"
 #include "ui/dialogs/recoverycontroller.h"
+#include "ui/widgets/uilogging.h"
 #include "ui_recoverdialog.h"
 
 namespace Vorn {
@@ -69,7 +70,7 @@ void RecoverDialog::cancel()
     try {
         hide();
     } catch (...) {
-        logCaughtException("Closing recovery dialog failed.");
+        logCaughtException(lcUi(), "Closing recovery dialog failed.");
     }
 }
 

@@ -14,6 +14,7 @@
 #include "core/logcaught.h"
 #include "ui/dialogs/filterremoval.h"
 #include "ui/widgets/nameelision.h"
+#include "ui/widgets/uilogging.h"
 
 QSharedPointer<RemoveFilter> RemoveFilter::create(FilterType type, long long id, QString name)
 {
@@ -124,7 +125,7 @@ void RemoveFilter::remove()
     try {
         m_removal->remove();
     } catch (...) {
-        Vorn::reportCaughtException(headline);
+        Vorn::reportCaughtException(Vorn::lcUi(), headline);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "ui/dialogs/messageboxasker.h"
 #include "ui/dialogs/monitoredfolderslist.h"
 #include "ui/dialogs/projectsearchrun.h"
+#include "ui/widgets/uilogging.h"
 #include "ui_wizard.h"
 
 using Vorn::MonitoredFolders;
@@ -72,21 +73,21 @@ Wizard::~Wizard()
         if (searchNow)
             runProjectSearchWithProgress(searchQuietCloseDelayMs);
     } catch (...) {
-        Vorn::logCaughtException("Wizard: first search failed");
+        Vorn::logCaughtException(Vorn::lcUi(), "Wizard: first search failed");
     }
 }
 
 void Wizard::loadEula(const QString& path)
 {
     if (path.isEmpty() || !QFileInfo::exists(path)) {
-        qCritical() << "Missing EULA file! Cannot proceed...";
+        qCCritical(Vorn::lcUi) << "Missing EULA file! Cannot proceed...";
         eulaMissing = true;
         return;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qCritical().noquote() << QStringLiteral("Could not read EULA file: %1").arg(path);
-        qCritical() << "Cannot proceed...";
+        qCCritical(Vorn::lcUi).noquote() << QStringLiteral("Could not read EULA file: %1").arg(path);
+        qCCritical(Vorn::lcUi) << "Cannot proceed...";
         eulaMissing = true;
         return;
     }
@@ -171,7 +172,7 @@ void Wizard::previous()
         ui->stepsTabWidget->setCurrentIndex(page - 1);
         setupButtonsAndProgressForTab(static_cast<WizardTab>(page - 1));
     } catch (...) {
-        Vorn::logCaughtException("Wizard: navigation to previous page failed");
+        Vorn::logCaughtException(Vorn::lcUi(), "Wizard: navigation to previous page failed");
     }
 }
 
@@ -198,7 +199,7 @@ void Wizard::next()
         if (asker(question) != Question::Answer::No)
             complete();
     } catch (...) {
-        Vorn::logCaughtException("Wizard: Navigating to next page / close failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Wizard: Navigating to next page / close failed.");
     }
 }
 
@@ -219,7 +220,7 @@ void Wizard::importBackup()
         ui->backupFileEdit->setText(archive);
         loadRootPaths();
     } catch (...) {
-        Vorn::logCaughtException("Wizard: Import backup failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Wizard: Import backup failed.");
     }
 }
 
@@ -229,7 +230,7 @@ void Wizard::monitoredPathSelected(QModelIndex index)
         ui->removePathButton->setEnabled(true);
         selectedMonitoredPath = model->data(index, Qt::DisplayRole).toString();
     } catch (...) {
-        Vorn::logCaughtException("Wizard: Selecting monitored project search path failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Wizard: Selecting monitored project search path failed.");
     }
 }
 

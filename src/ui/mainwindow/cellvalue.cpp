@@ -8,6 +8,7 @@
 #include "ui/mainwindow/booldot.h"
 #include "ui/mainwindow/progressbar.h"
 #include "ui/mainwindow/starrating.h"
+#include "ui/widgets/uilogging.h"
 
 const QString CellValue::dateFormat = QStringLiteral("MMM d, yyyy");
 const QString CellValue::dateTimeFormat = QStringLiteral("MMM d, yyyy h:mm A");
@@ -16,7 +17,7 @@ namespace {
 
 void warnUnconvertible(const char* first, int row, const char* second, int column)
 {
-    qWarning() << first << row << second << column;
+    qCWarning(Vorn::lcUi) << first << row << second << column;
 }
 
 } // namespace

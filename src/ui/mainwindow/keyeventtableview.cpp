@@ -10,12 +10,13 @@
 
 #include "core/exception.h"
 #include "ui/mainwindow/projectstablemodel.h"
+#include "ui/widgets/uilogging.h"
 
 namespace {
 
 void logSelectionFailure()
 {
-    qCritical() << "Could not perform selectionChanged!";
+    qCCritical(Vorn::lcUi) << "Could not perform selectionChanged!";
 }
 
 } // namespace
@@ -124,25 +125,25 @@ void KeyEventTableView::selectionChanged(const QItemSelection& selected, const Q
             lock.lock();
         const int limit = model() ? model()->rowCount() * model()->columnCount() : 0;
         if (beyondAccessibleCells(selected, limit) || beyondAccessibleCells(deselected, limit)) {
-            qDebug() << "Expected row out of bounds for accesssibility table element!";
+            qCDebug(Vorn::lcUi) << "Expected row out of bounds for accesssibility table element!";
             QAbstractItemView::selectionChanged(selected, deselected);
             return;
         }
         QTableView::selectionChanged(selected, deselected);
     } catch (const Vorn::IOException& exception) {
         logSelectionFailure();
-        qCritical() << exception;
+        qCCritical(Vorn::lcUi) << exception;
     } catch (const Vorn::DbException& exception) {
         logSelectionFailure();
-        qCritical() << exception;
+        qCCritical(Vorn::lcUi) << exception;
     } catch (const Vorn::Exception& exception) {
         logSelectionFailure();
-        qCritical() << exception;
+        qCCritical(Vorn::lcUi) << exception;
     } catch (const std::exception& exception) {
         logSelectionFailure();
-        qCritical() << exception.what();
+        qCCritical(Vorn::lcUi) << exception.what();
     } catch (...) {
         logSelectionFailure();
-        qCritical() << "Unknown exception caught...";
+        qCCritical(Vorn::lcUi) << "Unknown exception caught...";
     }
 }

@@ -48,6 +48,7 @@
 #include "ui/widgets/iconfont.h"
 #include "ui/widgets/nameelision.h"
 #include "ui/widgets/toolbutton.h"
+#include "ui/widgets/uilogging.h"
 #include "ui/widgets/windowgeometry.h"
 #include "ui/widgets/zfonticon.h"
 
@@ -70,7 +71,7 @@ template <typename Work> auto loggingFailure(const char* failure, Work work)
         try {
             work();
         } catch (...) {
-            Vorn::logCaughtException(failure);
+            Vorn::logCaughtException(Vorn::lcUi(), failure);
         }
     };
 }
@@ -486,7 +487,7 @@ void MainWindow::reloadProjects()
         selectedRow = ui->projectsTableView->currentIndex().row();
         projectsModel->reload();
     } catch (...) {
-        Vorn::logCaughtException("Reload projects failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Reload projects failed.");
     }
 }
 
@@ -499,7 +500,7 @@ void MainWindow::reloadAll()
         projectsModel->reload();
         folderTreeModel->reload();
     } catch (...) {
-        Vorn::logCaughtException("Reload all failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Reload all failed.");
     }
 }
 
@@ -534,7 +535,7 @@ void MainWindow::restoreProjectsTable()
         }
         table->viewport()->update();
     } catch (...) {
-        Vorn::reportCaughtException(tr("Table restoration has failed"));
+        Vorn::reportCaughtException(Vorn::lcUi(), tr("Table restoration has failed"));
     }
 }
 
@@ -601,7 +602,7 @@ void MainWindow::setCurrentFilter(FilterType type, qint64 id, const QString& tit
 
 void MainWindow::restoreState()
 {
-    qDebug() << "Restoring window state...";
+    qCDebug(Vorn::lcUi) << "Restoring window state...";
     searchBox->restoreTerm();
     if (const std::optional<QByteArray> geometry = Vorn::Settings::windowGeometry())
         restoreGeometry(*geometry);
@@ -652,7 +653,7 @@ void MainWindow::reloadForSearch()
         selectedRow = ui->projectsTableView->currentIndex().row();
         projectsModel->reloadForSearch();
     } catch (...) {
-        Vorn::logCaughtException("Search failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Search failed.");
     }
 }
 
@@ -663,7 +664,7 @@ void MainWindow::focusOnSearch()
         reloadProjects();
         ui->searchEdit->setFocus(Qt::ShortcutFocusReason);
     } catch (...) {
-        Vorn::logCaughtException("Focusing on search failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Focusing on search failed.");
     }
 }
 
@@ -682,7 +683,7 @@ void MainWindow::hideCompletedProjects(bool hide)
         queryBuilder->hideCompletedTracks(hide);
         reloadProjects();
     } catch (...) {
-        Vorn::logCaughtException("Hiding completed projects failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Hiding completed projects failed.");
     }
 }
 
@@ -693,7 +694,7 @@ void MainWindow::hideIgnoredProjects(bool hide)
         queryBuilder->hideIgnoredTracks(hide);
         reloadProjects();
     } catch (...) {
-        Vorn::logCaughtException("Hiding ignored projects failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Hiding ignored projects failed.");
     }
 }
 
@@ -825,7 +826,7 @@ void MainWindow::filterTreeViewActivated(const QModelIndex& index)
         ui->removeFilterButton->setEnabled(modifiable);
         describeFilterButtons(index);
     } catch (...) {
-        Vorn::logCaughtException("Activating filter failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Activating filter failed.");
     }
 }
 
@@ -836,7 +837,7 @@ void MainWindow::filterTreeViewPressed(const QModelIndex& index)
         tree->setExpanded(index, !tree->isExpanded(index));
         emit tree->activated(index);
     } catch (...) {
-        Vorn::logCaughtException("Filter selection failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Filter selection failed.");
     }
 }
 
@@ -848,7 +849,7 @@ void MainWindow::addFilterToSelected()
         dialogs->addFilter(type, type == FilterType::SAVED_SEARCH ? ui->searchEdit->text() : QString());
         folderTreeModel->reload();
     } catch (...) {
-        Vorn::logCaughtException("Adding filter to selected failed");
+        Vorn::logCaughtException(Vorn::lcUi(), "Adding filter to selected failed");
     }
 }
 
@@ -869,7 +870,7 @@ void MainWindow::removeFilter()
         reloadProjects();
         clearSearchAndFilter();
     } catch (...) {
-        Vorn::reportCaughtException(tr("Could not remove filter"));
+        Vorn::reportCaughtException(Vorn::lcUi(), tr("Could not remove filter"));
     }
 }
 
@@ -885,7 +886,7 @@ void MainWindow::projectsHeaderSortChanged(int index, Qt::SortOrder sortOrder)
         scrollToTopRequested = true;
         reloadProjects();
     } catch (...) {
-        Vorn::logCaughtException("Projects sorting failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Projects sorting failed.");
     }
 }
 

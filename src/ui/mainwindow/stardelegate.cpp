@@ -13,6 +13,7 @@
 #include "ui/mainwindow/progressbar.h"
 #include "ui/mainwindow/stareditor.h"
 #include "ui/mainwindow/starrating.h"
+#include "ui/widgets/uilogging.h"
 
 namespace {
 
@@ -142,19 +143,19 @@ void StarDelegate::commitAndCloseEditor()
         emit commitData(editor);
         emit closeEditor(editor);
     } catch (const Vorn::IOException& exception) {
-        qCritical() << "Commit and closing star editor failed.";
-        qCritical() << exception;
+        qCCritical(Vorn::lcUi) << "Commit and closing star editor failed.";
+        qCCritical(Vorn::lcUi) << exception;
     } catch (const Vorn::DbException& exception) {
-        qCritical() << "Commit and closing star editor failed.";
-        qCritical() << exception;
+        qCCritical(Vorn::lcUi) << "Commit and closing star editor failed.";
+        qCCritical(Vorn::lcUi) << exception;
     } catch (const Vorn::Exception& exception) {
-        qCritical() << "Commit and closing star editor failed.";
-        qCritical() << exception;
+        qCCritical(Vorn::lcUi) << "Commit and closing star editor failed.";
+        qCCritical(Vorn::lcUi) << exception;
     } catch (const std::exception& exception) {
-        qCritical() << "Commit and closing star editor failed.";
-        qCritical() << exception.what();
+        qCCritical(Vorn::lcUi) << "Commit and closing star editor failed.";
+        qCCritical(Vorn::lcUi) << exception.what();
     } catch (...) {
-        qCritical() << "Commit and closing star editor failed.";
-        qCritical() << "Unknown exception caught...";
+        qCCritical(Vorn::lcUi) << "Commit and closing star editor failed.";
+        qCCritical(Vorn::lcUi) << "Unknown exception caught...";
     }
 }

@@ -9,8 +9,10 @@
 #include <QStyle>
 #include <QTreeView>
 
+#include "core/corelogging.h"
 #include "core/logcaught.h"
 #include "core/settings.h"
+#include "ui/widgets/uilogging.h"
 
 WindowPanes::WindowPanes(const Widgets& widgets, QObject* parent) : QObject(parent), ui(widgets)
 {
@@ -69,7 +71,7 @@ void WindowPanes::restore()
     const int restoredWidth = filterSidebarWidth();
     filterSliderPos = *sliderPos;
     if (!isNumber) {
-        qWarning() << "Could not load int value of setting 'filterSliderPos'";
+        qCWarning(Vorn::lcSettings) << "Could not load int value of setting 'filterSliderPos'";
         return;
     }
     showFilterSidebar(restoredWidth >= 1, filterSliderPos);
@@ -117,7 +119,7 @@ void WindowPanes::sidebarToggle()
     try {
         showFilterSidebar(filterSidebarWidth() < 1);
     } catch (...) {
-        Vorn::logCaughtException("Sidebar toggle failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Sidebar toggle failed.");
     }
 }
 
@@ -127,7 +129,7 @@ void WindowPanes::sidebarSplitterMoved(int pos, int)
         ui.sidebarToggleButton->setChecked(pos > 0);
         filterSliderPos = pos;
     } catch (...) {
-        Vorn::logCaughtException("Splitter move failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Splitter move failed.");
     }
 }
 
@@ -136,7 +138,7 @@ void WindowPanes::projectInfoToggle()
     try {
         showProjectDetails(projectDetailsHeight() < 1);
     } catch (...) {
-        Vorn::logCaughtException("Project info toggle failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Project info toggle failed.");
     }
 }
 
@@ -146,6 +148,6 @@ void WindowPanes::projectInfoSplitterMoved(int pos, int index)
         const QSplitter* splitter = ui.projectInfoSplitter;
         ui.projectInfoToggle->setChecked(index == 1 && pos < splitter->height() - splitter->handleWidth());
     } catch (...) {
-        Vorn::logCaughtException("Project splitter move failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Project splitter move failed.");
     }
 }
