@@ -22,6 +22,7 @@
 #include "support/catalogueprobe.h"
 #include "support/listtexts.h"
 #include "support/monitorharness.h"
+#include "support/monitorshutdown.h"
 #include "support/packagefactory.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
@@ -264,6 +265,7 @@ private slots:
     void initTestCase() { QVERIFY(OrvelleTest::CatalogueProbe::initialise()); }
 
     void init() { m_alerts = OrvelleTest::AlertSink::install(); }
+    void cleanupTestCase() { QVERIFY(OrvelleTest::shutDownProcessMonitor()); }
 
     void runRepairsCheckedRowsAndCountsEachOutcome_data()
     {

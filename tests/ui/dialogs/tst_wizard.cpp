@@ -19,6 +19,7 @@
 #include "support/alertsink.h"
 #include "support/catalogueprobe.h"
 #include "support/listtexts.h"
+#include "support/monitorshutdown.h"
 #include "support/packagefactory.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
@@ -100,7 +101,7 @@ void TestWizard::cleanup()
 
 void TestWizard::cleanupTestCase()
 {
-    ProjectMonitor::instance().shutdown();
+    QVERIFY(OrvelleTest::shutDownProcessMonitor());
 }
 
 QSharedPointer<Wizard> TestWizard::makeWizard()

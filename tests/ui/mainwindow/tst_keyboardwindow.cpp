@@ -121,6 +121,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void tabWalksEveryControlWithoutMovingSelectionOrFilter_data();
     void tabWalksEveryControlWithoutMovingSelectionOrFilter();
@@ -160,6 +161,11 @@ void KeyboardWindowTest::cleanup()
 {
     QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(fixture.alertTitles(), QStringList());
+}
+
+void KeyboardWindowTest::cleanupTestCase()
+{
+    QVERIFY(fixture.tearDownCase());
 }
 
 void KeyboardWindowTest::tabWalksEveryControlWithoutMovingSelectionOrFilter_data()

@@ -173,6 +173,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void windowAndDialogsFitTheScreen_data();
     void windowAndDialogsFitTheScreen();
@@ -227,6 +228,11 @@ void LaptopWindowTest::cleanup()
 {
     QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(fixture.alertTitles(), QStringList());
+}
+
+void LaptopWindowTest::cleanupTestCase()
+{
+    QVERIFY(fixture.tearDownCase());
 }
 
 void LaptopWindowTest::windowAndDialogsFitTheScreen_data()

@@ -24,6 +24,7 @@
 #include "monitor/projectmonitor.h"
 #include "support/alertsink.h"
 #include "support/catalogueprobe.h"
+#include "support/monitorshutdown.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 #include "ui/dialogs/recoverdialog.h"
@@ -119,6 +120,7 @@ class MainWindowTest : public QObject
 private slots:
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void windowStaysHiddenUntilItsTableIsFilled();
     void reloadKeepsOrReplacesTheSelectedProject_data();
@@ -174,6 +176,11 @@ void MainWindowTest::init()
 void MainWindowTest::cleanup()
 {
     QVERIFY(OrvelleTest::TaskPump::waitForIdle());
+}
+
+void MainWindowTest::cleanupTestCase()
+{
+    QVERIFY(OrvelleTest::shutDownProcessMonitor());
 }
 
 void MainWindowTest::windowStaysHiddenUntilItsTableIsFilled()

@@ -21,6 +21,7 @@
 #include "support/alertsink.h"
 #include "support/catalogueprobe.h"
 #include "support/laptopscreen.h"
+#include "support/monitorshutdown.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 #include "support/windowuse.h"
@@ -192,7 +193,7 @@ void ScreenReaderNamesTest::cleanup()
 
 void ScreenReaderNamesTest::cleanupTestCase()
 {
-    Vorn::ProjectMonitor::instance().shutdown();
+    QVERIFY(OrvelleTest::shutDownProcessMonitor());
 }
 
 void ScreenReaderNamesTest::everyVisibleControlIsNamedForWhatItIs_data()
