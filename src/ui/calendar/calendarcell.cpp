@@ -18,6 +18,7 @@
 #include <QStyleOption>
 #include <QVBoxLayout>
 
+#include "core/logcaught.h"
 #include "ui/calendar/calendar.h"
 #include "ui/calendar/calendarcelllayout.h"
 #include "ui/calendar/calendardaylabel.h"
@@ -502,12 +503,8 @@ void CalendarCell::changeEvent(QEvent* event)
         if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
             setupStyleSheet();
         QPushButton::changeEvent(event);
-    } catch (const std::exception& exception) {
-        qCCritical(Vorn::lcUi) << "Error occurred in calendar cell change event!";
-        qCCritical(Vorn::lcUi) << exception.what();
     } catch (...) {
-        qCCritical(Vorn::lcUi) << "Error occurred in calendar cell change event!";
-        qCCritical(Vorn::lcUi) << "Unknown exception caught...";
+        Vorn::logCaughtException(Vorn::lcUi(), "Error occurred in calendar cell change event!");
     }
 }
 

@@ -9,17 +9,9 @@
 #include <QKeyEvent>
 
 #include "core/exception.h"
+#include "core/logcaught.h"
 #include "ui/mainwindow/projectstablemodel.h"
 #include "ui/widgets/uilogging.h"
-
-namespace {
-
-void logSelectionFailure()
-{
-    qCCritical(Vorn::lcUi) << "Could not perform selectionChanged!";
-}
-
-} // namespace
 
 KeyEventTableView::KeyEventTableView(QWidget* parent) : QTableView(parent)
 {
@@ -130,20 +122,7 @@ void KeyEventTableView::selectionChanged(const QItemSelection& selected, const Q
             return;
         }
         QTableView::selectionChanged(selected, deselected);
-    } catch (const Vorn::IOException& exception) {
-        logSelectionFailure();
-        qCCritical(Vorn::lcUi) << exception;
-    } catch (const Vorn::DbException& exception) {
-        logSelectionFailure();
-        qCCritical(Vorn::lcUi) << exception;
-    } catch (const Vorn::Exception& exception) {
-        logSelectionFailure();
-        qCCritical(Vorn::lcUi) << exception;
-    } catch (const std::exception& exception) {
-        logSelectionFailure();
-        qCCritical(Vorn::lcUi) << exception.what();
     } catch (...) {
-        logSelectionFailure();
-        qCCritical(Vorn::lcUi) << "Unknown exception caught...";
+        Vorn::logCaughtException(Vorn::lcUi(), "Could not perform selectionChanged!");
     }
 }

@@ -8,6 +8,7 @@
 #include <QStyle>
 
 #include "core/exception.h"
+#include "core/logcaught.h"
 #include "ui/mainwindow/booldot.h"
 #include "ui/mainwindow/cellvalue.h"
 #include "ui/mainwindow/progressbar.h"
@@ -142,20 +143,7 @@ void StarDelegate::commitAndCloseEditor()
         auto* editor = qobject_cast<StarEditor*>(sender());
         emit commitData(editor);
         emit closeEditor(editor);
-    } catch (const Vorn::IOException& exception) {
-        qCCritical(Vorn::lcUi) << "Commit and closing star editor failed.";
-        qCCritical(Vorn::lcUi) << exception;
-    } catch (const Vorn::DbException& exception) {
-        qCCritical(Vorn::lcUi) << "Commit and closing star editor failed.";
-        qCCritical(Vorn::lcUi) << exception;
-    } catch (const Vorn::Exception& exception) {
-        qCCritical(Vorn::lcUi) << "Commit and closing star editor failed.";
-        qCCritical(Vorn::lcUi) << exception;
-    } catch (const std::exception& exception) {
-        qCCritical(Vorn::lcUi) << "Commit and closing star editor failed.";
-        qCCritical(Vorn::lcUi) << exception.what();
     } catch (...) {
-        qCCritical(Vorn::lcUi) << "Commit and closing star editor failed.";
-        qCCritical(Vorn::lcUi) << "Unknown exception caught...";
+        Vorn::logCaughtException(Vorn::lcUi(), "Commit and closing star editor failed.");
     }
 }
