@@ -8,10 +8,8 @@
 #include "ui/mainwindow/booldot.h"
 #include "ui/mainwindow/progressbar.h"
 #include "ui/mainwindow/starrating.h"
+#include "ui/widgets/datetext.h"
 #include "ui/widgets/uilogging.h"
-
-const QString CellValue::dateFormat = QStringLiteral("MMM d, yyyy");
-const QString CellValue::dateTimeFormat = QStringLiteral("MMM d, yyyy h:mm A");
 
 namespace {
 
@@ -22,8 +20,7 @@ void warnUnconvertible(const char* first, int row, const char* second, int colum
 
 } // namespace
 
-QVariant CellValue::timestamp(const QVariant& value, const QString& format, const char* what, int row,
-                              int column)
+QVariant CellValue::timestamp(const QVariant& value, bool withTime, const char* what, int row, int column)
 {
     if (value.isNull())
         return QVariant();
@@ -34,7 +31,8 @@ QVariant CellValue::timestamp(const QVariant& value, const QString& format, cons
         return QVariant();
     }
     const QDateTime local = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds));
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(local, format);
+    const QLocale locale;
+    return withTime ? DateText::shortDateTime(local, locale) : DateText::shortDate(local, locale);
 }
 
 QVariant CellValue::fromQuery(Vorn::Format format, const QVariant& value, int row, int column)
@@ -44,10 +42,9 @@ QVariant CellValue::fromQuery(Vorn::Format format, const QVariant& value, int ro
     case Vorn::Format::TEXT:
         return value;
     case Vorn::Format::DATETIME:
-        return timestamp(value, dateTimeFormat, "Could not convert column to datetime at index row:", row,
-                         column);
+        return timestamp(value, true, "Could not convert column to datetime at index row:", row, column);
     case Vorn::Format::DATE:
-        return timestamp(value, dateFormat, "Could not convert column to date at index row:", row, column);
+        return timestamp(value, false, "Could not convert column to date at index row:", row, column);
     case Vorn::Format::CHECKBOX: {
         if (value.isNull())
             return QVariant::fromValue(BoolDot(false));

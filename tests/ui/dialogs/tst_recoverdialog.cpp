@@ -436,7 +436,7 @@ private slots:
         QCOMPARE(controller.view().unrecoverableShown, !listed);
         if (!listed) {
             QCOMPARE(controller.view().status,
-                     QStringLiteral("Found 0 recoverable projects! 1 damaged project has no usable "
+                     QStringLiteral("No recoverable projects were found. 1 damaged project has no usable "
                                     "backup and cannot be recovered."));
             QVERIFY(controller.unrecoverableModel()->index(0, 0).data().toString().startsWith(
                 package + QStringLiteral(" (")));
@@ -589,7 +589,7 @@ private slots:
     {
         QTest::addColumn<int>("found");
         QTest::addColumn<QString>("status");
-        QTest::newRow("search found nothing") << 0 << "Found 0 recoverable projects!";
+        QTest::newRow("search found nothing") << 0 << "No recoverable projects were found.";
         QTest::newRow("every row repaired") << 2 << "Recovered 2/2 projects";
     }
 
@@ -635,7 +635,7 @@ private slots:
             << QStringList{"repairable"} << QStringLiteral("Found 1 recoverable project!");
         QTest::newRow("three without a usable backup")
             << QStringList{"no backup", "every backup damaged", "only backup links out"}
-            << QStringLiteral("Found 0 recoverable projects! 3 damaged projects have no usable backup "
+            << QStringLiteral("No recoverable projects were found. 3 damaged projects have no usable backup "
                               "and cannot be recovered.");
         QTest::newRow("two repairable, one without a usable backup")
             << QStringList{"repairable", "no backup", "repairable"}

@@ -212,14 +212,14 @@ void MainWindowInUseTest::filingMenusListStoredEntriesAndFileTheProject_data()
 
     // Sorted by name; the "&" of a name stays visible ("&&" in a menu text).
     QTest::newRow("collections") << "collectionMenu"
-                                 << "Add to Collection" << QStringList{"B-sides", "Live", "New..."}
+                                 << "Add to &Collection" << QStringList{"B-sides", "Live", "New..."}
                                  << "SELECT count(*) FROM collections_projects_map "
                                     "WHERE project_id=2 AND collection_id=2";
     QTest::newRow("genres") << "genreMenu"
-                            << "Set Genre" << QStringList{"R&&B", "Rock", "New..."}
+                            << "Set &Genre" << QStringList{"R&&B", "Rock", "New..."}
                             << "SELECT count(*) FROM projects WHERE project_id=2 AND genre_id=4";
     QTest::newRow("tags") << "tagMenu"
-                          << "Add Tag" << QStringList{"#demo", "#live && loud", "New..."}
+                          << "Add &Tag" << QStringList{"#demo", "#live && loud", "New..."}
                           << "SELECT count(*) FROM project_tag_map WHERE project_id=2 AND tag_id=7";
 }
 
