@@ -86,6 +86,11 @@ void Settings::setGenreFromDir(bool fromDir)
     store(genreFromDirKey, fromDir);
 }
 
+QString Settings::keyOfGenreFromDir()
+{
+    return genreFromDirKey;
+}
+
 bool Settings::openAraProjectsAsIntel()
 {
     return file().value(araAsIntelKey, false).toBool();

@@ -16,6 +16,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include "core/checkedmutex.h"
+#include "core/settings.h"
 #include "core/workerpool.h"
 #include "database/taskmanager.h"
 #include "monitor/appliedevents.h"
@@ -239,7 +241,6 @@ private:
     // Ends the check of `details`, exactly once per admitted check; reports search progress and
     // starts a check that was asked for while this one ran.
     void finishedCheckingProject(ProjectDetails details);
-    qint64 monotonicNow() const;
     // Stream delivery thread, `mutex` held, as a batch begins: drops the rename histories that went
     // stale (all of them after a quiet ChangedPath::lifetimeNanoseconds, each at that age); true
     // when one was dropped and a search is to follow.
@@ -310,7 +311,7 @@ private:
     // the package readers (re-checks, lookAgainIfMoved). Recursive: a batch admits checks and asks
     // for searches while it holds it. Lock order: `mutex`, then the task queue's lock, then
     // `walkMutex`, then `eventIdMutex`.
-    mutable std::recursive_mutex mutex;
+    mutable CheckedMutex<std::recursive_mutex> mutex;
 
     // The folders: the root search folders as read from the catalogue (each ending with "/"), those
     // the stream watches, and those passed to the stream last made.
@@ -387,7 +388,7 @@ private:
     // applied has committed, the global pool after a walk, whichever thread makes the stream, the
     // GUI thread at exit). The write syncs the settings file, which on a busy disk takes long, so it
     // is done without `mutex`; taken after `mutex` when both are held.
-    std::mutex eventIdMutex;
+    CheckedMutex<std::mutex> eventIdMutex;
     // Shutdown stored the last id: nothing claimed later is stored or told.
     bool finalEventIdStored = false;
     // The ids started again lower (they wrapped): the next id stored may be below the one stored.
@@ -440,7 +441,7 @@ private:
     std::shared_ptr<FileEventService> eventService;
     const double latencySeconds;
     FileEventStream::Context streamContext;
-    SettingsFileFlag genreFromDirSetting{QStringLiteral("genreFromDir"), false};
+    SettingsFileFlag genreFromDirSetting{Settings::keyOfGenreFromDir(), false};
     ReadAheadLimit readAhead{defaultReadAhead};
     // How far the catalogue has taken in the stream's batches (see AppliedEvents).
     AppliedEvents applied;

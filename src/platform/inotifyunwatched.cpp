@@ -16,6 +16,7 @@
 
 #include "core/errorhandler.h"
 #include "core/exception.h"
+#include "core/threadcheck.h"
 #include "platform/filestatus.h"
 
 namespace Vorn {
@@ -68,6 +69,7 @@ void collectPackages(const QString& folder, const QString& suffix, QStringList* 
 // m_mutex held. Remembers a folder the watch limit left unwatched and arms the timer that searches it.
 void InotifyEventService::noteUnwatched(Unwatched unwatched)
 {
+    ORVELLE_ASSERT_HELD(m_mutex);
     if (m_unwatchedPaths.contains(unwatched.path))
         return;
     m_unwatchedPaths.insert(unwatched.path);
@@ -80,6 +82,8 @@ void InotifyEventService::noteUnwatched(Unwatched unwatched)
 // been raised); returns every one still there, since what changed while unwatched must be found.
 QStringList InotifyEventService::retryUnwatched()
 {
+    ORVELLE_ASSERT_THREAD(m_readerThread);
+    ORVELLE_ASSERT_HELD(m_mutex);
     std::vector<Unwatched> unwatched;
     unwatched.swap(m_unwatched);
     m_unwatchedPaths.clear();
@@ -138,6 +142,7 @@ void InotifyEventService::searchUnwatched(const QStringList& folders)
 // m_mutex held.
 void InotifyEventService::reportWatchLimit()
 {
+    ORVELLE_ASSERT_HELD(m_mutex);
     if (m_watchLimitReported)
         return;
     m_watchLimitReported = true;
