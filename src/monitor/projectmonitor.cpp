@@ -454,7 +454,7 @@ void ProjectMonitor::initializeFilesystemEventStream()
 // Global-pool thread.
 void ProjectMonitor::storeEventIdIfNoneStored(quint64 eventId)
 {
-    ORVELLE_CHECK_THREAD(ThreadCheck::isGlobalPoolThread(), "on the global pool");
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     std::scoped_lock lock(eventIdMutex);
     const quint64 stored = Settings::lastEventId().value_or(0);
     if ((stored == 0 || stored == noEventId) && eventId != 0)
@@ -557,7 +557,7 @@ void ProjectMonitor::checkChanged(const QString& path, bool emitEvents, quint64 
 void ProjectMonitor::checkFoundPackage(const PackageWalk::Found& package, quint64 seenAt,
                                        const WalkRound& round)
 {
-    ORVELLE_CHECK_THREAD(ThreadCheck::isGlobalPoolThread(), "on the global pool");
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     bool isLink = false;
     ProjectDetails details(package.path, package.identity);
     // A package below a root that lies inside a folder named like one is that folder.

@@ -265,6 +265,10 @@ private:
     void storeLastEventId(quint64 eventId);
 
     // projectmonitorsearch.cpp: the full search, and searching again once writes succeed.
+    // Where the search walk and the quiet-time search run: the global pool, or the GUI thread when
+    // it waits for one the pool has not started yet (stopMonitoring, shutdown): the wait runs it
+    // there and then.
+    static bool onSearchThread();
     void searchWalk();
     quint64 watchBeforeWalking(const QStringList& roots);
     void walkRootSearchPaths(const QStringList& roots);
@@ -296,7 +300,8 @@ private:
     void trySweep();
     // Expects `mutex` held.
     bool isQuietForSweep() const;
-    // Global-pool thread: checks the packages at `places` and searches the folders.
+    // Global-pool thread (see onSearchThread): checks the packages at `places` and searches the
+    // folders.
     // `deciding`: the places are those left to decide (see UnresolvedPlaces::take).
     void sweep(const QStringList& places, const QStringList& roots, bool deciding);
     // Any thread: held by every queued move look-up, so that no quiet-time search starts before

@@ -34,6 +34,11 @@ constexpr int watchAheadSliceMs = 50;
 
 } // namespace
 
+bool ProjectMonitor::onSearchThread()
+{
+    return ThreadCheck::isGlobalPoolThread() || ThreadCheck::isGuiThread();
+}
+
 // Any thread; never waits, so callers may hold `mutex`.
 void ProjectMonitor::searchForProjects(std::shared_ptr<AppliedEvents::Hold> hold)
 {
@@ -58,11 +63,11 @@ void ProjectMonitor::searchForProjects(std::shared_ptr<AppliedEvents::Hold> hold
     searchFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this] { searchWalk(); });
 }
 
-// Global-pool thread. Requests made while it walks make it go round once more; the search ends
-// once, after the last round.
+// Global-pool thread (see onSearchThread). Requests made while it walks make it go round once
+// more; the search ends once, after the last round.
 void ProjectMonitor::searchWalk()
 {
-    ORVELLE_CHECK_THREAD(ThreadCheck::isGlobalPoolThread(), "on the global pool");
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     bool again = true;
     while (again) {
         qDebug() << "ProjectMonitor: Beginning search for projects";
@@ -91,7 +96,7 @@ void ProjectMonitor::searchWalk()
 // Global-pool thread, as a round begins: the batches that asked for a search wait for this one.
 void ProjectMonitor::takeSearchRequests()
 {
-    ORVELLE_CHECK_THREAD(ThreadCheck::isGlobalPoolThread(), "on the global pool");
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     std::scoped_lock lock(mutex);
     std::scoped_lock walkLock(walkMutex);
     for (std::shared_ptr<AppliedEvents::Hold>& hold : searchRequestHolds)
@@ -105,7 +110,7 @@ void ProjectMonitor::takeSearchRequests()
 // are watched. Returns the event id from which the walk sees every change.
 quint64 ProjectMonitor::watchBeforeWalking(const QStringList& roots)
 {
-    ORVELLE_CHECK_THREAD(ThreadCheck::isGlobalPoolThread(), "on the global pool");
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     {
         std::scoped_lock lock(mutex);
         rescanCoveredUpTo = noEventId;
@@ -125,7 +130,7 @@ quint64 ProjectMonitor::watchBeforeWalking(const QStringList& roots)
 // Global-pool thread.
 void ProjectMonitor::walkRootSearchPaths(const QStringList& roots)
 {
-    ORVELLE_CHECK_THREAD(ThreadCheck::isGlobalPoolThread(), "on the global pool");
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     // Read once per round rather than for every package: the setting looks at the settings file.
     const WalkRound round{genreFromDirSetting.value(), tr("Untitled")};
     // Read before each folder's listing, so a package is never said to be where it was listed
@@ -150,7 +155,7 @@ void ProjectMonitor::walkRootSearchPaths(const QStringList& roots)
 // Global-pool thread: restarts the stream and reports the round's progress.
 void ProjectMonitor::finishWalk(bool withProgress, quint64 walkStartEventId)
 {
-    ORVELLE_CHECK_THREAD(ThreadCheck::isGlobalPoolThread(), "on the global pool");
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     const bool walkedToTheEnd = !stopSearchRequested && !shutDown && !held;
     settleCoveredRescans();
     if (!walkedToTheEnd)
@@ -189,7 +194,7 @@ void ProjectMonitor::finishWalk(bool withProgress, quint64 walkStartEventId)
 // with; if it stopped early, they are asked for again.
 void ProjectMonitor::settleCoveredRescans()
 {
-    ORVELLE_CHECK_THREAD(ThreadCheck::isGlobalPoolThread(), "on the global pool");
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     const bool walkedToTheEnd = !stopSearchRequested && !shutDown && !held;
     std::scoped_lock lock(mutex);
     const bool left = std::exchange(rescanLeftToWalk, false);
@@ -224,7 +229,7 @@ bool ProjectMonitor::rescanIsCovered(quint64 eventId)
 // round. Otherwise the walk is over, and the search ends here unless checks are left to end it.
 bool ProjectMonitor::endWalk(bool withProgress)
 {
-    ORVELLE_CHECK_THREAD(ThreadCheck::isGlobalPoolThread(), "on the global pool");
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     std::scoped_lock lock(mutex);
     if (takeRoundRequest(false))
         return true;
@@ -247,7 +252,7 @@ bool ProjectMonitor::endWalk(bool withProgress)
 // step, so a later request starts a walk of its own.
 bool ProjectMonitor::takeRoundRequest(bool walkEnds)
 {
-    ORVELLE_CHECK_THREAD(ThreadCheck::isGlobalPoolThread(), "on the global pool");
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     std::scoped_lock walkLock(walkMutex);
     // While held, a request waits for restartMonitoring().
     const bool again = searchRepeatRequested && !shutDown && !held;

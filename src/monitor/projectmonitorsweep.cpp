@@ -122,7 +122,7 @@ void ProjectMonitor::trySweep()
 
 void ProjectMonitor::sweep(const QStringList& places, const QStringList& roots, bool deciding)
 {
-    ORVELLE_CHECK_THREAD(ThreadCheck::isGlobalPoolThread(), "on the global pool");
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     const QStringList targets = UnresolvedPlaces::searchTargets(places, roots);
     qDebug() << "ProjectMonitor: Searching again where changes were left unresolved:" << targets;
     quint64 seenAt = 0;
