@@ -540,7 +540,7 @@ QString describeFolders(const CatalogueSalvage::Outcome& outcome)
 {
     if (outcome.folders == 0) {
         return tr("%1 %2 The list of folders Orvelle monitors was lost: add your project folders again "
-                  "under File > Settings > Monitor, or use Manage > Import Backup... with a backup made "
+                  "under File > Preferences > Monitor, or use Manage > Import Backup... with a backup made "
                   "before the damage. Your catalogue of projects is kept as it was.")
             .arg(whatWasWrong(outcome), keptSentence(outcome));
     }
@@ -548,7 +548,7 @@ QString describeFolders(const CatalogueSalvage::Outcome& outcome)
         outcome.folders == 1
             ? tr("One monitored folder still read from it and is monitored again.")
             : tr("%1 monitored folders still read from it and are monitored again.").arg(outcome.folders);
-    return tr("%1 %2 %3 If a folder is missing, add it again under File > Settings > Monitor.")
+    return tr("%1 %2 %3 If a folder is missing, add it again under File > Preferences > Monitor.")
         .arg(whatWasWrong(outcome), keptSentence(outcome), saved);
 }
 

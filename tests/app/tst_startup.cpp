@@ -1045,7 +1045,7 @@ void StartupTest::damagedCatalogueIsToldSetAsideAndSalvaged()
     if (foldersDamaged) {
         QVERIFY2(run.output.contains(QStringLiteral("ALERT: The list of monitored folders was damaged")),
                  qPrintable(run.output));
-        QVERIFY2(run.output.contains(QStringLiteral("File > Settings > Monitor")), qPrintable(run.output));
+        QVERIFY2(run.output.contains(QStringLiteral("File > Preferences > Monitor")), qPrintable(run.output));
     } else {
         QVERIFY2(run.output.contains(QStringLiteral("ALERT: The catalogue was damaged")),
                  qPrintable(run.output));

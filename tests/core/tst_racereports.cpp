@@ -51,6 +51,8 @@ volatile int raceAcrossSettingsFiles = 0;
 volatile int raceAfterUnwaitedStdThread = 0;
 volatile int raceAfterUnwaitedQThread = 0;
 volatile int raceBeforeUnfinishedFuture = 0;
+volatile int raceBeforeFutureCopyLetGo = 0;
+volatile int raceBeforeFinishedFuture = 0;
 // Where a read after a free puts what it read, so that the read stays.
 volatile int readSink = 0;
 // Relaxed, so that waiting for the other side orders nothing.
@@ -422,6 +424,40 @@ int raceWithUnfinishedFuture()
     return !finished && seen == 1 ? 0 : 2;
 }
 
+// A thread writes, finishes its promise and keeps it; the thread that holds the future reads after
+// `between`, which must not order it after the finish.
+int raceAfterFinishedPromise(volatile int& racing, bool (*between)(const QFuture<int>&))
+{
+    QPromise<int> promise;
+    QFuture<int> future = promise.future();
+    promise.start();
+    std::thread job([&promise, &racing] {
+        racing = 1;
+        promise.finish();
+        step.store(1, std::memory_order_relaxed);
+        waitForStep(2);
+    });
+    waitForStep(1);
+    const bool shown = between(future);
+    const int seen = racing;
+    step.store(2, std::memory_order_relaxed);
+    job.join();
+    return shown && seen == 1 ? 0 : 2;
+}
+
+// A copy of the future made and let go: Qt's counts order the drops of copies, not the job's finish.
+bool letCopyGo(const QFuture<int>& future)
+{
+    const QFuture<int> copy = future;
+    return copy.isValid();
+}
+
+// Qt reads the finished flag without its lock.
+bool askWhetherFinished(const QFuture<int>& future)
+{
+    return future.isFinished();
+}
+
 // A block made inside an emit of ours, freed by a thread that the slot waits for.
 struct HandedBlock
 {
@@ -474,6 +510,33 @@ int postToLaterThread()
     return 0;
 }
 
+// The GUI thread makes a blocking queued call to an object of a QThread whose event loop runs, and
+// waits for it to return. The QThread ends itself (a quit from here would write to its wake-up
+// descriptor, which it closes as it ends, with only Qt's lock between the two) and is left to the
+// process's end, as above.
+int blockingCallToRunningThread()
+{
+    auto* thread = new QThread;
+    auto* receiver = new QObject;
+    receiver->moveToThread(thread);
+    QObject::connect(thread, &QThread::finished, receiver, &QObject::deleteLater);
+    QObject::connect(thread, &QThread::started, [] { step.store(1, std::memory_order_relaxed); });
+    thread->start();
+    waitForStep(1);
+    QElapsedTimer calling;
+    calling.start();
+    QMetaObject::invokeMethod(
+        receiver, [] {}, Qt::BlockingQueuedConnection);
+    const qint64 tookMs = calling.elapsed();
+    QMetaObject::invokeMethod(
+        receiver, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+    thread->wait();
+    if (tookMs < stallMs)
+        return 0;
+    std::fprintf(stderr, "The blocking call took %lld ms\n", static_cast<long long>(tookMs));
+    return 4;
+}
+
 int runChild(int argc, char* argv[])
 {
     const QByteArray kind = argv[2];
@@ -514,6 +577,12 @@ int runChild(int argc, char* argv[])
         return raceWithFreeOfOurBlock<QMutex>();
     if (kind == "future-unfinished")
         return raceWithUnfinishedFuture();
+    if (kind == "future-copy-let-go")
+        return raceAfterFinishedPromise(raceBeforeFutureCopyLetGo, &letCopyGo);
+    if (kind == "future-finished")
+        return raceAfterFinishedPromise(raceBeforeFinishedFuture, &askWhetherFinished);
+    if (kind == "blocking-call")
+        return blockingCallToRunningThread();
     if (kind == "emit-hands-block")
         return emitHandingBlockToThread();
     if (kind == "post-to-later-thread")
@@ -540,7 +609,7 @@ private slots:
 
 private:
     // Runs the child of `kind` to its end.
-    static void runRacingChild(const QString& kind, QProcess& child);
+    static void runRacingChild(const QString& kind, QProcess& child, bool glib = true);
 };
 
 void TestRaceReports::raceInOurCodeIsReportedDespiteSuppressions_data()
@@ -588,6 +657,10 @@ void TestRaceReports::raceInOurCodeIsReportedDespiteSuppressions_data()
         << "unwaited-qthread" << QStringList{globalLocation("raceAfterUnwaitedQThread")};
     QTest::newRow("job's result reported, then read after isFinished() said no")
         << "future-unfinished" << QStringList{globalLocation("raceBeforeUnfinishedFuture")};
+    QTest::newRow("promise finished and kept, then read after a copy of its future was let go")
+        << "future-copy-let-go" << QStringList{globalLocation("raceBeforeFutureCopyLetGo")};
+    QTest::newRow("promise finished and kept, then read after isFinished() said yes")
+        << "future-finished" << QStringList{globalLocation("raceBeforeFinishedFuture")};
 }
 
 void TestRaceReports::raceInOurCodeIsReportedDespiteSuppressions()
@@ -609,17 +682,24 @@ void TestRaceReports::raceInOurCodeIsReportedDespiteSuppressions()
 void TestRaceReports::codeWithoutRaceIsNeitherReportedNorStalled_data()
 {
     QTest::addColumn<QString>("kind");
+    // Qt's event dispatcher: glib's, or Qt's own (QT_NO_GLIB), which wakes a loop through no call
+    // the hooks see.
+    QTest::addColumn<bool>("glib");
 
-    QTest::newRow("block made in an emit, freed by a thread the slot waits for") << "emit-hands-block";
-    QTest::newRow("call queued by a thread to a QThread started after it") << "post-to-later-thread";
+    QTest::newRow("block made in an emit, freed by a thread the slot waits for")
+        << "emit-hands-block" << true;
+    QTest::newRow("call queued by a thread to a QThread started after it") << "post-to-later-thread" << true;
+    QTest::newRow("blocking queued call to a running thread") << "blocking-call" << true;
+    QTest::newRow("blocking queued call to a running thread, without glib") << "blocking-call" << false;
 }
 
 void TestRaceReports::codeWithoutRaceIsNeitherReportedNorStalled()
 {
     QFETCH(QString, kind);
+    QFETCH(bool, glib);
 
     QProcess child;
-    runRacingChild(kind, child);
+    runRacingChild(kind, child, glib);
     if (QTest::currentTestFailed())
         return;
     const QString output = QString::fromLocal8Bit(child.readAllStandardError());
@@ -627,10 +707,14 @@ void TestRaceReports::codeWithoutRaceIsNeitherReportedNorStalled()
     QVERIFY2(child.exitCode() == 0, qPrintable(output));
 }
 
-void TestRaceReports::runRacingChild(const QString& kind, QProcess& child)
+void TestRaceReports::runRacingChild(const QString& kind, QProcess& child, bool glib)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (glib)
+        environment.remove(QStringLiteral("QT_NO_GLIB"));
+    else
+        environment.insert(QStringLiteral("QT_NO_GLIB"), QStringLiteral("1"));
     environment.insert(QStringLiteral("TSAN_OPTIONS"),
                        QStringLiteral("suppressions=%1 halt_on_error=0 exitcode=66 die_after_fork=0")
                            .arg(QStringLiteral(ORVELLE_TSAN_SUPPRESSIONS)));

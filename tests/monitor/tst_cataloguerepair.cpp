@@ -19,6 +19,7 @@
 #include "support/alertsink.h"
 #include "support/cataloguedamage.h"
 #include "support/catalogueprobe.h"
+#include "support/monitorshutdown.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 
@@ -63,6 +64,8 @@ private slots:
         Vorn::ProjectMonitor::instance();
         QVERIFY(TaskPump::waitForIdle());
     }
+
+    void cleanupTestCase() { QVERIFY(OrvelleTest::shutDownProcessMonitor()); }
 
     void onlyDamageStartsARepair_data()
     {

@@ -1,17 +1,20 @@
 // Linked into every program of the thread sanitizer's build, and only there.
 //
 // A future's state (its results, its exception, its flags) is shared by the job that reports into
-// it, by every QFuture copy and by the watchers; Qt guards it with a mutex and a reference count of
-// its own, out of the sanitizer's sight. Our code reaches it through the functions below, from
-// Qt's templates; each tells the sanitizer the order Qt keeps for that one state, keyed on the
-// address of its private part:
+// it, by every QFuture copy and by the watchers; Qt guards it with a mutex and two reference counts
+// of its own (one for the state, one for the results), out of the sanitizer's sight. Our code reaches
+// it through the functions below, from Qt's templates; each tells the sanitizer the order Qt keeps
+// for that one state, keyed on the address of its private part (the reports and what waits for
+// them) or on a key of each count:
 // - a report releases what the reporting thread did before it (the result it stored, the exception
 //   it caught), and is a posting call (the watchers' call-out events);
-// - a wait, a query of the exception, a watcher taking the future, and a query whose answer shows a
-//   report (finished, a result ready, results counted) acquire after Qt returns what the reports
-//   published;
-// - a copy of the state let go (its results go with the last one), and the destruction of a
-//   future, release and acquire, as a drop of Qt's count does.
+// - a wait, a query of the exception, a watcher taking the future, and a query that Qt answers under
+//   its lock and whose answer shows a report (a result ready, results counted) acquire after Qt
+//   returns what the reports published. isFinished() reads Qt's flag with a relaxed load and no
+//   lock, so it orders nothing, whatever it answers;
+// - a copy of the results let go (the last one destroys them) and the destruction of a future
+//   release and acquire on the key of their count, as a drop of Qt's count does: the drops are
+//   ordered among themselves, never after a report.
 // A race between two threads that both use the future without any of these in between is still
 // reported.
 
@@ -58,6 +61,25 @@ void takePublished(const QFutureInterfaceBase* future)
         __tsan_acquire(state);
 }
 
+// Qt's two counts of a state: the copies of the state, the copies of its results.
+enum class Count
+{
+    STATE = 1,
+    RESULTS = 2,
+};
+
+// A drop of one of the state's counts comes after every earlier drop of that count, and of nothing
+// else. Its key is an address inside the state's block apart from the state's own, which the
+// reports release on; the sanitizer forgets both when the block is freed.
+void dropReference(const QFutureInterfaceBase* future, Count count)
+{
+    if (char* const state = static_cast<char*>(stateOf(future))) {
+        void* const key = state + static_cast<int>(count);
+        __tsan_release(key);
+        __tsan_acquire(key);
+    }
+}
+
 using Report = void (*)(QFutureInterfaceBase*);
 NextFunction<Report> nextReportStarted("_ZN20QFutureInterfaceBase13reportStartedEv");
 NextFunction<Report> nextReportFinished("_ZN20QFutureInterfaceBase14reportFinishedEv");
@@ -75,12 +97,11 @@ NextFunction<Wait> nextWaitForFinished("_ZN20QFutureInterfaceBase15waitForFinish
 using WaitForResult = void (*)(QFutureInterfaceBase*, int);
 NextFunction<WaitForResult> nextWaitForResult("_ZN20QFutureInterfaceBase13waitForResultEi");
 using Query = bool (*)(const QFutureInterfaceBase*);
-NextFunction<Query> nextIsFinished("_ZNK20QFutureInterfaceBase10isFinishedEv");
 NextFunction<Query> nextDerefT("_ZNK20QFutureInterfaceBase6derefTEv");
 using QueryAt = bool (*)(const QFutureInterfaceBase*, int);
 NextFunction<QueryAt> nextIsResultReadyAt("_ZNK20QFutureInterfaceBase15isResultReadyAtEi");
-using Count = int (*)(const QFutureInterfaceBase*);
-NextFunction<Count> nextResultCount("_ZNK20QFutureInterfaceBase11resultCountEv");
+using ResultCount = int (*)(const QFutureInterfaceBase*);
+NextFunction<ResultCount> nextResultCount("_ZNK20QFutureInterfaceBase11resultCountEv");
 using Exceptions = QtPrivate::ExceptionStore& (*)(QFutureInterfaceBase*);
 NextFunction<Exceptions> nextExceptionStore("_ZN20QFutureInterfaceBase14exceptionStoreEv");
 using Destructor = void (*)(QFutureInterfaceBase*);
@@ -159,17 +180,9 @@ void QFutureInterfaceBase::waitForResult(int resultIndex)
     nextWaitForResult.get()(this, resultIndex);
 }
 
-// A query orders the caller after the reports only when its answer shows them: a job still running
-// (or a result not there yet) passes nothing, since Qt answers without its lock. Reports made between
-// Qt's answer and the acquire are taken too, a window of a few instructions.
-bool QFutureInterfaceBase::isFinished() const
-{
-    const bool finished = nextIsFinished.get()(this);
-    if (finished)
-        takePublished(this);
-    return finished;
-}
-
+// A query that takes Qt's lock orders the caller after the reports only when its answer shows them:
+// a result not there yet passes nothing. Reports made between Qt's answer and the acquire are taken
+// too, a window of a few instructions. isFinished() is left to Qt: it takes no lock.
 bool QFutureInterfaceBase::isResultReadyAt(int index) const
 {
     const bool ready = nextIsResultReadyAt.get()(this, index);
@@ -193,11 +206,11 @@ QtPrivate::ExceptionStore& QFutureInterfaceBase::exceptionStore()
     return store;
 }
 
-// Our copy of the results let go; the last one destroys them in our code.
+// Our copy of the results let go; the last one destroys them in our code, after what every other
+// copy did before it let go.
 bool QFutureInterfaceBase::derefT() const noexcept
 {
-    publish(this);
-    takePublished(this);
+    dropReference(this, Count::RESULTS);
     return nextDerefT.get()(this);
 }
 
@@ -224,14 +237,12 @@ orvelleFutureDestructorComplete(QFutureInterfaceBase* future) __asm__("_ZN20QFut
 
 extern "C" void orvelleFutureDestructorBase(QFutureInterfaceBase* future)
 {
-    publish(future);
-    takePublished(future);
+    dropReference(future, Count::STATE);
     nextBaseDestructor.get()(future);
 }
 
 extern "C" void orvelleFutureDestructorComplete(QFutureInterfaceBase* future)
 {
-    publish(future);
-    takePublished(future);
+    dropReference(future, Count::STATE);
     nextCompleteDestructor.get()(future);
 }

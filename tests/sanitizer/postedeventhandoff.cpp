@@ -6,8 +6,9 @@
 // poster and the slot. This tells the sanitizer about that hand-off, event by event, and nothing
 // else:
 // - the posting thread releases on the event itself once Qt has queued it (when Qt wakes the
-//   receiving thread's event loop, g_main_context_wakeup, or at the latest when the call of ours
-//   that posted it returns);
+//   receiving thread's event loop, g_main_context_wakeup, before the posting thread waits inside
+//   the call, as a blocking queued call does, or at the latest when the call of ours that posted it
+//   returns);
 // - the thread that takes the event (to deliver it, or to destroy it undelivered) acquires on it
 //   first, after waiting for a poster that has made the event but not yet released on it.
 // Events made inside Qt are recognised among the small blocks allocated on the posting thread while
@@ -30,12 +31,15 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unwind.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
@@ -291,48 +295,164 @@ __attribute__((no_sanitize_thread, noinline)) bool startsWithDroppedCount(const 
     return *static_cast<const volatile int*>(block) == 0;
 }
 
-// The object (program or library) whose code holds `address`, or none.
-const link_map* objectHolding(std::uintptr_t address)
+// The object (program or library) whose code holds `address`, or none, and the range it is mapped at.
+__attribute__((no_sanitize_thread)) const link_map*
+objectHolding(std::uintptr_t address, std::uintptr_t* start = nullptr, std::uintptr_t* end = nullptr)
 {
     dl_find_object found = {};
-    return ::_dl_find_object(reinterpret_cast<void*>(address), &found) == 0 ? found.dlfo_link_map : nullptr;
+    if (::_dl_find_object(reinterpret_cast<void*>(address), &found) != 0)
+        return nullptr;
+    if (start && end) {
+        *start = reinterpret_cast<std::uintptr_t>(found.dlfo_map_start);
+        *end = reinterpret_cast<std::uintptr_t>(found.dlfo_map_end);
+    }
+    return found.dlfo_link_map;
 }
 
-// A walk up the stack of a free, from the hook to the code that called the sanitizer's free.
-struct FreeCallerWalk
-{
-    const link_map* sanitizer; // the sanitizer's runtime, which called the hook
-    bool inSanitizer;          // the walk has reached its frames
-    int frames;
-    const link_map* caller; // found once the walk leaves them
-};
+// Finding the code that called the sanitizer's free, from the free hook. Between the two lie only
+// frames of the sanitizer's runtime (its free or delete, the loop over the hooks), whose sizes at a
+// given return address never change: the first free through each such return address unwinds the
+// stack (DWARF, slow) and learns them; every later one adds them up from the hook's own frame
+// (a few reads). The hook's bookkeeping here is uninstrumented.
 
+// Where the sanitizer's runtime is mapped; found once, from the hook's return address.
+std::atomic<std::uintptr_t> sanitizerStart{0};
+std::atomic<std::uintptr_t> sanitizerEnd{0};
+
+__attribute__((no_sanitize_thread)) bool inSanitizer(std::uintptr_t address)
+{
+    return address >= sanitizerStart.load(std::memory_order_relaxed) &&
+           address < sanitizerEnd.load(std::memory_order_relaxed);
+}
+
+// Return address in the sanitizer's runtime -> size of the frame it returns into (from the callee's
+// canonical frame address to the caller's), packed in one word: (address << 16) | size; 0 is free.
+// Written once per return address, by whichever thread learns it first; relaxed, so that no
+// thread is ordered after another through it.
+constexpr std::size_t frameSizeSlots = 256;
+constexpr unsigned int frameSizeBits = 16;
+std::atomic<std::uint64_t> frameSizes[frameSizeSlots];
+
+__attribute__((no_sanitize_thread)) std::size_t frameSizeSlot(std::uintptr_t returnAddress)
+{
+    return (returnAddress ^ (returnAddress >> 12)) % frameSizeSlots;
+}
+
+// 0 when unknown.
+__attribute__((no_sanitize_thread)) std::size_t knownFrameSize(std::uintptr_t returnAddress)
+{
+    for (std::size_t probe = 0, slot = frameSizeSlot(returnAddress); probe < frameSizeSlots;
+         ++probe, slot = (slot + 1) % frameSizeSlots) {
+        const std::uint64_t entry = frameSizes[slot].load(std::memory_order_relaxed);
+        if (entry == 0)
+            return 0;
+        if (entry >> frameSizeBits == returnAddress)
+            return entry & ((1U << frameSizeBits) - 1);
+    }
+    return 0;
+}
+
+__attribute__((no_sanitize_thread)) void learnFrameSize(std::uintptr_t returnAddress, std::uintptr_t size)
+{
+    if (size == 0 || size % sizeof(void*) != 0 || size >> frameSizeBits != 0 ||
+        returnAddress >> (64 - frameSizeBits) != 0)
+        return;
+    const std::uint64_t entry = (std::uint64_t(returnAddress) << frameSizeBits) | size;
+    for (std::size_t probe = 0, slot = frameSizeSlot(returnAddress); probe < frameSizeSlots;
+         ++probe, slot = (slot + 1) % frameSizeSlots) {
+        std::uint64_t expected = 0;
+        if (frameSizes[slot].compare_exchange_strong(expected, entry, std::memory_order_relaxed) ||
+            expected >> frameSizeBits == returnAddress)
+            return;
+    }
+}
+
+__attribute__((no_sanitize_thread)) std::uintptr_t returnAddressBelow(std::uintptr_t frameAddress)
+{
+    return *reinterpret_cast<const std::uintptr_t*>(frameAddress - sizeof(void*));
+}
+
+// The deepest the sanitizer's frames go between its free and the hook.
 constexpr int deepestFreeCaller = 16;
 
-_Unwind_Reason_Code visitFreeFrame(_Unwind_Context* context, void* argument)
+// The return address into the code that called the sanitizer's free, added up from the sizes
+// learnt; 0 when one of the frames is not known yet. `hookFrame` is the canonical frame address of
+// the hook (just above its return address).
+__attribute__((no_sanitize_thread)) std::uintptr_t knownFreeCaller(std::uintptr_t hookFrame)
+{
+    std::uintptr_t frame = hookFrame;
+    std::uintptr_t returnAddress = returnAddressBelow(frame);
+    for (int frames = 0; inSanitizer(returnAddress - 1); ++frames) {
+        const std::size_t size = frames < deepestFreeCaller ? knownFrameSize(returnAddress) : 0;
+        if (size == 0)
+            return 0;
+        frame += size;
+        returnAddress = returnAddressBelow(frame);
+    }
+    return returnAddress;
+}
+
+// A walk up the stack of a free, from the hook to the code that called the sanitizer's free. At each
+// step the unwinder gives a return address and the canonical frame address of the function called
+// from there: the return address sits just below it, and the frame returned into ends where the
+// next step's begins.
+struct FreeCallerWalk
+{
+    std::uintptr_t hookFrame;
+    // A return address into the sanitizer's frames, chained to the hook's frame, and the frame
+    // below it; its size is known at the next step.
+    std::uintptr_t pendingReturn;
+    std::uintptr_t pendingFrame;
+    bool reachedSanitizer; // the walk has reached the sanitizer's frames
+    int frames;
+    std::uintptr_t caller; // found once the walk leaves them
+};
+
+__attribute__((no_sanitize_thread)) _Unwind_Reason_Code visitFreeFrame(_Unwind_Context* context,
+                                                                       void* argument)
 {
     auto& walk = *static_cast<FreeCallerWalk*>(argument);
     const std::uintptr_t returnAddress = _Unwind_GetIP(context);
-    const link_map* const object = returnAddress ? objectHolding(returnAddress - 1) : nullptr;
-    if (object == walk.sanitizer) {
-        walk.inSanitizer = true;
-    } else if (walk.inSanitizer) {
-        walk.caller = object;
+    const std::uintptr_t frame = _Unwind_GetCFA(context);
+    const bool chained = walk.pendingReturn != 0 || (!walk.reachedSanitizer && frame == walk.hookFrame);
+    if (walk.pendingReturn)
+        learnFrameSize(walk.pendingReturn, frame - walk.pendingFrame);
+    walk.pendingReturn = 0;
+    if (returnAddress && inSanitizer(returnAddress - 1)) {
+        walk.reachedSanitizer = true;
+        // Learnt only where the stack holds what the walk found.
+        if (chained && returnAddressBelow(frame) == returnAddress) {
+            walk.pendingReturn = returnAddress;
+            walk.pendingFrame = frame;
+        }
+    } else if (walk.reachedSanitizer) {
+        walk.caller = returnAddress;
         return _URC_END_OF_STACK;
     }
     return ++walk.frames < deepestFreeCaller ? _URC_NO_REASON : _URC_END_OF_STACK;
 }
 
 // Whether the code that frees a block lies in a Qt library. `hookReturn` is where the hook returns
-// to, in the sanitizer's runtime; the walk unwinds past its frames (the sanitizer's free) to the
-// caller. Neither the walk nor the look-up allocates.
-bool freedByQt(void* hookReturn)
+// to, in the sanitizer's runtime, and `hookFrame` the hook's canonical frame address. Neither the
+// walk nor the look-up allocates.
+__attribute__((no_sanitize_thread)) bool freedByQt(void* hookReturn, std::uintptr_t hookFrame)
 {
-    FreeCallerWalk walk = {objectHolding(reinterpret_cast<std::uintptr_t>(hookReturn)), false, 0, nullptr};
-    if (!walk.sanitizer)
-        return false;
-    _Unwind_Backtrace(&visitFreeFrame, &walk);
-    return walk.caller && walk.caller->l_name && std::strstr(walk.caller->l_name, "/libQt6") != nullptr;
+    if (sanitizerEnd.load(std::memory_order_relaxed) == 0) {
+        std::uintptr_t start = 0;
+        std::uintptr_t end = 0;
+        if (!objectHolding(reinterpret_cast<std::uintptr_t>(hookReturn), &start, &end))
+            return false;
+        sanitizerStart.store(start, std::memory_order_relaxed);
+        sanitizerEnd.store(end, std::memory_order_relaxed);
+    }
+    std::uintptr_t caller = knownFreeCaller(hookFrame);
+    if (caller == 0) {
+        FreeCallerWalk walk = {hookFrame, 0, 0, false, 0, 0};
+        _Unwind_Backtrace(&visitFreeFrame, &walk);
+        caller = walk.caller;
+    }
+    const link_map* const object = caller ? objectHolding(caller - 1) : nullptr;
+    return object && object->l_name && std::strstr(object->l_name, "/libQt6") != nullptr;
 }
 
 // Any thread, before `freed` is freed:
@@ -350,7 +470,9 @@ __attribute__((noinline)) void acquireBeforeFree(const volatile void* freed)
         return;
     void* const block = const_cast<void*>(freed);
     const bool posted = ledger().entries.load(std::memory_order_relaxed) != 0 && takeFreedBlock(block);
-    if (posted || (startsWithDroppedCount(block) && freedByQt(__builtin_return_address(0))))
+    // The canonical frame address: this function keeps a frame pointer, as the whole build does.
+    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) + 2 * sizeof(void*);
+    if (posted || (startsWithDroppedCount(block) && freedByQt(__builtin_return_address(0), frame)))
         __tsan_acquire(block);
 }
 
@@ -432,6 +554,11 @@ using PostEvent = void (*)(QObject*, QEvent*, int);
 NextFunction<PostEvent> nextPostEvent("_ZN16QCoreApplication9postEventEP7QObjectP6QEventi");
 using Wakeup = void (*)(void*);
 NextFunction<Wakeup> nextWakeup("g_main_context_wakeup");
+using Syscall = long (*)(long, long, long, long, long, long, long);
+// The C library's syscall, found on first use. A plain pointer, read and written only by the
+// uninstrumented wrapper below: a child that QProcess starts in the parent's memory calls it too, and
+// must not reach the sanitizer. Every thread finds the same address.
+Syscall librarySyscall = nullptr;
 using IgnoreMessageText = void (*)(QtMsgType, const char*);
 NextFunction<IgnoreMessageText> nextIgnoreMessageText("_ZN5QTest13ignoreMessageE9QtMsgTypePKc");
 using IgnoreMessagePattern = void (*)(QtMsgType, const void*);
@@ -549,6 +676,42 @@ extern "C" __attribute__((no_sanitize_thread)) void g_main_context_wakeup(void* 
     if (marks.postingDepth > 0)
         releaseMadeBlocks();
     nextWakeup.get()(context);
+}
+
+// Whether a futex operation makes the calling thread wait.
+__attribute__((no_sanitize_thread)) bool isFutexWait(long operation)
+{
+    switch (operation & FUTEX_CMD_MASK) {
+    case FUTEX_WAIT:
+    case FUTEX_WAIT_BITSET:
+    case FUTEX_WAIT_REQUEUE_PI:
+    case FUTEX_LOCK_PI:
+    case FUTEX_LOCK_PI2:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Posting thread: Qt's locks and semaphores wait through this call. A posting call that waits
+// inside Qt (a blocking queued call waits for its slot to run) releases on the events it made
+// first: without glib, Qt's dispatcher wakes the receiving loop through nothing the hooks see, and
+// the slot's thread would wait for a release that comes only once the wait is over. Not instrumented
+// itself, like the wake-up above.
+extern "C" __attribute__((no_sanitize_thread)) long syscall(long number, ...) noexcept
+{
+    std::va_list list;
+    va_start(list, number);
+    long arguments[6];
+    for (long& argument : arguments)
+        argument = va_arg(list, long);
+    va_end(list);
+    if (number == SYS_futex && marks.postingDepth > 0 && isFutexWait(arguments[1]))
+        releaseMadeBlocks();
+    if (!librarySyscall)
+        librarySyscall = reinterpret_cast<Syscall>(::dlsym(RTLD_NEXT, "syscall"));
+    return librarySyscall(number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4],
+                          arguments[5]);
 }
 
 // Every thread the program starts comes here before the sanitizer's own wrapper; a thread of Qt's

@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "support/alertsink.h"
 #include "support/catalogueprobe.h"
+#include "support/monitorshutdown.h"
 #include "support/windowuse.h"
 #include "ui/mainwindow/mainwindow.h"
 #include "ui/widgets/iconfont.h"
@@ -37,6 +38,11 @@ bool LaptopWindowFixture::setUpTest(const QStringList& statements)
 QStringList LaptopWindowFixture::alertTitles() const
 {
     return m_alerts->titles();
+}
+
+bool LaptopWindowFixture::tearDownCase()
+{
+    return shutDownProcessMonitor();
 }
 
 QSharedPointer<MainWindow> LaptopWindowFixture::openWindow()

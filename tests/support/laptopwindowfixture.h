@@ -26,6 +26,9 @@ public:
     bool setUpTest(const QStringList& statements);
     // The alerts shown since the test began.
     QStringList alertTitles() const;
+    // For cleanupTestCase: the process-wide monitor that the windows started shut down
+    // (shutDownProcessMonitor); false when the task queue did not go idle first.
+    bool tearDownCase();
 
     // The window made as start-up makes it, at the size start-up gives it on this screen, and
     // active, so that its shortcuts and focus work; null when it did not get there in time.

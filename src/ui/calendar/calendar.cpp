@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
@@ -169,6 +170,7 @@ void Calendar::setDate(const QDate& newDate)
     emit visibleDatesWillChange();
     updateLabels();
     createCells();
+    updateTabStop();
 }
 
 void Calendar::selectDate(const QDate& newDate)
@@ -182,7 +184,21 @@ void Calendar::selectDate(const QDate& newDate)
         return;
     cell->setSelected(true);
     selectedDate = newDate;
+    updateTabStop();
     emit dateWasSelected(newDate);
+}
+
+// The grid is one stop of the Tab chain, as a tab bar is: the day that has the focus, else the
+// selected day when it shows, else the 1st of the month; the arrows go from day to day.
+void Calendar::updateTabStop()
+{
+    CalendarCell* stop = qobject_cast<CalendarCell*>(focusWidget());
+    if (!stop || !stop->hasFocus())
+        stop = getCellForDate(selectedDate);
+    if (!stop)
+        stop = getCellForDate(QDate(date.year(), date.month(), 1));
+    for (CalendarCell* cell : std::as_const(cells))
+        cell->setFocusPolicy(cell == stop ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void Calendar::updateLabels()
@@ -280,6 +296,42 @@ void Calendar::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
     QWidget::paintEvent(event);
+}
+
+// An arrow key on a day at the edge of the grid, which the days' own moves leave unhandled: the
+// view turns to the month of the day beyond, so the keys never leave the days shown. The day is
+// selected when the one left was.
+void Calendar::keyPressEvent(QKeyEvent* event)
+{
+    auto* cell = qobject_cast<CalendarCell*>(focusWidget());
+    int days = 0;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        days = -1;
+        break;
+    case Qt::Key_Right:
+        days = 1;
+        break;
+    case Qt::Key_Up:
+        days = -7;
+        break;
+    case Qt::Key_Down:
+        days = 7;
+        break;
+    default:
+        break;
+    }
+    if (!cell || !cell->hasFocus() || days == 0 || event->modifiers() != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const bool wasSelected = cell->isSelected();
+    const QDate target = cell->getDate().addDays(days);
+    setDate(target);
+    if (wasSelected)
+        selectDate(target);
+    if (CalendarCell* next = getCellForDate(target))
+        next->setFocus(days < 0 ? Qt::BacktabFocusReason : Qt::TabFocusReason);
 }
 
 void Calendar::resizeEvent(QResizeEvent* event)

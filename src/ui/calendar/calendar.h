@@ -27,6 +27,8 @@ public:
 
     void setDate(const QDate& newDate);
     void selectDate(const QDate& newDate);
+    // Called after the cells change.
+    void updateTabStop();
     void updateLabels();
     virtual void createCells() = 0;
 
@@ -71,6 +73,7 @@ protected slots:
     virtual void previousButtonPressed() = 0;
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 

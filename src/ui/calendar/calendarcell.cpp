@@ -8,11 +8,13 @@
 #include <QButtonGroup>
 #include <QDebug>
 #include <QDragEnterEvent>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
+#include <QPen>
 #include <QSpacerItem>
 #include <QStyle>
 #include <QStyleOption>
@@ -487,6 +489,26 @@ void CalendarCell::paintEvent(QPaintEvent* event)
     option.initFrom(this);
     QPainter painter(this);
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+    if (!hasFocus())
+        return;
+    // The day the arrow keys stand on: the style sheet's look has no focus of its own. Inside the
+    // grid lines, over the cell's background, which the parts above it leave clear.
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -3), 3, 3);
+}
+
+void CalendarCell::focusInEvent(QFocusEvent* event)
+{
+    QPushButton::focusInEvent(event);
+    update();
+}
+
+void CalendarCell::focusOutEvent(QFocusEvent* event)
+{
+    QPushButton::focusOutEvent(event);
+    update();
 }
 
 void CalendarCell::changeEvent(QEvent* event)

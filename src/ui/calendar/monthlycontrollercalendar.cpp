@@ -17,6 +17,7 @@ MonthlyControllerCalendar::MonthlyControllerCalendar(QWidget* parent, const QDat
     updateLabels();
     emit visibleDatesWillChange();
     createCells();
+    updateTabStop();
     setAcceptDrops(false);
     for (CalendarCell* cell : std::as_const(cells))
         cell->getBottomLabel()->hide();

@@ -10,6 +10,7 @@
 #include "core/exception.h"
 #include "core/logcaught.h"
 #include "ui/dialogs/filternameeditor.h"
+#include "ui/widgets/focusring.h"
 #include "ui/widgets/nameelision.h"
 
 namespace {
@@ -36,6 +37,9 @@ AddFilterForm::AddFilterForm(FilterType type, const QString& name, EditType edit
       m_editor(new FilterNameEditor(type, modeOf(edit), entryKey, this))
 {
     ui->setupUi(this);
+    FocusRing::drawFocusAlways(this);
+    // The default button looks no different focused.
+    FocusRing::ringWhenFocused(ui->addButton);
     ui->errorLabel->setText(QString());
     ui->nameEdit->setText(name);
     nameChanged();
@@ -54,7 +58,7 @@ AddFilterForm::AddFilterForm(FilterType type, const QString& name, EditType edit
     });
     connect(m_editor, &FilterNameEditor::renamed, this, [this] { done(1); });
     connect(m_editor, &FilterNameEditor::renameFailed, this, [this] { done(0); });
-    ui->addButton->setText(editType == EditType::ADD ? tr("Add") : tr("Rename"));
+    ui->addButton->setText(m_editor->submitText());
     applyKind();
 }
 

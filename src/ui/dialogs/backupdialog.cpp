@@ -11,6 +11,8 @@
 #include "monitor/projectmonitor.h"
 #include "platform/tarrunner.h"
 #include "ui/dialogs/dialogparent.h"
+#include "ui/widgets/focusreturn.h"
+#include "ui/widgets/focusring.h"
 #include "ui_backupdialog.h"
 
 BackupDialog::BackupDialog(Type kind, QWidget* parent)
@@ -20,6 +22,10 @@ BackupDialog::BackupDialog(Type kind, QWidget* parent)
     ui->setupUi(this);
     setModal(true);
     ui->doneButton->setEnabled(false);
+    // Done takes the focus once the work is over, so Return or Space closes and a screen reader
+    // reads the outcome beside it.
+    (new FocusReturn(this))->focusWhenEnabled(ui->doneButton);
+    FocusRing::drawFocusAlways(this);
     ui->progressBar->setRange(0, 0);
     connect(ui->doneButton, &QPushButton::released, this, [this] { done(failed ? 0 : 1); });
     connect(backupService, &Vorn::BackupService::statusChanged, this, &BackupDialog::showStatus);

@@ -99,6 +99,13 @@ QString FilterNameEditor::title() const
     return translated(m_mode == Mode::ADD ? texts->addTitle : texts->renameTitle);
 }
 
+QString FilterNameEditor::submitText() const
+{
+    if (m_mode == Mode::RENAME)
+        return translated("Rename");
+    return translated(m_type == FilterType::SAVED_SEARCH ? "Save" : "Add");
+}
+
 // Blanks around a name are never part of it: "   " would show as an empty row and " Demo" as a
 // second "Demo".
 FilterNameEditor::Check FilterNameEditor::check(const QString& typed) const

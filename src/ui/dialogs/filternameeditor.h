@@ -44,6 +44,8 @@ public:
     QString placeholder() const;
     QString prompt() const;
     QString title() const;
+    // The button that stores the name: "Rename", "Save" for a search, else "Add".
+    QString submitText() const;
 
     // The names the new name must not take, compared ignoring case. When renaming, the entry's own
     // name is left out, so changing only its case is allowed.

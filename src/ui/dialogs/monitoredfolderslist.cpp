@@ -1,6 +1,7 @@
 #include "ui/dialogs/monitoredfolderslist.h"
 
 #include <QAbstractButton>
+#include <QItemSelectionModel>
 #include <QListView>
 #include <QStringListModel>
 
@@ -9,7 +10,8 @@
 namespace Vorn {
 
 void showMonitoredFolders(MonitoredFolders* folders, QObject* context, QListView* list,
-                          QStringListModel* model, QAbstractButton* addButton, QAbstractButton* removeButton)
+                          QStringListModel* model, QAbstractButton* addButton, QAbstractButton* removeButton,
+                          const std::function<void(const QModelIndex&)>& currentChanged)
 {
     QObject::connect(folders, &MonitoredFolders::loadStarted, context, [list, addButton, removeButton] {
         addButton->setEnabled(false);
@@ -18,9 +20,14 @@ void showMonitoredFolders(MonitoredFolders* folders, QObject* context, QListView
         list->setModel(nullptr);
     });
     QObject::connect(folders, &MonitoredFolders::loaded, context,
-                     [list, model, addButton](const QStringList& rows) {
+                     [list, model, addButton, context, currentChanged](const QStringList& rows) {
                          model->setStringList(rows);
                          list->setModel(model);
+                         // Each model set gives the list a new selection model.
+                         QObject::connect(
+                             list->selectionModel(), &QItemSelectionModel::currentChanged, context,
+                             [currentChanged](const QModelIndex& current) { currentChanged(current); });
+                         currentChanged(list->currentIndex());
                          list->setEnabled(true);
                          addButton->setEnabled(true);
                      });

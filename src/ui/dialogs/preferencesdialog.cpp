@@ -2,13 +2,14 @@
 
 #include <utility>
 
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDebug>
+#include <QItemSelectionModel>
 #include <QListWidgetItem>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QStringListModel>
-#include <QTabBar>
 
 #include "core/logcaught.h"
 #include "database/columnsettings.h"
@@ -22,6 +23,9 @@
 #include "ui/dialogs/monitoredfolderslist.h"
 #include "ui/dialogs/projectsearchrun.h"
 #include "ui/dialogs/removefilter.h"
+#include "ui/widgets/focusreturn.h"
+#include "ui/widgets/focusring.h"
+#include "ui/widgets/hiddentabbar.h"
 #include "ui/widgets/toolbutton.h"
 #include "ui_preferencesdialog.h"
 
@@ -66,16 +70,31 @@ PreferencesDialog::PreferencesDialog(Vorn::QueryBuilder* builder, QWidget* paren
       statusLabelDialogs(filterDialogs())
 {
     ui->setupUi(this);
-    for (int tab = 0; tab < ui->tabWidget->count(); ++tab)
-        ui->tabWidget->setTabVisible(tab, false);
-    // Without tabs it still stood, empty, in a screen reader's view: five page tabs beside the buttons.
-    ui->tabWidget->tabBar()->hide();
+    // The page buttons stand in for the tab bar, which neither shows nor takes the focus.
+    HiddenTabBar::hide(ui->tabWidget);
     tabButtons = {ui->generalTabButton, ui->monitorTabButton, ui->columnsTabButton, ui->statusTabButton,
                   ui->advancedTabButton};
+    // Like a tab bar: one stop of the Tab chain, the arrows go from page to page.
+    auto* pages = new QButtonGroup(this);
+    pages->setExclusive(true);
     const QList<int> glyphs{0xE270, 0xE220, 0xE546, 0xE3E9, 0xE47E};
-    for (int i = 0; i < tabButtons.size(); ++i)
+    for (int i = 0; i < tabButtons.size(); ++i) {
         tabButtons[i]->setGlyphIcon(glyphs[i]);
+        pages->addButton(tabButtons[i]);
+    }
     selectTab(1);
+    // Ctrl+Tab and Ctrl+PgDown change the page too; its button follows.
+    connect(ui->tabWidget, &QTabWidget::currentChanged, this, [this](int page) {
+        if (QAbstractButton* button = tabButtons.value(page))
+            button->setChecked(true);
+    });
+    // Opens on the button of the page shown, from which Tab goes into the page.
+    ui->monitorTabButton->setFocus(Qt::OtherFocusReason);
+    FocusRing::drawFocusAlways(this);
+    auto* focusReturn = new FocusReturn(this);
+    focusReturn->setFallback(ui->removeMonitoredPathButton, ui->monitoredPathsList);
+    focusReturn->setFallback(ui->removeStatusLabelButton, ui->statusLabelsList);
+    focusReturn->setFallback(ui->renameStatusLabelButton, ui->statusLabelsList);
 
     fillLogLevels();
     ui->genreFromDirCheck->setChecked(PreferenceStore::genreFromDir());
@@ -119,6 +138,14 @@ int PreferencesDialog::exec()
     if (loadFailed)
         return 0;
     return QDialog::exec();
+}
+
+// However it closes (Escape ends it through here, the window's close button through closeEvent),
+// what was set on the Columns page is kept.
+void PreferencesDialog::done(int result)
+{
+    saveColumnSettings();
+    QDialog::done(result);
 }
 
 void PreferencesDialog::setAsker(Vorn::Asker newAsker)
@@ -171,12 +198,10 @@ void PreferencesDialog::setupEvents()
     connect(ui->addMonitoredPathButton, &QPushButton::released, this, &PreferencesDialog::addMonitoredPath);
     connect(ui->removeMonitoredPathButton, &QPushButton::released, this,
             &PreferencesDialog::removeMonitoredPath);
-    connect(ui->monitoredPathsList, &QListView::pressed, this, &PreferencesDialog::monitoredPathSelected);
     connect(ui->searchForProjectsButton, &QPushButton::pressed, this,
             [this] { folders->requestSearchOnClose(); });
     connect(ui->genreFromDirCheck, &QCheckBox::stateChanged, this,
             &PreferencesDialog::onGenreFromDirCheckStateChanged);
-    connect(ui->statusLabelsList, &QListView::pressed, this, &PreferencesDialog::statusLabelSelected);
     connect(ui->statusLabelsCombo, &QComboBox::currentIndexChanged, this,
             &PreferencesDialog::statusTableChanged);
     connect(ui->addStatusLabelButton, &QPushButton::released, this, &PreferencesDialog::addStatusLabel);
@@ -192,13 +217,17 @@ void PreferencesDialog::setupEvents()
 void PreferencesDialog::wireMonitoredFolders()
 {
     Vorn::showMonitoredFolders(folders, this, ui->monitoredPathsList, rootPathsModel,
-                               ui->addMonitoredPathButton, ui->removeMonitoredPathButton);
+                               ui->addMonitoredPathButton, ui->removeMonitoredPathButton,
+                               [this](const QModelIndex& current) { monitoredPathSelected(current); });
     connect(folders, &MonitoredFolders::loadFailed, this, [this] {
         loadFailed = true;
         done(0);
     });
-    connect(folders, &MonitoredFolders::removeEnabled, ui->removeMonitoredPathButton,
-            &QPushButton::setEnabled);
+    // Never without a row to act on: after a removal the list reloads with none current.
+    connect(folders, &MonitoredFolders::removeEnabled, this, [this](bool enabled) {
+        ui->removeMonitoredPathButton->setEnabled(enabled && ui->monitoredPathsList->model() &&
+                                                  ui->monitoredPathsList->currentIndex().isValid());
+    });
 }
 
 void PreferencesDialog::wireStatusLabels()
@@ -219,6 +248,11 @@ void PreferencesDialog::wireStatusLabels()
                     statusLabelsModel->appendRow({new QStandardItem(label.name), id});
                 }
                 ui->statusLabelsList->setModel(statusLabelsModel);
+                // However a label becomes the current one (a click, the arrows, the focus coming in),
+                // Remove and Rename act on it.
+                connect(ui->statusLabelsList->selectionModel(), &QItemSelectionModel::currentChanged, this,
+                        &PreferencesDialog::statusLabelSelected);
+                statusLabelSelected(ui->statusLabelsList->currentIndex());
                 ui->statusLabelsList->setEnabled(true);
                 ui->addStatusLabelButton->setEnabled(true);
             });
@@ -249,6 +283,9 @@ void PreferencesDialog::saveColumnSettings()
 void PreferencesDialog::selectTab(int tabIndex)
 {
     try {
+        // The buttons are exclusive: one stays checked, that of the page shown.
+        if (tabIndex < 0 || tabIndex >= tabButtons.size())
+            return;
         ui->tabWidget->setCurrentIndex(tabIndex);
         for (int i = 0; i < tabButtons.size(); ++i)
             tabButtons[i]->setChecked(i == tabIndex);
@@ -302,7 +339,7 @@ void PreferencesDialog::removeMonitoredPath()
 void PreferencesDialog::monitoredPathSelected(QModelIndex index)
 {
     try {
-        ui->removeMonitoredPathButton->setEnabled(true);
+        ui->removeMonitoredPathButton->setEnabled(index.isValid());
         selectedMonitoredPath = rootPathsModel->data(index, Qt::DisplayRole).toString();
     } catch (...) {
         Vorn::logCaughtException("Selecting monitored root search path failed.");
@@ -360,11 +397,11 @@ bool PreferencesDialog::chosenStatusLabel(StatusLabelList::Label& label) const
     return true;
 }
 
-void PreferencesDialog::statusLabelSelected(QModelIndex)
+void PreferencesDialog::statusLabelSelected(QModelIndex index)
 {
     try {
-        ui->removeStatusLabelButton->setEnabled(true);
-        ui->renameStatusLabelButton->setEnabled(true);
+        ui->removeStatusLabelButton->setEnabled(index.isValid());
+        ui->renameStatusLabelButton->setEnabled(index.isValid());
     } catch (...) {
         Vorn::logCaughtException("Selecting status label failed.");
     }

@@ -54,6 +54,7 @@ public:
 
     // 0 at once, without showing, when a list failed to load.
     int exec() override;
+    void done(int result) override;
     bool hasLoadFailed() const { return loadFailed; }
 
     // Replaces the message boxes, the folder picker and the filter dialogs (tests script them).

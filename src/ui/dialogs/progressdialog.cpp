@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
@@ -42,6 +43,22 @@ void ProgressDialog::closeWhenOffered()
 {
     if (isCloseOffered())
         closeButton->click();
+}
+
+void ProgressDialog::setNote(const QString& note)
+{
+    if (!noteLabel) {
+        noteLabel = new QLabel(this);
+        noteLabel->setObjectName(QStringLiteral("noteLabel"));
+        noteLabel->setWordWrap(true);
+        ui->verticalLayout->insertWidget(ui->verticalLayout->indexOf(ui->progressBar) + 1, noteLabel);
+    }
+    noteLabel->setText(note);
+}
+
+QString ProgressDialog::note() const
+{
+    return noteLabel ? noteLabel->text() : QString();
 }
 
 int ProgressDialog::progressValue() const

@@ -5,6 +5,7 @@
 
 class QCloseEvent;
 class QKeyEvent;
+class QLabel;
 class QPushButton;
 class QTimer;
 
@@ -30,6 +31,11 @@ public:
     // Clicks the offered Close button; the dialog then ends with result 0.
     void closeWhenOffered();
 
+    // A line under the bar that says what the user can and cannot do about the job (that it cannot
+    // be stopped); none at first.
+    void setNote(const QString& note);
+    QString note() const;
+
     int progressValue() const;
     int progressMinimum() const;
     int progressMaximum() const;
@@ -54,4 +60,5 @@ private:
     const bool blockAllKeys;
     QTimer* quietTimer;
     QPushButton* closeButton = nullptr;
+    QLabel* noteLabel = nullptr;
 };

@@ -13,6 +13,11 @@ int runProjectSearchWithProgress(int quietCloseDelayMs)
     // Over the main window when there is one, so it cannot hide behind the window it blocks.
     ProgressDialog progress(QObject::tr("Searching for projects..."), false, dialogParent());
     progress.setQuietCloseDelay(quietCloseDelayMs);
+    // Escape does nothing here; the dialog says why rather than leave the key unanswered. A search
+    // stopped halfway would leave the catalogue without the projects not yet reached until the next
+    // start, and the window waits for the task queue that the search holds.
+    progress.setNote(QObject::tr("The search cannot be stopped; Orvelle goes on as soon as every "
+                                 "monitored folder has been searched."));
     // The monitor emits from its search thread and the GUI thread: the dialog itself is the
     // context, so every call lands on the GUI thread and none outlives the dialog.
     QObject::connect(&monitor, &ProjectMonitor::checkingProjectsFromSearch, &progress,

@@ -7,6 +7,8 @@
 #include "ui/dialogs/messageboxasker.h"
 #include "ui/dialogs/recoverableprojectsmodel.h"
 #include "ui/dialogs/recoverycontroller.h"
+#include "ui/widgets/focusreturn.h"
+#include "ui/widgets/focusring.h"
 #include "ui_recoverdialog.h"
 
 namespace Vorn {
@@ -49,6 +51,9 @@ RecoverDialog::RecoverDialog(QWidget* parent)
     connect(ui->recoverButton, &QPushButton::released, this, &RecoverDialog::recover);
     connect(ui->findRecoverableButton, &QPushButton::released, this, &RecoverDialog::findRecoverable);
     connect(ui->cancelButton, &QPushButton::released, this, &RecoverDialog::cancel);
+    // Find and Recover are off while they run: the focus comes back to them when they are done.
+    new FocusReturn(this);
+    FocusRing::drawFocusAlways(this);
     showView();
 }
 

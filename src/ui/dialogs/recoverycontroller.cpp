@@ -23,9 +23,13 @@ namespace {
 
 QString foundText(qsizetype recoverable, qsizetype unrecoverable)
 {
-    QString text = recoverable == 1
-                       ? RecoveryController::tr("Found 1 recoverable project!")
-                       : RecoveryController::tr("Found %1 recoverable projects!").arg(recoverable);
+    QString text;
+    if (recoverable == 0)
+        text = RecoveryController::tr("No recoverable projects were found.");
+    else if (recoverable == 1)
+        text = RecoveryController::tr("Found 1 recoverable project!");
+    else
+        text = RecoveryController::tr("Found %1 recoverable projects!").arg(recoverable);
     if (unrecoverable == 1)
         text += QLatin1Char(' ') +
                 RecoveryController::tr("1 damaged project has no usable backup and cannot be recovered.");

@@ -1,5 +1,6 @@
 #include "releasedialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDebug>
@@ -7,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -22,6 +24,9 @@
 #include "ui/dialogs/datesectiontyping.h"
 #include "database/releasedetails.h"
 #include "ui/widgets/accessibility.h"
+#include "ui/widgets/datetext.h"
+#include "ui/widgets/focusreturn.h"
+#include "ui/widgets/focusring.h"
 #include "ui/widgets/wheelguard.h"
 #include "ui/widgets/windowgeometry.h"
 
@@ -84,6 +89,12 @@ ReleaseDialog::ReleaseDialog(long long id, QWidget* parent) : QDialog(parent), p
         input->setEnabled(false);
     connect(releaseCalendar, &Calendar::dateWasSelected, this,
             [this](QDate date) { releaseDateEdit->setDate(date); });
+    // Opens on the first field, once the load has filled and enabled it.
+    (new FocusReturn(this))->focusWhenEnabled(releaseNameEdit);
+    FocusRing::drawFocusAlways(this);
+    // Return in a field saves; the default button looks no different focused.
+    doneButton->setDefault(true);
+    FocusRing::ringWhenFocused(doneButton);
 }
 
 void ReleaseDialog::buildForm()
@@ -101,6 +112,12 @@ void ReleaseDialog::buildForm()
     scrollArea->setWidgetResizable(true);
     scrollArea->setFrameShape(QFrame::NoFrame);
     scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Only the fields take the focus; the form scrolls to the one that has it.
+    scrollArea->setFocusPolicy(Qt::NoFocus);
+    connect(qApp, &QApplication::focusChanged, scrollArea, [scrollArea](QWidget*, QWidget* now) {
+        if (now && scrollArea->widget() && scrollArea->widget()->isAncestorOf(now))
+            scrollArea->ensureWidgetVisible(now);
+    });
     scrollArea->verticalScrollBar()->setAccessibleName(tr("Release details"));
     auto* form = new QWidget(scrollArea);
     form->setObjectName(QStringLiteral("formWidget"));
@@ -126,9 +143,9 @@ void ReleaseDialog::buildForm()
     checkboxFrame->setMinimumHeight(75);
     auto* checks = new QVBoxLayout(checkboxFrame);
     checks->setSpacing(23);
-    isCompletedCheckbox = new QCheckBox(tr("  Completed"), checkboxFrame);
+    isCompletedCheckbox = new QCheckBox(tr("Completed"), checkboxFrame);
     isCompletedCheckbox->setObjectName(QStringLiteral("isCompletedCheckbox"));
-    publiclyReleasedCheckbox = new QCheckBox(tr("  Publicly released"), checkboxFrame);
+    publiclyReleasedCheckbox = new QCheckBox(tr("Publicly released"), checkboxFrame);
     publiclyReleasedCheckbox->setObjectName(QStringLiteral("publiclyReleasedCheckbox"));
     checks->addWidget(isCompletedCheckbox);
     checks->addWidget(publiclyReleasedCheckbox);
@@ -149,7 +166,7 @@ void ReleaseDialog::buildForm()
     dateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     releaseDateEdit = new QDateEdit(releaseDateFrame);
     releaseDateEdit->setObjectName(QStringLiteral("releaseDateEdit"));
-    releaseDateEdit->setDisplayFormat(tr("M/d/yyyy"));
+    releaseDateEdit->setDisplayFormat(DateText::editFormat(QLocale()));
     releaseDateEdit->setMinimumSize(87, 31);
     Accessibility::nameByLabel(dateLabel, releaseDateEdit);
     DateSectionTyping::install(releaseDateEdit);

@@ -13,6 +13,7 @@
 #include "core/exception.h"
 #include "core/logcaught.h"
 #include "ui/dialogs/filterremoval.h"
+#include "ui/widgets/focusring.h"
 #include "ui/widgets/nameelision.h"
 
 QSharedPointer<RemoveFilter> RemoveFilter::create(FilterType type, long long id, QString name)
@@ -27,6 +28,9 @@ RemoveFilter::RemoveFilter(FilterType type, long long filterId, QString filterNa
       m_removal(new FilterRemoval(type, filterId, this))
 {
     ui->setupUi(this);
+    FocusRing::drawFocusAlways(this);
+    // The default answer looks no different focused.
+    FocusRing::ringWhenFocused(ui->cancelButton);
     connect(ui->cancelButton, &QPushButton::released, this, &RemoveFilter::cancel);
     connect(ui->removeButton, &QPushButton::released, this, &RemoveFilter::remove);
     connect(m_removal, &FilterRemoval::affectedProjectsLoaded, this, &RemoveFilter::showAffectedProjects);
@@ -53,6 +57,8 @@ void RemoveFilter::load()
         ui->questionLabel->hide();
         ui->listView->hide();
         ui->removeButton->setEnabled(true);
+        // With the list hidden Remove would come first and take Return: the safe answer has it.
+        ui->cancelButton->setFocus(Qt::OtherFocusReason);
         layout()->setSizeConstraint(QLayout::SetFixedSize);
     } else if (filterTypeIsStatus(filterType)) {
         if (m_removal->isDefaultStatus()) {
@@ -93,9 +99,14 @@ QString RemoveFilter::shownName() const
     return NameElision::elided(name, font());
 }
 
-// "1 projects" reads wrong: one project has a sentence of its own.
+// "1 projects" and "0 projects... all of these projects" read wrong: one project and none have
+// sentences of their own.
 QString RemoveFilter::questionTemplate(int count) const
 {
+    if (count == 0)
+        return filterTypeIsStatus(filterType)
+                   ? tr("No project has the status '%1'. It can be removed without changing any project.")
+                   : tr("'%1' is not used by any project.");
     if (filterTypeIsStatus(filterType)) {
         if (count == 1)
             return tr("This status is used by 1 project. If this status is removed, that project will "
@@ -113,7 +124,7 @@ void RemoveFilter::showAffectedProjects(int count)
     showList(m_removal->affectedProjects());
     // One pass: a name holding "%2" stays text.
     const QString question = questionTemplate(count);
-    ui->questionLabel->setText(count == 1 ? question.arg(shownName())
+    ui->questionLabel->setText(count <= 1 ? question.arg(shownName())
                                           : question.arg(shownName(), QString::number(count)));
     ui->removeButton->setEnabled(true);
 }

@@ -3,8 +3,8 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QStringListModel>
-#include <QTabBar>
 
 #include "core/logcaught.h"
 #include "core/settings.h"
@@ -15,6 +15,9 @@
 #include "ui/dialogs/messageboxasker.h"
 #include "ui/dialogs/monitoredfolderslist.h"
 #include "ui/dialogs/projectsearchrun.h"
+#include "ui/widgets/focusreturn.h"
+#include "ui/widgets/focusring.h"
+#include "ui/widgets/hiddentabbar.h"
 #include "ui_wizard.h"
 
 using Vorn::MonitoredFolders;
@@ -46,15 +49,24 @@ Wizard::Wizard(QWidget* parent, EulaLookup eulaLookup)
 {
     ui->setupUi(this);
     ui->monitoredPathsList->setModel(model);
-    for (int tab = 0; tab < ui->stepsTabWidget->count(); ++tab)
-        ui->stepsTabWidget->setTabVisible(tab, false);
-    // Previous and Next switch the steps; an empty tab bar would still offer them to a screen reader.
-    ui->stepsTabWidget->tabBar()->hide();
+    // Previous and Next switch the steps; the tab bar neither shows nor takes the focus.
+    HiddenTabBar::hide(ui->stepsTabWidget);
     ui->progressBar->setRange(0, pageCount - 1);
+    // Return goes forward (Agree, then Finish) from wherever no button of its own has the focus;
+    // without a default the first button of the form (Import Backup) would take it.
+    ui->nextButton->setDefault(true);
+    FocusRing::drawFocusAlways(this);
+    // Neither looks any different focused.
+    FocusRing::ringWhenFocused(ui->nextButton);
+    FocusRing::ringWhenFocused(ui->eulaBrowser);
+    focusReturn = new FocusReturn(this);
+    focusReturn->setFallback(ui->removePathButton, ui->monitoredPathsList);
     loadEula(eulaLookup ? eulaLookup() : findEulaFile());
     setupEvents();
     ui->stepsTabWidget->setCurrentIndex(int(WizardTab::Eula));
     setupButtonsAndProgressForTab(WizardTab::Eula);
+    // The agreement, read with the arrows and the page keys; Return agrees.
+    ui->eulaBrowser->setFocus(Qt::OtherFocusReason);
     // No event stream or search runs while the folders are being chosen.
     Vorn::ProjectMonitor::stop();
 }
@@ -130,14 +142,14 @@ void Wizard::setupEvents()
     connect(ui->importBackupButton, &QPushButton::released, this, &Wizard::importBackup);
     connect(ui->addPathButton, &QPushButton::released, this, &Wizard::addMonitoredPath);
     connect(ui->removePathButton, &QPushButton::released, this, &Wizard::removeMonitoredPath);
-    connect(ui->monitoredPathsList, &QListView::pressed, this, &Wizard::monitoredPathSelected);
     wireMonitoredFolders();
 }
 
 void Wizard::wireMonitoredFolders()
 {
     Vorn::showMonitoredFolders(folders, this, ui->monitoredPathsList, model, ui->addPathButton,
-                               ui->removePathButton);
+                               ui->removePathButton,
+                               [this](const QModelIndex& current) { monitoredPathSelected(current); });
     connect(folders, &MonitoredFolders::loadFailed, this, [this] {
         ui->monitoredPathsList->setEnabled(false);
         done(0);
@@ -170,6 +182,7 @@ void Wizard::previous()
         }
         ui->stepsTabWidget->setCurrentIndex(page - 1);
         setupButtonsAndProgressForTab(static_cast<WizardTab>(page - 1));
+        ui->eulaBrowser->setFocus(Qt::OtherFocusReason);
     } catch (...) {
         Vorn::logCaughtException("Wizard: navigation to previous page failed");
     }
@@ -182,6 +195,8 @@ void Wizard::next()
         if (page < pageCount - 1) {
             ui->stepsTabWidget->setCurrentIndex(page + 1);
             setupButtonsAndProgressForTab(static_cast<WizardTab>(page + 1));
+            // Into the page, not left on the button that now reads Finish; Add once the list is in.
+            focusReturn->focusWhenEnabled(ui->addPathButton);
             return;
         }
         if (!folders->folders().isEmpty()) {
@@ -190,15 +205,33 @@ void Wizard::next()
         }
         Question question;
         question.text =
-            tr("Orvelle isn't setup with any paths to look for project files in. Are you sure you want "
-               "to continue?");
+            tr("Orvelle isn't set up with any folders to look for project files in. Are you sure you "
+               "want to continue?");
         question.informativeText =
-            tr("You can set these paths up later in the Monitor tab in Settings. Orvelle won't "
+            tr("You can add these folders later on the Monitor page of Preferences. Orvelle won't "
                "show any projects until this is done!");
         if (asker(question) != Question::Answer::No)
             complete();
     } catch (...) {
         Vorn::logCaughtException("Wizard: Navigating to next page / close failed.");
+    }
+}
+
+// Escape and the window's close button. Ending the set-up ends the program and forgets the
+// folders added, so it is asked first; the Close button of the agreement page needs no question.
+void Wizard::reject()
+{
+    try {
+        Question question;
+        question.text = tr("Quit the set-up of Orvelle?");
+        question.informativeText = tr("Orvelle closes and starts with this set-up again next time. The "
+                                      "folders added so far are not kept.");
+        question.yesText = tr("Quit Set-up");
+        question.noText = tr("Continue Set-up");
+        if (asker(question) == Question::Answer::Yes)
+            QDialog::reject();
+    } catch (...) {
+        Vorn::logCaughtException("Wizard: closing failed.");
     }
 }
 
@@ -226,7 +259,7 @@ void Wizard::importBackup()
 void Wizard::monitoredPathSelected(QModelIndex index)
 {
     try {
-        ui->removePathButton->setEnabled(true);
+        ui->removePathButton->setEnabled(index.isValid());
         selectedMonitoredPath = model->data(index, Qt::DisplayRole).toString();
     } catch (...) {
         Vorn::logCaughtException("Wizard: Selecting monitored project search path failed.");

@@ -11,6 +11,7 @@
 #include "core/question.h"
 #include "monitor/monitoredfolders.h"
 
+class FocusReturn;
 class QStringListModel;
 
 namespace Ui {
@@ -58,6 +59,10 @@ public:
     Vorn::MonitoredFolders& monitoredFolders() { return *folders; }
     bool isEulaMissing() const { return eulaMissing; }
 
+public slots:
+    // Asks before the set-up ends unfinished.
+    void reject() override;
+
 private slots:
     void previous();
     void next();
@@ -76,6 +81,7 @@ private:
     Ui::Wizard* ui;
     QStringListModel* model;
     Vorn::MonitoredFolders* folders;
+    FocusReturn* focusReturn = nullptr;
     QString selectedMonitoredPath;
     Vorn::Asker asker;
     BackupImporter backupImporter;

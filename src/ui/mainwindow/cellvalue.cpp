@@ -8,9 +8,7 @@
 #include "ui/mainwindow/booldot.h"
 #include "ui/mainwindow/progressbar.h"
 #include "ui/mainwindow/starrating.h"
-
-const QString CellValue::dateFormat = QStringLiteral("MMM d, yyyy");
-const QString CellValue::dateTimeFormat = QStringLiteral("MMM d, yyyy h:mm A");
+#include "ui/widgets/datetext.h"
 
 namespace {
 
@@ -21,8 +19,7 @@ void warnUnconvertible(const char* first, int row, const char* second, int colum
 
 } // namespace
 
-QVariant CellValue::timestamp(const QVariant& value, const QString& format, const char* what, int row,
-                              int column)
+QVariant CellValue::timestamp(const QVariant& value, bool withTime, const char* what, int row, int column)
 {
     if (value.isNull())
         return QVariant();
@@ -33,7 +30,8 @@ QVariant CellValue::timestamp(const QVariant& value, const QString& format, cons
         return QVariant();
     }
     const QDateTime local = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds));
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(local, format);
+    const QLocale locale;
+    return withTime ? DateText::shortDateTime(local, locale) : DateText::shortDate(local, locale);
 }
 
 QVariant CellValue::fromQuery(Vorn::Format format, const QVariant& value, int row, int column)
@@ -43,10 +41,9 @@ QVariant CellValue::fromQuery(Vorn::Format format, const QVariant& value, int ro
     case Vorn::Format::TEXT:
         return value;
     case Vorn::Format::DATETIME:
-        return timestamp(value, dateTimeFormat, "Could not convert column to datetime at index row:", row,
-                         column);
+        return timestamp(value, true, "Could not convert column to datetime at index row:", row, column);
     case Vorn::Format::DATE:
-        return timestamp(value, dateFormat, "Could not convert column to date at index row:", row, column);
+        return timestamp(value, false, "Could not convert column to date at index row:", row, column);
     case Vorn::Format::CHECKBOX: {
         if (value.isNull())
             return QVariant::fromValue(BoolDot(false));

@@ -6,14 +6,11 @@
 #include "database/format.h"
 
 // Turns a value of the projects query into what a table cell shows, by the column's format:
-// timestamps become date texts, flags a BoolDot, fractions a ProgressBar, ratings a StarRating.
-// Pure functions, any thread; no widget code.
+// timestamps become date texts in the locale's short form, flags a BoolDot, fractions a
+// ProgressBar, ratings a StarRating. Pure functions, any thread; no widget code.
 class CellValue
 {
 public:
-    static const QString dateFormat;     // "MMM d, yyyy"
-    static const QString dateTimeFormat; // "MMM d, yyyy h:mm A"
-
     // The shown value of one cell; row and column only name the cell in the warning logged for a
     // value that does not fit its format.
     static QVariant fromQuery(Vorn::Format format, const QVariant& value, int row, int column);
@@ -23,6 +20,5 @@ public:
     static void registerTypes();
 
 private:
-    static QVariant timestamp(const QVariant& value, const QString& format, const char* what, int row,
-                              int column);
+    static QVariant timestamp(const QVariant& value, bool withTime, const char* what, int row, int column);
 };

@@ -80,7 +80,7 @@ void DialogLauncher::showMonitoredFolderChangedNotice()
         QMessageBox box(dialogParent());
         box.setWindowModality(Qt::ApplicationModal);
         box.setText(tr("One of the folders that Orvelle monitors for projects has changed!"));
-        box.setInformativeText(tr("Please update the folders in the Monitor tab in Orvelle's Preferences."));
+        box.setInformativeText(tr("Please update the folders on the Monitor page of Orvelle's Preferences."));
         box.setStandardButtons(QMessageBox::Ok);
         box.setDefaultButton(QMessageBox::Ok);
         box.exec();
@@ -103,10 +103,10 @@ void DialogLauncher::addFilter(FilterType type, const QString& name,
     dialog->exec();
 }
 
-void DialogLauncher::removeFilter(FilterType type, qint64 id, const QString& name)
+int DialogLauncher::removeFilter(FilterType type, qint64 id, const QString& name)
 {
     QSharedPointer<RemoveFilter> dialog = RemoveFilter::create(type, id, name);
-    dialog->exec();
+    return dialog->exec();
 }
 
 int DialogLauncher::runBackupDialog(BackupType type)

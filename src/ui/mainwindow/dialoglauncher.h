@@ -51,8 +51,8 @@ public:
     // The sidebar's add dialog for `type`, its name field filled with `name`. `onAdded` gets the new
     // entry's key while the dialog is still open.
     void addFilter(FilterType type, const QString& name, const std::function<void(qint64)>& onAdded = {});
-    // The sidebar's remove dialog for one entry.
-    void removeFilter(FilterType type, qint64 id, const QString& name);
+    // The sidebar's remove dialog for one entry; 1 when it removed the entry.
+    int removeFilter(FilterType type, qint64 id, const QString& name);
 
 signals:
     void projectEdited();

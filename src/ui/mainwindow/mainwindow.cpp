@@ -45,6 +45,8 @@
 #include "ui/mainwindow/windowactions.h"
 #include "ui/mainwindow/windowpanes.h"
 #include "ui/widgets/elidedlabel.h"
+#include "ui/widgets/focusreturn.h"
+#include "ui/widgets/focusring.h"
 #include "ui/widgets/iconfont.h"
 #include "ui/widgets/nameelision.h"
 #include "ui/widgets/toolbutton.h"
@@ -145,6 +147,13 @@ void MainWindow::setupDetailsPane()
     connect(folderTreeModel, &QAbstractItemModel::layoutChanged, detailsPane,
             &ProjectDetailsPane::statusListsChanged);
     connect(detailsController, &ProjectDetailsController::editSaved, this, [this] { reloadProjects(); });
+    // What acts on the selected project is offered while there is one; an action asked for while its
+    // details load waits for them.
+    connect(detailsController, &ProjectDetailsController::loadingStarted, this,
+            [this] { enableProjectActions(true); });
+    connect(detailsController, &ProjectDetailsController::paneCleared, this,
+            [this] { enableProjectActions(false); });
+    enableProjectActions(false);
 
     // What acts on the selected project goes straight to the controller and the pane.
     const WindowActions& a = *windowActions;
@@ -236,6 +245,10 @@ void MainWindow::setupKeyboard()
                               ui->mixMasterCombo,      ui->notesEdit};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
+    // The window opens on the table: the arrows go through the projects at once, Ctrl+F searches.
+    ui->projectsTableView->setFocus(Qt::OtherFocusReason);
+    FocusRing::drawFocusAlways(this);
+    new FocusReturn(this);
 }
 
 void MainWindow::setupIcons()
@@ -296,10 +309,6 @@ void MainWindow::setupAccessibleNames()
         // Their tooltips name the kind of entry they act on (describeFilterButtons).
         {ui->addFilterButton, tr("Add filter"), QString()},
         {ui->removeFilterButton, tr("Remove filter"), QString()},
-        {ui->arrangementIconButton, tr("Arrangement status"), tr("Arrangement status")},
-        {ui->lyricsIconButton, tr("Lyrics status"), tr("Lyrics status")},
-        {ui->recordingIconButton, tr("Recording status"), tr("Recording status")},
-        {ui->mixMasterIconButton, tr("Mix/master status"), tr("Mix/master status")},
         {ui->arrangementCombo, tr("Arrangement status"), QString()},
         {ui->lyricsCombo, tr("Lyrics status"), QString()},
         {ui->recordingCombo, tr("Recording status"), QString()},
@@ -317,6 +326,14 @@ void MainWindow::setupAccessibleNames()
         if (!entry.toolTip.isEmpty())
             entry.widget->setToolTip(entry.toolTip);
     }
+    // The glyph beside each status combo only pictures the combo's kind (a GlyphIcon): a screen
+    // reader hears the combo's name once, from the combo.
+    const std::pair<QWidget*, QString> statusIcons[] = {{ui->arrangementIconButton, tr("Arrangement status")},
+                                                        {ui->lyricsIconButton, tr("Lyrics status")},
+                                                        {ui->recordingIconButton, tr("Recording status")},
+                                                        {ui->mixMasterIconButton, tr("Mix/master status")}};
+    for (const auto& [icon, toolTip] : statusIcons)
+        icon->setToolTip(toolTip);
 }
 
 QString MainWindow::statusText() const
@@ -569,9 +586,15 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event)
     const QPoint globalPos = event->globalPos();
     QTableView* table = ui->projectsTableView;
     std::unique_ptr<QMenu> menu;
-    if (table->rect().contains(table->mapFromGlobal(globalPos)))
+    if (table->rect().contains(table->mapFromGlobal(globalPos))) {
+        // The menu key in the table acts on the row the keys stand on, as a right click acts on the
+        // row clicked: a row only made current by the focus is selected first.
+        const QModelIndex current = table->currentIndex();
+        if (event->reason() == QContextMenuEvent::Keyboard && current.isValid() &&
+            !table->selectionModel()->isRowSelected(current.row()))
+            table->selectRow(current.row());
         menu.reset(buildTableMenu());
-    else if (QTreeView* tree = ui->filterTreeView; tree->rect().contains(tree->mapFromGlobal(globalPos)))
+    } else if (QTreeView* tree = ui->filterTreeView; tree->rect().contains(tree->mapFromGlobal(globalPos)))
         menu.reset(buildTreeMenu());
     if (menu)
         menu->exec(globalPos);
@@ -700,6 +723,12 @@ void MainWindow::hideIgnoredProjects(bool hide)
 // ---------------------------------------------------------------------------------------------
 // The selected project
 
+void MainWindow::enableProjectActions(bool enable)
+{
+    windowActions->setProjectActionsEnabled(enable);
+    ui->openProjectButton->setEnabled(enable);
+}
+
 // The pane clears its editors without saving; before it exists there is nothing to show.
 void MainWindow::enableProjectsPane(bool enable)
 {
@@ -803,6 +832,13 @@ void MainWindow::describeFilterButtons(const QModelIndex& current)
     ui->addFilterButton->setToolTip(
         adding.isEditable() ? adding.title() : tr("Add a saved search, collection, genre, tag or status"));
     const QString kind = FilterRemoval(type, -1).typeName();
+    if (filterTypeIsStatus(type)) {
+        // Not from here: the buttons are off, and say where labels are changed.
+        ui->addFilterButton->setToolTip(tr("Status labels are added in Preferences, on the Status page"));
+        ui->removeFilterButton->setToolTip(
+            tr("Status labels are removed in Preferences, on the Status page"));
+        return;
+    }
     QString removing = tr("Remove the selected entry");
     if (!kind.isEmpty() && current.parent().isValid())
         removing = tr("Remove %1 '%2'").arg(kind, NameElision::elided(current.data().toString(), font()));
@@ -861,7 +897,9 @@ void MainWindow::removeFilter()
         const SidebarController::RemovalTarget target = sidebar->removalTargetFor(current);
         if (!target.valid)
             return;
-        dialogs->removeFilter(target.type, target.id, target.name);
+        // Cancelled, the sidebar and the table stay as they were.
+        if (dialogs->removeFilter(target.type, target.id, target.name) != 1)
+            return;
         folderTreeModel->reload();
         const QModelIndex all = folderTreeModel->index(int(FilterType::ALL), 0);
         ui->filterTreeView->setCurrentIndex(all);

@@ -113,6 +113,7 @@ private:
     void connectActions();
     void connectDialogs();
     void enableProjectsPane(bool enable);
+    void enableProjectActions(bool enable);
     void setEditsConnected(bool connected);
     void clearSelectedProject();
     void reselectProject();

@@ -1,5 +1,6 @@
 #include "searchbox.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 
 #include "core/logcaught.h"
@@ -18,6 +19,20 @@ SearchBox::SearchBox(QLineEdit* field, Vorn::QueryBuilder* builder, QObject* par
     connect(&m_termSaveDelay, &QTimer::timeout, this, [this] { rememberSearchTerm(m_lastSearchTerm); });
     connect(m_field, &QLineEdit::textChanged, this, &SearchBox::searchTextChanged);
     connect(m_field, &QLineEdit::editingFinished, this, &SearchBox::searchTextEditingFinished);
+    m_field->installEventFilter(this);
+}
+
+bool SearchBox::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_field || event->type() != QEvent::KeyPress)
+        return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    // An empty field leaves Escape to the window.
+    if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier || m_field->text().isEmpty())
+        return false;
+    m_field->clear();
+    applySearch();
+    return true;
 }
 
 void SearchBox::restoreTerm()

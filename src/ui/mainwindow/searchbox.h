@@ -13,7 +13,8 @@ class QueryBuilder;
 // What the search field does: the query builder gets the typed text, escaped, once typing pauses,
 // so a word typed quickly costs one search; the last non-empty term is remembered for the Last
 // Search entry and written to the settings once typing stops, at once when the editing ends, and
-// again at close. The field is never filled from the remembered term. GUI thread.
+// again at close. The field is never filled from the remembered term. Escape in the field empties
+// it and shows every project again at once. GUI thread.
 class SearchBox : public QObject
 {
     Q_OBJECT
@@ -30,6 +31,9 @@ public:
 
     // Empties the field and the builder's search text; the caller reloads.
     void clear();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
     // The builder holds a new search text: the table is to be reloaded for it.

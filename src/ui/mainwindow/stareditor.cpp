@@ -44,12 +44,15 @@ int StarEditor::starAtPosition(int x) const
     const int maxStars = m_starRating.maxStarCount();
     if (maxStars < 1)
         return -1;
-    const int offset = (m_starRating.paintRect().width() - width) / 2;
+    // Where paintEvent() puts them: a rating just set carries no painted rectangle yet.
+    const int offset = (rect().width() - width) / 2;
     const int step = width / maxStars;
     if (step == 0)
         return -1;
+    if (x < offset)
+        return -1; // left of the first place (a division would round toward it)
     const int place = (x - offset) / step;
-    return place >= 0 && place < maxStars ? place + 1 : -1;
+    return place < maxStars ? place + 1 : -1;
 }
 
 void StarEditor::commitStarCount(int count)

@@ -19,7 +19,8 @@ public:
     // Shows and commits this rating.
     void setStarRating(const StarRating& rating);
     StarRating starRating() const;
-    // The 1-based place under x in the last painted rectangle, or -1.
+    // The 1-based place under x as the editor paints its places (centred in its own rectangle), or
+    // -1. Holds at once after setStarRating(), before the editor has painted the new rating.
     int starAtPosition(int x) const;
     // Shows, commits and announces `count` as the user's choice: editingFinished() follows when it
     // changed the committed count. Clamped to the places there are.

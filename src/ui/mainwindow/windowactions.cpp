@@ -88,32 +88,32 @@ void WindowActions::makeProjectActions()
 
 void WindowActions::makeViewActions()
 {
-    showFilterSidebarAction = makeAction("showFilterSidebarAction", tr("Show Filter Sidebar"));
+    showFilterSidebarAction = makeAction("showFilterSidebarAction", tr("Show Filter &Sidebar"));
     showFilterSidebarAction->setEnabled(false);
 
-    hideFilterSidebarAction = makeAction("hideFilterSidebarAction", tr("Hide Filter Sidebar"));
+    hideFilterSidebarAction = makeAction("hideFilterSidebarAction", tr("&Hide Filter Sidebar"));
     hideFilterSidebarAction->setShortcut(QKeySequence(hideFilterSidebarShortcut));
 
     makeSettingsAction();
 
-    collapseAllFiltersAction = makeAction("collapseAllFiltersAction", tr("Collapse All Filters"));
+    collapseAllFiltersAction = makeAction("collapseAllFiltersAction", tr("Co&llapse All Filters"));
     collapseAllFiltersAction->setStatusTip(tr("Collapse All Filters"));
 
-    showProjectDetailsAction = makeAction("showProjectDetailsAction", tr("Show Project Details"));
+    showProjectDetailsAction = makeAction("showProjectDetailsAction", tr("Show &Project Details"));
     showProjectDetailsAction->setEnabled(false);
 
     hideProjectDetailsAction = makeAction("hideProjectDetailsAction", tr("Hide Project &Details"));
     hideProjectDetailsAction->setShortcut(QKeySequence(hideProjectDetailsShortcut));
 
     // No key of its own: Ctrl+T opens a tab here, and the table's Ctrl+Home already goes to the top.
-    scrollToTopAction = makeAction("scrollToTopAction", tr("Scroll to Top"));
+    scrollToTopAction = makeAction("scrollToTopAction", tr("Scroll to &Top"));
 
-    hideCompletedAction = makeAction("hideCompletedAction", tr("Hide Completed Projects"));
+    hideCompletedAction = makeAction("hideCompletedAction", tr("Hide &Completed Projects"));
     hideCompletedAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+H")));
     hideCompletedAction->setCheckable(true);
     hideCompletedAction->setChecked(true);
 
-    hideIgnoredAction = makeAction("hideIgnoredAction", tr("Hide Ignored Projects"));
+    hideIgnoredAction = makeAction("hideIgnoredAction", tr("Hide I&gnored Projects"));
     hideIgnoredAction->setCheckable(true);
     hideIgnoredAction->setChecked(true);
 }
@@ -121,10 +121,16 @@ void WindowActions::makeViewActions()
 // The Settings action has no parent; it is added to the window on its own.
 void WindowActions::makeSettingsAction()
 {
-    settingsAction = new QAction(tr("Settings"), nullptr);
+    // Named as the dialog it opens is titled.
+    settingsAction = new QAction(tr("Pr&eferences..."), nullptr);
     settingsAction->setObjectName(QStringLiteral("settingsAction"));
     settingsAction->setMenuRole(QAction::PreferencesRole);
-    settingsAction->setShortcut(QKeySequence::Preferences);
+    // Ctrl+, as on the Linux desktops, beside the platform's own key where it has one.
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Preferences);
+    const QKeySequence comma(QStringLiteral("Ctrl+,"));
+    if (!keys.contains(comma))
+        keys.append(comma);
+    settingsAction->setShortcuts(keys);
     m_window->addAction(settingsAction);
 }
 
@@ -133,27 +139,27 @@ void WindowActions::makeFilingAndManageActions()
     addFilterAction = makeAction("addFilterAction", tr("Add"));
     removeFilterAction = makeAction("removeFilterAction", tr("Remove"));
 
-    releaseAction = makeAction("releaseAction", tr("Release"));
+    releaseAction = makeAction("releaseAction", tr("&Release"));
     releaseAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
 
-    searchAction = makeAction("searchAction", tr("Search"));
+    searchAction = makeAction("searchAction", tr("S&earch"));
     searchAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+F")));
 
     collectionActionGroup = newActionGroup("collectionActionGroup", m_window);
     genreActionGroup = newActionGroup("genreActionGroup", m_window);
     tagActionGroup = newActionGroup("tagActionGroup", m_window);
 
-    recoverProjectsAction = makeAction("recoverProjectsAction", tr("Recover Projects..."));
-    backupAction = makeAction("backupAction", tr("Export Backup..."));
-    importBackupAction = makeAction("importBackupAction", tr("Import Backup..."));
+    recoverProjectsAction = makeAction("recoverProjectsAction", tr("&Recover Projects..."));
+    backupAction = makeAction("backupAction", tr("&Export Backup..."));
+    importBackupAction = makeAction("importBackupAction", tr("&Import Backup..."));
 
-    ignoreAction = makeAction("ignoreAction", tr("Ignore"));
+    ignoreAction = makeAction("ignoreAction", tr("&Ignore"));
     ignoreAction->setCheckable(true);
     ignoreAction->setChecked(false);
 
-    deleteRecordAction = makeAction("deleteRecordAction", tr("Delete record"));
+    deleteRecordAction = makeAction("deleteRecordAction", tr("&Delete record"));
 
-    checkForUpdatesAction = makeAction("checkForUpdatesAction", tr("Check for Updates..."));
+    checkForUpdatesAction = makeAction("checkForUpdatesAction", tr("Check for &Updates..."));
     checkForUpdatesAction->setMenuRole(QAction::ApplicationSpecificRole);
 }
 
@@ -174,11 +180,11 @@ void WindowActions::buildMenus()
     fileMenu->addAction(openAction);
     fileMenu->addAction(showInFinderAction);
     fileMenu->addAction(showPackageContentsAction);
-    collectionMenu = fileMenu->addMenu(tr("Add to Collection"));
+    collectionMenu = fileMenu->addMenu(tr("Add to &Collection"));
     collectionMenu->setObjectName(QStringLiteral("collectionMenu"));
-    genreMenu = fileMenu->addMenu(tr("Set Genre"));
+    genreMenu = fileMenu->addMenu(tr("Set &Genre"));
     genreMenu->setObjectName(QStringLiteral("genreMenu"));
-    tagMenu = fileMenu->addMenu(tr("Add Tag"));
+    tagMenu = fileMenu->addMenu(tr("Add &Tag"));
     tagMenu->setObjectName(QStringLiteral("tagMenu"));
     fileMenu->addAction(releaseAction);
     fileMenu->addAction(ignoreAction);
@@ -200,7 +206,7 @@ void WindowActions::buildMenus()
                             hideCompletedAction, hideIgnoredAction, searchAction, checkForUpdatesAction})
         viewMenu->addAction(action);
 
-    manageMenu = appMenuBar->addMenu(tr("Manage"));
+    manageMenu = appMenuBar->addMenu(tr("&Manage"));
     manageMenu->setObjectName(QStringLiteral("manageMenu"));
     manageMenu->addAction(recoverProjectsAction);
     manageMenu->addAction(backupAction);
@@ -233,16 +239,18 @@ QMenu* WindowActions::buildTableMenu(FilterType currentFilter,
     if (!removeText.isEmpty()) {
         QAction* remove = menu->addAction(removeText);
         remove->setObjectName(QStringLiteral("removeFromCurrentFilterAction"));
+        remove->setEnabled(openAction->isEnabled());
         QObject::connect(remove, &QAction::triggered, m_window, removeFromCurrentFilter);
     }
 
-    const std::pair<QString, QActionGroup*> submenus[] = {{tr("Set Genre"), genreActionGroup},
-                                                          {tr("Add to Collection"), collectionActionGroup},
-                                                          {tr("Add Tag"), tagActionGroup}};
+    const std::pair<QString, QActionGroup*> submenus[] = {{tr("Set &Genre"), genreActionGroup},
+                                                          {tr("Add to &Collection"), collectionActionGroup},
+                                                          {tr("Add &Tag"), tagActionGroup}};
     for (const auto& [title, group] : submenus) {
         QMenu* submenu = newPopupMenu(title, menu);
         submenu->addActions(group->actions());
-        menu->addMenu(submenu);
+        // Without a project they would file nothing.
+        menu->addMenu(submenu)->setEnabled(group->isEnabled());
     }
     menu->addAction(releaseAction);
     menu->addAction(scrollToTopAction);
@@ -260,6 +268,19 @@ QMenu* WindowActions::buildTreeMenu(bool filterButtonsEnabled)
     menu->addAction(removeFilterAction);
     menu->addAction(hideFilterSidebarAction);
     return menu;
+}
+
+void WindowActions::setProjectActionsEnabled(bool enabled)
+{
+    for (QAction* action : {openAction, showInFinderAction, showPackageContentsAction, releaseAction,
+                            ignoreAction, deleteRecordAction})
+        action->setEnabled(enabled);
+    for (QActionGroup* group : {collectionActionGroup, genreActionGroup, tagActionGroup})
+        group->setEnabled(enabled);
+    for (QMenu* menu : {collectionMenu, genreMenu, tagMenu}) {
+        if (menu)
+            menu->menuAction()->setEnabled(enabled);
+    }
 }
 
 void WindowActions::setFilterSidebarShown(bool shown)

@@ -37,6 +37,9 @@ public:
     // The filter tree's menu; its Add and Remove take the enabled state of the sidebar's buttons.
     QMenu* buildTreeMenu(bool filterButtonsEnabled);
 
+    // What acts on the selected project (open, show, file, release, ignore, delete) is enabled only
+    // while there is one.
+    void setProjectActionsEnabled(bool enabled);
     // Of each Show/Hide pair only the one that applies is enabled, and it holds the pair's key.
     void setFilterSidebarShown(bool shown);
     void setProjectDetailsShown(bool shown);

@@ -98,6 +98,7 @@ void WindowPanes::showFilterSidebar(bool show, int sliderPos)
         sizes[0] = width;
         ui.sidebarSplitter->setSizes(sizes);
     }
+    setPaneOpen(ui.sidebarSplitter->widget(0), show);
     emit filterSidebarShown(show);
 }
 
@@ -109,6 +110,7 @@ void WindowPanes::showProjectDetails(bool show)
         sizes[1] = show ? ui.projectInfoFrame->maximumHeight() : 0;
         ui.projectInfoSplitter->setSizes(sizes);
     }
+    setPaneOpen(ui.projectInfoFrame, show);
     emit projectDetailsShown(show);
 }
 
@@ -125,6 +127,7 @@ void WindowPanes::sidebarSplitterMoved(int pos, int)
 {
     try {
         ui.sidebarToggleButton->setChecked(pos > 0);
+        setPaneOpen(ui.sidebarSplitter->widget(0), pos > 0);
         filterSliderPos = pos;
     } catch (...) {
         Vorn::logCaughtException("Splitter move failed.");
@@ -144,8 +147,22 @@ void WindowPanes::projectInfoSplitterMoved(int pos, int index)
 {
     try {
         const QSplitter* splitter = ui.projectInfoSplitter;
-        ui.projectInfoToggle->setChecked(index == 1 && pos < splitter->height() - splitter->handleWidth());
+        const bool open = index == 1 && pos < splitter->height() - splitter->handleWidth();
+        ui.projectInfoToggle->setChecked(open);
+        setPaneOpen(ui.projectInfoFrame, open);
     } catch (...) {
         Vorn::logCaughtException("Project splitter move failed.");
     }
+}
+
+// A collapsed pane is only moved out of sight: Tab would still go into it. Disabled, it is passed
+// by, and its controls keep their own states for when it opens.
+void WindowPanes::setPaneOpen(QWidget* pane, bool open)
+{
+    if (!pane)
+        return;
+    QWidget* table = ui.projectInfoSplitter->widget(0);
+    if (!open && table && pane->isAncestorOf(pane->window()->focusWidget()))
+        table->setFocus(Qt::OtherFocusReason);
+    pane->setEnabled(open);
 }

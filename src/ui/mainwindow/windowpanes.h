@@ -10,7 +10,8 @@ class QWidget;
 // The window's two panes that open and close: the filter sidebar beside the table and the project
 // details below it. Each follows its toggle button, its splitter's handle and the window's Show and
 // Hide actions; the sidebar remembers the width the user dragged it to. Their layout is kept in the
-// settings between runs. GUI thread.
+// settings between runs. A closed pane is out of the Tab chain, and the focus leaves it for the
+// table. GUI thread.
 class WindowPanes : public QObject
 {
     Q_OBJECT
@@ -56,6 +57,8 @@ private slots:
 
 private:
     static constexpr int designedSidebarWidth = 250;
+
+    void setPaneOpen(QWidget* pane, bool open);
 
     Widgets ui;
     // The sidebar's last width: dragged, stored, or 0 once closed.

@@ -1,11 +1,13 @@
 #include "accessibility.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QLabel>
 
 #include "ui/widgets/accessiblecombobox.h"
 #include "ui/widgets/accessiblepagetab.h"
+#include "ui/widgets/glyphicon.h"
 #include "ui/widgets/pagetabbutton.h"
 
 namespace {
@@ -16,6 +18,10 @@ QAccessibleInterface* programInterface(const QString& className, QObject* object
     if (className == QLatin1String("QComboBox")) {
         if (auto* comboBox = qobject_cast<QComboBox*>(object))
             return new AccessibleComboBox(comboBox);
+    }
+    if (className == QLatin1String("GlyphIcon")) {
+        if (auto* glyph = qobject_cast<GlyphIcon*>(object))
+            return new QAccessibleWidget(glyph, QAccessible::Graphic);
     }
     if (className == QLatin1String("PageTabButton")) {
         if (auto* button = qobject_cast<PageTabButton*>(object))

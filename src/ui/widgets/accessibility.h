@@ -7,7 +7,8 @@ class QWidget;
 namespace Accessibility {
 
 // Installs the program's own accessible interfaces (combo boxes named by what they set, page tab
-// buttons as page tabs). Once the application object exists; later calls do nothing.
+// buttons as page tabs, glyph icons as pictures). Once the application object exists; later calls
+// do nothing.
 void installInterfaces();
 
 // Names `field` by the text of `label`, which sits beside it (not necessarily a sibling, where Qt

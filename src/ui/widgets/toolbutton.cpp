@@ -1,6 +1,8 @@
 #include "toolbutton.h"
 
 #include <QColor>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 
 #include "ui/widgets/iconfont.h"
 #include "ui/widgets/zfonticon.h"
@@ -18,4 +20,17 @@ ToolButton::ToolButton(QWidget* parent)
 void ToolButton::setGlyphIcon(int glyph)
 {
     setIcon(ZFontIcon::icon(fontFamily, fontStyle, static_cast<char32_t>(glyph), QColor(), 0));
+}
+
+void ToolButton::paintEvent(QPaintEvent* event)
+{
+    QToolButton::paintEvent(event);
+    if (!hasFocus())
+        return;
+    // Where and when the platform style draws it on other buttons (after a key moved the focus).
+    QStylePainter painter(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.backgroundColor = palette().color(QPalette::Window);
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
 }

@@ -5,7 +5,8 @@
 
 // The application's flat tool button: transparent, a light grey panel when hovered or checked, and a
 // glyph of the icon font as its icon (the accent colour when checked). Style sheets may select it
-// with ".ToolButton" or by its constant property "class".
+// with ".ToolButton" or by its constant property "class". Focused, it draws the platform style's
+// focus frame, which its style sheet's panel leaves out.
 class ToolButton : public QToolButton
 {
     Q_OBJECT
@@ -18,6 +19,9 @@ public:
     void setGlyphIcon(int glyph);
 
     QString styleClass() const { return QStringLiteral("ToolButton"); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     QString fontFamily;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 
 #include <QCheckBox>
@@ -68,7 +69,7 @@ private slots:
     void opensOnMonitorPageAndEachButtonShowsItsPage();
     void closingSavesTheColumnsAndResetsTheSortKeys_data();
     void closingSavesTheColumnsAndResetsTheSortKeys();
-    void escapeSavesNoColumns();
+    void escapeKeepsTheColumns();
     void logLevelComboStoresTheMessageTypeNumber_data();
     void logLevelComboStoresTheMessageTypeNumber();
     void genreQuestionAnswers_data();
@@ -133,8 +134,10 @@ void TestPreferencesDialog::opensOnMonitorPageAndEachButtonShowsItsPage()
         QCOMPARE(tabs->currentIndex(), page);
         QCOMPARE(checkedButtons(), QList<int>{page});
     }
+    // A page that does not exist changes nothing.
     dialog->selectTab(7);
-    QCOMPARE(checkedButtons(), QList<int>{});
+    QCOMPARE(tabs->currentIndex(), 1);
+    QCOMPARE(checkedButtons(), QList<int>{1});
 }
 
 // Operations on the Columns page before the window is closed: "top <name>" drags a row to the top,
@@ -223,18 +226,28 @@ void TestPreferencesDialog::closingSavesTheColumnsAndResetsTheSortKeys()
     }
 }
 
-void TestPreferencesDialog::escapeSavesNoColumns()
+// Escape, the way out of a window without a Close button, dropped what was set on the page.
+void TestPreferencesDialog::escapeKeepsTheColumns()
 {
     settings().setValue(QStringLiteral("lastSortOrderName"), QStringLiteral("Name"));
     const QSharedPointer<PreferencesDialog> dialog = PreferencesDialog::create(builder.get());
     QSignalSpy columnOrderChanged(dialog.data(), &PreferencesDialog::columnOrderChanged);
+    const QString hidden = child<QListWidget>(*dialog, "fieldsListWidget")->item(0)->text();
     child<QListWidget>(*dialog, "fieldsListWidget")->item(0)->setCheckState(Qt::Unchecked);
     dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog.data()));
     QTest::keyClick(dialog.data(), Qt::Key_Escape);
     QVERIFY(!dialog->isVisible());
-    QCOMPARE(columnOrderChanged.size(), 0);
-    QCOMPARE(settings().value(QStringLiteral("lastSortOrderName")).toString(), QStringLiteral("Name"));
+    QCOMPARE(columnOrderChanged.size(), 1);
+    QCOMPARE(settings().value(QStringLiteral("lastSortOrderName")).toString(), QString());
+    QueryBuilder reloaded;
+    reloaded.loadSettings();
+    const QList<Vorn::Field> fields = reloaded.getFields();
+    const auto found = std::find_if(fields.cbegin(), fields.cend(), [&hidden](const Vorn::Field& field) {
+        return field.displayName == hidden;
+    });
+    QVERIFY(found != fields.cend());
+    QVERIFY(!found->visible);
 }
 
 void TestPreferencesDialog::logLevelComboStoresTheMessageTypeNumber_data()

@@ -22,6 +22,7 @@
 #include "support/catalogueprobe.h"
 #include "support/listtexts.h"
 #include "support/monitorharness.h"
+#include "support/monitorshutdown.h"
 #include "support/packagefactory.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
@@ -264,6 +265,7 @@ private slots:
     void initTestCase() { QVERIFY(OrvelleTest::CatalogueProbe::initialise()); }
 
     void init() { m_alerts = OrvelleTest::AlertSink::install(); }
+    void cleanupTestCase() { QVERIFY(OrvelleTest::shutDownProcessMonitor()); }
 
     void runRepairsCheckedRowsAndCountsEachOutcome_data()
     {
@@ -434,7 +436,7 @@ private slots:
         QCOMPARE(controller.view().unrecoverableShown, !listed);
         if (!listed) {
             QCOMPARE(controller.view().status,
-                     QStringLiteral("Found 0 recoverable projects! 1 damaged project has no usable "
+                     QStringLiteral("No recoverable projects were found. 1 damaged project has no usable "
                                     "backup and cannot be recovered."));
             QVERIFY(controller.unrecoverableModel()->index(0, 0).data().toString().startsWith(
                 package + QStringLiteral(" (")));
@@ -587,7 +589,7 @@ private slots:
     {
         QTest::addColumn<int>("found");
         QTest::addColumn<QString>("status");
-        QTest::newRow("search found nothing") << 0 << "Found 0 recoverable projects!";
+        QTest::newRow("search found nothing") << 0 << "No recoverable projects were found.";
         QTest::newRow("every row repaired") << 2 << "Recovered 2/2 projects";
     }
 
@@ -633,7 +635,7 @@ private slots:
             << QStringList{"repairable"} << QStringLiteral("Found 1 recoverable project!");
         QTest::newRow("three without a usable backup")
             << QStringList{"no backup", "every backup damaged", "only backup links out"}
-            << QStringLiteral("Found 0 recoverable projects! 3 damaged projects have no usable backup "
+            << QStringLiteral("No recoverable projects were found. 3 damaged projects have no usable backup "
                               "and cannot be recovered.");
         QTest::newRow("two repairable, one without a usable backup")
             << QStringList{"repairable", "no backup", "repairable"}

@@ -1,5 +1,6 @@
 #include <memory>
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include "support/alertsink.h"
 #include "support/catalogueprobe.h"
 #include "support/listtexts.h"
+#include "support/monitorshutdown.h"
 #include "support/packagefactory.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
@@ -60,6 +62,8 @@ private slots:
     void missingOrUnreadableAgreementEndsWithoutShowing_data();
     void missingOrUnreadableAgreementEndsWithoutShowing();
     void closeOnTheAgreementEndsRejected();
+    void escapeAndTheWindowsCloseAskBeforeEnding_data();
+    void escapeAndTheWindowsCloseAskBeforeEnding();
     void finishWithoutFoldersAsks_data();
     void finishWithoutFoldersAsks();
     void enteringTheFoldersPageReloadsTheList();
@@ -100,7 +104,7 @@ void TestWizard::cleanup()
 
 void TestWizard::cleanupTestCase()
 {
-    ProjectMonitor::instance().shutdown();
+    QVERIFY(OrvelleTest::shutDownProcessMonitor());
 }
 
 QSharedPointer<Wizard> TestWizard::makeWizard()
@@ -175,6 +179,51 @@ void TestWizard::closeOnTheAgreementEndsRejected()
     QVERIFY(!settings().contains(QStringLiteral("completedWizard")));
 }
 
+void TestWizard::escapeAndTheWindowsCloseAskBeforeEnding_data()
+{
+    QTest::addColumn<bool>("onFolders");
+    QTest::addColumn<bool>("byEscape");
+    QTest::addColumn<int>("answer");
+
+    // Either ended the program at once, forgetting the folders added.
+    QTest::newRow("escape on the folders, continue") << true << true << int(Answer::No);
+    QTest::newRow("escape on the folders, quit") << true << true << int(Answer::Yes);
+    QTest::newRow("escape on the agreement, quit") << false << true << int(Answer::Yes);
+    QTest::newRow("window closed, continue") << true << false << int(Answer::No);
+    QTest::newRow("window closed, quit") << false << false << int(Answer::Yes);
+}
+
+void TestWizard::escapeAndTheWindowsCloseAskBeforeEnding()
+{
+    QFETCH(bool, onFolders);
+    QFETCH(bool, byEscape);
+    QFETCH(int, answer);
+
+    QSharedPointer<Wizard> wizard = makeWizard();
+    QList<Question> asked;
+    wizard->setAsker([&asked, answer](const Question& question) {
+        asked.append(question);
+        return static_cast<Answer>(answer);
+    });
+    QSignalSpy finished(wizard.data(), &QDialog::finished);
+    wizard->show();
+    QVERIFY(QTest::qWaitForWindowActive(wizard.data()));
+    if (onFolders)
+        QVERIFY(goToFolders(*wizard));
+    if (byEscape)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    else
+        wizard->close();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked[0].text, QStringLiteral("Quit the set-up of Orvelle?"));
+    const bool quit = answer == int(Answer::Yes);
+    QCOMPARE(finished.size(), quit ? 1 : 0);
+    QCOMPARE(wizard->isVisible(), !quit);
+    if (!quit)
+        QCOMPARE(wizard->currentTab(), onFolders ? WizardTab::Monitor : WizardTab::Eula);
+    QVERIFY(!settings().contains(QStringLiteral("completedWizard")));
+}
+
 void TestWizard::finishWithoutFoldersAsks_data()
 {
     QTest::addColumn<int>("answer");
@@ -202,7 +251,10 @@ void TestWizard::finishWithoutFoldersAsks()
     QCOMPARE(child<QLabel>(*wizard, "progressLabel")->text(), QStringLiteral("2/2"));
     QTest::mouseClick(next, Qt::LeftButton);
     QCOMPARE(asked.size(), 1);
-    QVERIFY(asked[0].text.startsWith(QStringLiteral("Orvelle isn't setup with any paths")));
+    QCOMPARE(asked[0].text, QStringLiteral("Orvelle isn't set up with any folders to look for project files "
+                                           "in. Are you sure you want to continue?"));
+    // It names the dialog by its title.
+    QVERIFY(asked[0].informativeText.contains(QStringLiteral("Monitor page of Preferences")));
     QCOMPARE(finished.size(), completed ? 1 : 0);
     QCOMPARE(settings().value(QStringLiteral("completedWizard")).toBool(), completed);
     if (completed)
@@ -269,7 +321,9 @@ void TestWizard::rejectedWizardWithFoldersNeverSearches()
     auto* list = child<QListView>(*wizard, "monitoredPathsList");
     QTest::mouseClick(child<QPushButton>(*wizard, "addPathButton"), Qt::LeftButton);
     QVERIFY(TaskPump::waitUntil([list] { return list->model() && list->model()->rowCount() == 1; }));
+    wizard->setAsker([](const Question&) { return Answer::Yes; });
     wizard->reject();
+    QCOMPARE(wizard->result(), 0);
 
     QSignalSpy searchDone(&ProjectMonitor::instance(), &ProjectMonitor::doneCheckingAllProjectsFromSearch);
     wizard.reset();

@@ -98,6 +98,7 @@ private slots:
     void selectedCellKeepsItsPanelUnderTheDrawing();
     void sizeHintsFollowTheValue();
     void editorPreviewsOnHoverAndCommitsOnceOnRelease();
+    void pointerOverANewRatingPicksTheStarUnderItBeforeAnyPaint();
     void delegateEditsStarCellsWithStarEditor();
 };
 
@@ -258,7 +259,6 @@ void TestCellPainters::editorPreviewsOnHoverAndCommitsOnceOnRelease()
     editor.resize(100, 20);
     editor.setStarRating(StarRating(1));
     QCOMPARE(editor.sizeHint(), QSize(100, 20));
-    editor.grab(); // the editor places its stars where it last painted them
     QSignalSpy finished(&editor, &StarEditor::editingFinished);
 
     move(&editor, 50);
@@ -274,6 +274,24 @@ void TestCellPainters::editorPreviewsOnHoverAndCommitsOnceOnRelease()
     QCOMPARE(finished.count(), 1);
     leave(&editor);
     QCOMPARE(editor.starRating().starCount(), 3);
+    QCOMPARE(finished.count(), 1);
+}
+
+// A pane filled again sets a new rating; the pointer moved before the editor painted it used to pick
+// a star as if the editor had no width, and a click then rated 1 or nothing.
+void TestCellPainters::pointerOverANewRatingPicksTheStarUnderItBeforeAnyPaint()
+{
+    StarEditor editor;
+    editor.resize(140, 20); // the places centred, 20 pixels in
+    editor.grab();
+    editor.setStarRating(StarRating(0));
+    QCOMPARE(editor.starAtPosition(20 + 3 * 20 + 10), 4);
+    // Left of the first place: none (a division rounded it into the first).
+    QCOMPARE(editor.starAtPosition(10), -1);
+    QSignalSpy finished(&editor, &StarEditor::editingFinished);
+    move(&editor, 20 + 3 * 20 + 10);
+    release(&editor, 20 + 3 * 20 + 10);
+    QCOMPARE(editor.starRating().starCount(), 4);
     QCOMPARE(finished.count(), 1);
 }
 

@@ -1,40 +1,63 @@
 // The main window as start-up builds it (MainWindow::create() over the real sidebar model, details
 // controller, task queue and catalogue), on a 1,366 x 768 laptop screen, used by someone who does not
-// use a mouse or does not see the screen: Tab and Shift+Tab through the window, the arrows in the
-// sidebar, the rating from the keyboard and as a screen reader reads it; and the long names and
-// clicks a laptop user meets: long names in the sidebar and in tooltips, a click on the progress
-// groove, the window's minimum width.
+// use a mouse or does not see the screen: Tab and Shift+Tab through the window and its dialogs (the
+// preferences, the set-up wizard as start-up runs it, the filter and release dialogs), the arrows in
+// the sidebar and the lists, Return and Escape, the menu key, the rating from the keyboard and as a
+// screen reader reads it; and the long names and clicks a laptop user meets: long names in the
+// sidebar and in tooltips, a click on the progress groove, the window's minimum width.
 
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTabWidget>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 #include <QTreeView>
 
+#include "app/setupwizardrun.h"
+#include "core/settings.h"
+#include "database/querybuilder.h"
+#include "monitor/projectmonitor.h"
 #include "support/catalogueprobe.h"
 #include "support/laptopscreen.h"
 #include "support/laptopwindowfixture.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
+#include "support/whenshown.h"
 #include "support/windowuse.h"
+#include "ui/dialogs/addfilterform.h"
+#include "ui/dialogs/preferencesdialog.h"
+#include "ui/dialogs/releasedialog.h"
+#include "ui/dialogs/removefilter.h"
+#include "ui/dialogs/wizard.h"
 #include "ui/mainwindow/mainwindow.h"
 #include "ui/mainwindow/stareditor.h"
 #include "ui/widgets/filtertype.h"
 
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::TaskPump;
+using OrvelleTest::whenShown;
 using OrvelleTest::WindowUse::shownName;
 using OrvelleTest::WindowUse::table;
 using OrvelleTest::WindowUse::widget;
@@ -100,6 +123,60 @@ QStringList tabWalk(bool forward, int limit = 40)
     return walked;
 }
 
+// Where the focus is once a dialog over another has closed. The window manager then gives the
+// focus back to the dialog below; the headless screen has none, so the test does.
+QString focusedAfterDialogs()
+{
+    if (!focused()) {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->activateWindow();
+        QTest::qWaitFor([] { return focused() != nullptr; }, windowWaitMs);
+    }
+    return focusedName();
+}
+
+// Presses a key where the focus is.
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    focusedAfterDialogs();
+    if (focused())
+        QTest::keyClick(focused(), key, modifiers);
+}
+
+// The preferences opened with their key over `window`, once both their lists are in; `step` drives
+// them and returns whether it closed them itself (they are closed otherwise). False when they
+// never showed or did not load.
+bool withPreferences(const std::function<bool(PreferencesDialog*)>& step)
+{
+    bool loaded = false;
+    whenShown<PreferencesDialog>([&](PreferencesDialog* dialog) {
+        auto* folders = dialog->findChild<QListView*>(QStringLiteral("monitoredPathsList"));
+        auto* labels = dialog->findChild<QListView*>(QStringLiteral("statusLabelsList"));
+        loaded = QTest::qWaitForWindowActive(dialog) &&
+                 TaskPump::waitUntil([&] { return folders->isEnabled() && labels->isEnabled(); });
+        return loaded && step(dialog);
+    });
+    // Ctrl+, as on the desktops.
+    press(Qt::Key_Comma, Qt::ControlModifier);
+    return loaded;
+}
+
+// Answers the next message box from the keyboard: Escape for NoButton, else Space on `answer`;
+// its text goes to `asked`, which must outlive the box.
+void answerNextMessageBox(QMessageBox::StandardButton answer, QString* asked)
+{
+    whenShown<QMessageBox>([answer, asked](QMessageBox* box) {
+        *asked = box->text();
+        if (!QTest::qWaitForWindowActive(box))
+            return false;
+        if (answer == QMessageBox::NoButton)
+            QTest::keyClick(box, Qt::Key_Escape);
+        else
+            QTest::keyClick(box->button(answer), Qt::Key_Space);
+        return true;
+    });
+}
+
 QModelIndex sidebarEntry(QTreeView* tree, FilterType folder, int row)
 {
     return tree->model()->index(row, 0, tree->model()->index(int(folder), 0));
@@ -121,6 +198,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void tabWalksEveryControlWithoutMovingSelectionOrFilter_data();
     void tabWalksEveryControlWithoutMovingSelectionOrFilter();
@@ -135,6 +213,19 @@ private slots:
     void nameThatFitsIsShownWhole();
     void sidebarButtonsSayWhatTheyAddAndRemove_data();
     void sidebarButtonsSayWhatTheyAddAndRemove();
+    void windowOpensOnTheTableAndEscapeEmptiesTheSearch();
+    void hidingAPaneTakesTheFocusOutOfIt_data();
+    void hidingAPaneTakesTheFocusOutOfIt();
+    void menuKeyInTheTableFilesTheRowTheKeysStandOn();
+    void preferencesTabChainRunsThroughThePageShown_data();
+    void preferencesTabChainRunsThroughThePageShown();
+    void removeAndRenameActOnTheRowTheKeysChose_data();
+    void removeAndRenameActOnTheRowTheKeysChose();
+    void escapeOnPreferencesKeepsAColumnChange();
+    void returnPressesTheSafeOrTheForwardButton_data();
+    void returnPressesTheSafeOrTheForwardButton();
+    // Last: the wizard stops the project monitor, as it does at first start.
+    void wizardGoesForwardByKeysAndAsksBeforeQuitting();
 
 private:
     static QSharedPointer<MainWindow> openWindow() { return OrvelleTest::LaptopWindowFixture::openWindow(); }
@@ -159,7 +250,13 @@ void KeyboardWindowTest::init()
 void KeyboardWindowTest::cleanup()
 {
     QVERIFY(TaskPump::waitForIdle());
+    QVERIFY(CatalogueProbe::execOnRootPaths(QStringLiteral("DELETE FROM root_project_search_paths")));
     QCOMPARE(fixture.alertTitles(), QStringList());
+}
+
+void KeyboardWindowTest::cleanupTestCase()
+{
+    QVERIFY(fixture.tearDownCase());
 }
 
 void KeyboardWindowTest::tabWalksEveryControlWithoutMovingSelectionOrFilter_data()
@@ -218,8 +315,10 @@ void KeyboardWindowTest::tabWalksEveryControlWithoutMovingSelectionOrFilter()
                  << "mixMasterCombo"
                  << "notesEdit";
     expected << "sidebarToggleButton"
-             << "projectInfoToggle"
-             << "openProjectButton";
+             << "projectInfoToggle";
+    // Nothing to open without a project.
+    if (selectProject)
+        expected << "openProjectButton";
     QCOMPARE(forward, expected);
 
     QStringList backward = tabWalk(false);
@@ -481,9 +580,10 @@ void KeyboardWindowTest::sidebarButtonsSayWhatTheyAddAndRemove_data()
     QTest::newRow("tags folder") << int(FilterType::TAGS) << ""
                                  << "Add Tag"
                                  << "Remove Tag";
+    // The buttons are off for a status, and offered "Remove Lyrics Status 'Needs Lyrics'".
     QTest::newRow("status") << int(FilterType::LYRICS_STATUS) << "Needs Lyrics"
-                            << "Add Lyrics Status"
-                            << "Remove Lyrics Status 'Needs Lyrics'";
+                            << "Status labels are added in Preferences, on the Status page"
+                            << "Status labels are removed in Preferences, on the Status page";
     QTest::newRow("saved search") << int(FilterType::SAVED_SEARCH) << ""
                                   << "Save Search"
                                   << "Remove Saved Search";
@@ -510,6 +610,446 @@ void KeyboardWindowTest::sidebarButtonsSayWhatTheyAddAndRemove()
     clickSidebar(tree, clicked);
     QTRY_COMPARE_WITH_TIMEOUT(widget<QToolButton>(*window, "addFilterButton")->toolTip(), add, windowWaitMs);
     QCOMPARE(widget<QToolButton>(*window, "removeFilterButton")->toolTip(), remove);
+}
+
+// The focus sat on the "Filter sidebar" toggle, so Space hid the sidebar; Escape in the search field
+// left the search standing.
+void KeyboardWindowTest::windowOpensOnTheTableAndEscapeEmptiesTheSearch()
+{
+    QSharedPointer<MainWindow> window = openWindow();
+    QVERIFY(window);
+    QCOMPARE(focusedName(), QStringLiteral("projectsTableView"));
+    // Nothing acts on a project before one is chosen.
+    QVERIFY(!widget<QToolButton>(*window, "openProjectButton")->isEnabled());
+    QVERIFY(!widget<QAction>(*window, "openAction")->isEnabled());
+
+    press(Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(focusedName(), QStringLiteral("searchEdit"));
+    QTest::keyClicks(focused(), QStringLiteral("Bravo"));
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusText(), QStringLiteral("All Projects matching 'Bravo' (1 found)"),
+                              windowWaitMs);
+    press(Qt::Key_Escape);
+    QCOMPARE(widget<QLineEdit>(*window, "searchEdit")->text(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusText(), QStringLiteral("All Projects (4 found)"), windowWaitMs);
+    QCOMPARE(focusedName(), QStringLiteral("searchEdit"));
+}
+
+void KeyboardWindowTest::hidingAPaneTakesTheFocusOutOfIt_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QStringList>("paneControls");
+
+    // Ctrl+[ left the focus in the hidden tree, and Tab still went through both hidden panes.
+    QTest::newRow("sidebar") << "filterTreeView" << int(Qt::Key_BracketLeft)
+                             << QStringList{"filterTreeView", "addFilterButton", "removeFilterButton"};
+    QTest::newRow("details") << "notesEdit" << int(Qt::Key_D)
+                             << QStringList{"projectStarEditWidget", "releaseButton", "notesEdit",
+                                            "arrangementCombo"};
+}
+
+void KeyboardWindowTest::hidingAPaneTakesTheFocusOutOfIt()
+{
+    QFETCH(QString, control);
+    QFETCH(int, key);
+    QFETCH(QStringList, paneControls);
+
+    QSharedPointer<MainWindow> window = openWindow();
+    QVERIFY(window);
+    QVERIFY(clickRow(*window, 1));
+    QVERIFY(TaskPump::waitForIdle());
+    widget<QWidget>(*window, control.toLatin1().constData())->setFocus(Qt::TabFocusReason);
+    press(Qt::Key(key), Qt::ControlModifier);
+    QCOMPARE(focusedName(), QStringLiteral("projectsTableView"));
+    const QStringList walked = tabWalk(true);
+    for (const QString& hidden : paneControls)
+        QVERIFY2(!walked.contains(hidden), qPrintable(walked.join(QLatin1Char(' '))));
+
+    // Shown again, it is in the walk again.
+    press(Qt::Key(key), Qt::ControlModifier);
+    QVERIFY(tabWalk(true).contains(control));
+}
+
+// After Tab into the table (its first row current, not selected), Add Tag and Set Genre in the
+// context menu stored nothing and said nothing.
+void KeyboardWindowTest::menuKeyInTheTableFilesTheRowTheKeysStandOn()
+{
+    QVERIFY(exec(QStringLiteral("INSERT INTO tags VALUES (2, '#studio')")));
+    QSharedPointer<MainWindow> window = openWindow();
+    QVERIFY(window);
+    QTableView* view = table(*window);
+    widget<QLineEdit>(*window, "searchEdit")->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Tab);
+    press(Qt::Key_Tab);
+    QCOMPARE(focused(), static_cast<QWidget*>(view));
+    QCOMPARE(view->currentIndex().row(), 0);
+    QVERIFY(view->selectionModel()->selectedRows().isEmpty());
+
+    QString tagMenuTitle;
+    bool filingOffered = false;
+    whenShown<QMenu>([&](QMenu* menu) {
+        for (QAction* entry : menu->actions()) {
+            if (entry->menu() && entry->text() == QLatin1String("Add &Tag")) {
+                tagMenuTitle = entry->text();
+                filingOffered = entry->isEnabled();
+            }
+        }
+        // The mnemonic opens Add Tag on its first entry, "#live"; Down, then Return.
+        QTest::keyClick(menu, Qt::Key_T);
+        QWidget* tags = QApplication::activePopupWidget();
+        if (!tags || tags == menu)
+            return false;
+        QTest::keyClick(tags, Qt::Key_Down);
+        QTest::keyClick(tags, Qt::Key_Return);
+        return true;
+    });
+    const QRect cell = view->visualRect(view->currentIndex());
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, cell.center(),
+                              view->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(view->viewport(), &menuKey);
+    QVERIFY(filingOffered);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        value(QStringLiteral("SELECT count(*) FROM project_tag_map WHERE project_id=1 AND tag_id=2")).toInt(),
+        1, windowWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(shownName(*window), projectNames.at(0), windowWaitMs);
+    QVERIFY(widget<QToolButton>(*window, "openProjectButton")->isEnabled());
+}
+
+void KeyboardWindowTest::preferencesTabChainRunsThroughThePageShown_data()
+{
+    QTest::addColumn<int>("arrows");
+    QTest::addColumn<QString>("pageButton");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QStringList>("chain");
+
+    // Forward Tab walked the page buttons and stayed on the last; the page's controls were reached
+    // only backwards. Arrows from the Monitor button, which has the focus when they open.
+    QTest::newRow("general") << -1 << "generalTabButton"
+                             << "generalTab" << QStringList();
+    QTest::newRow("monitor") << 0 << "monitorTabButton"
+                             << "monitorTab"
+                             << QStringList{"monitoredPathsList", "addMonitoredPathButton",
+                                            "removeMonitoredPathButton", "searchForProjectsButton",
+                                            "genreFromDirCheck"};
+    QTest::newRow("columns") << 1 << "columnsTabButton"
+                             << "columnsTab" << QStringList{"fieldsListWidget"};
+    QTest::newRow("status") << 2 << "statusTabButton"
+                            << "statusTab"
+                            << QStringList{"statusLabelsCombo", "statusLabelsList", "addStatusLabelButton",
+                                           "removeStatusLabelButton", "renameStatusLabelButton"};
+    QTest::newRow("advanced") << 3 << "advancedTabButton"
+                              << "advancedTab" << QStringList{"logLevelCombo"};
+}
+
+void KeyboardWindowTest::preferencesTabChainRunsThroughThePageShown()
+{
+    QFETCH(int, arrows);
+    QFETCH(QString, pageButton);
+    QFETCH(QString, page);
+    QFETCH(QStringList, chain);
+
+    QVERIFY(CatalogueProbe::execOnRootPaths(
+        QStringLiteral("INSERT INTO root_project_search_paths VALUES ('/music/a'), ('/music/b')")));
+    QSharedPointer<MainWindow> window = openWindow();
+    QVERIFY(window);
+    QString opening;
+    QString shownPage;
+    QStringList forward;
+    QStringList backward;
+    QVERIFY(withPreferences([&](PreferencesDialog* dialog) {
+        opening = focusedName();
+        for (int i = 0; i < std::abs(arrows); ++i)
+            press(arrows < 0 ? Qt::Key_Left : Qt::Key_Right);
+        if (focusedName() != pageButton || !qobject_cast<QAbstractButton*>(focused())->isChecked())
+            return false;
+        shownPage =
+            dialog->findChild<QTabWidget*>(QStringLiteral("tabWidget"))->currentWidget()->objectName();
+        forward = tabWalk(true);
+        backward = tabWalk(false);
+        return false;
+    }));
+    QCOMPARE(opening, QStringLiteral("monitorTabButton"));
+    QCOMPARE(shownPage, page);
+    QCOMPARE(forward, chain);
+    std::reverse(backward.begin(), backward.end());
+    QCOMPARE(backward, chain);
+}
+
+void KeyboardWindowTest::removeAndRenameActOnTheRowTheKeysChose_data()
+{
+    QTest::addColumn<int>("arrows");
+    QTest::addColumn<int>("tabsToButton");
+    QTest::addColumn<QString>("button");
+
+    // Selecting with the arrows, Space or Ctrl+Space left Remove and Rename disabled.
+    QTest::newRow("remove a monitored folder") << 0 << 2 << "removeMonitoredPathButton";
+    QTest::newRow("remove a status label") << 2 << 2 << "removeStatusLabelButton";
+    QTest::newRow("rename a status label") << 2 << 3 << "renameStatusLabelButton";
+}
+
+void KeyboardWindowTest::removeAndRenameActOnTheRowTheKeysChose()
+{
+    QFETCH(int, arrows);
+    QFETCH(int, tabsToButton);
+    QFETCH(QString, button);
+
+    QVERIFY(CatalogueProbe::execOnRootPaths(
+        QStringLiteral("INSERT INTO root_project_search_paths VALUES ('/music/a'), ('/music/b')")));
+    QSharedPointer<MainWindow> window = openWindow();
+    QVERIFY(window);
+    QString chosen;
+    QString asked;
+    QVERIFY(withPreferences([&](PreferencesDialog*) {
+        for (int i = 0; i < arrows; ++i)
+            press(Qt::Key_Right);
+        // Into the list, down one row.
+        press(Qt::Key_Tab);
+        if (arrows > 0)
+            press(Qt::Key_Tab);
+        auto* list = qobject_cast<QListView*>(focused());
+        if (!list)
+            return false;
+        press(Qt::Key_Down);
+        chosen = list->currentIndex().data().toString();
+        for (int i = 0; i < tabsToButton; ++i)
+            press(Qt::Key_Tab);
+        if (focusedName() != button)
+            return false;
+        if (button == QLatin1String("removeMonitoredPathButton")) {
+            answerNextMessageBox(QMessageBox::NoButton, &asked);
+        } else if (button == QLatin1String("removeStatusLabelButton")) {
+            whenShown<RemoveFilter>([&asked](RemoveFilter* removal) {
+                asked = removal->findChild<QLabel*>(QStringLiteral("promptLabel"))->text();
+                return false;
+            });
+        } else {
+            whenShown<AddFilterForm>([&asked](AddFilterForm* form) {
+                asked = form->findChild<QLineEdit*>(QStringLiteral("nameEdit"))->text();
+                return false;
+            });
+        }
+        press(Qt::Key_Space);
+        return false;
+    }));
+    QVERIFY(!chosen.isEmpty());
+    if (button == QLatin1String("removeMonitoredPathButton"))
+        QCOMPARE(asked, QStringLiteral("Do you want Orvelle to stop monitoring projects in %1?").arg(chosen));
+    else if (button == QLatin1String("removeStatusLabelButton"))
+        QVERIFY2(asked.endsWith(QStringLiteral(" '%1'?").arg(chosen)), qPrintable(asked));
+    else
+        QCOMPARE(asked, chosen);
+}
+
+// Escape, the natural way out of a dialog without a Close button, dropped a column shown or hidden
+// on the Table page; the window's close button kept it.
+void KeyboardWindowTest::escapeOnPreferencesKeepsAColumnChange()
+{
+    QSharedPointer<MainWindow> window = openWindow();
+    QVERIFY(window);
+    const QList<Vorn::Field> before = window->projectsQueryBuilder()->getFields();
+    QString toggled;
+    QVERIFY(withPreferences([&](PreferencesDialog*) {
+        press(Qt::Key_Right);
+        press(Qt::Key_Tab);
+        auto* columns = qobject_cast<QListWidget*>(focused());
+        if (!columns)
+            return false;
+        press(Qt::Key_Down);
+        toggled = columns->currentItem()->text();
+        press(Qt::Key_Space);
+        press(Qt::Key_Escape);
+        return true;
+    }));
+    QVERIFY(!toggled.isEmpty());
+    bool wasVisible = false;
+    for (const Vorn::Field& field : before) {
+        if (field.displayName == toggled)
+            wasVisible = field.visible;
+    }
+    bool isVisible = wasVisible;
+    for (const Vorn::Field& field : window->projectsQueryBuilder()->getFields()) {
+        if (field.displayName == toggled)
+            isVisible = field.visible;
+    }
+    QCOMPARE(isVisible, !wasVisible);
+}
+
+void KeyboardWindowTest::returnPressesTheSafeOrTheForwardButton_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("stored");
+
+    // Remove was the default of Remove Saved Search: Return deleted it.
+    QTest::newRow("remove saved search: Cancel") << "remove saved search"
+                                                 << "SELECT count(*) FROM saved_searches";
+    QTest::newRow("remove tag: Cancel") << "remove tag"
+                                        << "SELECT count(*) FROM tags";
+    // Its button read "Add".
+    QTest::newRow("save search: Save") << "save search"
+                                       << "SELECT count(*) FROM saved_searches";
+    QTest::newRow("release details: Save") << "release"
+                                           << "SELECT count(*) FROM projects WHERE release_name='Owls'";
+}
+
+void KeyboardWindowTest::returnPressesTheSafeOrTheForwardButton()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, stored);
+
+    QVERIFY(exec(QStringLiteral("INSERT INTO saved_searches VALUES (1, 'Cello')")));
+    const int before = value(stored).toInt();
+    QSharedPointer<MainWindow> window = openWindow();
+    QVERIFY(window);
+    auto* tree = widget<QTreeView>(*window, "filterTreeView");
+    QString defaultText;
+    QString focusedAtOpening;
+    const auto returnInDialog = [&](QDialog* shown) {
+        if (!QTest::qWaitForWindowActive(shown) || !TaskPump::waitForIdle())
+            return false;
+        QCoreApplication::processEvents();
+        focusedAtOpening = focusedName();
+        for (QPushButton* button : shown->findChildren<QPushButton*>()) {
+            if (button->isDefault())
+                defaultText = button->text();
+        }
+        if (dialog == QLatin1String("release"))
+            QTest::keyClicks(focused(), QStringLiteral("Owls"));
+        press(Qt::Key_Return);
+        return true;
+    };
+    if (dialog.startsWith(QLatin1String("remove"))) {
+        const FilterType folder =
+            dialog.endsWith(QLatin1String("tag")) ? FilterType::TAGS : FilterType::SAVED_SEARCH;
+        tree->expand(tree->model()->index(int(folder), 0));
+        clickSidebar(tree, sidebarEntry(tree, folder, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(widget<QToolButton>(*window, "removeFilterButton")->isEnabled(),
+                                 windowWaitMs);
+        whenShown<RemoveFilter>(returnInDialog);
+        widget<QToolButton>(*window, "removeFilterButton")->setFocus(Qt::TabFocusReason);
+    } else if (dialog == QLatin1String("save search")) {
+        clickSidebar(tree, tree->model()->index(int(FilterType::SAVED_SEARCH), 0));
+        widget<QLineEdit>(*window, "searchEdit")->setText(QStringLiteral("Delta"));
+        QTRY_VERIFY_WITH_TIMEOUT(widget<QToolButton>(*window, "addFilterButton")->isEnabled(), windowWaitMs);
+        whenShown<AddFilterForm>(returnInDialog);
+        widget<QToolButton>(*window, "addFilterButton")->setFocus(Qt::TabFocusReason);
+    } else {
+        QVERIFY(clickRow(*window, 0));
+        whenShown<ReleaseDialog>(returnInDialog);
+        table(*window)->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_R, Qt::ControlModifier);
+    }
+    if (!dialog.startsWith(QLatin1String("release")))
+        press(Qt::Key_Space);
+    QVERIFY(TaskPump::waitForIdle());
+    const QMap<QString, QPair<QString, int>> expected = {{"remove saved search", {"Cancel", 0}},
+                                                         {"remove tag", {"Cancel", 0}},
+                                                         {"save search", {"Save", 1}},
+                                                         {"release", {"Save", 1}}};
+    QCOMPARE(defaultText, expected.value(dialog).first);
+    QCOMPARE(value(stored).toInt(), before + expected.value(dialog).second);
+    if (dialog == QLatin1String("release"))
+        QCOMPARE(focusedAtOpening, QStringLiteral("releaseNameEdit"));
+}
+
+// At a fresh start Tab, Return and Space did nothing (the focus was on the hidden tab bar); forward
+// Tab stopped at the last button of each page; Return in the folder list opened "Choose a Backup to
+// Import"; Add left the focus on Previous; Escape ended the program without a word.
+void KeyboardWindowTest::wizardGoesForwardByKeysAndAsksBeforeQuitting()
+{
+    QTemporaryDir folder(QDir::homePath() + QStringLiteral("/music-XXXXXX"));
+    QVERIFY(folder.isValid());
+    QString openingFocus;
+    QStringList agreementChain;
+    QStringList agreementBack;
+    QString folderPageFocus;
+    QStringList emptyChain;
+    QStringList emptyBack;
+    QStringList folderChain;
+    QStringList folderBack;
+    QString finishAsked;
+    QString afterAdd;
+    QString removeReached;
+    QString firstEscape;
+    QString secondEscape;
+    bool stayedAfterContinue = false;
+    QString stuck;
+    const bool completed = runSetupWizard([&](Wizard& wizard) {
+        QTimer::singleShot(0, &wizard, [&] {
+            // A step that does not get there ends the set-up, so nothing hangs.
+            const auto ending = qScopeGuard([&wizard, &stuck] {
+                if (wizard.isVisible()) {
+                    stuck = focusedName();
+                    wizard.done(0);
+                }
+            });
+            if (!QTest::qWaitForWindowActive(&wizard))
+                return;
+            openingFocus = focusedName();
+            agreementChain = tabWalk(true);
+            agreementBack = tabWalk(false);
+            // Return agrees from the agreement itself.
+            press(Qt::Key_Return);
+            if (!TaskPump::waitUntil([] { return focusedName() == QLatin1String("addPathButton"); }))
+                return;
+            folderPageFocus = focusedName();
+            emptyChain = tabWalk(true);
+            emptyBack = tabWalk(false);
+            // Return in the empty list is Finish, which asks.
+            for (int i = 0; i < 10 && focusedName() != QLatin1String("monitoredPathsList"); ++i)
+                press(Qt::Key_Tab);
+            answerNextMessageBox(QMessageBox::NoButton, &finishAsked);
+            press(Qt::Key_Return);
+            press(Qt::Key_Tab);
+            whenShown<QFileDialog>([&folder](QFileDialog* picker) {
+                picker->selectFile(folder.path());
+                static_cast<QDialog*>(picker)->accept();
+                return true;
+            });
+            press(Qt::Key_Space);
+            auto* list = wizard.findChild<QListView*>(QStringLiteral("monitoredPathsList"));
+            if (!TaskPump::waitUntil([list] { return list->model() && list->model()->rowCount() == 1; }) ||
+                !TaskPump::waitUntil([] { return focusedAfterDialogs() == QLatin1String("addPathButton"); }))
+                return;
+            afterAdd = focusedName();
+            press(Qt::Key_Tab, Qt::ShiftModifier);
+            press(Qt::Key_Tab);
+            press(Qt::Key_Tab);
+            removeReached = focusedName();
+            folderChain = tabWalk(true);
+            folderBack = tabWalk(false);
+
+            answerNextMessageBox(QMessageBox::NoButton, &firstEscape);
+            press(Qt::Key_Escape);
+            stayedAfterContinue = wizard.isVisible() && wizard.currentTab() == WizardTab::Monitor;
+            answerNextMessageBox(QMessageBox::Yes, &secondEscape);
+            press(Qt::Key_Escape);
+        });
+    });
+    Vorn::ProjectMonitor::restart();
+    QVERIFY2(stuck.isEmpty(), qPrintable(QStringLiteral("stuck with the focus on ") + stuck));
+    QVERIFY(!completed);
+    QCOMPARE(openingFocus, QStringLiteral("eulaBrowser"));
+    QCOMPARE(agreementChain, QStringList({"previousButton", "nextButton"}));
+    std::reverse(agreementBack.begin(), agreementBack.end());
+    QCOMPARE(agreementBack, agreementChain);
+    QCOMPARE(folderPageFocus, QStringLiteral("addPathButton"));
+    // Remove is off with no folder.
+    QCOMPARE(emptyChain,
+             QStringList({"previousButton", "nextButton", "importBackupButton", "monitoredPathsList"}));
+    std::reverse(emptyBack.begin(), emptyBack.end());
+    QCOMPARE(emptyBack, emptyChain);
+    QVERIFY2(finishAsked.startsWith(QStringLiteral("Orvelle isn't set up")), qPrintable(finishAsked));
+    QCOMPARE(afterAdd, QStringLiteral("addPathButton"));
+    // The list took the focus and its folder became current: Remove acts on it.
+    QCOMPARE(removeReached, QStringLiteral("removePathButton"));
+    QCOMPARE(folderChain, QStringList({"previousButton", "nextButton", "importBackupButton",
+                                       "monitoredPathsList", "addPathButton"}));
+    std::reverse(folderBack.begin(), folderBack.end());
+    QCOMPARE(folderBack, folderChain);
+    QCOMPARE(firstEscape, QStringLiteral("Quit the set-up of Orvelle?"));
+    QVERIFY(stayedAfterContinue);
+    QCOMPARE(secondEscape, firstEscape);
+    QVERIFY(!Vorn::Settings::completedWizard().value_or(false));
 }
 
 ORVELLE_LAPTOP_TEST_MAIN(KeyboardWindowTest)

@@ -20,9 +20,12 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QLocale>
 #include <QMenu>
 #include <QMetaEnum>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
@@ -37,6 +40,7 @@
 #include <QWheelEvent>
 
 #include "core/constants.h"
+#include "monitor/projectmonitor.h"
 #include "support/catalogueprobe.h"
 #include "support/laptopscreen.h"
 #include "support/laptopwindowfixture.h"
@@ -51,8 +55,11 @@
 #include "ui/dialogs/recoverdialog.h"
 #include "ui/dialogs/releasedialog.h"
 #include "ui/dialogs/removefilter.h"
+#include "ui/dialogs/wizard.h"
 #include "ui/widgets/filtertype.h"
+#include "ui/widgets/glyphicon.h"
 #include "ui/widgets/nameelision.h"
+#include "ui/calendar/calendarcell.h"
 #include "ui/mainwindow/mainwindow.h"
 #include "ui/mainwindow/stareditor.h"
 
@@ -173,6 +180,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void windowAndDialogsFitTheScreen_data();
     void windowAndDialogsFitTheScreen();
@@ -197,6 +205,10 @@ private slots:
     void removeStatusDialogSpellsItsKindAndCountsOneProject();
     void backupExportAsksForAFolderInHomeAndSaysWhereItWent();
     void everyControlHasANameAndEveryGlyphButtonATooltip();
+    void focusIsDrawnOnEveryKindOfControl_data();
+    void focusIsDrawnOnEveryKindOfControl();
+    void cancelledRemovalKeepsTheSidebarAndTheTable_data();
+    void cancelledRemovalKeepsTheSidebarAndTheTable();
 
 private:
     // A window made as start-up makes it, at the size start-up gives it on this screen, and active,
@@ -216,6 +228,8 @@ void LaptopWindowTest::initTestCase()
     QVERIFY(fixture.setUpCase());
     // Type-ahead joins keys typed within this interval; a loaded machine must not split a word.
     QApplication::setKeyboardInputInterval(10 * 60 * 1000);
+    // A caret that blinks would come and go between two grabs.
+    QApplication::setCursorFlashTime(0);
 }
 
 void LaptopWindowTest::init()
@@ -227,6 +241,11 @@ void LaptopWindowTest::cleanup()
 {
     QVERIFY(TaskPump::waitForIdle());
     QCOMPARE(fixture.alertTitles(), QStringList());
+}
+
+void LaptopWindowTest::cleanupTestCase()
+{
+    QVERIFY(fixture.tearDownCase());
 }
 
 void LaptopWindowTest::windowAndDialogsFitTheScreen_data()
@@ -531,20 +550,33 @@ void LaptopWindowTest::typeAheadFindsByNameAfterKeyboardMoves()
 
 void LaptopWindowTest::typedReleaseDateIsTheDateStored_data()
 {
+    QTest::addColumn<QLocale>("locale");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QDate>("date");
 
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
     // The month was refused and the year taken for the day: 12/7/2027 was stored for this.
-    QTest::newRow("leading zeros") << "03/07/2027" << QDate(2027, 3, 7);
-    QTest::newRow("no leading zeros") << "3/7/2027" << QDate(2027, 3, 7);
-    QTest::newRow("two-digit month and day") << "11/30/2028" << QDate(2028, 11, 30);
+    QTest::newRow("leading zeros") << us << "03/07/2027" << QDate(2027, 3, 7);
+    QTest::newRow("no leading zeros") << us << "3/7/2027" << QDate(2027, 3, 7);
+    QTest::newRow("two-digit month and day") << us << "11/30/2028" << QDate(2028, 11, 30);
+    // Month/day/year whatever the locale: 07.03.2027 was refused, 07/03/2027 read as July 3.
+    QTest::newRow("day first, British")
+        << QLocale(QLocale::English, QLocale::UnitedKingdom) << "07/03/2027" << QDate(2027, 3, 7);
+    QTest::newRow("day first, German")
+        << QLocale(QLocale::German, QLocale::Germany) << "07.03.2027" << QDate(2027, 3, 7);
+    // Its short date names the month in words: the numeric international form is typed instead.
+    QTest::newRow("C locale") << QLocale::c() << "2027-03-07" << QDate(2027, 3, 7);
 }
 
 void LaptopWindowTest::typedReleaseDateIsTheDateStored()
 {
+    QFETCH(QLocale, locale);
     QFETCH(QString, typed);
     QFETCH(QDate, date);
 
+    const QLocale before;
+    QLocale::setDefault(locale);
+    const auto restore = qScopeGuard([&before] { QLocale::setDefault(before); });
     QSharedPointer<MainWindow> window = openWindow();
     QVERIFY(window);
     QVERIFY(clickRow(*window, 0));
@@ -612,6 +644,8 @@ void LaptopWindowTest::blankAndPaddedNamesAreTrimmedOrRefused()
     const int countBefore = value(QStringLiteral("SELECT count(*) FROM %1").arg(entries)).toInt();
     QSharedPointer<MainWindow> window = openWindow();
     QVERIFY(window);
+    // The menus file the selected project.
+    QVERIFY(clickRow(*window, 0));
 
     bool offered = true;
     whenShown<AddFilterForm>([&](AddFilterForm* form) {
@@ -650,7 +684,7 @@ void LaptopWindowTest::longNameIsCutInMenusAndWholeInItsTooltip()
     std::unique_ptr<QMenu> tableMenu(window->buildTableMenu());
     QMenu* contextTags = nullptr;
     for (QAction* entry : tableMenu->actions()) {
-        if (entry->menu() && entry->text() == QLatin1String("Add Tag"))
+        if (entry->menu() && entry->text() == QLatin1String("Add &Tag"))
             contextTags = entry->menu();
     }
     QVERIFY(contextTags);
@@ -765,8 +799,8 @@ void LaptopWindowTest::backupExportAsksForAFolderInHomeAndSaysWhereItWent()
     QVERIFY(target.isValid());
     QSharedPointer<MainWindow> window = openWindow();
     QVERIFY(window);
-    QCOMPARE(widget<QAction>(*window, "backupAction")->text(), QStringLiteral("Export Backup..."));
-    QCOMPARE(widget<QAction>(*window, "importBackupAction")->text(), QStringLiteral("Import Backup..."));
+    QCOMPARE(widget<QAction>(*window, "backupAction")->text(), QStringLiteral("&Export Backup..."));
+    QCOMPARE(widget<QAction>(*window, "importBackupAction")->text(), QStringLiteral("&Import Backup..."));
 
     QString pickerTitle;
     QString pickerFolder;
@@ -812,7 +846,9 @@ void LaptopWindowTest::everyControlHasANameAndEveryGlyphButtonATooltip()
              parent = parent->parentWidget())
             part = part || qobject_cast<QAbstractItemView*>(parent) || qobject_cast<QComboBox*>(parent) ||
                    qobject_cast<QAbstractSpinBox*>(parent) || qobject_cast<QLineEdit*>(parent);
-        if (part || qobject_cast<QScrollBar*>(control) || qobject_cast<QHeaderView*>(control))
+        // The status glyphs are pictures beside the combos, which carry the names.
+        if (part || qobject_cast<QScrollBar*>(control) || qobject_cast<QHeaderView*>(control) ||
+            qobject_cast<GlyphIcon*>(control))
             continue;
         if (auto* button = qobject_cast<QAbstractButton*>(control)) {
             auto* tool = qobject_cast<QToolButton*>(button);
@@ -829,6 +865,205 @@ void LaptopWindowTest::everyControlHasANameAndEveryGlyphButtonATooltip()
             unnamed << control->objectName();
     }
     QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral(", "))));
+}
+
+void LaptopWindowTest::focusIsDrawnOnEveryKindOfControl_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("elsewhere");
+
+    // The tool buttons, the sidebar's + and -, the page buttons and the calendar's day drew
+    // nothing when focused; the platform style draws the rest only once a key has moved the focus.
+    QTest::newRow("tool button") << "main"
+                                 << "sidebarToggleButton"
+                                 << "notesEdit";
+    QTest::newRow("sidebar button") << "main"
+                                    << "addFilterButton"
+                                    << "notesEdit";
+    QTest::newRow("search field") << "main"
+                                  << "searchEdit"
+                                  << "notesEdit";
+    QTest::newRow("sidebar") << "main"
+                             << "filterTreeView"
+                             << "notesEdit";
+    QTest::newRow("table") << "main"
+                           << "projectsTableView"
+                           << "searchEdit";
+    QTest::newRow("stars") << "main"
+                           << "projectStarEditWidget"
+                           << "searchEdit";
+    QTest::newRow("push button") << "main"
+                                 << "releaseButton"
+                                 << "searchEdit";
+    QTest::newRow("slider") << "main"
+                            << "projectProgressSlider"
+                            << "searchEdit";
+    QTest::newRow("combo box") << "main"
+                               << "arrangementCombo"
+                               << "searchEdit";
+    QTest::newRow("notes") << "main"
+                           << "notesEdit"
+                           << "searchEdit";
+    QTest::newRow("page button") << "preferences"
+                                 << "monitorTabButton"
+                                 << "genreFromDirCheck";
+    QTest::newRow("check box") << "preferences"
+                               << "genreFromDirCheck"
+                               << "monitorTabButton";
+    QTest::newRow("list") << "preferences"
+                          << "monitoredPathsList"
+                          << "monitorTabButton";
+    QTest::newRow("calendar day") << "release"
+                                  << ""
+                                  << "releaseNameEdit";
+    QTest::newRow("date field") << "release"
+                                << "releaseDateEdit"
+                                << "releaseNameEdit";
+    QTest::newRow("default button") << "remove"
+                                    << "cancelButton"
+                                    << "listView";
+    QTest::newRow("read-only text") << "wizard"
+                                    << "eulaBrowser"
+                                    << "previousButton";
+}
+
+void LaptopWindowTest::focusIsDrawnOnEveryKindOfControl()
+{
+    QFETCH(QString, window);
+    QFETCH(QString, control);
+    QFETCH(QString, elsewhere);
+
+    QVERIFY(exec(QStringLiteral("INSERT INTO tags VALUES (1, '#live')")));
+    QVERIFY(exec(QStringLiteral("UPDATE projects SET release_date=1781568000 WHERE project_id=1")));
+    QVERIFY(CatalogueProbe::execOnRootPaths(
+        QStringLiteral("INSERT INTO root_project_search_paths VALUES ('/music/a')")));
+    QSharedPointer<MainWindow> main = openWindow();
+    QVERIFY(main);
+    QVERIFY(clickRow(*main, 0));
+    QVERIFY(TaskPump::waitForIdle());
+    if (control == QLatin1String("addFilterButton")) {
+        auto* tree = widget<QTreeView>(*main, "filterTreeView");
+        const QModelIndex tags = tree->model()->index(int(FilterType::TAGS), 0);
+        tree->setCurrentIndex(tags);
+        emit tree->activated(tags);
+        QVERIFY(widget<QToolButton>(*main, "addFilterButton")->isEnabled());
+    }
+
+    // Focused, then with the focus on a control away from it: the two pictures differ.
+    bool differs = false;
+    QString problem = QStringLiteral("not shown");
+    const auto compare = [&](QWidget* top) {
+        QWidget* target = nullptr;
+        if (control.isEmpty()) {
+            for (CalendarCell* cell : top->findChildren<CalendarCell*>())
+                if (cell->isSelected())
+                    target = cell;
+        } else {
+            target = top->findChild<QWidget*>(control);
+        }
+        auto* away = top->findChild<QWidget*>(elsewhere);
+        if (!target || !away || !target->isEnabled() || !target->isVisible())
+            return false;
+        // Some draw a ring around them. Where the control is now: a focus elsewhere may scroll it.
+        const auto grab = [top, target] {
+            QCoreApplication::processEvents();
+            return top->grab(QRect(target->mapTo(top, QPoint()), target->size()).adjusted(-3, -3, 3, 3))
+                .toImage();
+        };
+        target->setFocus(Qt::OtherFocusReason);
+        const QImage focused = grab();
+        away->setFocus(Qt::OtherFocusReason);
+        differs = focused != grab();
+        problem.clear();
+        return true;
+    };
+    if (window == QLatin1String("main")) {
+        compare(main.data());
+    } else if (window == QLatin1String("preferences")) {
+        whenShown<PreferencesDialog>([&](PreferencesDialog* dialog) {
+            auto* folders = dialog->findChild<QListView*>(QStringLiteral("monitoredPathsList"));
+            return QTest::qWaitForWindowExposed(dialog) &&
+                   TaskPump::waitUntil([folders] { return folders->isEnabled(); }) && compare(dialog) &&
+                   false;
+        });
+        windowAction(*main, QStringLiteral("settingsAction"))->trigger();
+    } else if (window == QLatin1String("release")) {
+        QVERIFY(exec(QStringLiteral("UPDATE projects SET publicly_released=1 WHERE project_id=1")));
+        whenShown<ReleaseDialog>([&](ReleaseDialog* dialog) {
+            return QTest::qWaitForWindowExposed(dialog) &&
+                   TaskPump::waitUntil([dialog] { return dialog->doneButton->isEnabled(); }) &&
+                   compare(dialog) && false;
+        });
+        widget<QAction>(*main, "releaseAction")->trigger();
+    } else if (window == QLatin1String("wizard")) {
+        QSharedPointer<Wizard> wizard = Wizard::create();
+        wizard->show();
+        QVERIFY(QTest::qWaitForWindowExposed(wizard.data()));
+        compare(wizard.data());
+        // Released unfinished, as at a first start that was left: it searches nothing.
+        wizard.reset();
+        Vorn::ProjectMonitor::restart();
+    } else {
+        QSharedPointer<RemoveFilter> dialog =
+            RemoveFilter::create(FilterType::TAGS, 1, QStringLiteral("#live"));
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.data()));
+        auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        QVERIFY(TaskPump::waitUntil([list] { return list->model() && list->isVisible(); }));
+        compare(dialog.data());
+    }
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(differs);
+}
+
+void LaptopWindowTest::cancelledRemovalKeepsTheSidebarAndTheTable_data()
+{
+    QTest::addColumn<int>("folder");
+    QTest::addColumn<QString>("insert");
+    QTest::addColumn<QString>("status");
+
+    // Cancel or Escape cleared the sidebar's selection and showed All Projects.
+    QTest::newRow("collection") << int(FilterType::COLLECTIONS)
+                                << "INSERT INTO collections VALUES (1, 'Live')"
+                                << "Collection 'Live' (0 found)";
+    QTest::newRow("genre") << int(FilterType::GENRES) << "INSERT INTO genres VALUES (1, 'Rock', NULL)"
+                           << "Genre 'Rock' (0 found)";
+    QTest::newRow("tag") << int(FilterType::TAGS) << "INSERT INTO tags VALUES (1, '#live')"
+                         << "Tag '#live' (0 found)";
+}
+
+void LaptopWindowTest::cancelledRemovalKeepsTheSidebarAndTheTable()
+{
+    QFETCH(int, folder);
+    QFETCH(QString, insert);
+    QFETCH(QString, status);
+
+    QVERIFY(exec(insert));
+    QSharedPointer<MainWindow> window = openWindow();
+    QVERIFY(window);
+    auto* tree = widget<QTreeView>(*window, "filterTreeView");
+    const QModelIndex folderIndex = tree->model()->index(folder, 0);
+    tree->expand(folderIndex);
+    const QModelIndex entry = tree->model()->index(0, 0, folderIndex);
+    tree->scrollTo(entry);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(entry).center());
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusText(), status, windowWaitMs);
+
+    bool shown = false;
+    whenShown<RemoveFilter>([&shown](RemoveFilter* dialog) {
+        shown = QTest::qWaitForWindowActive(dialog);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        return true;
+    });
+    auto* remove = widget<QToolButton>(*window, "removeFilterButton");
+    remove->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(remove, Qt::Key_Space);
+    QVERIFY(shown);
+    QVERIFY(TaskPump::waitForIdle());
+    QCOMPARE(window->statusText(), status);
+    QCOMPARE(tree->currentIndex(), entry);
+    QVERIFY(tree->selectionModel()->isSelected(entry));
 }
 
 ORVELLE_LAPTOP_TEST_MAIN(LaptopWindowTest)

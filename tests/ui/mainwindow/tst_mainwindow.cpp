@@ -24,6 +24,7 @@
 #include "monitor/projectmonitor.h"
 #include "support/alertsink.h"
 #include "support/catalogueprobe.h"
+#include "support/monitorshutdown.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 #include "ui/dialogs/recoverdialog.h"
@@ -119,6 +120,7 @@ class MainWindowTest : public QObject
 private slots:
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void windowStaysHiddenUntilItsTableIsFilled();
     void reloadKeepsOrReplacesTheSelectedProject_data();
@@ -174,6 +176,11 @@ void MainWindowTest::init()
 void MainWindowTest::cleanup()
 {
     QVERIFY(OrvelleTest::TaskPump::waitForIdle());
+}
+
+void MainWindowTest::cleanupTestCase()
+{
+    QVERIFY(OrvelleTest::shutDownProcessMonitor());
 }
 
 void MainWindowTest::windowStaysHiddenUntilItsTableIsFilled()
@@ -286,59 +293,60 @@ void MainWindowTest::actionsHaveTheirTextsShortcutsAndPlaces_data()
     const auto standard = [](QKeySequence::StandardKey k) { return QKeySequence::keyBindings(k); };
 
     // Return is not among Open's shortcuts: the table's own Enter handling is the one way to open.
-    // Ctrl+S, Ctrl+P, Ctrl+C and Ctrl+T are the desktop's save, print, copy and new tab.
+    // Ctrl+S, Ctrl+P, Ctrl+C and Ctrl+T are the desktop's save, print, copy and new tab. What acts on
+    // the selected project is off while none is (Open was offered with nothing selected).
     QTest::newRow("open") << "openAction"
-                          << "&Open" << standard(QKeySequence::Open) << false << false << true << "fileMenu"
+                          << "&Open" << standard(QKeySequence::Open) << false << false << false << "fileMenu"
                           << 1;
     QTest::newRow("finder") << "showInFinderAction"
-                            << "&Show in File Manager" << key("Ctrl+Alt+O") << false << false << true
+                            << "&Show in File Manager" << key("Ctrl+Alt+O") << false << false << false
                             << "fileMenu" << 2;
     QTest::newRow("package") << "showPackageContentsAction"
-                             << "Show &Package Contents" << key("Ctrl+Shift+O") << false << false << true
+                             << "Show &Package Contents" << key("Ctrl+Shift+O") << false << false << false
                              << "fileMenu" << 3;
     QTest::newRow("release") << "releaseAction"
-                             << "Release" << key("Ctrl+R") << false << false << true << "fileMenu" << 7;
+                             << "&Release" << key("Ctrl+R") << false << false << false << "fileMenu" << 7;
     QTest::newRow("ignore") << "ignoreAction"
-                            << "Ignore" << Keys() << true << false << true << "fileMenu" << 8;
+                            << "&Ignore" << Keys() << true << false << false << "fileMenu" << 8;
     QTest::newRow("delete") << "deleteRecordAction"
-                            << "Delete record" << Keys() << false << false << true << "fileMenu" << 9;
+                            << "&Delete record" << Keys() << false << false << false << "fileMenu" << 9;
     QTest::newRow("quit") << "quitAction"
                           << "&Quit" << key("Ctrl+Q") << false << false << true << "fileMenu" << 11;
     QTest::newRow("top") << "scrollToTopAction"
-                         << "Scroll to Top" << Keys() << false << false << true << "viewMenu" << 0;
+                         << "Scroll to &Top" << Keys() << false << false << true << "viewMenu" << 0;
     QTest::newRow("collapse") << "collapseAllFiltersAction"
-                              << "Collapse All Filters" << Keys() << false << false << true << "viewMenu"
+                              << "Co&llapse All Filters" << Keys() << false << false << true << "viewMenu"
                               << 1;
     QTest::newRow("show sidebar") << "showFilterSidebarAction"
-                                  << "Show Filter Sidebar" << Keys() << false << false << false << "viewMenu"
+                                  << "Show Filter &Sidebar" << Keys() << false << false << false << "viewMenu"
                                   << 2;
     QTest::newRow("hide sidebar") << "hideFilterSidebarAction"
-                                  << "Hide Filter Sidebar" << key("Ctrl+[") << false << false << true
+                                  << "&Hide Filter Sidebar" << key("Ctrl+[") << false << false << true
                                   << "viewMenu" << 3;
     QTest::newRow("show details") << "showProjectDetailsAction"
-                                  << "Show Project Details" << Keys() << false << false << false << "viewMenu"
-                                  << 4;
+                                  << "Show &Project Details" << Keys() << false << false << false
+                                  << "viewMenu" << 4;
     QTest::newRow("hide details") << "hideProjectDetailsAction"
                                   << "Hide Project &Details" << key("Ctrl+D") << false << false << true
                                   << "viewMenu" << 5;
     QTest::newRow("hide completed") << "hideCompletedAction"
-                                    << "Hide Completed Projects" << key("Ctrl+Shift+H") << true << true
+                                    << "Hide &Completed Projects" << key("Ctrl+Shift+H") << true << true
                                     << true << "viewMenu" << 6;
     QTest::newRow("hide ignored") << "hideIgnoredAction"
-                                  << "Hide Ignored Projects" << Keys() << true << true << true << "viewMenu"
+                                  << "Hide I&gnored Projects" << Keys() << true << true << true << "viewMenu"
                                   << 7;
     QTest::newRow("search") << "searchAction"
-                            << "Search" << key("Ctrl+F") << false << false << true << "viewMenu" << 8;
+                            << "S&earch" << key("Ctrl+F") << false << false << true << "viewMenu" << 8;
     QTest::newRow("updates") << "checkForUpdatesAction"
-                             << "Check for Updates..." << Keys() << false << false << false << "viewMenu"
+                             << "Check for &Updates..." << Keys() << false << false << false << "viewMenu"
                              << 9;
     QTest::newRow("recover") << "recoverProjectsAction"
-                             << "Recover Projects..." << Keys() << false << false << true << "manageMenu"
+                             << "&Recover Projects..." << Keys() << false << false << true << "manageMenu"
                              << 0;
     QTest::newRow("backup") << "backupAction"
-                            << "Export Backup..." << Keys() << false << false << true << "manageMenu" << 1;
+                            << "&Export Backup..." << Keys() << false << false << true << "manageMenu" << 1;
     QTest::newRow("import") << "importBackupAction"
-                            << "Import Backup..." << Keys() << false << false << true << "manageMenu" << 2;
+                            << "&Import Backup..." << Keys() << false << false << true << "manageMenu" << 2;
     QTest::newRow("add filter") << "addFilterAction"
                                 << "Add" << Keys() << false << false << true << "" << -1;
     QTest::newRow("remove filter") << "removeFilterAction"
@@ -397,8 +405,8 @@ void MainWindowTest::tableMenuOffersRemovalOnlyForFilingFilters()
     if (!removal.isEmpty())
         expected << removal;
     // Genre first here, unlike the File menu.
-    expected << QStringLiteral("Set Genre") << QStringLiteral("Add to Collection")
-             << QStringLiteral("Add Tag") << QStringLiteral("Release") << QStringLiteral("Scroll to Top");
+    expected << QStringLiteral("Set &Genre") << QStringLiteral("Add to &Collection")
+             << QStringLiteral("Add &Tag") << QStringLiteral("&Release") << QStringLiteral("Scroll to &Top");
     QCOMPARE(entryTexts(tableMenu.get()), expected);
     QVERIFY(tableMenu->parent() == nullptr);
     QVERIFY(tableMenu->testAttribute(Qt::WA_TranslucentBackground));
@@ -413,8 +421,8 @@ void MainWindowTest::treeMenuFollowsTheFilterButtons()
         addButton->setEnabled(enabled);
         std::unique_ptr<QMenu> treeMenu(window.buildTreeMenu());
         QCOMPARE(entryTexts(treeMenu.get()),
-                 QStringList({QStringLiteral("Collapse All Filters"), QStringLiteral("Add"),
-                              QStringLiteral("Remove"), QStringLiteral("Hide Filter Sidebar")}));
+                 QStringList({QStringLiteral("Co&llapse All Filters"), QStringLiteral("Add"),
+                              QStringLiteral("Remove"), QStringLiteral("&Hide Filter Sidebar")}));
         QCOMPARE(action(window, "addFilterAction")->isEnabled(), enabled);
         QCOMPARE(action(window, "removeFilterAction")->isEnabled(), enabled);
     }
@@ -647,7 +655,9 @@ void MainWindowTest::settingsKeepsItsPlaceAfterItsOwnTriggerAndFailures()
     QMenu* fileMenu = menu(window, "fileMenu");
     const QList<QAction*> entries = fileMenu->actions();
     QPointer<QAction> settingsAction = entries.first();
-    QCOMPARE(settingsAction->text(), QStringLiteral("Settings"));
+    // Named as the dialog it opens; Ctrl+, as on the Linux desktops.
+    QCOMPARE(settingsAction->text(), QStringLiteral("Pr&eferences..."));
+    QVERIFY(settingsAction->shortcuts().contains(QKeySequence(QStringLiteral("Ctrl+,"))));
     QCOMPARE(settingsAction->menuRole(), QAction::PreferencesRole);
 
     // It used to be made again and appended, below Quit.

@@ -36,6 +36,7 @@
 #include "support/alertsink.h"
 #include "support/catalogueprobe.h"
 #include "support/monitorharness.h"
+#include "support/monitorshutdown.h"
 #include "support/packagefactory.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
@@ -152,6 +153,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void filingMenusListStoredEntriesAndFileTheProject_data();
     void filingMenusListStoredEntriesAndFileTheProject();
@@ -196,6 +198,11 @@ void MainWindowInUseTest::cleanup()
     Vorn::ErrorHandler::instance().setPresenter(alerts);
 }
 
+void MainWindowInUseTest::cleanupTestCase()
+{
+    QVERIFY(OrvelleTest::shutDownProcessMonitor());
+}
+
 void MainWindowInUseTest::filingMenusListStoredEntriesAndFileTheProject_data()
 {
     QTest::addColumn<QString>("menuName");
@@ -205,14 +212,14 @@ void MainWindowInUseTest::filingMenusListStoredEntriesAndFileTheProject_data()
 
     // Sorted by name; the "&" of a name stays visible ("&&" in a menu text).
     QTest::newRow("collections") << "collectionMenu"
-                                 << "Add to Collection" << QStringList{"B-sides", "Live", "New..."}
+                                 << "Add to &Collection" << QStringList{"B-sides", "Live", "New..."}
                                  << "SELECT count(*) FROM collections_projects_map "
                                     "WHERE project_id=2 AND collection_id=2";
     QTest::newRow("genres") << "genreMenu"
-                            << "Set Genre" << QStringList{"R&&B", "Rock", "New..."}
+                            << "Set &Genre" << QStringList{"R&&B", "Rock", "New..."}
                             << "SELECT count(*) FROM projects WHERE project_id=2 AND genre_id=4";
     QTest::newRow("tags") << "tagMenu"
-                          << "Add Tag" << QStringList{"#demo", "#live && loud", "New..."}
+                          << "Add &Tag" << QStringList{"#demo", "#live && loud", "New..."}
                           << "SELECT count(*) FROM project_tag_map WHERE project_id=2 AND tag_id=7";
 }
 
@@ -431,19 +438,27 @@ void MainWindowInUseTest::keyMovedHighlightIsTheProjectAStarClickRates()
     QVERIFY(highlighted != startRow);
     QTRY_COMPARE_WITH_TIMEOUT(shownName(*window), projectName(highlighted), windowWaitMs);
 
+    // The editor takes clicks once the pane is filled, not while a load runs.
     auto* stars = widget<StarEditor>(*window, "projectStarEditWidget");
-    int x = -1;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            for (int candidate = 0; candidate < stars->width() && x < 0; ++candidate)
-                x = stars->starAtPosition(candidate) == 4 ? candidate : -1;
-            return x >= 0;
-        }(),
-        windowWaitMs);
-    // Two moves: a move to where the pointer already is would not reach the editor.
-    const QPoint fourth(x, stars->height() / 2);
-    QTest::mouseMove(stars, QPoint(x, 1));
-    QTest::mouseMove(stars, fourth);
+    QTRY_VERIFY_WITH_TIMEOUT(stars->isVisible() && stars->isEnabled(), windowWaitMs);
+    // The pointer over the fourth star until the editor previews four, what the release commits: the
+    // pane may still be laid out, moving the editor from under the pointer.
+    QPoint fourth;
+    const auto pointAtFourthStar = [stars, &fourth] {
+        QList<int> onFourth;
+        for (int candidate = 0; candidate < stars->width(); ++candidate) {
+            if (stars->starAtPosition(candidate) == 4)
+                onFourth << candidate;
+        }
+        if (onFourth.isEmpty())
+            return false;
+        fourth = QPoint(onFourth.at(onFourth.size() / 2), stars->height() / 2);
+        // Two moves: a move to where the pointer already is would not reach the editor.
+        QTest::mouseMove(stars, QPoint(fourth.x(), 1));
+        QTest::mouseMove(stars, fourth);
+        return stars->starRating().starCount() == 4;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(pointAtFourthStar(), windowWaitMs);
     QTest::mouseClick(stars, Qt::LeftButton, {}, fourth);
 
     const QString rating = QStringLiteral("SELECT star_rating FROM projects WHERE project_id=%1");

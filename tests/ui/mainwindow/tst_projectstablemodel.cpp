@@ -2,7 +2,9 @@
 #include <memory>
 
 #include <QAbstractItemModelTester>
+#include <QLocale>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -90,6 +92,8 @@ private slots:
     void initTestCase();
     void cellValueFollowsColumnFormat_data();
     void cellValueFollowsColumnFormat();
+    void datesAreShownInTheLocalesShortForm_data();
+    void datesAreShownInTheLocalesShortForm();
     void painterValuesConvertToText();
     void onlyDisplayAndEditRolesAreConverted();
     void freshModelHasNoColumnsNotMinusOne();
@@ -147,8 +151,6 @@ void TestProjectsTableModel::cellValueFollowsColumnFormat_data()
 
     QTest::newRow("text null") << text << null << null << "";
     QTest::newRow("text") << text << junk << junk << "";
-    QTest::newRow("date and time") << dateTime << stamp << QVariant("Mar 7, 2024 9:05 PM") << "";
-    QTest::newRow("date") << date << stamp << QVariant("Mar 7, 2024") << "";
     QTest::newRow("date and time null") << dateTime << null << QVariant() << "";
     QTest::newRow("date and time junk")
         << dateTime << junk << QVariant() << "Could not convert column to datetime at index row: 2 column: 7";
@@ -185,6 +187,37 @@ void TestProjectsTableModel::cellValueFollowsColumnFormat()
     QCOMPARE(shown.isValid(), expected.isValid());
     QCOMPARE(shown.metaType(), expected.metaType());
     QCOMPARE(shown, expected);
+}
+
+void TestProjectsTableModel::datesAreShownInTheLocalesShortForm_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("expected");
+
+    // "Mar 7, 2024" month first, in English, whatever the user's locale.
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const QLocale british(QLocale::English, QLocale::UnitedKingdom);
+    QTest::newRow("date, US") << us << int(Format::DATE) << "3/7/24";
+    QTest::newRow("date and time, US") << us << int(Format::DATETIME) << "3/7/24 9:05 PM";
+    QTest::newRow("date, German") << german << int(Format::DATE) << "07.03.24";
+    QTest::newRow("date and time, German") << german << int(Format::DATETIME) << "07.03.24 21:05";
+    QTest::newRow("date, British") << british << int(Format::DATE) << "07/03/2024";
+}
+
+void TestProjectsTableModel::datesAreShownInTheLocalesShortForm()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(int, format);
+    QFETCH(QString, expected);
+
+    const QLocale before;
+    QLocale::setDefault(locale);
+    const auto restore = qScopeGuard([&before] { QLocale::setDefault(before); });
+    // 2024-03-07 21:05:00 UTC, the tests' time zone.
+    QCOMPARE(CellValue::fromQuery(static_cast<Format>(format), QVariant(qlonglong(1709845500)), 0, 0),
+             QVariant(expected));
 }
 
 void TestProjectsTableModel::painterValuesConvertToText()

@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QFile>
+#include <QHash>
 #include <QListView>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -21,6 +22,7 @@
 #include "support/alertsink.h"
 #include "support/catalogueprobe.h"
 #include "support/laptopscreen.h"
+#include "support/monitorshutdown.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 #include "support/windowuse.h"
@@ -70,7 +72,10 @@ bool showsNoWord(const QAbstractButton& button)
     return !button.text().contains(letter) && (!button.icon().isNull() || !button.text().trimmed().isEmpty());
 }
 
-void collectFaults(QAccessibleInterface* node, QStringList& faults)
+// Names of the controls seen so far, each with the control that has it.
+using NamesSeen = QHash<QString, QString>;
+
+void collectFaults(QAccessibleInterface* node, QStringList& faults, NamesSeen& names)
 {
     if (!node || !node->isValid() || node->state().invisible)
         return;
@@ -86,6 +91,14 @@ void collectFaults(QAccessibleInterface* node, QStringList& faults)
         // An item view answers its name for every text it is asked; it has no value of its own.
         else if (name == value && !isItemView(role))
             faults << describe(node) + QStringLiteral(": named by its value \"%1\"").arg(value);
+        // Check boxes were named "  Completed".
+        else if (name != node->text(QAccessible::Name))
+            faults << describe(node) + QStringLiteral(": blanks around its name");
+        // The status glyphs were announced as disabled buttons named like the combos beside them.
+        else if (names.contains(name))
+            faults << describe(node) + QStringLiteral(": named \"%1\" like %2").arg(name, names.value(name));
+        else
+            names.insert(name, describe(node));
         // A hidden tab bar's tabs used to be offered as well, beside the buttons that stand in for them.
         if (node->rect().isEmpty())
             faults << describe(node) + QStringLiteral(": offered but takes no room on the screen");
@@ -96,13 +109,14 @@ void collectFaults(QAccessibleInterface* node, QStringList& faults)
     if (isItemView(role))
         return;
     for (int index = 0; index < node->childCount(); ++index)
-        collectFaults(node->child(index), faults);
+        collectFaults(node->child(index), faults, names);
 }
 
 QStringList screenReaderFaults(QWidget* window)
 {
     QStringList faults;
-    collectFaults(QAccessible::queryAccessibleInterface(window), faults);
+    NamesSeen names;
+    collectFaults(QAccessible::queryAccessibleInterface(window), faults, names);
     return faults;
 }
 
@@ -192,7 +206,7 @@ void ScreenReaderNamesTest::cleanup()
 
 void ScreenReaderNamesTest::cleanupTestCase()
 {
-    Vorn::ProjectMonitor::instance().shutdown();
+    QVERIFY(OrvelleTest::shutDownProcessMonitor());
 }
 
 void ScreenReaderNamesTest::everyVisibleControlIsNamedForWhatItIs_data()

@@ -9,6 +9,7 @@
 #include "core/constants.h"
 #include "support/catalogueprobe.h"
 #include "support/laptopscreen.h"
+#include "support/monitorshutdown.h"
 #include "support/testenvironment.h"
 #include "ui/mainwindow/mainwindow.h"
 #include "ui/widgets/windowgeometry.h"
@@ -42,6 +43,7 @@ private slots:
     }
 
     void init() { settings().clear(); }
+    void cleanupTestCase() { QVERIFY(OrvelleTest::shutDownProcessMonitor()); }
 
     void geometryIsShrunkAndMovedIntoTheAvailableArea_data()
     {

@@ -1,0 +1,6 @@
+#include "glyphicon.h"
+
+GlyphIcon::GlyphIcon(QWidget* parent) : ToolButton(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+}
