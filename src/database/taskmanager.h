@@ -180,7 +180,6 @@ private:
     void endWorkerLocked();
     void waitWhilePaused();
     void wakePausedWorker();
-    void openConnections();
     void closeConnections();
     void finishStop();
     void joinWorkerAndMarkStopped();
