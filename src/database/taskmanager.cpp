@@ -81,12 +81,31 @@ qint64 totalChanges(QSqlDatabase& database)
     return query.value(0).toLongLong();
 }
 
+// Worker thread, inside a transaction on `database`: stores a new random mark in the file's first
+// page and keeps the mark before it beside it (the user version and application id fields of
+// SQLite's header). `onlyFirst`: only when the file holds no mark yet.
+void storeMark(QSqlDatabase& database, bool onlyFirst = false)
+{
+    QSqlQuery query(database);
+    if (!query.exec(QStringLiteral("PRAGMA user_version;")) || !query.next())
+        return;
+    const qint32 previous = query.value(0).toInt();
+    if (onlyFirst && previous != 0)
+        return;
+    qint32 mark = previous;
+    while (mark == previous)
+        mark = QRandomGenerator::global()->bounded(1, std::numeric_limits<qint32>::max());
+    if (!query.exec(QStringLiteral("PRAGMA application_id=%1;").arg(previous)) ||
+        !query.exec(QStringLiteral("PRAGMA user_version=%1;").arg(mark)))
+        qWarning() << "Could not mark the write of" << database.connectionName() << ":"
+                   << query.lastError().text();
+}
+
 // Worker thread, inside a batch's transaction. A batch that changed rows leaves a new mark in the
-// catalogue's first page and keeps the mark before it beside it (the user version and application
-// id fields of SQLite's header). Every write thus puts the first page into the write-ahead log, and
-// the log's first copy of it names the file the log was written over: at start-up a log written
-// over another file is not applied (SqliteLog::continues). The page really changes, so a disk that
-// refuses writes refuses the commit too, where a statement that changes no byte would not.
+// catalogue's first page (storeMark). Every write thus puts the first page into the write-ahead
+// log, and the log's first copy of it names the file the log was written over: at start-up a log
+// written over another file is not applied (SqliteLog::continues). The page really changes, so a
+// disk that refuses writes refuses the commit too, where a statement that changes no byte would not.
 void markWrite(QSqlDatabase& database, qint64 changesAtBegin)
 {
     sqlite3* connection = SqliteStatement::connectionOf(database);
@@ -94,16 +113,29 @@ void markWrite(QSqlDatabase& database, qint64 changesAtBegin)
     if (!connection || sqlite3_txn_state(connection, "main") != SQLITE_TXN_WRITE ||
         sqlite3_total_changes64(connection) == changesAtBegin)
         return;
-    QSqlQuery query(database);
-    if (!query.exec(QStringLiteral("PRAGMA user_version;")) || !query.next())
+    storeMark(database);
+}
+
+// Worker thread, with no transaction open on the file of monitored folders, whose statements
+// commit each by itself: marked as the catalogue is, after a task changed its rows
+// (`changesBefore`), or once when it holds no mark yet (`changesBefore` negative).
+void markFolderList(QSqlDatabase& database, qint64 changesBefore)
+{
+    sqlite3* connection = SqliteStatement::connectionOf(database);
+    if (!connection || (changesBefore >= 0 && sqlite3_total_changes64(connection) == changesBefore))
         return;
-    const qint32 previous = query.value(0).toInt();
-    qint32 mark = previous;
-    while (mark == previous)
-        mark = QRandomGenerator::global()->bounded(1, std::numeric_limits<qint32>::max());
-    if (!query.exec(QStringLiteral("PRAGMA application_id=%1;").arg(previous)) ||
-        !query.exec(QStringLiteral("PRAGMA user_version=%1;").arg(mark)))
-        qWarning() << "Could not mark the catalogue's write:" << query.lastError().text();
+    if (!database.transaction())
+        return;
+    storeMark(database, changesBefore < 0);
+    if (!database.commit())
+        database.rollback();
+}
+
+// Worker thread: the rows the connection changed since it opened.
+qint64 changesOf(const QSqlDatabase& database)
+{
+    sqlite3* connection = SqliteStatement::connectionOf(database);
+    return connection ? sqlite3_total_changes64(connection) : -1;
 }
 
 // Worker thread, right after a commit of `database` failed: why, by SQLite's error code and the
@@ -429,6 +461,16 @@ void TaskManager::checkForDamageWhenDue()
         reportCatalogueDamage(details);
 }
 
+// Worker thread: how long until the file is due to be looked at for damage, when tasks ran since
+// the last look; zero when no look waits.
+std::chrono::milliseconds TaskManager::untilDamageCheckDue() const
+{
+    if (!tasksSinceDamageCheck || damageReported || !mainDb.isOpen())
+        return std::chrono::milliseconds(0);
+    const auto left = lastDamageCheck + damageCheckInterval.load() - std::chrono::steady_clock::now();
+    return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(left));
+}
+
 void TaskManager::deleteQuery(QSqlQuery* query)
 {
     if (!query)
@@ -580,8 +622,7 @@ void TaskManager::beginWriteBatch()
     batchOpen = true;
     batchTasks = 0;
     batchChangesAtStart = writesFail ? totalChanges(mainDb) : -1;
-    sqlite3* connection = SqliteStatement::connectionOf(mainDb);
-    batchChangesAtBegin = connection ? sqlite3_total_changes64(connection) : -1;
+    batchChangesAtBegin = changesOf(mainDb);
     sizePageCache(mainDb);
     if (!mainDb.transaction()) {
         qWarning() << "Could not open a write batch:" << mainDb.lastError().text();
@@ -673,13 +714,17 @@ void TaskManager::runTasks()
             preparedQueries.clear();
             sqliteStatements.clear();
             ++connectionOpens;
+            markFolderList(rootPathsDb, -1);
             lastDamageCheck = std::chrono::steady_clock::now();
         }
         opened = true;
         std::shared_ptr<Task> task;
         while (takeNextTask(task)) {
             beginWriteBatch();
+            const qint64 folderChanges = changesOf(rootPathsDb);
             runTaskThenNextSubTasks(task);
+            if (folderChanges >= 0)
+                markFolderList(rootPathsDb, folderChanges);
             tasksSinceDamageCheck = true;
             batchTasks += task->weight();
             task.reset();
@@ -717,7 +762,11 @@ bool TaskManager::takeNextTask(std::shared_ptr<Task>& task)
     // empties the queue between most packages: the worker waits a while for more work instead.
     if (taskQueue.empty() && !stopRequested && !shuttingDown) {
         waitingForWork = true;
-        workArrived.wait_for(lock, idleWorkerLinger,
+        // Tasks ran since the file was last looked at for damage, and the next look is not due
+        // yet: the worker stays until it is. Ending now left it to the next task, and damage that
+        // no statement met went unnoticed for as long as the program then sat idle.
+        workArrived.wait_for(lock,
+                             std::max<std::chrono::milliseconds>(idleWorkerLinger, untilDamageCheckDue()),
                              [this] { return !taskQueue.empty() || stopRequested || shuttingDown; });
         waitingForWork = false;
         // Quiet for a while: the moment to look at the file for damage that no statement met.

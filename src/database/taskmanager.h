@@ -192,6 +192,7 @@ private:
     void dispatchWaitingForCommit(bool committed);
     void runAfterCommit(std::function<void(bool)> action, bool committed);
     void checkForDamageWhenDue();
+    std::chrono::milliseconds untilDamageCheckDue() const;
 
     std::thread worker;
     // Worker thread only (or while no worker runs): prepared statements by connection, text and

@@ -42,6 +42,7 @@
 #include "platform/inotifyeventservice.h"
 #include "platform/seenrecord.h"
 #include "support/cataloguedamage.h"
+#include "support/leafscan.h"
 #include "support/packagefactory.h"
 #include "support/readonlydiskvfs.h"
 #include "support/rowpages.h"
@@ -269,28 +270,35 @@ QSharedPointer<QWidget> refuseWritesWhenReady()
     return QSharedPointer<QWidget>(new QWidget);
 }
 
-// Once the catalogue is ready: projects of another library are written, and the program dies
-// before its write-ahead log is folded into the file, as a crash or a kill leaves it.
-QSharedPointer<QWidget> writeThenCrashWhenReady()
+// Once the catalogue is ready: projects of another library are written (and, `withFolder`, a
+// monitored folder of it), and the program dies before its write-ahead logs are folded into the
+// files, as a crash or a kill leaves them.
+QSharedPointer<QWidget> writeThenCrashWhenReady(bool withFolder)
 {
-    QObject::connect(&Vorn::ProjectMonitor::instance(), &Vorn::ProjectMonitor::databaseInitialized, qApp, [] {
-        QStringList values;
-        for (int id = 1; id <= 150; ++id)
-            values << QStringLiteral("(%1, '/elsewhere/', 'Other %1.logicx', 'Other %1', 90, 4, 48000, 3)")
-                          .arg(id + 5000);
-        Vorn::TaskManager::addTask(Vorn::QueryTask(
-            QStringLiteral(
-                "INSERT INTO projects (project_id, filepath, filename, name, bpm, number_of_tracks, "
-                "sample_rate, star_rating) VALUES %1;")
-                .arg(values.join(QStringLiteral(", "))),
-            Vorn::TaskManager::instance().mainDb, true));
-        Vorn::QueryTask change(QStringLiteral("UPDATE projects SET notes='changed later';"),
-                               Vorn::TaskManager::instance().mainDb, true);
-        change.callback = [](std::shared_ptr<Vorn::Task>) {
-            Vorn::TaskManager::afterCommit([](bool) { ::_exit(3); });
-        };
-        Vorn::TaskManager::addTask(change);
-    });
+    QObject::connect(
+        &Vorn::ProjectMonitor::instance(), &Vorn::ProjectMonitor::databaseInitialized, qApp, [withFolder] {
+            if (withFolder)
+                Vorn::TaskManager::addTask(Vorn::QueryTask(
+                    QStringLiteral("INSERT INTO root_project_search_paths VALUES ('/elsewhere/');"),
+                    Vorn::TaskManager::instance().rootPathsDb, true));
+            QStringList values;
+            for (int id = 1; id <= 150; ++id)
+                values << QStringLiteral(
+                              "(%1, '/elsewhere/', 'Other %1.logicx', 'Other %1', 90, 4, 48000, 3)")
+                              .arg(id + 5000);
+            Vorn::TaskManager::addTask(Vorn::QueryTask(
+                QStringLiteral(
+                    "INSERT INTO projects (project_id, filepath, filename, name, bpm, number_of_tracks, "
+                    "sample_rate, star_rating) VALUES %1;")
+                    .arg(values.join(QStringLiteral(", "))),
+                Vorn::TaskManager::instance().mainDb, true));
+            Vorn::QueryTask change(QStringLiteral("UPDATE projects SET notes='changed later';"),
+                                   Vorn::TaskManager::instance().mainDb, true);
+            change.callback = [](std::shared_ptr<Vorn::Task>) {
+                Vorn::TaskManager::afterCommit([](bool) { ::_exit(3); });
+            };
+            Vorn::TaskManager::addTask(change);
+        });
     return QSharedPointer<QWidget>(new QWidget);
 }
 
@@ -337,7 +345,9 @@ int runChild(const QByteArray& scenario, char* program)
         if (scenario == "read-only-while-open")
             return refuseWritesWhenReady();
         if (scenario == "write-then-crash")
-            return writeThenCrashWhenReady();
+            return writeThenCrashWhenReady(false);
+        if (scenario == "write-folder-then-crash")
+            return writeThenCrashWhenReady(true);
         if (scenario.startsWith("wizard-import")) {
             say(QStringLiteral("MONITOR HELD %1").arg(int(Vorn::ProjectMonitor::instance().isHeldStopped())));
             QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
@@ -1126,6 +1136,7 @@ const QString firstPage = QStringLiteral("page 1 after its header");
 const QString schemaText = QStringLiteral("the schema's text");
 const QString foldersFirstPage = QStringLiteral("the monitored folders' page 1");
 const QString otherCatalogueLog = QStringLiteral("another catalogue's log");
+const QString otherFoldersLog = QStringLiteral("another catalogue's folder list's log");
 const QString olderCopyBesideLog = QStringLiteral("an older copy beside its newer log");
 const QString notACatalogueLog = QStringLiteral("a log of another kind of database");
 const QString settingsBytes = QStringLiteral("settings of random bytes");
@@ -1212,6 +1223,9 @@ void StartupTest::damageIsToldOnceKeptAndEveryRowThatReadsSaved_data()
     QTest::newRow("another catalogue's log beside the user's")
         << Kind::otherCatalogueLog << "A log from elsewhere was set aside"
         << "orvelle-main.db-wal.foreign-*";
+    QTest::newRow("another catalogue's monitored-folders log beside the user's")
+        << Kind::otherFoldersLog << "A log from elsewhere was set aside"
+        << "orvelle-root-paths.db-wal.foreign-*";
     QTest::newRow("an older copy of the catalogue beside its newer log")
         << Kind::olderCopyBesideLog << "A log from elsewhere was set aside"
         << "orvelle-main.db-wal.foreign-*";
@@ -1231,7 +1245,8 @@ void StartupTest::damageIsToldOnceKeptAndEveryRowThatReadsSaved_data()
 // start, another catalogue's log applied over the user's own, a damaged settings file taken for a
 // first start, and a read-only disk alerted about every 30 s as a full one. Each case: the program
 // starts, tells the user once, keeps what it set aside as it was, and the catalogue holds exactly
-// the rows that still read (told by an intact copy taken before the damage, RowPages).
+// the rows that still read: those an intact copy taken before the damage has on pages the damage
+// left (RowPages), found whole on the damaged file's own pages (LeafScan).
 void StartupTest::damageIsToldOnceKeptAndEveryRowThatReadsSaved()
 {
     QFETCH(QString, kind);
@@ -1260,6 +1275,8 @@ void StartupTest::damageIsToldOnceKeptAndEveryRowThatReadsSaved()
     // The copy taken before the damage; what the user's files hold is told from it.
     const QString intact = home->filePath(QStringLiteral("intact.db"));
     QVERIFY(QFile::copy(path, intact));
+    const QString intactFolders = home->filePath(QStringLiteral("intact-folders.db"));
+    QVERIFY(QFile::copy(foldersPath, intactFolders));
     const QStringList folders =
         OrvelleTest::RowPages::texts(foldersPath, QStringLiteral("root_project_search_paths"));
     QCOMPARE(folders.size(), 1);
@@ -1297,19 +1314,23 @@ void StartupTest::damageIsToldOnceKeptAndEveryRowThatReadsSaved()
     } else if (kind == Kind::foldersFirstPage) {
         damagedPath = foldersPath;
         QVERIFY(writeRandomBytes(foldersPath, 100, 4096 - 100, 3));
-    } else if (kind == Kind::otherCatalogueLog) {
-        // A log that a crash left in another library's catalogue.
+    } else if (kind == Kind::otherCatalogueLog || kind == Kind::otherFoldersLog) {
+        // A log that a crash left in another library's catalogue, or in its list of folders.
         const QString otherHome = home->filePath(QStringLiteral("other"));
         QSettings(otherHome + QStringLiteral("/config/%1/%2.conf").arg(organisationDomain, applicationName),
                   QSettings::IniFormat)
             .setValue(QStringLiteral("completedWizard"), true);
         QCOMPARE(runStartup(QStringLiteral("ready"), false, otherHome).exitCode, 0);
-        QCOMPARE(runStartup(QStringLiteral("write-then-crash"), false, otherHome).exitCode, 3);
-        const QString log =
-            otherHome + QStringLiteral("/data/Orvelle/") + mainDatabaseFileName + QStringLiteral("-wal");
+        QCOMPARE(runStartup(QStringLiteral("write-folder-then-crash"), false, otherHome).exitCode, 3);
+        const QString file =
+            kind == Kind::otherCatalogueLog ? mainDatabaseFileName : rootPathsDatabaseFileName;
+        const QString log = otherHome + QStringLiteral("/data/Orvelle/") + file + QStringLiteral("-wal");
         QVERIFY(QFileInfo(log).size() > 0);
-        QVERIFY(QFile::copy(log, path + QStringLiteral("-wal")));
-        damagedPath = path + QStringLiteral("-wal");
+        // In place of what a clean exit leaves, an empty log and its index.
+        damagedPath = dataFolder() + QLatin1Char('/') + file + QStringLiteral("-wal");
+        QFile::remove(damagedPath);
+        QFile::remove(dataFolder() + QLatin1Char('/') + file + QStringLiteral("-shm"));
+        QVERIFY(QFile::copy(log, damagedPath));
     } else if (kind == Kind::olderCopyBesideLog) {
         // The catalogue moves on past the copy, a crash leaves its log, and the copy is put back.
         QCOMPARE(runStartup(QStringLiteral("ready")).exitCode, 0);
@@ -1336,6 +1357,17 @@ void StartupTest::damageIsToldOnceKeptAndEveryRowThatReadsSaved()
     }
     const auto unset = qScopeGuard([] { qunsetenv("ORVELLE_DAMAGE_PAGES"); });
     const QByteArray damagedHash = fileHash(damagedPath);
+    // What of the files as they lie still reads, told from their pages alone; a log from elsewhere
+    // is no part of them. Damage under the open catalogue comes during the run: told from the kept
+    // file then.
+    using OrvelleTest::LeafScan;
+    const bool logFromElsewhere = damagedPath.endsWith(QLatin1String("-wal"));
+    const QString foldersTable = QStringLiteral("root_project_search_paths");
+    QHash<QString, QStringList> onPages;
+    if (kind != Kind::underOpenCatalogue)
+        onPages = LeafScan::readable(path, expectedFrom, userTables, !logFromElsewhere);
+    const QStringList foldersOnPages =
+        LeafScan::readable(foldersPath, intactFolders, {foldersTable}, !logFromElsewhere).value(foldersTable);
 
     const ChildRun run = runStartup(scenario);
     QVERIFY2(run.finished, qPrintable(run.output));
@@ -1361,19 +1393,25 @@ void StartupTest::damageIsToldOnceKeptAndEveryRowThatReadsSaved()
         const QString folder = QFileInfo(damagedPath).absolutePath();
         const QStringList keptFiles = keptBeside(folder, kept);
         QCOMPARE(keptFiles.size(), 1);
+        const QString keptFile = folder + QLatin1Char('/') + keptFiles.first();
         if (kind != Kind::underOpenCatalogue)
-            QCOMPARE(fileHash(folder + QLatin1Char('/') + keptFiles.first()), damagedHash);
+            QCOMPARE(fileHash(keptFile), damagedHash);
+        else
+            onPages = LeafScan::readable(keptFile, expectedFrom, userTables);
     } else {
         QVERIFY(keptBeside(dataFolder(), QStringLiteral("*.damaged-*")).isEmpty());
     }
 
-    // Exactly the rows that still read, row by row; the monitored folders as they were.
+    // Exactly the rows that still read, row by row: those on the pages the damage left, which are
+    // those found whole on the damaged file's pages; the monitored folders as they were.
     for (const QString& table : userTables) {
         const QStringList expected = RowPages::intact(expectedFrom, table, damagedPages);
         QVERIFY2(!expected.isEmpty(), qPrintable(table));
+        QCOMPARE(onPages.value(table), expected);
         QCOMPARE(RowPages::texts(path, table), expected);
     }
-    QCOMPARE(RowPages::texts(foldersPath, QStringLiteral("root_project_search_paths")), folders);
+    QCOMPARE(foldersOnPages, folders);
+    QCOMPARE(RowPages::texts(foldersPath, foldersTable), folders);
 
     // The next start is silent.
     const ChildRun next = runStartup(QStringLiteral("ready"));

@@ -22,12 +22,14 @@
 #include <QTest>
 #include <QThread>
 
+#include "core/constants.h"
 #include "core/exception.h"
 #include "core/log.h"
 #include "database/guihandoff.h"
 #include "database/querytask.h"
 #include "database/simpletask.h"
 #include "database/taskmanager.h"
+#include "support/cataloguedamage.h"
 #include "support/stopcounter.h"
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
@@ -602,6 +604,50 @@ private slots:
         const QString logText = QString::fromUtf8(log.readAll());
         QCOMPARE(logText.count(reason), 1);
         QCOMPARE(logText.count(QStringLiteral("A check could not be made!")), 0);
+    }
+
+    // A write that came soon after the last look at the file for damage left the next look to a
+    // later task: with the program then idle, pages overwritten under the open catalogue, behind
+    // the connection's cache, went unnoticed until the next start.
+    void damageUnderAnIdleCatalogueIsFoundOnceTheLookIsDue()
+    {
+        // The connection opens anew, which counts as a look; the next is due well after the
+        // worker's wait for more work.
+        QVERIFY(stopAndWait());
+        manager().mainDb.close();
+        manager().rootPathsDb.close();
+        manager().setDamageCheckInterval(std::chrono::milliseconds(12000));
+        manager().restart();
+        QVERIFY(TaskPump::execute(
+            manager().mainDb,
+            {"CREATE TABLE damaged_later(x TEXT)",
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+             "INSERT INTO damaged_later SELECT printf('%0500d', i) FROM n"}));
+        QVERIFY(TaskPump::checkpoint());
+        const QString path = mainDatabasePath();
+        const QString sound = path + QStringLiteral(".sound");
+        QVERIFY(QFile::copy(path, sound));
+        bool found = false;
+        const QMetaObject::Connection connection = connect(
+            &manager(), &TaskManager::catalogueDamaged, this, [&found] { found = true; },
+            Qt::QueuedConnection);
+        const auto restore = qScopeGuard([connection, path, sound] {
+            disconnect(connection);
+            stopAndWait();
+            manager().mainDb.close();
+            manager().rootPathsDb.close();
+            QFile::remove(path);
+            QFile::rename(sound, path);
+            manager().setDamageCheckInterval(std::chrono::milliseconds(20000));
+            manager().rearmDamageReport();
+            manager().restart();
+        });
+
+        QVERIFY(OrvelleTest::CatalogueDamage::damage(path, QStringLiteral("damaged_later"),
+                                                     OrvelleTest::CatalogueDamage::Kind::MIDDLE_PAGE));
+        // A write that reads no damaged page, then nothing more to do.
+        QVERIFY(TaskPump::execute(manager().mainDb, {"INSERT INTO scratch VALUES (1)"}));
+        QVERIFY(TaskPump::waitUntil([&found] { return found; }, 60000));
     }
 
     // Must stay last: the queue does not run again after shutdown.

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QListWidgetItem>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
@@ -263,6 +264,18 @@ void PreferencesDialog::closeEvent(QCloseEvent* event)
 {
     saveColumnSettings();
     event->accept();
+}
+
+// Return presses the focused button only. The dialog has no forward action, and Qt makes its first
+// button (Add, on the Monitor page) the default: Return in a list or on a page button opened the
+// folder picker.
+void PreferencesDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void PreferencesDialog::saveColumnSettings()

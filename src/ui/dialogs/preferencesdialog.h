@@ -16,6 +16,7 @@
 #include "ui/widgets/filtertype.h"
 
 class QCloseEvent;
+class QKeyEvent;
 class QStandardItemModel;
 class QStringListModel;
 class ToolButton;
@@ -78,6 +79,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private slots:
     void showGeneralTab();

@@ -609,7 +609,8 @@ QMenu* MainWindow::buildTableMenu()
 
 QMenu* MainWindow::buildTreeMenu()
 {
-    return windowActions->buildTreeMenu(ui->addFilterButton->isEnabled());
+    return windowActions->buildTreeMenu(ui->addFilterButton->isEnabled(),
+                                        ui->removeFilterButton->isEnabled());
 }
 
 void MainWindow::setCurrentFilter(FilterType type, qint64 id, const QString& title)
@@ -858,7 +859,8 @@ void MainWindow::filterTreeViewActivated(const QModelIndex& index)
                          sidebar->currentFilterTitle());
         reloadProjects();
         ui->addFilterButton->setEnabled(modifiable);
-        ui->removeFilterButton->setEnabled(modifiable);
+        // A folder is added to, but only its entries are removed.
+        ui->removeFilterButton->setEnabled(modifiable && index.parent().isValid());
         describeFilterButtons(index);
     } catch (...) {
         Vorn::logCaughtException("Activating filter failed.");

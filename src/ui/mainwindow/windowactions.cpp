@@ -257,11 +257,11 @@ QMenu* WindowActions::buildTableMenu(FilterType currentFilter,
     return menu;
 }
 
-QMenu* WindowActions::buildTreeMenu(bool filterButtonsEnabled)
+QMenu* WindowActions::buildTreeMenu(bool addEnabled, bool removeEnabled)
 {
-    // The two filter buttons and their actions share one enabled state.
-    addFilterAction->setEnabled(filterButtonsEnabled);
-    removeFilterAction->setEnabled(filterButtonsEnabled);
+    // Each follows its filter button.
+    addFilterAction->setEnabled(addEnabled);
+    removeFilterAction->setEnabled(removeEnabled);
     QMenu* menu = newPopupMenu();
     menu->addAction(collapseAllFiltersAction);
     menu->addAction(addFilterAction);

@@ -35,7 +35,7 @@ public:
     // it.
     QMenu* buildTableMenu(FilterType currentFilter, const std::function<void()>& removeFromCurrentFilter);
     // The filter tree's menu; its Add and Remove take the enabled state of the sidebar's buttons.
-    QMenu* buildTreeMenu(bool filterButtonsEnabled);
+    QMenu* buildTreeMenu(bool addEnabled, bool removeEnabled);
 
     // What acts on the selected project (open, show, file, release, ignore, delete) is enabled only
     // while there is one.

@@ -222,6 +222,8 @@ private slots:
     void removeAndRenameActOnTheRowTheKeysChose_data();
     void removeAndRenameActOnTheRowTheKeysChose();
     void escapeOnPreferencesKeepsAColumnChange();
+    void returnInPreferencesPressesNoButtonItHasNotFocused_data();
+    void returnInPreferencesPressesNoButtonItHasNotFocused();
     void returnPressesTheSafeOrTheForwardButton_data();
     void returnPressesTheSafeOrTheForwardButton();
     // Last: the wizard stops the project monitor, as it does at first start.
@@ -571,22 +573,23 @@ void KeyboardWindowTest::sidebarButtonsSayWhatTheyAddAndRemove_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("add");
     QTest::addColumn<QString>("remove");
+    QTest::addColumn<bool>("removable");
 
     // Both said "Add an entry to the selected folder" and "Remove the selected entry", whatever
     // was selected.
     QTest::newRow("tag") << int(FilterType::TAGS) << "#live"
                          << "Add Tag"
-                         << "Remove Tag '#live'";
+                         << "Remove Tag '#live'" << true;
     QTest::newRow("tags folder") << int(FilterType::TAGS) << ""
                                  << "Add Tag"
-                                 << "Remove Tag";
+                                 << "Remove Tag" << false;
     // The buttons are off for a status, and offered "Remove Lyrics Status 'Needs Lyrics'".
     QTest::newRow("status") << int(FilterType::LYRICS_STATUS) << "Needs Lyrics"
                             << "Status labels are added in Preferences, on the Status page"
-                            << "Status labels are removed in Preferences, on the Status page";
+                            << "Status labels are removed in Preferences, on the Status page" << false;
     QTest::newRow("saved search") << int(FilterType::SAVED_SEARCH) << ""
                                   << "Save Search"
-                                  << "Remove Saved Search";
+                                  << "Remove Saved Search" << false;
 }
 
 void KeyboardWindowTest::sidebarButtonsSayWhatTheyAddAndRemove()
@@ -595,6 +598,7 @@ void KeyboardWindowTest::sidebarButtonsSayWhatTheyAddAndRemove()
     QFETCH(QString, entry);
     QFETCH(QString, add);
     QFETCH(QString, remove);
+    QFETCH(bool, removable);
 
     QSharedPointer<MainWindow> window = openWindow();
     QVERIFY(window);
@@ -610,6 +614,8 @@ void KeyboardWindowTest::sidebarButtonsSayWhatTheyAddAndRemove()
     clickSidebar(tree, clicked);
     QTRY_COMPARE_WITH_TIMEOUT(widget<QToolButton>(*window, "addFilterButton")->toolTip(), add, windowWaitMs);
     QCOMPARE(widget<QToolButton>(*window, "removeFilterButton")->toolTip(), remove);
+    // A folder was offered for removal, and Remove then did nothing.
+    QCOMPARE(widget<QToolButton>(*window, "removeFilterButton")->isEnabled(), removable);
 }
 
 // The focus sat on the "Filter sidebar" toggle, so Space hid the sidebar; Escape in the search field
@@ -872,6 +878,46 @@ void KeyboardWindowTest::escapeOnPreferencesKeepsAColumnChange()
             isVisible = field.visible;
     }
     QCOMPARE(isVisible, !wasVisible);
+}
+
+void KeyboardWindowTest::returnInPreferencesPressesNoButtonItHasNotFocused_data()
+{
+    QTest::addColumn<int>("tabs");
+    QTest::addColumn<QString>("focus");
+
+    // Add, the first button, was the default: Return opened the folder picker.
+    QTest::newRow("page button") << 0 << "monitorTabButton";
+    QTest::newRow("folder list") << 1 << "monitoredPathsList";
+}
+
+void KeyboardWindowTest::returnInPreferencesPressesNoButtonItHasNotFocused()
+{
+    QFETCH(int, tabs);
+    QFETCH(QString, focus);
+
+    QVERIFY(CatalogueProbe::execOnRootPaths(
+        QStringLiteral("INSERT INTO root_project_search_paths VALUES ('/music/a')")));
+    QSharedPointer<MainWindow> window = openWindow();
+    QVERIFY(window);
+    QString reached;
+    bool picked = false;
+    bool stayedOpen = false;
+    QVERIFY(withPreferences([&](PreferencesDialog* dialog) {
+        dialog->setFolderPicker([&picked] {
+            picked = true;
+            return QString();
+        });
+        for (int i = 0; i < tabs; ++i)
+            press(Qt::Key_Tab);
+        reached = focusedName();
+        press(Qt::Key_Return);
+        QCoreApplication::processEvents();
+        stayedOpen = dialog->isVisible();
+        return false;
+    }));
+    QCOMPARE(reached, focus);
+    QVERIFY(!picked);
+    QVERIFY(stayedOpen);
 }
 
 void KeyboardWindowTest::returnPressesTheSafeOrTheForwardButton_data()

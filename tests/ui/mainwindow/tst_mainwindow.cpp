@@ -1,6 +1,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <QAction>
 #include <QApplication>
@@ -416,15 +417,19 @@ void MainWindowTest::treeMenuFollowsTheFilterButtons()
 {
     MainWindow window;
     auto* addButton = widget<QToolButton>(window, "addFilterButton");
-    QVERIFY(addButton);
-    for (const bool enabled : {false, true}) {
-        addButton->setEnabled(enabled);
+    auto* removeButton = widget<QToolButton>(window, "removeFilterButton");
+    QVERIFY(addButton && removeButton);
+    // A folder takes an entry but is not removed: Add on, Remove off.
+    const std::pair<bool, bool> states[] = {{false, false}, {true, false}, {true, true}};
+    for (const auto& [add, remove] : states) {
+        addButton->setEnabled(add);
+        removeButton->setEnabled(remove);
         std::unique_ptr<QMenu> treeMenu(window.buildTreeMenu());
         QCOMPARE(entryTexts(treeMenu.get()),
                  QStringList({QStringLiteral("Co&llapse All Filters"), QStringLiteral("Add"),
                               QStringLiteral("Remove"), QStringLiteral("&Hide Filter Sidebar")}));
-        QCOMPARE(action(window, "addFilterAction")->isEnabled(), enabled);
-        QCOMPARE(action(window, "removeFilterAction")->isEnabled(), enabled);
+        QCOMPARE(action(window, "addFilterAction")->isEnabled(), add);
+        QCOMPARE(action(window, "removeFilterAction")->isEnabled(), remove);
     }
 }
 
