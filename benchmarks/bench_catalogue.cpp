@@ -91,13 +91,13 @@
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
 #include "monitor/eventstreamcallback.h"
-#include "monitor/packagewalk.h"
 #include "monitor/projectmonitor.h"
 #include "monitor/projectrecords.h"
 #include "platform/fileeventflags.h"
 #include "platform/fileeventservice.h"
 #include "platform/fileeventstream.h"
 #include "platform/inotifyeventservice.h"
+#include "platform/packagewalk.h"
 #include "projects/orvelleplist.h"
 #include "projects/packagefolder.h"
 #include "projects/plist/plistfile.h"
@@ -143,6 +143,8 @@ struct Options
     bool firstSearchOnly = false;
     int watchLimit = 0; // 0: the system's
     bool startUp = true;
+    bool startUpOnly = false;
+    int startUpRuns = 1;
     bool coldStart = false;
 };
 
@@ -164,6 +166,13 @@ std::optional<Options> parseOptions(const QStringList& arguments)
                 return std::nullopt;
         } else if (arguments.at(i) == QLatin1String("--no-start-up")) {
             options.startUp = false;
+        } else if (arguments.at(i) == QLatin1String("--start-up-only")) {
+            options.startUpOnly = true;
+        } else if (arguments.at(i) == QLatin1String("--start-up-runs") && i + 1 < arguments.size()) {
+            bool ok = false;
+            options.startUpRuns = arguments.at(++i).toInt(&ok);
+            if (!ok || options.startUpRuns < 1)
+                return std::nullopt;
         } else if (arguments.at(i) == QLatin1String("--cold-start")) {
             options.coldStart = true;
         } else {
@@ -211,11 +220,8 @@ QString ratioTo(double seconds, double floor, const char* which = "floor")
 
 // Made before any thread starts, so that it counts every thread's calls.
 SyscallCounter* syscalls = nullptr;
-// The processor time of the independent floor's second search and of its two floors of a start,
-// which the start-up's is set against.
+// The processor time of the independent floor's second search, which the start-up's is set against.
 double independentSecondCpu = 0;
-double startFloorStatCpu = 0;
-double startFloorReadCpu = 0;
 
 double processorSeconds()
 {
@@ -373,9 +379,12 @@ int runFloor(const QString& root, FloorCatalogue& catalogue, bool write)
     Vorn::PackageWalk::forEachListedPackage(root, [&](const Vorn::PackageWalk::Found& found) {
         const QString& package = found.path;
         // The identity as the search takes it: from the listing, else a file status.
-        const Vorn::ProjectDetails details = found.identity.valid
-                                                 ? Vorn::ProjectDetails(package, found.identity)
-                                                 : Vorn::ProjectDetails(package);
+        Vorn::SystemUniqueFileID identity;
+        identity.device = found.device;
+        identity.inode = found.inode;
+        identity.valid = found.identityKnown;
+        const Vorn::ProjectDetails details =
+            identity.valid ? Vorn::ProjectDetails(package, identity) : Vorn::ProjectDetails(package);
         if (!details.sufid.valid)
             return true;
         const Vorn::PackageFolder folder(package, QString());
@@ -822,13 +831,18 @@ int fail(const char* message)
 
 // In the child: the application's start path, its window made as start-up makes it. Prints, on
 // standard output, when the window was shown and when the start-up's work was done, then ends the
-// application. Done is idle: the stream running over folders all watched, no search and nothing
-// queued for two stream latencies and a second in a row. A second start over an unchanged library
-// sets its watches up again, and the stream asks for a search once they are: earlier than that,
-// the start's main work would be left out. The processor time and the searches are those of the
-// whole process up to then.
+// application. Done is still: the stream running over folders all watched, no search, nothing
+// queued, and the process's processor time rising by less than 5 % of a core, for two stream
+// latencies and a second in a row. A second start over an unchanged library sets its watches up
+// again and answers the stream's history once they are: earlier than that, the start's main work
+// would be left out. The processor time, the system calls and the searches are those of the whole
+// process up to the moment it went still. Where the watch limit left folders unwatched, the
+// processor time of the process while still is then measured over two of their searches. The
+// child ends once its record of the packages seen is written, so the next start answers from it.
 int runStartUpChild(int& argc, char* argv[], int watchLimit)
 {
+    // Before any thread starts, so that it counts every thread's calls.
+    static SyscallCounter calls;
     QElapsedTimer sinceMain;
     sinceMain.start();
     // The parent's watch budget: the service exists before the start path makes its monitor.
@@ -844,52 +858,98 @@ int runStartUpChild(int& argc, char* argv[], int watchLimit)
         auto* poll = new QTimer(window.data());
         struct Progress
         {
+            enum class Phase
+            {
+                STARTING,
+                IDLE_OVER_LIMIT,
+                RECORDING,
+            };
+            Phase phase = Phase::STARTING;
             qint64 shownMs = -1;
+            qint64 lastMs = 0;
+            double lastCpu = 0;
             qint64 busyUntilMs = 0; // the last time the start was seen at work
             double busyUntilCpu = 0;
+            qint64 busyUntilCalls = 0;
+            qint64 idleFromMs = 0;
+            double idleFromCpu = 0;
             int searches = 0;
             bool searching = false;
         };
         auto progress = std::make_shared<Progress>();
         const qint64 quietMs = qint64((2 * Vorn::ProjectMonitor::defaultLatencySeconds + 1.0) * 1000);
-        QObject::connect(poll, &QTimer::timeout, [&sinceMain, window = window.data(), progress, quietMs] {
-            Progress& p = *progress;
-            const qint64 now = sinceMain.elapsed();
-            if (p.shownMs < 0 && window->isVisible()) {
-                p.shownMs = now;
-                std::printf("shown %lld\n", static_cast<long long>(p.shownMs));
+        // Two searches of the folders left unwatched, and a little.
+        const qint64 idleMs = 2 * Vorn::InotifyEventService::Settings().unwatchedSearchMs + 5000;
+        QObject::connect(
+            poll, &QTimer::timeout, [&sinceMain, window = window.data(), progress, quietMs, idleMs] {
+                Progress& p = *progress;
+                const qint64 now = sinceMain.elapsed();
+                const double cpu = processorSeconds();
+                const auto watcher =
+                    std::dynamic_pointer_cast<Vorn::InotifyEventService>(Vorn::FileEventService::instance());
+                if (p.phase == Progress::Phase::IDLE_OVER_LIMIT) {
+                    if (now - p.idleFromMs < idleMs)
+                        return;
+                    std::printf("idle %.3f %.1f\n", cpu - p.idleFromCpu, (now - p.idleFromMs) / 1e3);
+                    std::fflush(stdout);
+                    p.phase = Progress::Phase::RECORDING;
+                }
+                if (p.phase == Progress::Phase::RECORDING) {
+                    if (!watcher || Vorn::InotifyEventServiceTestAccess(*watcher).waitUntilRecordWritten(0))
+                        window->close();
+                    return;
+                }
+                if (p.shownMs < 0 && window->isVisible()) {
+                    p.shownMs = now;
+                    std::printf("shown %lld\n", static_cast<long long>(p.shownMs));
+                    std::fflush(stdout);
+                }
+                Vorn::ProjectMonitor& monitor = Vorn::ProjectMonitor::instance();
+                const bool searching = monitor.isSearchInProgress() || monitor.isSearchWalking();
+                if (searching && !p.searching)
+                    ++p.searches;
+                p.searching = searching;
+                const bool idle =
+                    p.shownMs >= 0 && Vorn::ProjectMonitor::isRunning() && !searching &&
+                    (!watcher || Vorn::InotifyEventServiceTestAccess(*watcher).waitUntilSettled(0)) &&
+                    Vorn::TaskManager::instance().isIdle();
+                // Work off the GUI thread (the answer from the record) shows as processor time: a stretch
+                // of half a second is still when the process spent less than 5 % of a core in it (this
+                // poll itself costs about 2 % here).
+                bool working = !idle;
+                if (now - p.lastMs >= 500) {
+                    working = working || cpu - p.lastCpu > 0.05 * (now - p.lastMs) / 1e3;
+                    p.lastMs = now;
+                    p.lastCpu = cpu;
+                }
+                if (working) {
+                    p.busyUntilMs = now;
+                    p.busyUntilCpu = cpu;
+                    p.busyUntilCalls = calls.count();
+                    return;
+                }
+                if (now - p.busyUntilMs < quietMs)
+                    return;
+                const int watches = watcher ? Vorn::InotifyEventServiceTestAccess(*watcher).watchCount() : -1;
+                const int unwatched =
+                    watcher ? Vorn::InotifyEventServiceTestAccess(*watcher).unwatchedFolderCount() : 0;
+                std::printf("done %lld %.1f %.3f %d %lld %lld %lld %d %d\n",
+                            static_cast<long long>(p.busyUntilMs),
+                            OrvelleTest::ProcessStatus::memoryMiB("VmHWM"), p.busyUntilCpu, p.searches,
+                            static_cast<long long>(now), static_cast<long long>(storageBytes("read_bytes")),
+                            static_cast<long long>(p.busyUntilCalls), watches, unwatched);
                 std::fflush(stdout);
-            }
-            Vorn::ProjectMonitor& monitor = Vorn::ProjectMonitor::instance();
-            const bool searching = monitor.isSearchInProgress() || monitor.isSearchWalking();
-            if (searching && !p.searching)
-                ++p.searches;
-            p.searching = searching;
-            const auto watcher =
-                std::dynamic_pointer_cast<Vorn::InotifyEventService>(Vorn::FileEventService::instance());
-            const bool idle = p.shownMs >= 0 && Vorn::ProjectMonitor::isRunning() && !searching &&
-                              (!watcher || Vorn::InotifyEventServiceTestAccess(*watcher).waitUntilSettled(0)) &&
-                              Vorn::TaskManager::instance().isIdle();
-            if (!idle) {
-                p.busyUntilMs = now;
-                p.busyUntilCpu = processorSeconds();
-                return;
-            }
-            if (now - p.busyUntilMs < quietMs)
-                return;
-            std::printf("done %lld %.1f %.3f %d %lld %lld\n", static_cast<long long>(p.busyUntilMs),
-                        OrvelleTest::ProcessStatus::memoryMiB("VmHWM"), p.busyUntilCpu, p.searches,
-                        static_cast<long long>(now), static_cast<long long>(storageBytes("read_bytes")));
-            std::fflush(stdout);
-            window->close();
-        });
-        // Finely until the window shows. A poll every 5 ms after that spent processor time of its
-        // own, counted as the start's, and contended for the watcher's lock while it set up.
+                p.idleFromMs = now;
+                p.idleFromCpu = cpu;
+                p.phase = unwatched > 0 ? Progress::Phase::IDLE_OVER_LIMIT : Progress::Phase::RECORDING;
+            });
+        // Finely until the window shows. A fine poll after that spent processor time of its own,
+        // counted as the start's, and contended for the watcher's lock while it set up.
         QObject::connect(poll, &QTimer::timeout, poll, [poll, window = window.data()] {
             if (window->isVisible())
-                poll->setInterval(25);
+                poll->setInterval(100);
         });
-        poll->start(5);
+        poll->start(10);
         return window;
     };
     return startOrvelle(argc, argv, hooks);
@@ -909,20 +969,27 @@ QStringList libraryPackages(const QString& root)
     return packages;
 }
 
-// Counts the property lists opened in every package of the library while it lives, through a
-// watch of its own on each folder that holds them.
+// Counts the property lists opened in the library's packages while it lives, through a watch of
+// its own on each folder that holds them: in every package, or in as many as `maxWatches` watches
+// reach (the watch budget is the user's, the start-up's own included).
 class ListOpenCounter
 {
 public:
-    explicit ListOpenCounter(const QString& root) : m_descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    ListOpenCounter(const QString& root, int maxWatches)
+        : m_descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
         if (m_descriptor < 0)
             return;
-        for (const QString& package : libraryPackages(root)) {
+        const QStringList packages = libraryPackages(root);
+        for (const QString& package : packages) {
+            const QStringList alternatives =
+                QDir(package + QStringLiteral("/Alternatives")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            if (m_watches + 1 + alternatives.size() > maxWatches)
+                break;
             watch(package + QStringLiteral("/Resources"));
-            for (const QString& alternative :
-                 QDir(package + QStringLiteral("/Alternatives")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            for (const QString& alternative : alternatives)
                 watch(package + QStringLiteral("/Alternatives/") + alternative);
+            ++m_packages;
         }
         m_reader = std::thread([this] { read(); });
     }
@@ -936,11 +1003,15 @@ public:
     }
     // Lists opened so far; -1 when events were lost.
     qint64 count() const { return m_overflowed ? -1 : m_count.load(); }
+    // The packages it counts in.
+    int packages() const { return m_packages; }
 
 private:
     void watch(const QString& folder)
     {
-        ::inotify_add_watch(m_descriptor, QFile::encodeName(folder).constData(), IN_OPEN | IN_ONLYDIR);
+        if (::inotify_add_watch(m_descriptor, QFile::encodeName(folder).constData(), IN_OPEN | IN_ONLYDIR) >=
+            0)
+            ++m_watches;
     }
     void read()
     {
@@ -967,6 +1038,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_overflowed{false};
     std::atomic<qint64> m_count{0};
+    int m_watches = 0;
+    int m_packages = 0;
     std::thread m_reader;
 };
 
@@ -1011,99 +1084,250 @@ bool emptyFileCacheButProgram()
     return true;
 }
 
-// From a cold cache (program files warm): the bytes each floor of a start reads from the disk.
-void printColdStartFloors(const QString& root)
+// One run of a floor of a start (see startfloor.cpp), a process of its own.
+struct FloorRun
 {
-    IndependentFloor floor(QFile::encodeName(root + QStringLiteral("/../cold-floor.db")).toStdString());
-    for (const bool readLists : {false, true}) {
-        if (!emptyFileCacheButProgram())
-            return;
-        const qint64 before = storageBytes("read_bytes");
-        int watches = 0;
-        Cost cost;
-        floor.startFloor(QFile::encodeName(root).toStdString(), readLists, &watches);
-        cost.stop();
-        std::printf("%-36s %9s     read from storage from a cold cache, %.3f s, cpu %.2f s\n",
-                    readLists ? "floor: walk, read, watch" : "floor: walk, stat, watch",
-                    qPrintable(mebibytes(storageBytes("read_bytes") - before)), cost.seconds(),
-                    cost.processor());
-    }
+    bool ok = false;
+    int packages = 0;
+    int watches = 0;
+    double cpu = 0;
+    qint64 calls = -1;
+    qint64 bytesRead = -1;
+};
+
+FloorRun runStartFloor(const QString& root, bool readLists, int watchLimit)
+{
+    FloorRun run;
+    QProcess floor;
+    floor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    floor.start(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/startfloor"),
+        {readLists ? QStringLiteral("read") : QStringLiteral("stat"), root, QString::number(watchLimit)});
+    if (!floor.waitForFinished(phaseTimeoutMs) || floor.exitCode() != 0)
+        return run;
+    const QList<QByteArray> words = floor.readAllStandardOutput().trimmed().split(' ');
+    if (words.size() < 10)
+        return run;
+    run.packages = words.at(1).toInt();
+    run.watches = words.at(3).toInt();
+    run.cpu = words.at(5).toDouble();
+    run.calls = words.at(7).toLongLong();
+    run.bytesRead = words.at(9).toLongLong();
+    run.ok = true;
+    return run;
 }
 
-// Phase 9, in the parent: starts the child and reads its two lines.
-void timeStartUp(const QString& program, const QString& root, int packages, int watchLimit, bool coldStart)
+// One start-up, as the child reported it.
+struct StartUpRun
 {
-    {
-        QSettings settings(settingsFilePath(), QSettings::NativeFormat);
-        settings.setValue(QStringLiteral("completedWizard"), true);
-    }
-    if (coldStart)
-        printColdStartFloors(root);
-    const ListOpenCounter listsOpened(root);
-    bool cold = false;
-    if (coldStart) {
-        cold = emptyFileCacheButProgram();
-        if (!cold)
-            std::printf("start-up: the file cache could not be emptied (not root?); the cache is warm\n");
-    }
+    bool ok = false;
+    qint64 shownAt = -1;
+    qint64 doneAt = -1;
+    double peak = -1;
+    double cpu = -1;
+    int searches = -1;
+    qint64 bytesRead = -1;
+    qint64 calls = -1;
+    int watches = -1;
+    int unwatched = 0;
+    double idleCpu = -1;
+    double idleSeconds = 0;
+    qint64 listsOpened = -1;
+    int listsCountedIn = 0;
+};
+
+StartUpRun runStartUp(const QString& program, int watchLimit)
+{
+    StartUpRun run;
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer sinceExec;
     sinceExec.start();
     child.start(program, {QString::fromLatin1(startUpChildOption), QString::number(watchLimit)});
-    qint64 shownAt = -1;
-    qint64 doneAt = -1;
-    double childPeak = -1;
-    double childCpu = -1;
-    int childSearches = -1;
-    qint64 childRead = -1;
     QByteArray pending;
-    while (doneAt < 0 && child.waitForReadyRead(phaseTimeoutMs)) {
+    while (child.waitForReadyRead(phaseTimeoutMs)) {
         pending += child.readAllStandardOutput();
         while (pending.contains('\n')) {
             const int end = pending.indexOf('\n');
             const QList<QByteArray> words = pending.left(end).split(' ');
             pending.remove(0, end + 1);
             if (words.value(0) == "shown")
-                shownAt = sinceExec.elapsed();
+                run.shownAt = sinceExec.elapsed();
             if (words.value(0) == "done") {
                 // The child reports when it was last at work and when it tells so, both in
-                // milliseconds since its main(): the quiet stretch in between is no work.
-                doneAt = sinceExec.elapsed() - (words.value(5).toLongLong() - words.value(1).toLongLong());
-                childPeak = words.value(2).toDouble();
-                childCpu = words.value(3).toDouble();
-                childSearches = words.value(4).toInt();
-                childRead = words.value(6).toLongLong();
+                // milliseconds since its main(): the still stretch in between is no work.
+                run.doneAt =
+                    sinceExec.elapsed() - (words.value(5).toLongLong() - words.value(1).toLongLong());
+                run.peak = words.value(2).toDouble();
+                run.cpu = words.value(3).toDouble();
+                run.searches = words.value(4).toInt();
+                run.bytesRead = words.value(6).toLongLong();
+                run.calls = words.value(7).toLongLong();
+                run.watches = words.value(8).toInt();
+                run.unwatched = words.value(9).toInt();
+            }
+            if (words.value(0) == "idle") {
+                run.idleCpu = words.value(1).toDouble();
+                run.idleSeconds = words.value(2).toDouble();
             }
         }
     }
     child.waitForFinished(phaseTimeoutMs);
-    if (shownAt < 0 || doneAt < 0) {
+    run.ok = run.shownAt >= 0 && run.doneAt >= 0;
+    if (!run.ok)
         std::printf("start-up: the application did not report its window and its end (exit %d)\n",
                     child.exitCode());
-        return;
+    return run;
+}
+
+// The median of the values.
+template <typename Value> Value median(std::vector<Value> values)
+{
+    if (values.empty())
+        return Value();
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+QString callsText(qint64 calls)
+{
+    return calls >= 0 ? QString::number(calls) : QStringLiteral("?");
+}
+
+// Phase 9, in the parent: the start-up and the two floors of a start, each a process of its own
+// and each run `runs` times in turn, each from a cold cache with --cold-start.
+void timeStartUp(const QString& program, const QString& root, const Options& options)
+{
+    {
+        QSettings settings(settingsFilePath(), QSettings::NativeFormat);
+        settings.setValue(QStringLiteral("completedWizard"), true);
     }
-    printFigure("start-up: exec -> window shown", shownAt / 1e3,
-                QStringLiteral("the application's start path, %1 packages").arg(packages));
+    // Its watches and the start-up's come out of one budget.
+    constexpr int listCounterWatches = 40000;
+    const auto emptyCache = [&options] {
+        if (!options.coldStart)
+            return false;
+        if (emptyFileCacheButProgram())
+            return true;
+        std::printf("start-up: the file cache could not be emptied (not root?); the cache is warm\n");
+        return false;
+    };
+    std::vector<StartUpRun> starts;
+    std::vector<FloorRun> statFloors;
+    std::vector<FloorRun> readFloors;
+    bool cold = false;
+    for (int run = 1; run <= options.startUpRuns; ++run) {
+        FloorRun floors[2];
+        for (const bool readLists : {false, true}) {
+            emptyCache();
+            floors[readLists] = runStartFloor(root, readLists, options.watchLimit);
+            if (!floors[readLists].ok || floors[readLists].packages != options.packages) {
+                std::printf("start-up: the floor of a start did not find every package\n");
+                return;
+            }
+        }
+        std::optional<ListOpenCounter> listsOpened(std::in_place, root, listCounterWatches);
+        cold = emptyCache();
+        StartUpRun start = runStartUp(program, options.watchLimit);
+        if (!start.ok)
+            return;
+        start.listsOpened = listsOpened->count();
+        start.listsCountedIn = listsOpened->packages();
+        listsOpened.reset();
+        const FloorRun& stat = floors[0];
+        const FloorRun& read = floors[1];
+        std::printf(
+            "start-up run %d: cpu %.3f s, %s calls, %d watches, %d folders unwatched; floors from exec: "
+            "walk, stat, watch %.3f s (%.2f x), %s calls, %d watches; walk, read, watch %.3f s "
+            "(%.2f x), %s calls\n",
+            run, start.cpu, qPrintable(callsText(start.calls)), start.watches, start.unwatched, stat.cpu,
+            stat.cpu > 0 ? start.cpu / stat.cpu : 0.0, qPrintable(callsText(stat.calls)), stat.watches,
+            read.cpu, read.cpu > 0 ? start.cpu / read.cpu : 0.0, qPrintable(callsText(read.calls)));
+        if (options.coldStart)
+            std::printf("start-up run %d, read from storage: start-up %s, walk, stat, watch %s, walk, read, "
+                        "watch %s\n",
+                        run, qPrintable(mebibytes(start.bytesRead)), qPrintable(mebibytes(stat.bytesRead)),
+                        qPrintable(mebibytes(read.bytesRead)));
+        if (start.idleCpu >= 0)
+            std::printf(
+                "start-up run %d: idle cpu over the watch limit %.3f s in %.0f s, %.2f %% of a core\n", run,
+                start.idleCpu, start.idleSeconds,
+                start.idleSeconds > 0 ? 100 * start.idleCpu / start.idleSeconds : 0.0);
+        std::fflush(stdout);
+        starts.push_back(start);
+        statFloors.push_back(stat);
+        readFloors.push_back(read);
+    }
+    const auto of = [](const auto& runs, auto field) {
+        std::vector<std::decay_t<decltype(runs.front().*field)>> values;
+        for (const auto& run : runs)
+            values.push_back(run.*field);
+        return median(values);
+    };
+    const double cpu = of(starts, &StartUpRun::cpu);
+    const double statCpu = of(statFloors, &FloorRun::cpu);
+    const double readCpu = of(readFloors, &FloorRun::cpu);
+    const StartUpRun& last = starts.back();
+    const QString medians =
+        options.startUpRuns > 1 ? QStringLiteral("median of %1 runs, ").arg(options.startUpRuns) : QString();
     printFigure(
-        "start-up: window shown -> work done", (doneAt - shownAt) / 1e3,
-        QStringLiteral("folders watched, %1 search(es), then idle; peak memory of that process %2 MiB")
-            .arg(QString::number(childSearches), QString::number(childPeak, 'f', 0)));
-    const auto times = [childCpu](double floor) { return floor > 0 ? childCpu / floor : 0.0; };
-    printFigure("start-up: cpu until idle", childCpu,
-                QStringLiteral("every thread of that process from exec; %1 x floor of walking, stat-ing and "
-                               "watching (%2 s), %3 x walking, reading and watching (%4 s), %5 x independent "
-                               "floor of a second search")
-                    .arg(times(startFloorStatCpu), 0, 'f', 1)
-                    .arg(startFloorStatCpu, 0, 'f', 2)
-                    .arg(times(startFloorReadCpu), 0, 'f', 1)
-                    .arg(startFloorReadCpu, 0, 'f', 2)
-                    .arg(times(independentSecondCpu), 0, 'f', 1));
-    std::printf("%-36s %9lld     property lists of the library's packages opened by the start-up\n",
-                "start-up: lists opened", static_cast<long long>(listsOpened.count()));
+        "start-up: exec -> window shown", of(starts, &StartUpRun::shownAt) / 1e3,
+        QStringLiteral("%1the application's start path, %2 packages").arg(medians).arg(options.packages));
+    printFigure(
+        "start-up: window shown -> work done",
+        (of(starts, &StartUpRun::doneAt) - of(starts, &StartUpRun::shownAt)) / 1e3,
+        QStringLiteral("folders watched, %1 search(es), then still; peak memory of that process %2 MiB")
+            .arg(QString::number(last.searches), QString::number(last.peak, 'f', 0)));
+    const auto times = [cpu](double floor) { return floor > 0 ? cpu / floor : 0.0; };
+    printFigure(
+        "start-up: cpu until still", cpu,
+        QStringLiteral("%1every thread of that process from exec; %2 x the floor of walking, stat-ing and "
+                       "watching (%3 s), %4 x walking, reading and watching (%5 s), each a process "
+                       "from exec; %6 x the independent floor of a second search")
+            .arg(medians)
+            .arg(times(statCpu), 0, 'f', 2)
+            .arg(statCpu, 0, 'f', 3)
+            .arg(times(readCpu), 0, 'f', 2)
+            .arg(readCpu, 0, 'f', 3)
+            .arg(times(independentSecondCpu), 0, 'f', 1));
+    std::printf(
+        "%-36s %9s     %s watches, %d folders unwatched; floors: walk, stat, watch %s calls, walk, read, "
+        "watch %s calls\n",
+        "start-up: system calls", qPrintable(callsText(of(starts, &StartUpRun::calls))),
+        qPrintable(QString::number(last.watches)), last.unwatched,
+        qPrintable(callsText(of(statFloors, &FloorRun::calls))),
+        qPrintable(callsText(of(readFloors, &FloorRun::calls))));
+    qint64 opened = 0;
+    for (const StartUpRun& start : starts)
+        opened = opened < 0 || start.listsOpened < 0 ? -1 : opened + start.listsOpened;
+    std::printf("%-36s %9lld     property lists opened by the start-ups, in %d of the %d packages\n",
+                "start-up: lists opened", static_cast<long long>(opened), last.listsCountedIn,
+                options.packages);
     std::printf("%-36s %9s     read from storage by that process, %s\n", "start-up: bytes read",
-                qPrintable(mebibytes(childRead)),
+                qPrintable(mebibytes(of(starts, &StartUpRun::bytesRead))),
                 cold ? "from a cold cache (the program's own files warm)" : "with a warm cache");
+    if (last.idleCpu >= 0) {
+        const double idle = of(starts, &StartUpRun::idleCpu);
+        std::printf(
+            "%-36s %9.3f s   %s%.2f %% of a core while still over %.0f s: two searches of the %d folders "
+            "the watch limit left unwatched\n",
+            "start-up: idle cpu over watch limit", idle, qPrintable(medians),
+            last.idleSeconds > 0 ? 100 * idle / last.idleSeconds : 0.0, last.idleSeconds, last.unwatched);
+    }
+}
+
+// The next start compares with what this process saw, once it has written it down.
+int waitForRecord(Vorn::InotifyEventService* watcher)
+{
+    if (!watcher)
+        return 0;
+    QElapsedTimer recording;
+    recording.start();
+    if (!Vorn::InotifyEventServiceTestAccess(*watcher).waitUntilRecordWritten(phaseTimeoutMs))
+        return fail("the record of the packages seen was not written");
+    printFigure("record of the packages seen written", recording.nsecsElapsed() / 1e9,
+                QStringLiteral("after the last phase (it waits for a quiet while)"));
+    return 0;
 }
 
 int runBenchmark(TimedApplication& application, const Options& options, const QString& workFolder)
@@ -1199,6 +1423,8 @@ int runBenchmark(TimedApplication& application, const Options& options, const QS
                      mebibytes(stored.catalogue), mebibytes(stored.markers))));
     if (options.firstSearchOnly)
         return 0;
+    if (options.startUpOnly)
+        return waitForRecord(watcher.get());
 
     // A search the stream asks for after the first one (its queue overflowed, or folders were read
     // before they were watched) would end the second search early with its own end: the monitor
@@ -1218,19 +1444,6 @@ int runBenchmark(TimedApplication& application, const Options& options, const QS
     printFigure("independent floor, second search", independentSecond,
                 QStringLiteral("%1, %2").arg(perPackage(independentSecond, independentSecondPackages),
                                              independentSecondCost.perPackage(independentSecondPackages)));
-    for (const bool readLists : {false, true}) {
-        int watches = 0;
-        Cost startCost;
-        const int startPackages = independentFloor.startFloor(libraryPath, readLists, &watches);
-        startCost.stop();
-        if (startPackages != options.packages)
-            return fail("the floor of a start did not find every package");
-        (readLists ? startFloorReadCpu : startFloorStatCpu) = startCost.processor();
-        printFigure(readLists ? "floor of a start: walk, read, watch" : "floor of a start: walk, stat, watch",
-                    startCost.seconds(),
-                    QStringLiteral("%1 watches, %2")
-                        .arg(QString::number(watches), startCost.perPackage(startPackages)));
-    }
     Cost floorSecondCost;
     const int floorSecond = runFloor(root, floorCatalogue, false);
     floorSecondCost.stop();
@@ -1296,16 +1509,7 @@ int runBenchmark(TimedApplication& application, const Options& options, const QS
                          QString::number(following.seconds - following.lastDelivery, 'f', 3)));
 
     timeLargeBatches(monitor, root);
-    if (watcher) {
-        // The next start compares with what this process saw, once it has written it down.
-        QElapsedTimer recording;
-        recording.start();
-        if (!Vorn::InotifyEventServiceTestAccess(*watcher).waitUntilRecordWritten(phaseTimeoutMs))
-            return fail("the record of the packages seen was not written");
-        printFigure("record of the packages seen written", recording.nsecsElapsed() / 1e9,
-                    QStringLiteral("after the last phase (it waits for a quiet while)"));
-    }
-    return 0;
+    return waitForRecord(watcher.get());
 }
 
 } // namespace
@@ -1324,7 +1528,8 @@ int main(int argc, char* argv[])
     if (!options) {
         std::fprintf(stderr,
                      "usage: bench_catalogue [--packages N (%d to %d, default %d)] [--first-search-only] "
-                     "[--no-start-up] [--watch-limit W] [--cold-start]\n",
+                     "[--no-start-up] [--start-up-only] [--start-up-runs R] [--watch-limit W] "
+                     "[--cold-start]\n",
                      changedPackages * 2, maxPackages, defaultPackages);
         return 2;
     }
@@ -1338,9 +1543,14 @@ int main(int argc, char* argv[])
     Vorn::TaskManager::instance().shutdown();
     std::printf("%-36s %9.0f MiB (VmHWM of this process after every phase above)\n", "peak memory",
                 OrvelleTest::ProcessStatus::memoryMiB("VmHWM"));
-    if (result == 0 && options->startUp && !options->firstSearchOnly)
+    if (result == 0 && options->startUp && !options->firstSearchOnly) {
+        // The start-ups and their floors need the watch budget this process's searches took.
+        if (const auto watcher =
+                std::dynamic_pointer_cast<Vorn::InotifyEventService>(Vorn::FileEventService::instance()))
+            Vorn::InotifyEventServiceTestAccess(*watcher).dropAllWatches();
         timeStartUp(application.applicationFilePath(), environment.path() + QStringLiteral("/library"),
-                    options->packages, options->watchLimit, options->coldStart);
+                    *options);
+    }
     for (const QString& title : alerts->titles())
         std::fprintf(stderr, "alert: %s\n", qPrintable(title));
     return result;

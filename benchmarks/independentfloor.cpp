@@ -204,8 +204,7 @@ struct IndependentFloor::Walk
     // Takes over `descriptor`, an open folder.
     void folder(int descriptor, const std::string& path)
     {
-        if (floor.m_inotify >= 0 && ::inotify_add_watch(floor.m_inotify, path.c_str(), watchMask) >= 0)
-            ++floor.m_watches;
+        floor.addWatch(path.c_str());
         DIR* listing = ::fdopendir(descriptor);
         if (!listing) {
             ::close(descriptor);
@@ -244,6 +243,8 @@ struct IndependentFloor::Walk
 
 IndependentFloor::IndependentFloor(const std::string& databasePath)
 {
+    if (databasePath.empty())
+        return;
     if (sqlite3_open_v2(databasePath.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK)
         return;
@@ -271,8 +272,24 @@ IndependentFloor::IndependentFloor(const std::string& databasePath)
 
 IndependentFloor::~IndependentFloor()
 {
+    releaseWatches();
     sqlite3_finalize(m_insert);
     sqlite3_close(m_db);
+}
+
+void IndependentFloor::addWatch(const char* path)
+{
+    if (m_inotify < 0 || (m_maxWatches > 0 && m_watches >= m_maxWatches))
+        return;
+    if (::inotify_add_watch(m_inotify, path, watchMask) >= 0)
+        ++m_watches;
+}
+
+void IndependentFloor::releaseWatches()
+{
+    if (m_inotify >= 0)
+        ::close(m_inotify);
+    m_inotify = -1;
 }
 
 bool IndependentFloor::exec(const char* sql)
@@ -300,28 +317,29 @@ int IndependentFloor::secondSearch(const std::string& root)
     return walk.packages;
 }
 
-int IndependentFloor::startFloor(const std::string& root, bool readLists, int* watches)
+int IndependentFloor::startFloor(const std::string& root, bool readLists, int* watches, int maxWatches,
+                                 bool keepWatches)
 {
+    releaseWatches();
     m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     m_watches = 0;
+    m_maxWatches = maxWatches;
     Walk walk{*this, readLists ? Walk::Mode::START_READ : Walk::Mode::START_STAT};
     const int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0)
         walk.folder(folder, root.back() == '/' ? root : root + '/');
     if (watches)
         *watches = m_watches;
-    ::close(m_inotify);
-    m_inotify = -1;
+    if (!keepWatches)
+        releaseWatches();
     return walk.packages;
 }
 
 bool IndependentFloor::watchPackage(int parent, const std::string& folder, const char* name, bool readLists)
 {
     const std::string path = folder + name;
-    for (const std::string& watched : {path, path + "/Resources"}) {
-        if (::inotify_add_watch(m_inotify, watched.c_str(), watchMask) >= 0)
-            ++m_watches;
-    }
+    for (const std::string& watched : {path, path + "/Resources"})
+        addWatch(watched.c_str());
     {
         const Descriptor package(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         const Descriptor alternatives(
@@ -333,9 +351,7 @@ bool IndependentFloor::watchPackage(int parent, const std::string& folder, const
                 break;
             if (entry->d_name[0] == '.' || entry->d_type != DT_DIR)
                 continue;
-            if (::inotify_add_watch(m_inotify, (path + "/Alternatives/" + entry->d_name).c_str(),
-                                    watchMask) >= 0)
-                ++m_watches;
+            addWatch((path + "/Alternatives/" + entry->d_name).c_str());
         }
         if (listing)
             ::closedir(listing);

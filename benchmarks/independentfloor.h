@@ -15,7 +15,8 @@ struct sqlite3_stmt;
 class IndependentFloor
 {
 public:
-    // Opens (creating) the floor's own catalogue file.
+    // Opens (creating) the floor's own catalogue file; none for an empty path (a start's floor
+    // needs none).
     explicit IndependentFloor(const std::string& databasePath);
     ~IndependentFloor();
     IndependentFloor(const IndependentFloor&) = delete;
@@ -32,18 +33,23 @@ public:
     // the product lays them (every folder outside packages; in each package the package, its
     // Resources and each alternative), and per package either read its lists and marker
     // (`readLists`) or only take the status of the package and of those three files. Returns the
-    // number of packages; `watches` gets the number of watches laid (all released again).
-    int startFloor(const std::string& root, bool readLists, int* watches);
+    // number of packages; `watches` gets the number of watches laid, at most `maxWatches` (0: as
+    // many as the system allows), released again unless `keepWatches` (then by releaseWatches()).
+    int startFloor(const std::string& root, bool readLists, int* watches, int maxWatches = 0,
+                   bool keepWatches = false);
+    void releaseWatches();
 
 private:
     struct Walk;
     bool visit(int parent, const std::string& folder, const char* name, bool write);
     bool watchPackage(int parent, const std::string& folder, const char* name, bool readLists);
     bool exec(const char* sql);
+    void addWatch(const char* path);
 
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_insert = nullptr;
     int m_inTransaction = 0;
     int m_inotify = -1; // while startFloor() runs
     int m_watches = 0;
+    int m_maxWatches = 0;
 };

@@ -27,7 +27,7 @@
 #include "monitor/eventstreamcallback.h"
 #include "monitor/moveresolution.h"
 #include "monitor/packagecheck.h"
-#include "monitor/packagewalk.h"
+#include "platform/packagewalk.h"
 #include "platform/fileeventflags.h"
 #include "platform/fileeventservice.h"
 #include "projects/orvelleplist.h"
@@ -95,6 +95,7 @@ ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double
           QStringLiteral("Resources/") + markerFileName(), QStringLiteral("Alternatives/*/MetaData.plist")}});
     streamContext.retain = [count = refCount] { ++*count; };
     streamContext.release = [count = refCount] { --*count; };
+    commitActionAccess->monitor = this;
     // The service records nothing as seen that this monitor has not applied: from the first id on.
     eventService->noteApplied(0);
     // Cleared at shutdown, before the monitor goes.
@@ -156,6 +157,8 @@ void ProjectMonitor::initialiseCatalogue()
 ProjectMonitor::~ProjectMonitor()
 {
     shutdown();
+    const std::scoped_lock lock(commitActionAccess->mutex);
+    commitActionAccess->monitor = nullptr;
 }
 
 void ProjectMonitor::stop()
@@ -559,9 +562,13 @@ void ProjectMonitor::checkFoundPackage(const PackageWalk::Found& package, quint6
 {
     ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     bool isLink = false;
-    ProjectDetails details(package.path, package.identity);
+    SystemUniqueFileID identity;
+    identity.device = package.device;
+    identity.inode = package.inode;
+    identity.valid = package.identityKnown;
+    ProjectDetails details(package.path, identity);
     // A package below a root that lies inside a folder named like one is that folder.
-    if (!package.identity.valid || details.filepath.size() + details.filename.size() != package.path.size())
+    if (!identity.valid || details.filepath.size() + details.filename.size() != package.path.size())
         details = identifyPackage(package.path, isLink);
     std::scoped_lock lock(mutex);
     if (admitCheck(package.path, details, isLink, false, seenAt, true, &round))
@@ -867,8 +874,9 @@ void ProjectMonitor::serveClaims()
         if (candidate > applied.appliedThrough()) {
             // Named now: the writes of the work it covers were made before; the commit that follows
             // this call takes them all.
-            QPointer<ProjectMonitor> self(this);
-            TaskManager::afterCommit([self, candidate](bool committed) {
+            TaskManager::afterCommit([access = commitActionAccess, candidate](bool committed) {
+                const std::scoped_lock lock(access->mutex);
+                ProjectMonitor* const self = access->monitor;
                 if (!self)
                     return;
                 if (self->applied.confirm(candidate, committed))

@@ -23,7 +23,7 @@
 #include "monitor/appliedevents.h"
 #include "monitor/changedpath.h"
 #include "monitor/movelog.h"
-#include "monitor/packagewalk.h"
+#include "platform/packagewalk.h"
 #include "monitor/readaheadlimit.h"
 #include "monitor/settingsfileflag.h"
 #include "monitor/unresolvedplaces.h"
@@ -429,6 +429,15 @@ private:
     // How many streams still hold their context; shared with the streams' contexts, which may
     // release after the monitor is gone.
     std::shared_ptr<std::atomic<int>> refCount = std::make_shared<std::atomic<int>>(0);
+    // The monitor as the actions after a commit reach it on a file writer: they run under the lock,
+    // and the destructor clears it under the lock, so it waits for an action that runs and the later
+    // ones find no monitor. A QPointer checked on that thread would not keep the monitor alive.
+    struct CommitActionAccess
+    {
+        std::mutex mutex;
+        ProjectMonitor* monitor = nullptr;
+    };
+    const std::shared_ptr<CommitActionAccess> commitActionAccess = std::make_shared<CommitActionAccess>();
 
     // ---- GUI thread only -----------------------------------------------------------------------
     // The database initialisation succeeded or failed.

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include <QDeadlineTimer>
-#include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -20,7 +19,7 @@
 #include "database/cataloguesalvage.h"
 #include "database/querytask.h"
 #include "database/taskmanager.h"
-#include "monitor/packagewalk.h"
+#include "platform/packagewalk.h"
 #include "platform/fileeventservice.h"
 
 namespace Vorn {
@@ -297,11 +296,12 @@ void ProjectMonitor::endSearch(bool modifiedToo)
     const quint64 failuresAtStart = commitFailuresAtSearchStart;
     const bool walkedWhole = !searchCutShort.exchange(false);
     const quint64 walkStart = lastWalkStartEventId;
-    QPointer<ProjectMonitor> self(this);
     // File-writer thread: after the commit of everything the search's checks wrote. The batches
     // that waited for the search go with the action.
-    TaskManager::afterCommit([self, failuresAtStart, modifiedToo, walkedWhole, walkStart,
-                              holds = std::exchange(searchHolds, {})](bool committed) {
+    TaskManager::afterCommit([access = commitActionAccess, failuresAtStart, modifiedToo, walkedWhole,
+                              walkStart, holds = std::exchange(searchHolds, {})](bool committed) {
+        const std::scoped_lock lock(access->mutex);
+        ProjectMonitor* const self = access->monitor;
         if (!self)
             return;
         const bool stored = committed && TaskManager::instance().commitFailures() == failuresAtStart;

@@ -12,7 +12,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "core/threadcheck.h"
-#include "monitor/packagewalk.h"
+#include "platform/packagewalk.h"
 #include "projects/projectdetails.h"
 #include "projects/systemuniquefileid.h"
 

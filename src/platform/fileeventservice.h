@@ -68,7 +68,10 @@ public:
     // suffix (the default) watches every folder.
     // `readFiles` names the files the client reads in a package, relative to it, a "*" component
     // standing for every subfolder at that place: a service may keep what it saw of them across
-    // runs, so that a start "since" an earlier run's event reports only the packages that differ.
+    // runs, so that a start "since" an earlier run's event reports only the packages that differ,
+    // and look at them alone in packages it cannot watch. Hidden entries (a name beginning with
+    // ".") outside packages are no part of the library: no folder is searched or watched there and
+    // nothing is reported of them.
     struct PackageLayout
     {
         QString suffix;

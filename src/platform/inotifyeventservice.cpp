@@ -22,6 +22,7 @@
 #include <QFileInfo>
 
 #include "core/threadcheck.h"
+#include "platform/folderlisting.h"
 #include "platform/inotifyeventstream.h"
 
 namespace Vorn {
@@ -252,18 +253,23 @@ void InotifyEventService::readerLoop()
         const bool lookoutFired = m_lookoutFd >= 0 && (descriptors[2].revents & POLLIN);
         if (lookoutFired)
             readLookouts();
-        QStringList unwatchedToSearch;
+        std::vector<FirstLook> unwatchedToSearch;
+        std::vector<FirstLook> firstLooks;
         bool listing = false;
         {
             // Taken once per slice: callers waiting for the lock (a stream being made) go first.
             const std::unique_lock lock = m_mutex.lockWhenNoneWaiting();
             if (m_overflowRequested.exchange(false))
                 handleOverflow();
+            applyTestRequests();
             flushPendingMoves(false);
             scanSome(SCAN_SLICE);
             if (m_scans.empty()) {
                 leaveWorkingFolder();
-                settleRoots();
+                // Roots settle once what the watch limit left unwatched below them has been looked at.
+                firstLooks.swap(m_unwatchedToLook);
+                if (firstLooks.empty())
+                    settleRoots();
             }
             const Clock::time_point now = Clock::now();
             m_seen.noteEventId(m_ids.current(), now);
@@ -275,9 +281,17 @@ void InotifyEventService::readerLoop()
             listing = !m_scans.empty();
         }
         // Listing the folders needs no lock; the GUI thread may be making a stream meanwhile.
-        if (!unwatchedToSearch.isEmpty())
-            searchUnwatched(unwatchedToSearch);
+        if (!firstLooks.empty()) {
+            lookAtUnwatched(firstLooks, false);
+            const std::unique_lock lock = m_mutex.lockWhenNoneWaiting();
+            if (m_scans.empty() && m_unwatchedToLook.empty())
+                settleRoots();
+            flushOutbox();
+        }
+        if (!unwatchedToSearch.empty())
+            lookAtUnwatched(unwatchedToSearch, true);
         runRecordReplays();
+        dropSetupLooks();
         keepRecord(false);
         // Watches still to be set are not kept waiting.
         m_roundDone.notify_all();
@@ -287,6 +301,21 @@ void InotifyEventService::readerLoop()
     // What this run saw is left for the next one.
     keepRecord(true);
     m_roundDone.notify_all();
+}
+
+// Reader thread, m_mutex held. What a test asked of the reader through InotifyEventServiceTestAccess.
+void InotifyEventService::applyTestRequests()
+{
+    const WatchTree::Node* first = !m_roots.empty() ? m_tree.node(m_roots.front()->wd) : nullptr;
+    if (m_coarseTimesPretendedForTesting && first) {
+        // Looks taken before vouched for what times so coarse cannot.
+        m_kinds.pretend(static_cast<dev_t>(first->device), FileSystemKinds::Kind{false, true});
+        m_setupLooks.clear();
+    }
+    if (m_unmountRequestedForTesting && first)
+        processUnmount(m_roots.front()->wd);
+    m_coarseTimesPretendedForTesting = false;
+    m_unmountRequestedForTesting = false;
 }
 
 // Reader thread, m_mutex held. Milliseconds until the next timer is due (0 when overdue), or -1.
@@ -344,7 +373,7 @@ bool InotifyEventService::readAvailable()
             QString decoded;
             if (event.len == 0)
                 processEvent(event, QString());
-            else if (decodesExactly(name, &decoded))
+            else if (FolderListing::decodesExactly(name, &decoded))
                 processEvent(event, decoded);
             else
                 reportUndecodable(m_tree.path(event.wd), name);

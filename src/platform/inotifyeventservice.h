@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -26,8 +27,8 @@
 #include "platform/eventidallocator.h"
 #include "platform/eventjournal.h"
 #include "platform/fileeventservice.h"
+#include "platform/filesystemkinds.h"
 #include "platform/packagelook.h"
-#include "platform/packagestamps.h"
 #include "platform/releasecounter.h"
 #include "platform/seenrecordkeeper.h"
 #include "platform/watchtree.h"
@@ -173,6 +174,14 @@ private:
         int role = ORDINARY;
     };
 
+    // A folder the watch limit left unwatched, to be looked at once before its roots settle (see
+    // lookAtUnwatched()); `reportNew`: it arrived while watched, so the packages in it are new.
+    struct FirstLook
+    {
+        QString path;
+        bool reportNew = false;
+    };
+
     // A stream's history answered from the record of the last run, once its root is watched.
     struct RecordReplay
     {
@@ -186,6 +195,7 @@ private:
     // Life cycle and the reader loop (inotifyeventservice.cpp).
     void readerLoop();
     int msUntilNextTimer(Clock::time_point now) const;
+    void applyTestRequests();
     void readLookouts();
     bool readAvailable();
     void wakeReader();
@@ -210,17 +220,9 @@ private:
     std::optional<quint64> knownInode(int wd) const;
     bool isIgnored(quint32 flags, const QString& path) const;
     static quint32 typeFlags(quint32 mask, const QString& path, std::optional<quint64>* inode);
-    static bool decodesExactly(const char* raw, QString* name);
     void reportUndecodable(const QString& folder, const char* raw);
 
     // Laying the watches and listing folders (inotifywatchsetup.cpp).
-    struct FolderEntry
-    {
-        const char* rawName = nullptr; // as the system gave it
-        QString name;
-        unsigned char type = 0; // the dirent type, looked up where the file system leaves it open
-        quint64 inode = 0;
-    };
     bool isStillAtItsPath(int wd, const WatchTree::Node& node);
     void scanSome(int maxFolders);
     // `listedInode`: the folder's file identity as its parent's listing gave it.
@@ -234,7 +236,9 @@ private:
                     std::optional<quint64> listedInode = {});
     void noteIdentity(int parentWd, const QString& name, std::optional<quint64> inode);
     void watchSpread(int packageWd, const QByteArray& spreadSystemPath, const QString& spreadName,
-                     bool synthesize);
+                     bool synthesize, std::vector<QByteArray>* listed = nullptr);
+    bool looksWhileSettingUp() const;
+    void lookWhileSettingUp(int packageWd, const QByteArray& systemPath, PackageLooker::Listed& listed);
     void forgetSpread(int packageWd, const QString& spreadName);
     void scanFolder(const Scan& scan);
     void noteIfMoved(int wd, const QByteArray& systemPath, bool synthesize);
@@ -246,15 +250,18 @@ private:
     template <typename Visit>
     bool listFolder(const QByteArray& systemPath, int wd, const QString& subfolder, quint64 device,
                     Visit&& visit);
-    bool listingFillsEachRead(int descriptor, quint64 device);
     void forgetSubtree(int wd, bool removeWatches);
     void dropWatches(const std::vector<int>& removed);
     void listAgainBelow(int wd);
 
     // Folders the watch limit left unwatched (inotifyunwatched.cpp).
-    void noteUnwatched(Unwatched unwatched);
-    QStringList retryUnwatched();
-    void searchUnwatched(const QStringList& folders);
+    void noteUnwatched(Unwatched unwatched, bool synthesize);
+    std::vector<FirstLook> retryUnwatched();
+    const std::vector<FirstLook>& unwatchedSearch();
+    void lookAtUnwatched(const std::vector<FirstLook>& folders, bool periodic);
+    QHash<QString, PackageLook> lookBelow(const std::vector<FirstLook>& folders,
+                                          const FileEventService::PackageLayout& layout,
+                                          const QStringList& readFiles);
     void reportWatchLimit();
 
     // Roots and their lookouts (inotifyroots.cpp); m_mutex held.
@@ -266,18 +273,22 @@ private:
     void updateLookouts();
     void settleRoots();
     void checkRoots();
-    bool hasUnwatchedBelow(const Root& root) const;
+    bool hasUnreachedBelow(const Root& root) const;
+    bool awaitsFirstLookBelow(const Root& root) const;
     QStringList coveredRoots() const;
     std::vector<QString> packagesBelow(const QStringList& roots) const;
+    std::vector<std::pair<int, QString>> watchedPackagesBelow(const QString& root) const;
 
     // History from the record of the last run, and keeping that record (inotifyrecordreplay.cpp).
     bool scheduleRecordReplay(const Subscription& subscription, const QString& given,
                               const std::shared_ptr<Root>& root, quint64 since);
     void runRecordReplays();
     void answerFromRecord(const RecordReplay& replay);
+    void dropSetupLooks();
     void keepRecord(bool atExit);
     bool hasLookedAtEveryRoot() const;
     std::vector<PackageLook> lookAt(const std::vector<QString>& packages, const QStringList& readFiles);
+    PackageLooker& looker(const QStringList& readFiles);
 
     // The journal and the hand-out to the streams (inotifysubscriptions.cpp); m_mutex held.
     void emitEvent(quint32 flags, const QString& path, std::optional<quint64> fileId);
@@ -302,8 +313,10 @@ private:
     std::shared_ptr<ReleaseCounter> m_unreleased = std::make_shared<ReleaseCounter>();
 
     EventIdAllocator m_ids;
-    PackageStamps m_unwatchedStamps;                  // the reader thread's own, no lock
-    std::optional<PackageLooker> m_looker;            // the reader thread's own, no lock
+    // The reader thread's own, no lock: what it knows of the file systems it lists and looks at
+    // (forgotten on an unmount), and its looks.
+    FileSystemKinds m_kinds;
+    std::optional<PackageLooker> m_looker;
     std::optional<Clock::time_point> m_recordRetryAt; // the reader thread's own
 
     mutable YieldingMutex m_mutex;                   // guards everything below
@@ -311,6 +324,7 @@ private:
     WatchTree m_tree;
     EventJournal m_journal;
     SeenRecordKeeper m_seen;
+    bool m_recordBeingSaved = false; // the keeper took a record the reader is saving now
     std::vector<RecordReplay> m_recordReplays;
     std::vector<std::shared_ptr<Root>> m_roots;        // watched roots still in place
     std::vector<std::shared_ptr<Root>> m_missingRoots; // roots not there (or not watchable) now
@@ -318,7 +332,21 @@ private:
     std::optional<Clock::time_point> m_nextRootCheck;
     std::vector<Unwatched> m_unwatched;
     QSet<QString> m_unwatchedPaths;
+    std::vector<FirstLook> m_unwatchedToLook; // noted since their first look
+    // What a search of the unwatched folders looks at (see unwatchedSearch()), and whether
+    // m_unwatched changed since it was worked out.
+    std::vector<FirstLook> m_unwatchedSearch;
+    bool m_unwatchedSearchChanged = false;
+    // Every package in or below a folder left unwatched, with its look at the last search: the
+    // next search reports those that changed, and the record takes them.
+    QHash<QString, PackageLook> m_unwatchedLooks;
     std::optional<Clock::time_point> m_nextUnwatchedSearch;
+    // Looks taken as packages were set up at the start, by the package's watch, for the answer
+    // from the record (see lookWhileSettingUp()); the first was taken after the event
+    // m_setupLooksFrom. Once every root is settled they are kept a while for a stream made late.
+    std::unordered_map<int, PackageLook> m_setupLooks;
+    quint64 m_setupLooksFrom = 0;
+    std::optional<Clock::time_point> m_setupLooksUntil;
     PackageLayout m_layout;
     std::vector<std::shared_ptr<Subscription>> m_subscriptions;
     // Events mapped for each started stream, handed over in one go per round of reading.
@@ -327,18 +355,20 @@ private:
     std::vector<PendingMove> m_pendingMoves;
     QString m_ignoredFilePrefix;
     // Set through InotifyEventServiceTestAccess: a watch limit of its own (0: the system's), how
-    // many more folders the reader may set up (negative: no limit), and the kernel's queue left
-    // unread while held (the reader says when it has seen the hold).
+    // many more folders the reader may set up (negative: no limit), the kernel's queue left unread
+    // while held (the reader says when it has seen the hold), and an unmount or a file system
+    // keeping coarse times made up for the first root (cleared once the reader has acted).
     int m_watchLimitForTesting = 0;
     int m_scansAllowedForTesting = -1;
     std::atomic<bool> m_eventsHeldForTesting{false};
+    std::atomic<bool> m_unmountRequestedForTesting{false};
+    std::atomic<bool> m_coarseTimesPretendedForTesting{false};
     std::atomic<bool> m_eventsHeldSeenForTesting{false};
     // Folders whose set-up found them gone from their path (moved before their event was read),
     // with how they were to be listed: listed again when their move, or an ancestor's, is read.
     std::unordered_map<int, bool> m_unreached;
     bool m_watchLimitReported = false;
     QSet<QByteArray> m_undecodablePathsReported;
-    std::unordered_map<quint64, bool> m_fillingDevices; // see listingFillsEachRead()
     // The reader thread's own: whether it has a working folder of its own, and the watched folder
     // that is it now (-1: none to rely on).
     bool m_hasWorkingFolder = false;

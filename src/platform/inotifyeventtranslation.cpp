@@ -53,8 +53,10 @@ void InotifyEventService::processUnmount(int wd)
 {
     ORVELLE_ASSERT_THREAD(m_readerThread);
     ORVELLE_ASSERT_HELD(m_mutex);
-    // A device number freed by the unmount may come back for another file system.
-    m_fillingDevices.clear();
+    // A device number freed by the unmount may come back for another file system, and the looks
+    // taken at the set-up may be of packages no longer there.
+    m_kinds.forget();
+    m_setupLooks.clear();
     const WatchTree::Node* node = m_tree.node(wd);
     const WatchTree::Node* parent = m_tree.node(node->parent);
     if (!parent || parent->device != node->device) {
@@ -80,6 +82,11 @@ void InotifyEventService::processChildEvent(int wd, quint32 mask, quint32 cookie
 {
     ORVELLE_ASSERT_THREAD(m_readerThread);
     ORVELLE_ASSERT_HELD(m_mutex);
+    const int role = m_tree.node(wd)->role;
+    // Outside packages a hidden entry is no part of the library, as no listing shows it: the half of
+    // a rename on its side is as if it came from or went out of every watched folder.
+    if (role == ORDINARY && name.startsWith(QLatin1Char('.')))
+        return;
     const QString path = m_tree.path(wd) + QLatin1Char('/') + name;
     // The client's own writes too: what it wrote is what the record must show.
     if (m_seen.isEnabled()) {
@@ -93,7 +100,6 @@ void InotifyEventService::processChildEvent(int wd, quint32 mask, quint32 cookie
     if (!(mask & (IN_ISDIR | renamed)) && isIgnored(EventFlag::ITEM_IS_FILE, path))
         return;
     std::optional<quint64> inode;
-    const int role = m_tree.node(wd)->role;
     constexpr quint32 arrivedOrLeft = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
     // The parts below a spread folder hang from the package: whatever happens to the folder, they
     // are dropped, and watched again if it arrived.
@@ -292,20 +298,6 @@ quint32 InotifyEventService::typeFlags(quint32 mask, const QString& path, std::o
 
 // Paths are text: a name that is not valid UTF-8 does not survive decoding, and its decoded path
 // would name no item, or another one. Such names are left out.
-bool InotifyEventService::decodesExactly(const char* raw, QString* name)
-{
-    // Most names are plain ASCII, which decodes exactly.
-    const char* end = raw;
-    while (*end != 0 && static_cast<unsigned char>(*end) < 0x80)
-        ++end;
-    if (*end == 0) {
-        *name = QString::fromLatin1(raw, end - raw);
-        return true;
-    }
-    *name = QFile::decodeName(raw);
-    return QFile::encodeName(*name) == raw;
-}
-
 // m_mutex held. Warns once per path.
 void InotifyEventService::reportUndecodable(const QString& folder, const char* raw)
 {

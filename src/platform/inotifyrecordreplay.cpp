@@ -12,13 +12,20 @@
 
 namespace Vorn {
 
+namespace {
+
+// How long the looks taken at the set-up wait for a stream to answer from them.
+constexpr auto SETUP_LOOKS_KEPT = std::chrono::seconds(60);
+
+} // namespace
+
 // m_mutex held. Answers the history of a stream over `root` from the record the last run left,
 // once the root's folders are all watched, when that record can answer it. False when it cannot:
 // the caller asks for a search instead.
 bool InotifyEventService::scheduleRecordReplay(const Subscription& subscription, const QString& given,
                                                const std::shared_ptr<Root>& root, quint64 since)
 {
-    if (!m_seen.canReplay(root->path, since, m_ids.sessionStart()) || hasUnwatchedBelow(*root))
+    if (!m_seen.canReplay(root->path, since, m_ids.sessionStart()) || hasUnreachedBelow(*root))
         return false;
     const auto found =
         std::find_if(m_subscriptions.begin(), m_subscriptions.end(),
@@ -46,31 +53,51 @@ void InotifyEventService::runRecordReplays()
 
 // Reader thread, no lock held. Looks at every package below the root and hands the stream, as
 // history, those that are new, gone, moved or changed since the record was taken, then a
-// history-done event. A root no longer in place is searched instead.
+// history-done event. A root no longer in place is searched instead. The packages set up at this
+// start were looked at as their watches were laid, and those below folders the watch limit left
+// unwatched before the root settled: only the others are looked at now.
 void InotifyEventService::answerFromRecord(const RecordReplay& replay)
 {
     const Root& root = *replay.root;
-    std::vector<QString> packages;
+    std::vector<QString> toLook;
     QStringList readFiles;
+    QHash<QString, PackageLook> now;
     {
         std::scoped_lock lock(m_mutex);
         const std::shared_ptr<Subscription> subscription = replay.subscription.lock();
         if (!subscription || !subscription->started)
             return; // its restart asks again
-        if (!root.settled || root.wd < 0 || root.goneId != 0 || hasUnwatchedBelow(root)) {
+        if (!root.settled || root.wd < 0 || root.goneId != 0 || hasUnreachedBelow(root) ||
+            awaitsFirstLookBelow(root)) {
             flushOutbox();
             subscription->delivery->enqueue(
                 FileEvent{replay.given, EventFlag::MUST_SCAN_SUB_DIRS, m_ids.next(), {}});
             return;
         }
-        packages = packagesBelow({root.path});
+        const std::vector<std::pair<int, QString>> watched = watchedPackagesBelow(root.path);
+        now.reserve(qsizetype(watched.size()));
+        // A change after a look came as an event, replayed to the stream with its history; should
+        // the journal have lost one since, the looks miss it.
+        if (!m_journal.covers(m_setupLooksFrom))
+            m_setupLooks.clear();
+        for (const auto& [wd, path] : watched) {
+            const auto looked = m_setupLooks.find(wd);
+            if (looked == m_setupLooks.end()) {
+                toLook.push_back(path);
+                continue;
+            }
+            now.insert(path, looked->second);
+            m_setupLooks.erase(looked);
+        }
+        for (auto it = m_unwatchedLooks.cbegin(); it != m_unwatchedLooks.cend(); ++it) {
+            if (SeenRecord::isBelow(it.key(), root.path) && !now.contains(it.key()))
+                now.insert(it.key(), it.value());
+        }
         readFiles = m_seen.readFiles();
     }
-    const std::vector<PackageLook> looks = lookAt(packages, readFiles);
-    QHash<QString, PackageLook> now;
-    now.reserve(qsizetype(packages.size()));
-    for (std::size_t i = 0; i < packages.size(); ++i)
-        now.insert(packages[i], looks[i]);
+    const std::vector<PackageLook> looks = lookAt(toLook, readFiles);
+    for (std::size_t i = 0; i < toLook.size(); ++i)
+        now.insert(toLook[i], looks[i]);
 
     std::scoped_lock lock(m_mutex);
     const std::shared_ptr<Subscription> subscription = replay.subscription.lock();
@@ -117,8 +144,7 @@ void InotifyEventService::answerFromRecord(const RecordReplay& replay)
     m_seen.noteEventId(m_ids.current(), time);
     qInfo().noquote() << QStringLiteral("File event service: %1 answered from the record of the last run: %2 "
                                         "change(s) among %3 packages")
-                             .arg(replay.given, QString::number(changes.size()),
-                                  QString::number(packages.size()));
+                             .arg(replay.given, QString::number(changes.size()), QString::number(now.size()));
 }
 
 // Reader thread, no lock held. Writes the record of the packages seen when it is due (see
@@ -135,10 +161,11 @@ void InotifyEventService::keepRecord(bool atExit)
     const Clock::time_point now = Clock::now();
     {
         std::scoped_lock lock(m_mutex);
+        // Ids handed out since the round began (the last searches, the events read just now) count.
+        m_seen.noteEventId(m_ids.current(), now);
         const std::optional<Clock::time_point> due = m_seen.dueAt();
         if (!due || (!atExit && (now < *due || (m_recordRetryAt && now < *m_recordRetryAt))))
             return;
-        m_seen.noteEventId(m_ids.current(), now);
         // Folders still being set up or moved hold packages the tree does not know yet; until this
         // run has looked at every root it was given, the record it started from says more.
         const bool looked = hasLookedAtEveryRoot();
@@ -170,21 +197,28 @@ void InotifyEventService::keepRecord(bool atExit)
     {
         std::scoped_lock lock(m_mutex);
         record = m_seen.complete(*plan, looks);
+        if (!record)
+            return;
+        m_recordBeingSaved = true;
     }
-    if (!record || record->save(m_seen.filePath()))
+    const bool saved = record->save(m_seen.filePath());
+    std::scoped_lock lock(m_mutex);
+    m_recordBeingSaved = false;
+    if (saved)
         return;
     // The previous record stays; a disk that filled up is not asked again at once.
-    std::scoped_lock lock(m_mutex);
     m_seen.writeFailed();
     m_recordRetryAt = Clock::now() + std::chrono::milliseconds(std::max(m_settings.seenRecordQuietMs, 1000));
 }
 
 // m_mutex held. Whether this run has its own look at every root it was given: each one is there,
 // watched whole and answered (from the record or by a search), and no folder is still being set up.
-// A root missing all along has no look to give.
+// A root missing all along has no look to give. Looks taken at the set-up are kept for an answer
+// still to come: a record written before it would vouch for what no stream was told.
 bool InotifyEventService::hasLookedAtEveryRoot() const
 {
-    if (m_roots.empty() || !m_scans.empty() || !m_pendingMoves.empty() || !m_recordReplays.empty())
+    if (m_roots.empty() || !m_scans.empty() || !m_pendingMoves.empty() || !m_recordReplays.empty() ||
+        !m_setupLooks.empty())
         return false;
     return std::all_of(m_roots.begin(), m_roots.end(),
                        [](const std::shared_ptr<Root>& root) { return root->settled; });
@@ -196,13 +230,49 @@ std::vector<PackageLook> InotifyEventService::lookAt(const std::vector<QString>&
 {
     ORVELLE_ASSERT_THREAD(m_readerThread);
     ORVELLE_CHECK_THREAD(!m_mutex.isHeldByCurrentThread(), "m_mutex not held");
-    if (!m_looker || m_looker->readFiles() != readFiles)
-        m_looker.emplace(readFiles, m_settings.coarseTimesForTesting);
+    PackageLooker& packageLooker = looker(readFiles);
     std::vector<PackageLook> looks;
     looks.reserve(packages.size());
     for (const QString& package : packages)
-        looks.push_back(m_looker->look(package));
+        looks.push_back(packageLooker.look(package));
     return looks;
+}
+
+// Reader thread. The looker for the client's files, sharing what the thread knows of file systems.
+PackageLooker& InotifyEventService::looker(const QStringList& readFiles)
+{
+    if (!m_looker || m_looker->readFiles() != readFiles)
+        m_looker.emplace(readFiles, &m_kinds, m_settings.coarseTimesForTesting);
+    return *m_looker;
+}
+
+// Reader thread, no lock held. The looks taken at the set-up serve the answers from the record:
+// once every root is settled and none is left to answer, they are kept a while for a stream made
+// after the set-up, then they go (and at once when the journal lost an event since the first).
+void InotifyEventService::dropSetupLooks()
+{
+    std::scoped_lock lock(m_mutex);
+    if (m_setupLooks.empty() || !m_journal.covers(m_setupLooksFrom)) {
+        m_setupLooks.clear();
+        m_setupLooksUntil.reset();
+        return;
+    }
+    const bool allSettled =
+        std::all_of(m_roots.begin(), m_roots.end(), [](const auto& root) { return root->settled; });
+    const bool awaited =
+        std::any_of(m_subscriptions.begin(), m_subscriptions.end(),
+                    [](const auto& subscription) { return !subscription->awaitingSettle.empty(); });
+    if (!m_recordReplays.empty() || !m_scans.empty() || !allSettled || awaited) {
+        m_setupLooksUntil.reset();
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    if (!m_setupLooksUntil) {
+        m_setupLooksUntil = now + SETUP_LOOKS_KEPT;
+    } else if (now >= *m_setupLooksUntil) {
+        m_setupLooks.clear();
+        m_setupLooksUntil.reset();
+    }
 }
 
 } // namespace Vorn

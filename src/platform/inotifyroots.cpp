@@ -245,15 +245,11 @@ void InotifyEventService::checkRoots()
     }
 }
 
-// m_mutex held. Folders below the root that the watch limit or a move left unwatched hold packages
-// the tree does not.
-bool InotifyEventService::hasUnwatchedBelow(const Root& root) const
+// m_mutex held. Folders below the root that a move kept from being listed hold packages the tree
+// does not know of.
+bool InotifyEventService::hasUnreachedBelow(const Root& root) const
 {
     ORVELLE_ASSERT_HELD(m_mutex);
-    for (const QString& path : m_unwatchedPaths) {
-        if (SeenRecord::isBelow(path, root.path))
-            return true;
-    }
     for (const auto& [wd, synthesize] : m_unreached) {
         if (m_tree.contains(wd) && m_tree.isAncestorOrSelf(root.wd, wd))
             return true;
@@ -261,36 +257,70 @@ bool InotifyEventService::hasUnwatchedBelow(const Root& root) const
     return false;
 }
 
-// m_mutex held. The roots whose every package the tree holds.
+// m_mutex held. Folders below the root that the watch limit left unwatched, whose packages have not
+// been looked at yet.
+bool InotifyEventService::awaitsFirstLookBelow(const Root& root) const
+{
+    ORVELLE_ASSERT_HELD(m_mutex);
+    return std::any_of(m_unwatchedToLook.begin(), m_unwatchedToLook.end(), [&root](const FirstLook& folder) {
+        return SeenRecord::isBelow(folder.path, root.path);
+    });
+}
+
+// m_mutex held. The roots whose every package the tree, or the looks at the folders left
+// unwatched, hold.
 QStringList InotifyEventService::coveredRoots() const
 {
     ORVELLE_ASSERT_HELD(m_mutex);
     QStringList roots;
     for (const std::shared_ptr<Root>& root : m_roots) {
         if (root->settled && root->wd >= 0 && root->goneId == 0 && m_tree.contains(root->wd) &&
-            !hasUnwatchedBelow(*root) && !roots.contains(root->path))
+            !hasUnreachedBelow(*root) && !awaitsFirstLookBelow(*root) && !roots.contains(root->path))
             roots.append(root->path);
     }
     return roots;
 }
 
-// m_mutex held. The watched packages at or below any of the folders.
+// m_mutex held. The watched packages at or below any of the folders, and those the watch limit
+// left unwatched there.
 std::vector<QString> InotifyEventService::packagesBelow(const QStringList& roots) const
 {
     ORVELLE_ASSERT_HELD(m_mutex);
     std::vector<QString> packages;
     if (roots.isEmpty())
         return packages;
+    const auto isBelowAny = [&roots](const QString& path) {
+        return std::any_of(roots.begin(), roots.end(),
+                           [&path](const QString& root) { return SeenRecord::isBelow(path, root); });
+    };
+    QSet<QString> watched;
     for (const int wd : m_tree.watches()) {
         if (m_tree.node(wd)->role != PACKAGE)
             continue;
         QString path = m_tree.path(wd);
-        for (const QString& root : roots) {
-            if (SeenRecord::isBelow(path, root)) {
-                packages.push_back(std::move(path));
-                break;
-            }
-        }
+        if (!isBelowAny(path))
+            continue;
+        if (!m_unwatchedLooks.isEmpty())
+            watched.insert(path);
+        packages.push_back(std::move(path));
+    }
+    for (auto it = m_unwatchedLooks.cbegin(); it != m_unwatchedLooks.cend(); ++it) {
+        if (!watched.contains(it.key()) && isBelowAny(it.key()))
+            packages.push_back(it.key());
+    }
+    return packages;
+}
+
+// m_mutex held. The watched packages at or below the root, each with its watch.
+std::vector<std::pair<int, QString>> InotifyEventService::watchedPackagesBelow(const QString& root) const
+{
+    std::vector<std::pair<int, QString>> packages;
+    for (const int wd : m_tree.watches()) {
+        if (m_tree.node(wd)->role != PACKAGE)
+            continue;
+        QString path = m_tree.path(wd);
+        if (SeenRecord::isBelow(path, root))
+            packages.emplace_back(wd, std::move(path));
     }
     return packages;
 }

@@ -1,23 +1,28 @@
 // InotifyEventService: the folders the watch limit left unwatched. They are reported once to the user,
-// searched on a timer for packages that are new or changed (PackageStamps stands in for their
-// watches), and watched as soon as the limit allows.
+// looked at once before their roots settle and then on a timer, and watched as soon as the limit
+// allows. A look at a package (PackageLook) stands in for its watches: a search on the timer reports
+// the packages whose look changed, is new or is gone, at the cost of a walk that takes the status of
+// what the client reads, and the record of the packages seen keeps those looks as it keeps the
+// others.
 
 #include "inotifyeventservice.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 
 #include "core/errorhandler.h"
 #include "core/exception.h"
 #include "core/threadcheck.h"
+#include "platform/filedescriptor.h"
 #include "platform/filestatus.h"
+#include "platform/packagewalk.h"
 
 namespace Vorn {
 
@@ -31,56 +36,38 @@ int systemWatchLimit()
     return file.readAll().trimmed().toInt();
 }
 
-struct DirCloser
+// Whether `path` lies in or below one of `folders`.
+bool isInOrBelow(const QString& path, const QSet<QString>& folders)
 {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-// Any thread, no lock: the packages in and below `folder`, without entering them or following links.
-void collectPackages(const QString& folder, const QString& suffix, QStringList* packages)
-{
-    std::vector<QString> pending{folder};
-    while (!pending.empty()) {
-        const QString current = pending.back();
-        pending.pop_back();
-        const std::unique_ptr<DIR, DirCloser> dir(::opendir(QFile::encodeName(current).constData()));
-        if (!dir)
-            continue;
-        while (const dirent* entry = ::readdir(dir.get())) {
-            const QString name = QFile::decodeName(entry->d_name);
-            if (name == QLatin1String(".") || name == QLatin1String(".."))
-                continue;
-            const QString path = current + QLatin1Char('/') + name;
-            bool isDir = entry->d_type == DT_DIR;
-            if (entry->d_type == DT_UNKNOWN)
-                isDir = S_ISDIR(FileStatus::of(path).mode);
-            if (!isDir)
-                continue;
-            if (name.endsWith(suffix))
-                packages->append(path);
-            else
-                pending.push_back(path);
-        }
+    for (qsizetype end = path.size(); end > 0; end = path.lastIndexOf(QLatin1Char('/'), end - 1)) {
+        if (folders.contains(path.left(end)))
+            return true;
     }
+    return false;
 }
 
 } // namespace
 
-// m_mutex held. Remembers a folder the watch limit left unwatched and arms the timer that searches it.
-void InotifyEventService::noteUnwatched(Unwatched unwatched)
+// m_mutex held. Remembers a folder the watch limit left unwatched and arms the timer that searches
+// it; it is looked at once before long (see lookAtUnwatched()). `synthesize`: it arrived while
+// watched.
+void InotifyEventService::noteUnwatched(Unwatched unwatched, bool synthesize)
 {
     ORVELLE_ASSERT_HELD(m_mutex);
     if (m_unwatchedPaths.contains(unwatched.path))
         return;
     m_unwatchedPaths.insert(unwatched.path);
+    m_unwatchedSearchChanged = true;
+    m_unwatchedToLook.push_back(FirstLook{unwatched.path, synthesize});
     m_unwatched.push_back(std::move(unwatched));
     if (!m_nextUnwatchedSearch)
         m_nextUnwatchedSearch = Clock::now() + std::chrono::milliseconds(m_settings.unwatchedSearchMs);
 }
 
 // Reader thread, m_mutex held. Tries to watch the folders left unwatched again (the limit may have
-// been raised); returns every one still there, since what changed while unwatched must be found.
-QStringList InotifyEventService::retryUnwatched()
+// been raised); returns what a search of those still unwatched looks at, since what changed while
+// unwatched must be found, and the missing roots that are back.
+std::vector<InotifyEventService::FirstLook> InotifyEventService::retryUnwatched()
 {
     ORVELLE_ASSERT_THREAD(m_readerThread);
     ORVELLE_ASSERT_HELD(m_mutex);
@@ -88,54 +75,183 @@ QStringList InotifyEventService::retryUnwatched()
     unwatched.swap(m_unwatched);
     m_unwatchedPaths.clear();
     m_nextUnwatchedSearch.reset();
-    QStringList toSearch;
-    for (const Unwatched& folder : unwatched) {
+    // Those that fail again are searched below, not looked at once more.
+    const std::size_t toLookBefore = m_unwatchedToLook.size();
+    const bool changedBefore = m_unwatchedSearchChanged;
+    bool changed = false;
+    bool atLimit = false;
+    for (Unwatched& folder : unwatched) {
+        // Once one fails at the limit, the others would fail alike: they are kept as they are, with
+        // no call for each (one gone meanwhile is found so by its look).
+        if (atLimit) {
+            m_unwatchedPaths.insert(folder.path);
+            m_unwatched.push_back(std::move(folder));
+            continue;
+        }
         // A parent that has gone or moved took the folder along; its own scan handles it.
         if (!m_tree.contains(folder.parentWd) ||
-            m_tree.path(folder.parentWd) + QLatin1Char('/') + folder.name != folder.path)
+            m_tree.path(folder.parentWd) + QLatin1Char('/') + folder.name != folder.path) {
+            changed = true;
             continue;
-        if (!QFileInfo(folder.path).isDir())
+        }
+        const FileStatus status = FileStatus::of(folder.path);
+        if (!status.ok || !S_ISDIR(status.mode)) {
+            changed = true;
             continue;
-        watchFolder(QFile::encodeName(folder.path), folder.parentWd, folder.name, false, folder.role);
-        toSearch.append(folder.path);
+        }
+        const QString path = folder.path;
+        watchFolder(QFile::encodeName(path), folder.parentWd, folder.name, false, folder.role);
+        atLimit = m_unwatchedPaths.contains(path);
+        changed = changed || !atLimit;
     }
+    m_unwatchedToLook.resize(toLookBefore);
+    m_unwatchedSearchChanged = changedBefore || changed;
+    std::vector<FirstLook> toSearch = unwatchedSearch();
     for (const std::shared_ptr<Root>& root : m_missingRoots) {
-        if (QFileInfo(root->path).isDir())
-            toSearch.append(root->path);
+        const FileStatus status = FileStatus::of(root->path);
+        if (status.ok && S_ISDIR(status.mode))
+            toSearch.push_back(FirstLook{root->path, false});
     }
     return toSearch;
 }
 
-// Reader thread, no lock held. Reports each package in or below the folders that is new to these
-// searches or changed since the last one, so the client checks it; without a package layout, asks
-// for a search of each folder.
-void InotifyEventService::searchUnwatched(const QStringList& folders)
+// Reader thread, m_mutex held. What a search of the folders left unwatched looks at: the package
+// each lies in (or is) once, and each other folder, in the order of their paths, so that the
+// packages of one folder come one after the other. Worked out again only when those folders
+// changed: past the limit, a part of most packages of a large library is left unwatched.
+const std::vector<InotifyEventService::FirstLook>& InotifyEventService::unwatchedSearch()
+{
+    if (!m_unwatchedSearchChanged)
+        return m_unwatchedSearch;
+    m_unwatchedSearch.clear();
+    QSet<QString> packages;
+    for (const Unwatched& folder : m_unwatched) {
+        const QString package = m_layout.packageFolderOf(folder.path);
+        if (package.isEmpty())
+            m_unwatchedSearch.push_back(FirstLook{folder.path, false});
+        else if (!packages.contains(package))
+            m_unwatchedSearch.push_back(FirstLook{*packages.insert(package), false});
+    }
+    std::sort(m_unwatchedSearch.begin(), m_unwatchedSearch.end(),
+              [](const FirstLook& one, const FirstLook& other) { return one.path < other.path; });
+    m_unwatchedSearchChanged = false;
+    return m_unwatchedSearch;
+}
+
+// Reader thread, no lock held. The packages in or below the folders, each with a look at it now.
+// The packages of one folder are named from that folder, opened once, so the system walks a short
+// name for each file.
+QHash<QString, PackageLook> InotifyEventService::lookBelow(const std::vector<FirstLook>& folders,
+                                                           const FileEventService::PackageLayout& layout,
+                                                           const QStringList& readFiles)
+{
+    PackageLooker& packageLooker = looker(readFiles);
+    PackageWalk walk({layout.suffix});
+    walk.useFileSystemKinds(&m_kinds);
+    QHash<QString, PackageLook> looks;
+    looks.reserve(qsizetype(folders.size()));
+    QString openPath;
+    FileDescriptor open;
+    for (const FirstLook& folder : folders) {
+        const QString package = layout.packageFolderOf(folder.path);
+        if (package.isEmpty()) {
+            walk.forEach(folder.path, [&](const PackageWalk::Found& found) {
+                looks.insert(found.path, packageLooker.look(found.folder, found.name));
+                return true;
+            });
+            continue;
+        }
+        if (looks.contains(package))
+            continue;
+        const qsizetype slash = package.lastIndexOf(QLatin1Char('/'));
+        if (package.left(slash) != openPath) {
+            openPath = package.left(slash);
+            open.reset(::open(QFile::encodeName(openPath).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        looks.insert(package, open.isValid()
+                                  ? packageLooker.look(open.get(), QFile::encodeName(package.mid(slash + 1)))
+                                  : packageLooker.look(package));
+    }
+    return looks;
+}
+
+// Reader thread, no lock held. Looks at the packages in or below the folders and hands the client
+// those it has not seen so: on the timer (`periodic`, every unwatched folder), each that changed
+// since the last look, is new or is gone; at a folder's first look, a package whose last look
+// differs, and every one in a folder that arrived while watched (the other folders were there
+// before their roots settled, which the client's own search or the record's answer covers).
+// Without a package layout, asks for a search of each folder instead.
+void InotifyEventService::lookAtUnwatched(const std::vector<FirstLook>& folders, bool periodic)
 {
     PackageLayout layout;
+    QStringList readFiles;
     {
         std::scoped_lock lock(m_mutex);
         layout = m_layout;
+        readFiles = m_seen.readFiles();
     }
-    const QString& suffix = layout.suffix;
-    QStringList packages;
-    QStringList others;
-    for (const QString& folder : folders) {
-        const QString package = layout.packageFolderOf(folder);
-        if (!package.isEmpty())
-            packages.append(package);
-        else if (suffix.isEmpty())
-            others.append(folder);
-        else
-            collectPackages(folder, suffix, &packages);
+    if (layout.suffix.isEmpty()) {
+        std::scoped_lock lock(m_mutex);
+        for (const FirstLook& folder : folders) {
+            if (periodic || folder.reportNew)
+                emitSearchHit(folder.path, EventFlag::MUST_SCAN_SUB_DIRS);
+        }
+        flushOutbox();
+        return;
     }
-    packages.removeDuplicates();
-    // Reading every unwatched package again at every search would keep a large library busy.
-    packages = m_unwatchedStamps.changed(packages, layout);
+    const QHash<QString, PackageLook> looks = lookBelow(folders, layout, readFiles);
+    // Packages looked at last time but not found now: gone, unless they are only out of these
+    // folders' reach now (watched, or renamed to a hidden name, which the look tells).
+    std::vector<QString> gone;
+    if (periodic) {
+        QSet<QString> searched;
+        for (const FirstLook& folder : folders)
+            searched.insert(folder.path);
+        // m_unwatchedLooks is only written on this thread.
+        for (auto it = m_unwatchedLooks.cbegin(); it != m_unwatchedLooks.cend(); ++it) {
+            if (!looks.contains(it.key()) && isInOrBelow(it.key(), searched) &&
+                !looker(readFiles).look(it.key()).exists)
+                gone.push_back(it.key());
+        }
+    }
     std::scoped_lock lock(m_mutex);
-    for (const QString& package : std::as_const(packages))
-        emitSearchHit(package, EventFlag::ITEM_MODIFIED | EventFlag::ITEM_IS_DIR);
-    for (const QString& folder : std::as_const(others))
-        emitSearchHit(folder, EventFlag::MUST_SCAN_SUB_DIRS);
+    QSet<QString> reportNew;
+    for (const FirstLook& folder : folders) {
+        if (folder.reportNew)
+            reportNew.insert(folder.path);
+    }
+    for (auto it = looks.cbegin(); it != looks.cend(); ++it) {
+        const PackageLook& look = it.value();
+        const auto last = m_unwatchedLooks.constFind(it.key());
+        // Times a file system keeps coarsely are compared all the same: a change within one tick is
+        // missed here as it would be by any look.
+        const bool same =
+            last != m_unwatchedLooks.cend() && look.sameFolderAs(*last) && look.digest == last->digest;
+        const bool report =
+            last != m_unwatchedLooks.cend() ? !same : periodic || isInOrBelow(it.key(), reportNew);
+        if (report && (look.exists || last != m_unwatchedLooks.cend()))
+            emitSearchHit(it.key(), (look.exists ? EventFlag::ITEM_MODIFIED : EventFlag::ITEM_REMOVED) |
+                                        EventFlag::ITEM_IS_DIR);
+        if (look.exists) {
+            m_unwatchedLooks.insert(it.key(), look);
+            m_seen.adopt(it.key(), look);
+        } else {
+            m_unwatchedLooks.remove(it.key());
+        }
+    }
+    for (const QString& package : gone) {
+        emitSearchHit(package, EventFlag::ITEM_REMOVED | EventFlag::ITEM_IS_DIR);
+        m_unwatchedLooks.remove(package);
+    }
+    // What is no longer below an unwatched folder is watched now, or left the monitored folders.
+    if (periodic) {
+        for (auto it = m_unwatchedLooks.begin(); it != m_unwatchedLooks.end();) {
+            if (!looks.contains(it.key()) && !isInOrBelow(it.key(), m_unwatchedPaths))
+                it = m_unwatchedLooks.erase(it);
+            else
+                ++it;
+        }
+    }
     flushOutbox();
 }
 

@@ -14,16 +14,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/magic.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <QFile>
 
 #include "platform/filedescriptor.h"
 #include "platform/filestatus.h"
+#include "platform/folderlisting.h"
 
 namespace Vorn {
 
@@ -108,7 +107,7 @@ std::optional<int> InotifyEventService::watchFolder(const QByteArray& systemPath
         if (overLimit || error == ENOSPC) {
             reportWatchLimit();
             if (parentWd >= 0)
-                noteUnwatched({parentWd, name, path(), role});
+                noteUnwatched({parentWd, name, path(), role}, synthesize);
         } else if (error != ENOENT && error != ENOTDIR) {
             qWarning() << "File event service: could not watch" << path() << std::strerror(error);
         }
@@ -203,26 +202,29 @@ void InotifyEventService::noteIdentity(int parentWd, const QString& name, std::o
 }
 
 // m_mutex held. Watches each subfolder of the package's spread folder, named `spreadPath` to the
-// system (already watched ones stay).
+// system (already watched ones stay); `listed`, when given, gets their names as listed.
 void InotifyEventService::watchSpread(int packageWd, const QByteArray& spreadPath, const QString& spreadName,
-                                      bool synthesize)
+                                      bool synthesize, std::vector<QByteArray>* listed)
 {
     const QString partPrefix = spreadName + QLatin1Char('/');
     // The spread folder lies on the package's device: a package holds no mount point.
-    const bool found = listFolder(
-        spreadPath, packageWd, spreadName, m_tree.node(packageWd)->device, [&](const FolderEntry& entry) {
-            if (entry.type != DT_DIR)
-                return;
-            const QString partName = partPrefix + entry.name;
-            if (m_tree.child(packageWd, partName))
-                return;
-            if (synthesize) {
-                emitEvent(EventFlag::ITEM_CREATED | EventFlag::ITEM_IS_DIR,
-                          m_tree.path(packageWd) + QLatin1Char('/') + partName, entry.inode);
-            }
-            watchFolder(joined(spreadPath, entry.rawName), packageWd, partName, synthesize, PACKAGE_PART,
-                        entry.inode);
-        });
+    const bool found =
+        listFolder(spreadPath, packageWd, spreadName, m_tree.node(packageWd)->device,
+                   [&](const FolderListing::Entry& entry) {
+                       if (entry.type != DT_DIR)
+                           return;
+                       if (listed)
+                           listed->emplace_back(entry.rawName);
+                       const QString partName = partPrefix + entry.name;
+                       if (m_tree.child(packageWd, partName))
+                           return;
+                       if (synthesize) {
+                           emitEvent(EventFlag::ITEM_CREATED | EventFlag::ITEM_IS_DIR,
+                                     m_tree.path(packageWd) + QLatin1Char('/') + partName, entry.inode);
+                       }
+                       watchFolder(joined(spreadPath, entry.rawName), packageWd, partName, synthesize,
+                                   PACKAGE_PART, entry.inode);
+                   });
     if (!found)
         noteIfMoved(packageWd, parentOf(spreadPath), synthesize);
 }
@@ -247,14 +249,24 @@ void InotifyEventService::scanFolder(const Scan& scan)
     // A package's parts are known by name: watching them so costs no listing of the package. A
     // part that is missing, a link or no folder fails its watch as it would fail the listing.
     if (!scan.synthesize && node->role == PACKAGE) {
-        for (const QStringList* names : {&m_layout.watchedFolders, &m_layout.spreadFolders}) {
-            for (const QString& name : *names)
-                watchEntry(scan.wd, joined(folder, QFile::encodeName(name).constData()), name, false);
+        for (const QString& name : std::as_const(m_layout.watchedFolders))
+            watchEntry(scan.wd, joined(folder, QFile::encodeName(name).constData()), name, false);
+        const bool look = looksWhileSettingUp();
+        PackageLooker::Listed listed;
+        for (const QString& name : std::as_const(m_layout.spreadFolders)) {
+            const QByteArray systemName = QFile::encodeName(name);
+            std::vector<QByteArray>* names = nullptr;
+            if (look)
+                names = &listed.emplace_back(systemName, std::vector<QByteArray>()).second;
+            if (childRole(scan.wd, name) == SPREAD)
+                watchSpread(scan.wd, joined(folder, systemName.constData()), name, false, names);
         }
+        if (look)
+            lookWhileSettingUp(scan.wd, folder, listed);
         return;
     }
     const QString path = scan.synthesize ? m_tree.path(scan.wd) + QLatin1Char('/') : QString();
-    const bool found = listFolder(folder, scan.wd, QString(), device, [&](const FolderEntry& entry) {
+    const bool found = listFolder(folder, scan.wd, QString(), device, [&](const FolderListing::Entry& entry) {
         if (scan.synthesize) {
             const quint32 flags = entry.type == DT_DIR   ? EventFlag::ITEM_IS_DIR
                                   : entry.type == DT_LNK ? EventFlag::ITEM_IS_SYMLINK
@@ -334,83 +346,44 @@ void InotifyEventService::leaveWorkingFolder()
     [[maybe_unused]] const int left = ::chdir("/");
 }
 
-// m_mutex held. A name that does not decode exactly could not be watched or reported faithfully:
-// it is reported once and skipped.
+// m_mutex held. Lists by FolderListing's rules; a name that does not decode exactly is reported
+// once.
 template <typename Visit>
 bool InotifyEventService::listFolder(const QByteArray& systemPath, int wd, const QString& subfolder,
                                      quint64 device, Visit&& visit)
 {
-    // Read straight with getdents64: opendir() adds a file-status call to every listing. A link in
-    // the folder's place is not followed.
-    const FileDescriptor listing(
-        ::open(systemPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!listing.isValid())
-        return !isNotFound(errno);
-    const int descriptor = listing.get();
-    constexpr std::size_t bufferSize = 32 * 1024;
-    constexpr std::size_t largestEntry = offsetof(dirent64, d_name) + NAME_MAX + 1 + alignof(dirent64);
-    alignas(dirent64) char buffer[bufferSize];
-    bool atEnd = false;
-    while (!atEnd) {
-        const ssize_t length = ::getdents64(descriptor, buffer, bufferSize);
-        if (length < 0 && errno == EINTR)
-            continue;
-        if (length <= 0)
-            return true;
-        // A read that stopped with room for any entry left stopped at the folder's end, where the
-        // file system fills each read as far as it can.
-        atEnd = std::size_t(length) + largestEntry <= bufferSize && listingFillsEachRead(descriptor, device);
-        for (ssize_t offset = 0; offset < length;) {
-            dirent64 raw;
-            std::memcpy(&raw, buffer + offset,
-                        std::min<std::size_t>(sizeof raw, std::size_t(length - offset)));
-            FolderEntry entry;
-            entry.rawName = buffer + offset + offsetof(dirent64, d_name);
-            offset += raw.d_reclen;
-            if (std::strcmp(entry.rawName, ".") == 0 || std::strcmp(entry.rawName, "..") == 0)
-                continue;
-            if (!decodesExactly(entry.rawName, &entry.name)) {
-                const QString folder = m_tree.path(wd);
-                reportUndecodable(subfolder.isEmpty() ? folder : folder + QLatin1Char('/') + subfolder,
-                                  entry.rawName);
-                continue;
-            }
-            entry.type = raw.d_type;
-            if (entry.type == DT_UNKNOWN) {
-                const FileStatus status = FileStatus::at(descriptor, entry.rawName);
-                entry.type = S_ISDIR(status.mode) ? DT_DIR : S_ISLNK(status.mode) ? DT_LNK : DT_REG;
-            }
-            entry.inode = static_cast<quint64>(raw.d_ino);
-            visit(entry);
-        }
-    }
+    FolderListing listing(AT_FDCWD, systemPath.constData(), &m_kinds, static_cast<dev_t>(device));
+    if (!listing.isOpen())
+        return !isNotFound(listing.openError());
+    listing.onUndecodable([&](const char* raw) {
+        const QString folder = m_tree.path(wd);
+        reportUndecodable(subfolder.isEmpty() ? folder : folder + QLatin1Char('/') + subfolder, raw);
+    });
+    while (const FolderListing::Entry* entry = listing.next())
+        visit(*entry);
     return true;
 }
 
-// m_mutex held. Whether the file system of `device` (open as `descriptor`) lists as much of a
-// folder as fits in each read: the local ones named here do. Others are read until a read finds
-// nothing more. Asked once per device.
-bool InotifyEventService::listingFillsEachRead(int descriptor, quint64 device)
+// Reader thread, m_mutex held. Whether packages set up now are looked at for the answer from the
+// record: only while roots settle, at a start with a record to answer from.
+bool InotifyEventService::looksWhileSettingUp() const
 {
-    const auto known = m_fillingDevices.find(device);
-    if (known != m_fillingDevices.end())
-        return known->second;
-    struct statfs system = {};
-    bool fills = false;
-    if (::fstatfs(descriptor, &system) == 0) {
-        switch (system.f_type) {
-        case EXT4_SUPER_MAGIC: // ext2, ext3 and ext4
-        case XFS_SUPER_MAGIC:
-        case BTRFS_SUPER_MAGIC:
-        case TMPFS_MAGIC:
-            fills = true;
-            break;
-        default:
-            break;
-        }
-    }
-    m_fillingDevices.emplace(device, fills);
-    return fills;
+    const std::optional<SeenRecord>& record = m_seen.recordAtStart();
+    return m_seen.isEnabled() && record && record->layoutKey == m_seen.layoutKey() &&
+           std::any_of(m_roots.begin(), m_roots.end(), [](const auto& root) { return !root->settled; });
+}
+
+// Reader thread, m_mutex held. The package `packageWd`, named `systemPath` to the system, has its
+// watches: a look at it now, while its spread folders' listings are at hand, spares the answer
+// from the record a second listing of each. A change after the look comes as an event.
+void InotifyEventService::lookWhileSettingUp(int packageWd, const QByteArray& systemPath,
+                                             PackageLooker::Listed& listed)
+{
+    for (auto& [folder, names] : listed)
+        std::sort(names.begin(), names.end());
+    if (m_setupLooks.empty())
+        m_setupLooksFrom = m_ids.current();
+    m_setupLooks[packageWd] = looker(m_seen.readFiles()).look(AT_FDCWD, systemPath, &listed);
 }
 
 // m_mutex held.

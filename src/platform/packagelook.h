@@ -1,9 +1,14 @@
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include <QByteArray>
-#include <QHash>
+#include <QList>
 #include <QStringList>
 #include <QtGlobal>
+
+#include "platform/filesystemkinds.h"
 
 namespace Vorn {
 
@@ -27,24 +32,35 @@ struct PackageLook
     bool unchangedFrom(const PackageLook& other) const;
 };
 
-// Looks at packages; one per thread (it remembers which file systems keep fine times).
+// Looks at packages; one per thread (it remembers which file systems keep fine times, in its own
+// FileSystemKinds or in one its owner keeps and clears on an unmount).
 class PackageLooker
 {
 public:
     // `readFiles`: the files the client reads, relative to the package; a "*" component stands for
-    // every subfolder at that place ("Alternatives/*/MetaData.plist").
-    explicit PackageLooker(QStringList readFiles, bool coarseTimesForTesting = false);
+    // every subfolder at that place ("Alternatives/*/MetaData.plist"), listed by FolderListing.
+    explicit PackageLooker(QStringList readFiles, FileSystemKinds* kinds = nullptr,
+                           bool coarseTimesForTesting = false);
 
+    // The subfolders of a folder of the package (by its path in the package) that the caller has
+    // just listed, sorted: the look takes them instead of listing the folder again.
+    using Listed = std::vector<std::pair<QByteArray, std::vector<QByteArray>>>;
+
+    // The package at `path`, relative to the open folder `at` (AT_FDCWD: the working folder); each
+    // file is named to the system from there, so a short `path` walks a short way.
+    PackageLook look(int at, const QByteArray& path, const Listed* listed = nullptr);
     PackageLook look(const QString& packagePath);
     const QStringList& readFiles() const { return m_readFileNames; }
 
 private:
-    bool keepsFineTimes(int descriptor, quint64 device);
+    bool keepsFineTimes(int at, const QByteArray& path, quint64 device);
 
     QStringList m_readFileNames;
+    QList<QByteArray> m_wholeReadFiles;
     QList<QList<QByteArray>> m_readFiles;
     bool m_coarseTimesForTesting = false;
-    QHash<quint64, bool> m_fineTimeDevices;
+    FileSystemKinds m_ownKinds;
+    FileSystemKinds* m_kinds;
 };
 
 } // namespace Vorn

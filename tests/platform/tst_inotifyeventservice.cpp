@@ -671,7 +671,8 @@ void TestInotifyEventService::foldersLeftUnwatchedAreSearchedOnATimerAndWatchedO
     for (const QString& package : {first, second})
         writeFile(package + "/Resources/ProjectInformation.plist");
     m_service = makeService(50000, 100);
-    m_service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}, {}});
+    m_service->setPackageLayout(
+        {".logicx", {"Resources"}, {"Alternatives"}, {"Resources/ProjectInformation.plist"}});
     access().setWatchLimit(1);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("watch limit is reached"));
     QTest::failOnWarning(QRegularExpression("watch limit"));
@@ -679,14 +680,22 @@ void TestInotifyEventService::foldersLeftUnwatchedAreSearchedOnATimerAndWatchedO
     EventRecorder recorder;
     QVERIFY(startStream(recorder, {root}));
     QCOMPARE(access().watchCount(), 1);
-    // The first search of the unwatched folders reports every package in them; later ones only
-    // those that changed, as their watches would.
+    // The unwatched folders were looked at before the root settled: their searches report only the
+    // packages that changed since, are new or are gone, as their watches would.
     const quint32 searched = EventFlag::ITEM_MODIFIED | EventFlag::ITEM_IS_DIR;
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(first, searched) && recorder.has(second, searched), WAIT_MS);
-    const qsizetype secondReports = recorder.at(second).size();
-    writeFile(first + "/Resources/ProjectInformation.plist", "saved again");
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.at(first).size() >= 2, WAIT_MS);
-    QCOMPARE(recorder.at(second).size(), secondReports);
+    // Saved in one step: a search between the truncation and the write of a file written in place
+    // would rightly report the package twice.
+    writeFile(first + "/Resources/staged", "saved again");
+    QVERIFY(rename(first + "/Resources/staged", first + "/Resources/ProjectInformation.plist"));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(first, searched), WAIT_MS);
+    const QString third = root + "/Album/Third.logicx";
+    writeFile(third + "/Resources/ProjectInformation.plist");
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(third, searched), WAIT_MS);
+    QVERIFY(QDir(third).removeRecursively());
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.has(third, EventFlag::ITEM_REMOVED | EventFlag::ITEM_IS_DIR), WAIT_MS);
+    QCOMPARE(recorder.at(first).size(), 1);
+    QCOMPARE(recorder.at(third).size(), 2);
+    QVERIFY(recorder.at(second).isEmpty());
     QCOMPARE(sink->count(), 1);
 
     access().setWatchLimit(0);

@@ -1,7 +1,12 @@
 // A start "since" an event of an earlier run is answered from the record of the packages that run
 // saw: every change made while no service ran is reported, and nothing else.
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
+#include <utility>
+
+#include <sys/stat.h>
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -12,8 +17,10 @@
 
 #include "platform/fileeventflags.h"
 #include "platform/filereplace.h"
+#include "platform/folderlisting.h"
 #include "platform/inotifyeventservice.h"
 #include "platform/seenrecord.h"
+#include "support/alertsink.h"
 #include "support/eventrecorder.h"
 #include "support/inotifyeventservicetestaccess.h"
 #include "support/packagefactory.h"
@@ -67,6 +74,12 @@ private slots:
     void recordIsWrittenOnlyOverWhatTheClientApplied();
     void recordWriteThatFailsLeavesThePreviousRecord_data();
     void recordWriteThatFailsLeavesThePreviousRecord();
+    void hiddenEntriesAreNoPartOfTheLibraryForAnyLook_data();
+    void hiddenEntriesAreNoPartOfTheLibraryForAnyLook();
+    void fileSystemsAreAskedAgainAfterAnUnmount_data();
+    void fileSystemsAreAskedAgainAfterAnUnmount();
+    void startAnsweredFromTheRecordListsNoFolderTwice_data();
+    void startAnsweredFromTheRecordListsNoFolderTwice();
 
 private:
     struct Run
@@ -85,6 +98,10 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_library;
+    // The runs' own watch limit (0: the system's), and how often they search what it leaves
+    // unwatched.
+    int m_watchLimit = 0;
+    int m_unwatchedSearchMs = 60000;
 };
 
 void TestSeenRecord::init()
@@ -99,6 +116,8 @@ void TestSeenRecord::init()
 
 void TestSeenRecord::cleanup()
 {
+    m_watchLimit = 0;
+    m_unwatchedSearchMs = 60000;
     FileReplace::failStepForTesting(std::nullopt);
     m_dir.reset();
 }
@@ -111,8 +130,10 @@ void TestSeenRecord::startRun(Run& run, quint64 since, QStringList readFiles, in
     settings.seenRecordQuietMs = quietMs;
     settings.seenRecordDelayMs = 0;
     settings.coarseTimesForTesting = coarseTimes;
+    settings.unwatchedSearchMs = m_unwatchedSearchMs;
     run.service = InotifyEventService::create(settings);
     QVERIFY(run.service->isValid());
+    InotifyEventServiceTestAccess(*run.service).setWatchLimit(m_watchLimit);
     run.service->ignoreFilesNamed(MARKER);
     run.service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}, readFiles});
     if (reportsApplied)
@@ -143,27 +164,38 @@ void TestSeenRecord::changeMadeWhileStoppedIsReportedExactly_data()
     QTest::addColumn<QString>("change");
     QTest::addColumn<bool>("coarseTimes");
     QTest::addColumn<QStringList>("reported");
+    QTest::addColumn<int>("watchLimit");
     const QString a = "Artist/Song A.logicx";
-    QTest::newRow("nothing") << "nothing" << false << QStringList();
+    QTest::newRow("nothing") << "nothing" << false << QStringList() << 0;
     QTest::newRow("renamed") << "renamed" << false
-                             << QStringList{"renamed " + a, "renamed Artist/Song Z.logicx"};
+                             << QStringList{"renamed " + a, "renamed Artist/Song Z.logicx"} << 0;
     QTest::newRow("moved to another folder")
-        << "moved" << false << QStringList{"renamed " + a, "renamed Other/Song A.logicx"};
-    QTest::newRow("copied") << "copied" << false << QStringList{"created Artist/Song A copy.logicx"};
+        << "moved" << false << QStringList{"renamed " + a, "renamed Other/Song A.logicx"} << 0;
+    QTest::newRow("copied") << "copied" << false << QStringList{"created Artist/Song A copy.logicx"} << 0;
     QTest::newRow("saved through a temporary file")
-        << "saved through a temporary file" << false << QStringList{"modified " + a};
-    QTest::newRow("saved in place") << "saved in place" << false << QStringList{"modified " + a};
-    QTest::newRow("marker removed") << "marker removed" << false << QStringList{"modified " + a};
-    QTest::newRow("alternative added") << "alternative added" << false << QStringList{"modified " + a};
-    QTest::newRow("deleted") << "deleted" << false << QStringList{"removed " + a};
+        << "saved through a temporary file" << false << QStringList{"modified " + a} << 0;
+    QTest::newRow("saved in place") << "saved in place" << false << QStringList{"modified " + a} << 0;
+    QTest::newRow("marker removed") << "marker removed" << false << QStringList{"modified " + a} << 0;
+    QTest::newRow("alternative added") << "alternative added" << false << QStringList{"modified " + a} << 0;
+    QTest::newRow("deleted") << "deleted" << false << QStringList{"removed " + a} << 0;
     QTest::newRow("folder replaced")
         << "folder replaced" << false
         << QStringList{"removed " + a, "removed Artist/Song B.logicx", "removed Artist/Song C.logicx",
-                       "created " + a, "created Artist/Song B.logicx", "created Artist/Song C.logicx"};
+                       "created " + a, "created Artist/Song B.logicx", "created Artist/Song C.logicx"}
+        << 0;
     // Times coarser than a second cannot tell a save from none: every package is read.
     QTest::newRow("nothing, on a file system of coarse times")
         << "nothing" << true
-        << QStringList{"modified " + a, "modified Artist/Song B.logicx", "modified Artist/Song C.logicx"};
+        << QStringList{"modified " + a, "modified Artist/Song B.logicx", "modified Artist/Song C.logicx"}
+        << 0;
+    // The watch limit leaves every package unwatched (the library's folder and Artist take the two
+    // watches): their looks stand in for the watches, and the record keeps them as any other.
+    QTest::newRow("nothing, past the watch limit") << "nothing" << false << QStringList() << 2;
+    QTest::newRow("saved in place, past the watch limit")
+        << "saved in place" << false << QStringList{"modified " + a} << 2;
+    QTest::newRow("copied, past the watch limit")
+        << "copied" << false << QStringList{"created Artist/Song A copy.logicx"} << 2;
+    QTest::newRow("deleted, past the watch limit") << "deleted" << false << QStringList{"removed " + a} << 2;
 }
 
 void TestSeenRecord::changeMadeWhileStoppedIsReportedExactly()
@@ -171,12 +203,26 @@ void TestSeenRecord::changeMadeWhileStoppedIsReportedExactly()
     QFETCH(QString, change);
     QFETCH(bool, coarseTimes);
     QFETCH(QStringList, reported);
+    QFETCH(int, watchLimit);
+    m_watchLimit = watchLimit;
+    m_unwatchedSearchMs = 100;
+    const auto alerts = OrvelleTest::AlertSink::install();
+    if (watchLimit > 0)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("watch limit is reached"));
     Run first;
     startRun(first, EVENT_ID_SINCE_NOW, READ_FILES, 0, coarseTimes);
     // The client's own writes after the packages were first looked at must not make them look
     // changed at the next start.
     for (const QString name : {"Song A", "Song B", "Song C"})
         QVERIFY(writeMarker(package(name), "marker of " + name.toUtf8()));
+    // Past the watch limit the writes are found by the next search of the unwatched folders; the
+    // record holds only what a search reported.
+    if (watchLimit > 0) {
+        QTRY_VERIFY_WITH_TIMEOUT(first.recorder.has(package("Song A"), EventFlag::ITEM_MODIFIED) &&
+                                     first.recorder.has(package("Song B"), EventFlag::ITEM_MODIFIED) &&
+                                     first.recorder.has(package("Song C"), EventFlag::ITEM_MODIFIED),
+                                 WAIT_MS);
+    }
     const quint64 last = endRun(first);
     QVERIFY(QFile::exists(m_dir->filePath("file-event-packages")));
 
@@ -209,6 +255,8 @@ void TestSeenRecord::changeMadeWhileStoppedIsReportedExactly()
     }
 
     Run second;
+    if (watchLimit > 0)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("watch limit is reached"));
     startRun(second, last, READ_FILES, 0, coarseTimes);
     QTRY_COMPARE_WITH_TIMEOUT(second.recorder.countWith(EventFlag::HISTORY_DONE), 2, WAIT_MS);
     QCOMPARE(second.recorder.described(m_library), reported);
@@ -227,6 +275,8 @@ void TestSeenRecord::changeMadeWhileStoppedIsReportedExactly()
 
     // What the second run saw is what the third compares with: the change is not reported again.
     Run third;
+    if (watchLimit > 0)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("watch limit is reached"));
     startRun(third, second.recorder.events().constLast().id, READ_FILES, 0, coarseTimes);
     QTRY_COMPARE_WITH_TIMEOUT(third.recorder.countWith(EventFlag::HISTORY_DONE), 2, WAIT_MS);
     QCOMPARE(third.recorder.described(m_library), coarseTimes ? reported : QStringList());
@@ -469,6 +519,171 @@ void TestSeenRecord::recordWriteThatFailsLeavesThePreviousRecord()
     QTRY_COMPARE_WITH_TIMEOUT(next.recorder.countWith(EventFlag::HISTORY_DONE), 2, WAIT_MS);
     QCOMPARE(next.recorder.described(m_library), QStringList{"modified Artist/Song A.logicx"});
     endRun(next);
+}
+
+void TestSeenRecord::hiddenEntriesAreNoPartOfTheLibraryForAnyLook_data()
+{
+    QTest::addColumn<QString>("look");
+    QTest::newRow("watched") << "watched";
+    QTest::newRow("past the watch limit") << "past the watch limit";
+    QTest::newRow("answered from the record") << "answered from the record";
+}
+
+// A hidden folder and a hidden package beside the library's own: the search walk skips them, and so
+// must the watches, the searches of what the watch limit leaves unwatched and the answer from the
+// record, or a package the search never catalogues would be reported by some of them.
+void TestSeenRecord::hiddenEntriesAreNoPartOfTheLibraryForAnyLook()
+{
+    QFETCH(QString, look);
+    const QStringList hidden = {
+        PackageFactory(m_library + "/.Trash", "Old").build(),
+        PackageFactory(m_library + "/Artist", ".Hidden").build(),
+    };
+    for (const QString& package : hidden)
+        QVERIFY(!package.isEmpty());
+    const auto change = [this, &hidden] {
+        for (const QString& changed : hidden + QStringList{package("Song A")}) {
+            QFile information(changed + "/Resources/ProjectInformation.plist");
+            if (!information.open(QIODevice::Append) || information.write("\n") != 1)
+                return false;
+        }
+        return true;
+    };
+    const auto alerts = OrvelleTest::AlertSink::install();
+    m_watchLimit = look == "past the watch limit" ? 2 : 0;
+    m_unwatchedSearchMs = 100;
+    if (m_watchLimit > 0)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("watch limit is reached"));
+    Run first;
+    startRun(first, EVENT_ID_SINCE_NOW);
+    if (look != "answered from the record") {
+        QVERIFY(change());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !first.recorder.at(package("Song A")).isEmpty() ||
+                !first.recorder.at(package("Song A") + "/Resources/ProjectInformation.plist").isEmpty(),
+            WAIT_MS);
+        // Time for a hidden package to be reported too, were it looked at: the visible one changed
+        // again and reported again.
+        const qsizetype before = first.recorder.events().size();
+        QVERIFY(
+            PackageFactory::writeFile(package("Song A") + "/Resources/ProjectInformation.plist", "again"));
+        QTRY_VERIFY_WITH_TIMEOUT(first.recorder.events().size() > before, WAIT_MS);
+        for (const FileEvent& event : first.recorder.events())
+            QVERIFY2(!event.path.contains("/."), qPrintable(event.path));
+        endRun(first);
+        return;
+    }
+    const quint64 last = endRun(first);
+    QVERIFY(change());
+    Run second;
+    startRun(second, last);
+    QTRY_COMPARE_WITH_TIMEOUT(second.recorder.countWith(EventFlag::HISTORY_DONE), 2, WAIT_MS);
+    QCOMPARE(second.recorder.described(m_library), QStringList{"modified Artist/Song A.logicx"});
+    endRun(second);
+}
+
+void TestSeenRecord::fileSystemsAreAskedAgainAfterAnUnmount_data()
+{
+    QTest::addColumn<bool>("unmounted");
+    QTest::newRow("still mounted") << false;
+    QTest::newRow("unmounted") << true;
+}
+
+// What the service knows of a file system goes with an unmount, as its device number may come back
+// for another: a file system once taken to keep coarse times is asked again, and the looks at its
+// packages vouch for them again.
+void TestSeenRecord::fileSystemsAreAskedAgainAfterAnUnmount()
+{
+    QFETCH(bool, unmounted);
+    Run first;
+    startRun(first, EVENT_ID_SINCE_NOW);
+    const quint64 last = endRun(first);
+
+    InotifyEventService::Settings settings;
+    settings.idFilePath = m_dir->filePath("event-ids");
+    const std::shared_ptr<InotifyEventService> service = InotifyEventService::create(settings);
+    service->ignoreFilesNamed(MARKER);
+    service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}, READ_FILES});
+    InotifyEventServiceTestAccess access(*service);
+    QVERIFY(service->watchAhead({m_library}, WAIT_MS));
+    QVERIFY(access.pretendCoarseTimes(WAIT_MS));
+    if (unmounted)
+        QVERIFY(access.simulateUnmount(WAIT_MS));
+    EventRecorder recorder;
+    std::shared_ptr<FileEventStream> stream =
+        service->createStream({}, recorder.callback(), {m_library}, last, 0.0, StreamOption::NO_DEFER);
+    QVERIFY(stream);
+    stream->start();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.countWith(EventFlag::HISTORY_DONE), 2, WAIT_MS);
+    QStringList modified;
+    for (const FileEvent& event : recorder.events()) {
+        if (event.flags & EventFlag::ITEM_MODIFIED)
+            modified.append(QDir(m_library).relativeFilePath(event.path));
+    }
+    const QStringList all = {"Artist/Song A.logicx", "Artist/Song B.logicx", "Artist/Song C.logicx"};
+    modified.sort();
+    QCOMPARE(modified, unmounted ? QStringList() : all);
+    stream->stop();
+    stream->release();
+    stream.reset();
+    QVERIFY(service->waitForAllReleased(WAIT_MS));
+}
+
+void TestSeenRecord::startAnsweredFromTheRecordListsNoFolderTwice_data()
+{
+    QTest::addColumn<int>("watchLimit");
+    QTest::newRow("watched") << 0;
+    // The library's folder and Artist take the two watches: every package is looked at instead.
+    QTest::newRow("past the watch limit") << 2;
+}
+
+// A start answered from the record lays the watches and looks at every package: the look takes
+// the Alternatives listing the watches were laid from, and a folder the watch limit leaves
+// unwatched is listed by its look alone. Listing a folder twice (or the package folders and
+// Resources, which the watches and looks name without listing) costs a large library a good part of
+// its start.
+void TestSeenRecord::startAnsweredFromTheRecordListsNoFolderTwice()
+{
+    QFETCH(int, watchLimit);
+    QVERIFY(!PackageFactory(m_library + "/Artist", "Song D").alternative(1).alternative(2).build().isEmpty());
+    const auto alerts = OrvelleTest::AlertSink::install();
+    m_watchLimit = watchLimit;
+    if (watchLimit > 0)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("watch limit is reached"));
+    Run first;
+    startRun(first, EVENT_ID_SINCE_NOW);
+    const quint64 last = endRun(first);
+
+    std::mutex mutex;
+    std::vector<std::pair<quint64, quint64>> listed;
+    // On the service's thread: no test macros there.
+    FolderListing::setOpenedForTesting([&](int descriptor) {
+        struct stat status = {};
+        ::fstat(descriptor, &status);
+        std::scoped_lock lock(mutex);
+        listed.emplace_back(quint64(status.st_dev), quint64(status.st_ino));
+    });
+    const auto identity = [](const QString& path) {
+        struct stat status = {};
+        ::stat(QFile::encodeName(path).constData(), &status);
+        return std::pair(quint64(status.st_dev), quint64(status.st_ino));
+    };
+    std::vector<std::pair<quint64, quint64>> expected = {identity(m_library),
+                                                         identity(m_library + "/Artist")};
+    for (const QString name : {"Song A", "Song B", "Song C", "Song D"})
+        expected.push_back(identity(package(name) + "/Alternatives"));
+
+    Run second;
+    if (watchLimit > 0)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("watch limit is reached"));
+    startRun(second, last);
+    QTRY_COMPARE_WITH_TIMEOUT(second.recorder.countWith(EventFlag::HISTORY_DONE), 2, WAIT_MS);
+    QCOMPARE(second.recorder.described(m_library), QStringList());
+    endRun(second);
+    FolderListing::setOpenedForTesting({});
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(listed, expected);
 }
 
 ORVELLE_TEST_MAIN(TestSeenRecord)

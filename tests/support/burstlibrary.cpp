@@ -425,13 +425,8 @@ QString BurstLibrary::randomNewProject()
             return QString();
         m_albums.append(sub);
         QStringList moved;
-        const int count = 1 + static_cast<int>(m_random.bounded(3));
-        for (int i = 0; i < count; ++i) {
-            const int mover = static_cast<int>(m_random.bounded(m_packages.size()));
-            moved.append(m_packages.at(mover).path);
-            if (!movePackage(mover, sub))
-                return QString();
-        }
+        if (!moveRandomPackagesInto(sub, &moved))
+            return QString();
         const QString parent = randomAlbumIn(otherRootOf(folder));
         return done(moveFolder(sub, parent),
                     QStringLiteral("rename %1 to %2, delete it, make %3, move %4 into it, move it to %5")
@@ -440,6 +435,18 @@ QString BurstLibrary::randomNewProject()
     const QString name = uniqueName(QStringLiteral("New"));
     return done(!createPackage(album, name).isEmpty(),
                 QStringLiteral("new project %1 in %2").arg(name, album));
+}
+
+bool BurstLibrary::moveRandomPackagesInto(const QString& folder, QStringList* moved)
+{
+    const int count = 1 + static_cast<int>(m_random.bounded(3));
+    for (int i = 0; i < count; ++i) {
+        const int mover = static_cast<int>(m_random.bounded(m_packages.size()));
+        moved->append(m_packages.at(mover).path);
+        if (!movePackage(mover, folder))
+            return false;
+    }
+    return true;
 }
 
 QString BurstLibrary::randomMixedChange()
@@ -517,13 +524,8 @@ QString BurstLibrary::randomMixedChange()
             return QString();
         m_albums.append(sub);
         QStringList moved;
-        const int count = 1 + static_cast<int>(m_random.bounded(3));
-        for (int i = 0; i < count; ++i) {
-            const int mover = static_cast<int>(m_random.bounded(m_packages.size()));
-            moved.append(m_packages.at(mover).path);
-            if (!movePackage(mover, sub))
-                return QString();
-        }
+        if (!moveRandomPackagesInto(sub, &moved))
+            return QString();
         const QString name = uniqueName(QStringLiteral("Renamed"));
         return done(renameFolder(top, name), QStringLiteral("move %1 into %2, rename %3 to %4")
                                                  .arg(moved.join(QStringLiteral(", ")), sub, top, name));

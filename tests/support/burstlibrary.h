@@ -102,6 +102,8 @@ private:
     QString randomFolderChange();
     QString randomMixedChange();
     QString randomNewProject();
+    // Moves one to three packages drawn at random into `folder`, listing their former paths.
+    bool moveRandomPackagesInto(const QString& folder, QStringList* moved);
     QString randomAlbumIn(const QString& root);
     QString otherRootOf(const QString& path) const;
     void replaceFolderPrefix(const QString& from, const QString& to);

@@ -15,6 +15,12 @@ int InotifyEventServiceTestAccess::watchCount() const
     return m_service.m_tree.size();
 }
 
+int InotifyEventServiceTestAccess::unwatchedFolderCount() const
+{
+    std::scoped_lock lock(m_service.m_mutex);
+    return int(m_service.m_unwatched.size());
+}
+
 bool InotifyEventServiceTestAccess::waitUntilSettled(int timeoutMs) const
 {
     const InotifyEventService& service = m_service;
@@ -27,8 +33,9 @@ bool InotifyEventServiceTestAccess::waitUntilSettled(int timeoutMs) const
 bool InotifyEventServiceTestAccess::waitUntilRecordWritten(int timeoutMs) const
 {
     const InotifyEventService& service = m_service;
-    return service.waitForReader(
-        timeoutMs, [&service] { return !service.m_seen.isEnabled() || service.m_seen.isWritten(); });
+    return service.waitForReader(timeoutMs, [&service] {
+        return !service.m_seen.isEnabled() || (service.m_seen.isWritten() && !service.m_recordBeingSaved);
+    });
 }
 
 void InotifyEventServiceTestAccess::simulateQueueOverflow()
@@ -61,6 +68,46 @@ void InotifyEventServiceTestAccess::holdEvents(bool hold)
 bool InotifyEventServiceTestAccess::eventsHeld() const
 {
     return m_service.m_eventsHeldSeenForTesting;
+}
+
+bool InotifyEventServiceTestAccess::pretendCoarseTimes(int timeoutMs)
+{
+    m_service.m_coarseTimesPretendedForTesting = true;
+    m_service.wakeReader();
+    const InotifyEventService& service = m_service;
+    return service.waitForReader(timeoutMs, [&service] { return !service.m_coarseTimesPretendedForTesting; });
+}
+
+bool InotifyEventServiceTestAccess::simulateUnmount(int timeoutMs)
+{
+    m_service.m_unmountRequestedForTesting = true;
+    m_service.wakeReader();
+    const InotifyEventService& service = m_service;
+    return service.waitForReader(timeoutMs, [&service] { return !service.m_unmountRequestedForTesting; });
+}
+
+void InotifyEventServiceTestAccess::dropAllWatches()
+{
+    std::scoped_lock lock(m_service.m_mutex);
+    InotifyEventService& service = m_service;
+    std::vector<int> tops;
+    for (const int wd : service.m_tree.watches()) {
+        if (service.m_tree.isTop(wd))
+            tops.push_back(wd);
+    }
+    for (const int wd : tops)
+        service.forgetSubtree(wd, true);
+    service.m_roots.clear();
+    service.m_missingRoots.clear();
+    service.m_nextRootCheck.reset();
+    service.updateLookouts();
+    service.m_scans.clear();
+    service.m_unwatched.clear();
+    service.m_unwatchedSearchChanged = true;
+    service.m_unwatchedPaths.clear();
+    service.m_unwatchedToLook.clear();
+    service.m_unwatchedLooks.clear();
+    service.m_nextUnwatchedSearch.reset();
 }
 
 } // namespace Vorn

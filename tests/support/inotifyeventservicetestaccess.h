@@ -13,6 +13,8 @@ public:
     explicit InotifyEventServiceTestAccess(InotifyEventService& service);
 
     int watchCount() const;
+    // Folders the watch limit left unwatched.
+    int unwatchedFolderCount() const;
     // Waits until every root present is settled: all its folders are watched or known to be
     // unwatchable. False on time-out.
     bool waitUntilSettled(int timeoutMs) const;
@@ -32,6 +34,18 @@ public:
     // eventsHeld() says so.
     void holdEvents(bool hold);
     bool eventsHeld() const;
+
+    // The reader takes the file system of the first root to keep coarse times, as if it had asked
+    // (until an unmount makes it ask again), so the looks there cannot vouch for a package. Returns
+    // once it has, false on time-out.
+    bool pretendCoarseTimes(int timeoutMs);
+    // The reader handles an unmount of the first root's file system as a real one. Returns once it
+    // has, false on time-out.
+    bool simulateUnmount(int timeoutMs);
+
+    // Ends every watch and forgets every root, so another process may take the watch budget. The
+    // service watches nothing more after it.
+    void dropAllWatches();
 
 private:
     InotifyEventService& m_service;

@@ -75,6 +75,10 @@ bool FocusReturn::eventFilter(QObject* watched, QEvent* event)
 
 void FocusReturn::focusedIn(QWidget* widget, Qt::FocusReason reason)
 {
+    // A dialog with no control to focus is sent a focus event of its own as it shows (for screen
+    // readers), which leaves the focus nowhere.
+    if (QApplication::focusWidget() != widget)
+        return;
     QWidget* previous = m_last;
     m_last = widget;
     // Moved on by Qt from a control being disabled, maybe more than once in a row.

@@ -2,6 +2,7 @@
 // meanwhile (which Qt makes with the reason of a Tab key), and not after the user's.
 
 #include <QApplication>
+#include <QDialog>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -114,6 +115,23 @@ private slots:
             QCoreApplication::processEvents();
             QCOMPARE(QApplication::focusWidget(), movedTo);
         }
+    }
+
+    // A dialog whose only control is off while it works (Done of the backup): Qt sends the dialog
+    // itself a focus event with the Tab reason as it shows, without giving it the focus. Taken for a
+    // move of the focus, it ended the wait: Done never got the focus, and Space did nothing.
+    void controlOfADialogShownWithoutFocusTakesItOnceEnabled()
+    {
+        QDialog dialog;
+        auto* done = new QPushButton(QStringLiteral("Done"), &dialog);
+        done->setEnabled(false);
+        (new FocusReturn(&dialog))->focusWhenEnabled(done);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QCOMPARE(QApplication::focusWidget(), nullptr);
+
+        done->setEnabled(true);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), done, waitMs);
     }
 };
 

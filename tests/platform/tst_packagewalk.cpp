@@ -1,9 +1,11 @@
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "monitor/packagewalk.h"
+#include "platform/packagewalk.h"
 #include "support/testenvironment.h"
 
 using Vorn::PackageWalk;
@@ -74,10 +76,10 @@ void TestPackageWalk::walkFindsEveryPackageAndItsIdentityWithoutEnteringOne()
         QVERIFY(PackageWalk::forEachListedPackage(rootForm, [&](const PackageWalk::Found& package) {
             visited.append(package.path);
             // The search takes the listing's identity for the package's own.
-            bool isLink = false;
-            const auto status = Vorn::SystemUniqueFileID::withoutFollowingLinks(
-                QFile::encodeName(package.path).constData(), isLink);
-            if (!package.identity.valid || package.identity != status || isLink)
+            struct stat status = {};
+            const bool found = ::lstat(QFile::encodeName(package.path).constData(), &status) == 0;
+            if (!package.identityKnown || !found || S_ISLNK(status.st_mode) ||
+                package.device != quint64(status.st_dev) || package.inode != quint64(status.st_ino))
                 wrongIdentities.append(package.path);
             return true;
         }));
