@@ -42,6 +42,7 @@ public:
     // What the client reads in a package; an empty list keeps no record.
     void setLayout(const QString& suffix, const QStringList& readFiles);
     bool isEnabled() const { return !m_readFiles.isEmpty(); }
+    quint64 layoutKey() const { return m_layoutKey; }
     const QStringList& readFiles() const { return m_readFiles; }
 
     // Whether a stream over `root` started `since` an id of an earlier run (below `sessionStart`)
