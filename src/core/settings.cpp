@@ -87,6 +87,11 @@ void Settings::setGenreFromDir(bool fromDir)
     store(genreFromDirKey, fromDir);
 }
 
+QString Settings::keyOfGenreFromDir()
+{
+    return genreFromDirKey;
+}
+
 bool Settings::openAraProjectsAsIntel()
 {
     return file().value(araAsIntelKey, false).toBool();
@@ -132,7 +137,7 @@ unsigned int Settings::eventCatchupAttempts()
     const unsigned int attempts = value->toUInt(&converted);
     if (converted)
         return attempts;
-    qCCritical(lcSettings) << "Failed to read and convert 'eventCatchupAttempts' settings! Defaultinig to 0";
+    qCCritical(lcSettings) << "Failed to read and convert 'eventCatchupAttempts' settings! Defaulting to 0";
     return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "core/exception.h"
 #include "core/logcaught.h"
 #include "core/settings.h"
+#include "core/threadcheck.h"
 #include "database/initdatabase.h"
 #include "database/querytask.h"
 #include "database/taskmanager.h"
@@ -137,6 +138,7 @@ ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double
 
 void ProjectMonitor::initialiseCatalogue()
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     QPointer<ProjectMonitor> self(this);
     initDatabase(
         [self] {
@@ -172,6 +174,7 @@ void ProjectMonitor::restart()
 
 void ProjectMonitor::stopMonitoring()
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     qCDebug(lcMonitor) << "Stopping...";
     held = true;
     if (isSearchWalking())
@@ -194,6 +197,7 @@ void ProjectMonitor::stopMonitoring()
 
 void ProjectMonitor::restartMonitoring()
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     held = false;
     bool searchAsked = false;
     {
@@ -247,18 +251,14 @@ void ProjectMonitor::setMonotonicClock(std::function<qint64()> monotonicClock)
 
 void ProjectMonitor::setWriteProbeInterval(int milliseconds)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     writeProbe->setInterval(milliseconds);
 }
 
 void ProjectMonitor::setQuietDelay(int milliseconds)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     sweepTimer->setInterval(milliseconds);
-}
-
-qint64 ProjectMonitor::monotonicNow() const
-{
-    std::scoped_lock lock(mutex);
-    return clock();
 }
 
 int ProjectMonitor::projectsBeingCheckedCount() const
@@ -350,6 +350,7 @@ void ProjectMonitor::endPromisedSearchOfReread()
 // GUI thread (task callback).
 void ProjectMonitor::applyRootSearchPaths(const QStringList& rows, bool startAfter)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     std::scoped_lock lock(mutex);
     rootSearchPaths.clear();
     for (QString path : rows) {
@@ -458,6 +459,7 @@ void ProjectMonitor::initializeFilesystemEventStream()
 // Global-pool thread.
 void ProjectMonitor::storeEventIdIfNoneStored(quint64 eventId)
 {
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     std::scoped_lock lock(eventIdMutex);
     const quint64 stored = Settings::lastEventId().value_or(0);
     if ((stored == 0 || stored == noEventId) && eventId != 0)
@@ -475,6 +477,7 @@ void ProjectMonitor::storeSearchWasInProgress(bool inProgress)
 // never show what the search did not reach.
 bool ProjectMonitor::searchOwedAtStart() const
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     const std::optional<quint64> lastEventId = Settings::lastEventId();
     const bool resumable = lastEventId && *lastEventId != 0 && *lastEventId != noEventId;
     const bool searchWasInProgress = Settings::searchWasInProgress();
@@ -488,6 +491,7 @@ bool ProjectMonitor::searchOwedAtStart() const
 // Expects `mutex` held.
 quint64 ProjectMonitor::chooseStartEventId()
 {
+    ORVELLE_ASSERT_HELD(mutex);
     std::scoped_lock eventIdLock(eventIdMutex);
     // Stored as no number, it reads as 0: the stream then starts from now, as with none stored.
     const quint64 lastEventId = Settings::lastEventId().value_or(noEventId);
@@ -558,6 +562,7 @@ void ProjectMonitor::checkChanged(const QString& path, bool emitEvents, quint64 
 void ProjectMonitor::checkFoundPackage(const PackageWalk::Found& package, quint64 seenAt,
                                        const WalkRound& round)
 {
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     bool isLink = false;
     SystemUniqueFileID identity;
     identity.device = package.device;
@@ -584,6 +589,7 @@ std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, co
                                                          bool isLink, bool emitEvents, quint64 seenAt,
                                                          bool mayDefer, const WalkRound* round)
 {
+    ORVELLE_ASSERT_HELD(mutex);
     try {
         if (details.name.startsWith(round ? round->untitledName : tr("Untitled")))
             return std::nullopt;
@@ -630,6 +636,9 @@ std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, co
 // GUI thread, or the caller's thread when a check could not be queued.
 void ProjectMonitor::finishedCheckingProject(ProjectDetails details)
 {
+    ORVELLE_CHECK_THREAD(ThreadCheck::isGuiThread() || packageReaders.isPoolThread() ||
+                             mutex.isHeldByCurrentThread(),
+                         "on the GUI thread, on a package reader or with mutex held");
     std::scoped_lock lock(mutex);
     projectsBeingChecked.erase(details.sufid);
     std::optional<Recheck> recheck;
@@ -660,6 +669,7 @@ void ProjectMonitor::finishedCheckingProject(ProjectDetails details)
 
 ChangedPath& ProjectMonitor::historyAt(qint64 fileId, qint64 now)
 {
+    ORVELLE_ASSERT_HELD(mutex);
     const auto [history, made] = changedPaths.try_emplace(fileId);
     if (made) {
         history->second.madeAt = now;
@@ -670,6 +680,7 @@ ChangedPath& ProjectMonitor::historyAt(qint64 fileId, qint64 now)
 
 void ProjectMonitor::restartHistoryClock(qint64 fileId, qint64 now)
 {
+    ORVELLE_ASSERT_HELD(mutex);
     const auto history = changedPaths.find(fileId);
     if (history == changedPaths.end())
         return;
@@ -679,6 +690,7 @@ void ProjectMonitor::restartHistoryClock(qint64 fileId, qint64 now)
 
 bool ProjectMonitor::startBatch(qint64 now)
 {
+    ORVELLE_ASSERT_HELD(mutex);
     bool searchNeeded = false;
     if (!changedPaths.empty() && now - lastCallbackTime >= ChangedPath::lifetimeNanoseconds) {
         qCDebug(lcMonitor) << "A while has passed without any project events. Cleaning up "
@@ -697,6 +709,7 @@ bool ProjectMonitor::startBatch(qint64 now)
 
 void ProjectMonitor::endBatch()
 {
+    ORVELLE_ASSERT_HELD(mutex);
     // What the batch left unresolved waits for the quiet-time search, counted from now.
     lastBatchEnd = clock();
     sweepsSinceBatch = 0;
@@ -705,6 +718,7 @@ void ProjectMonitor::endBatch()
 
 bool ProjectMonitor::expireHistories(qint64 now, qint64 maxAge)
 {
+    ORVELLE_ASSERT_HELD(mutex);
     bool dropped = false;
     while (!historyClock.empty() && now - historyClock.front().first >= maxAge) {
         const auto [madeAt, fileId] = historyClock.front();
@@ -741,6 +755,7 @@ std::optional<ChangedPath::Entry> ProjectMonitor::latestInHistory(qint64 fileId,
 // Stream delivery thread, inside a batch.
 void ProjectMonitor::updateMovedOrRenamedPaths()
 {
+    ORVELLE_ASSERT_HELD(mutex);
     {
         std::scoped_lock lock(mutex);
         if (changedPaths.empty())
@@ -755,6 +770,7 @@ void ProjectMonitor::updateMovedOrRenamedPaths()
 // GUI thread.
 void ProjectMonitor::shutdown()
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     if (shutDown.exchange(true))
         return;
     qCDebug(lcMonitor) << "Shutting down...";
@@ -799,6 +815,7 @@ void ProjectMonitor::shutdown()
 // drops them at exit, and the next start finds their changes again), then the catch-up rule.
 void ProjectMonitor::applyCatchUpRule()
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     quint64 oldestEventId = noEventId;
     {
         std::scoped_lock lock(mutex);
@@ -827,6 +844,7 @@ void ProjectMonitor::applyCatchUpRule()
 
 void ProjectMonitor::storeLastEventId(quint64 eventId)
 {
+    ORVELLE_ASSERT_HELD(eventIdMutex);
     if (eventId == 0)
         return;
     const std::optional<quint64> stored = Settings::lastEventId();
@@ -878,6 +896,7 @@ void ProjectMonitor::serveClaims()
 // of the id a start resumes from.
 void ProjectMonitor::publishApplied()
 {
+    ORVELLE_CHECK_THREAD(TaskManager::isFileWriterThread(), "on a file writer");
     std::scoped_lock lock(eventIdMutex);
     if (finalEventIdStored)
         return;
@@ -893,6 +912,7 @@ void ProjectMonitor::publishApplied()
 // Expects `mutex` held.
 void ProjectMonitor::noteUnresolvedChanged()
 {
+    ORVELLE_ASSERT_HELD(mutex);
     applied.setUnresolvedFrom(unresolved.oldestSeenAt());
 }
 

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "core/threadcheck.h"
 #include "monitor/monitorlogging.h"
 #include "platform/packagewalk.h"
 #include "projects/projectdetails.h"
@@ -75,6 +76,7 @@ std::optional<QString> ProjectMonitor::followMoves(const QString& path, quint64 
 
 bool ProjectMonitor::isQuietForSweep() const
 {
+    ORVELLE_ASSERT_HELD(mutex);
     if (clock() - lastBatchEnd < qint64(sweepTimer->interval()) * 1000000 || !projectsBeingChecked.empty() ||
         !resolutionsInFlight.expired() || searchInProgress || held)
         return false;
@@ -86,6 +88,7 @@ bool ProjectMonitor::isQuietForSweep() const
 
 void ProjectMonitor::trySweep()
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     QStringList places;
     QStringList roots;
     {
@@ -120,6 +123,7 @@ void ProjectMonitor::trySweep()
 
 void ProjectMonitor::sweep(const QStringList& places, const QStringList& roots, bool deciding)
 {
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     const QStringList targets = UnresolvedPlaces::searchTargets(places, roots);
     qCDebug(lcMonitor) << "Searching again where changes were left unresolved:" << targets;
     quint64 seenAt = 0;

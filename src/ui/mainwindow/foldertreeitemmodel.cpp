@@ -234,7 +234,7 @@ long long FolderTreeItemModel::statusEntryID(const QModelIndex& index, FilterTyp
         qCWarning(Vorn::lcUi) << warning << index.row();
         return -1;
     }
-    return idCell(model, index.row()).toInt();
+    return idCell(model, index.row()).toLongLong();
 }
 
 long long FolderTreeItemModel::entryIdIn(const QModelIndex& index, FilterType folder) const
