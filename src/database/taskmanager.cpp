@@ -16,8 +16,10 @@
 
 #include "core/constants.h"
 #include "core/logcaught.h"
+#include "core/threadcheck.h"
 #include "database/cataloguecheck.h"
 #include "database/cataloguesalvage.h"
+#include "database/databaselogging.h"
 #include "database/guihandoff.h"
 #include "core/exception.h"
 #include "database/simpletask.h"
@@ -39,8 +41,8 @@ void useWriteAheadLog(QSqlDatabase& database)
     QSqlQuery pragma(database);
     if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL;")) ||
         !pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL;")))
-        qWarning() << "Could not switch" << database.connectionName()
-                   << "to the write-ahead log:" << pragma.lastError().text();
+        qCWarning(lcDatabase) << "Could not switch" << database.connectionName()
+                              << "to the write-ahead log:" << pragma.lastError().text();
 }
 
 // Worker thread. Writes to the catalogue go into the indexes by path and by file identity in the
@@ -55,7 +57,7 @@ void sizePageCache(QSqlDatabase& database)
         return;
     const qint64 pages = std::clamp<qint64>(query.value(0).toLongLong() / 2, 500, 4096);
     if (!query.exec(QStringLiteral("PRAGMA cache_size=%1;").arg(pages)))
-        qWarning() << "Could not size the page cache:" << query.lastError().text();
+        qCWarning(lcDatabase) << "Could not size the page cache:" << query.lastError().text();
 }
 
 // Worker thread. Reopening an open connection would finalise its live statements, so an open one
@@ -96,8 +98,8 @@ void storeMark(QSqlDatabase& database, bool onlyFirst = false)
         mark = QRandomGenerator::global()->bounded(1, std::numeric_limits<qint32>::max());
     if (!query.exec(QStringLiteral("PRAGMA application_id=%1;").arg(previous)) ||
         !query.exec(QStringLiteral("PRAGMA user_version=%1;").arg(mark)))
-        qWarning() << "Could not mark the write of" << database.connectionName() << ":"
-                   << query.lastError().text();
+        qCWarning(lcDatabase) << "Could not mark the write of" << database.connectionName() << ":"
+                              << query.lastError().text();
 }
 
 // Worker thread, inside a batch's transaction. A batch that changed rows leaves a new mark in the
@@ -215,6 +217,7 @@ void TaskManager::enqueue(std::shared_ptr<Task> task, bool priority)
 // Expects queueMutex held.
 void TaskManager::startWorkerLocked()
 {
+    ORVELLE_ASSERT_HELD(queueMutex);
     if (running || stopped || stopPending || shuttingDown || taskQueue.empty())
         return;
     // A previous worker has already left its last critical section; joining it is immediate.
@@ -265,6 +268,7 @@ void TaskManager::joinWorkerAndMarkStopped()
 // Stopper thread. Only this job touches `worker` while stopPending is set.
 void TaskManager::finishStop()
 {
+    ORVELLE_CHECK_THREAD(stopper.isPoolThread(), "on the queue stopper");
     joinWorkerAndMarkStopped();
     emit wasStopped();
     std::scoped_lock lock(queueMutex);
@@ -288,6 +292,7 @@ void TaskManager::restart()
 // Expects queueMutex held.
 void TaskManager::restartLocked()
 {
+    ORVELLE_ASSERT_HELD(queueMutex);
     if (!stopped || shuttingDown)
         return;
     stopped = false;
@@ -306,8 +311,8 @@ int TaskManager::discardQueued(const QString& reason)
         dropped.swap(taskQueue);
     }
     if (!dropped.empty())
-        qWarning() << "TaskManager: discarding" << static_cast<int>(dropped.size())
-                   << "queued tasks:" << reason;
+        qCWarning(lcDatabase) << "Discarding" << static_cast<int>(dropped.size())
+                              << "queued tasks:" << reason;
     const Exception failure(reason);
     for (const std::shared_ptr<Task>& task : dropped)
         task->failUnrun(failure);
@@ -334,6 +339,7 @@ void TaskManager::wakePausedWorker()
 // Worker thread.
 void TaskManager::waitWhilePaused()
 {
+    ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
     std::unique_lock lock(pauseMutex);
     pauseCondition.wait(lock, [this] {
         const bool goOn = !paused || stopRequested || shuttingDown;
@@ -344,6 +350,7 @@ void TaskManager::waitWhilePaused()
 
 void TaskManager::shutdown()
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     {
         std::scoped_lock lock(queueMutex);
         if (shuttingDown)
@@ -403,14 +410,14 @@ bool TaskManager::checkpointDatabases()
             continue;
         QSqlQuery checkpoint(*database);
         if (!checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"))) {
-            qWarning() << "Could not checkpoint" << database->connectionName() << ":"
-                       << checkpoint.lastError().text();
+            qCWarning(lcDatabase) << "Could not checkpoint" << database->connectionName() << ":"
+                                  << checkpoint.lastError().text();
             complete = false;
             continue;
         }
         // The first column is 1 when a reader kept the checkpoint from finishing.
         if (checkpoint.next() && checkpoint.value(0).toInt() != 0) {
-            qWarning() << "Checkpoint of" << database->connectionName() << "did not finish";
+            qCWarning(lcDatabase) << "Checkpoint of" << database->connectionName() << "did not finish";
             complete = false;
         }
     }
@@ -438,6 +445,7 @@ void TaskManager::reportCatalogueDamage(const QString& reason)
 // a pause or a stop interrupts is made again at the next quiet moment.
 void TaskManager::checkForDamageWhenDue()
 {
+    ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
     const auto now = std::chrono::steady_clock::now();
     if (!tasksSinceDamageCheck || !mainDb.isOpen() || damageReported ||
         now - lastDamageCheck < damageCheckInterval.load())
@@ -473,6 +481,7 @@ void TaskManager::deleteQuery(QSqlQuery* query)
 
 QList<qint64> TaskManager::contentsVersion(QSqlDatabase& database)
 {
+    ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
     QSqlQuery query(database);
     if (!query.exec(QStringLiteral("SELECT total_changes(), (SELECT data_version FROM pragma_data_version), "
                                    "(SELECT schema_version FROM pragma_schema_version);")) ||
@@ -488,6 +497,7 @@ QList<qint64> TaskManager::contentsVersion(QSqlDatabase& database)
 
 SqliteStatement* TaskManager::sqliteStatement(const QString& sql)
 {
+    ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
     const auto found = sqliteStatements.find(sql);
     if (found != sqliteStatements.end())
         return found->second.get();
@@ -561,6 +571,7 @@ void TaskManager::afterCommit(std::function<void(bool)> action)
 // Expects commitMutex held.
 void TaskManager::dispatchAfterCommit(std::function<void(bool)> action, bool committed)
 {
+    ORVELLE_ASSERT_HELD(commitMutex);
     fileWriters.start([this, action = std::move(action), committed]() mutable {
         runAfterCommit(std::move(action), committed);
     });
@@ -569,10 +580,11 @@ void TaskManager::dispatchAfterCommit(std::function<void(bool)> action, bool com
 // File-writer thread. The action goes (with what it holds) before it counts as done.
 void TaskManager::runAfterCommit(std::function<void(bool)> action, bool committed)
 {
+    ORVELLE_CHECK_THREAD(fileWriters.isPoolThread(), "on a file writer");
     try {
         action(committed);
     } catch (...) {
-        logCaughtException("An action after a commit failed!");
+        logCaughtException(lcDatabase(), "An action after a commit failed!");
     }
     action = nullptr;
     --pendingActions;
@@ -588,6 +600,7 @@ bool TaskManager::isBatchOpen()
 // The worker does not count as idle meanwhile, as its batch is not committed yet.
 void TaskManager::waitForWorkBriefly(std::chrono::milliseconds delay)
 {
+    ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
     std::unique_lock lock(queueMutex);
     workArrived.wait_for(lock, delay, [this] { return !taskQueue.empty() || stopRequested || shuttingDown; });
 }
@@ -601,6 +614,7 @@ bool TaskManager::queueLooksEmpty() const
 // Worker thread.
 void TaskManager::beginWriteBatch()
 {
+    ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
     std::scoped_lock lock(commitMutex);
     if (batchOpen || !mainDb.isOpen())
         return;
@@ -612,7 +626,7 @@ void TaskManager::beginWriteBatch()
     batchChangesAtBegin = changesOf(mainDb);
     sizePageCache(mainDb);
     if (!mainDb.transaction()) {
-        qWarning() << "Could not open a write batch:" << mainDb.lastError().text();
+        qCWarning(lcDatabase) << "Could not open a write batch:" << mainDb.lastError().text();
         batchOpen = false;
     }
 }
@@ -630,7 +644,7 @@ void TaskManager::commitWriteBatch()
         const QString reason =
             commitsFailForTesting ? QStringLiteral("database or disk is full") : mainDb.lastError().text();
         const WriteFailure failure = commitsFailForTesting ? WriteFailure::NO_ROOM : writeFailureOf(mainDb);
-        qCritical() << "Could not commit a write batch:" << reason;
+        qCCritical(lcDatabase) << "Could not commit a write batch:" << reason;
         noteStatementError(reason, mainDb);
         mainDb.rollback();
         ++failedCommits;
@@ -650,6 +664,7 @@ void TaskManager::commitWriteBatch()
 // in one run per writer, not one hand-off each.
 void TaskManager::dispatchWaitingForCommit(bool committed)
 {
+    ORVELLE_ASSERT_HELD(commitMutex);
     const size_t runs = std::min<size_t>(fileWriterCount, waitingForCommit.size());
     for (size_t run = 0; run < runs; ++run) {
         const size_t begin = waitingForCommit.size() * run / runs;
@@ -669,6 +684,7 @@ void TaskManager::dispatchWaitingForCommit(bool committed)
 
 void TaskManager::deferUntilRestart(std::shared_ptr<Task> task)
 {
+    ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
     std::scoped_lock lock(queueMutex);
     deferred.push_back(std::move(task));
 }
@@ -676,6 +692,11 @@ void TaskManager::deferUntilRestart(std::shared_ptr<Task> task)
 bool TaskManager::isWorkerThread()
 {
     return onWorkerThread;
+}
+
+bool TaskManager::isFileWriterThread()
+{
+    return instance().fileWriters.isPoolThread();
 }
 
 // Worker thread.
@@ -713,7 +734,7 @@ void TaskManager::runTasks()
         }
         return;
     } catch (...) {
-        logCaughtException("TaskManager: could not run tasks!");
+        logCaughtException(lcDatabase(), "Could not run tasks!");
     }
     commitWriteBatch();
     {
@@ -728,6 +749,7 @@ void TaskManager::runTasks()
 // critical section as its decision, so a task queued meanwhile either is taken or starts a worker.
 bool TaskManager::takeNextTask(std::shared_ptr<Task>& task)
 {
+    ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
     // Nothing waits behind an open batch for long: a pause, a stop or an empty queue commits it
     // first. An empty queue is given a moment to fill again: a search empties it between most
     // packages, and a commit for every few packages wrote each page of the tables many times over.
@@ -776,6 +798,8 @@ bool TaskManager::takeNextTask(std::shared_ptr<Task>& task)
 // Worker thread; expects queueMutex held. Work a stop left unrun goes back to the front, in order.
 void TaskManager::endWorkerLocked()
 {
+    ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
+    ORVELLE_ASSERT_HELD(queueMutex);
     sqliteStatements.clear();
     taskQueue.insert(taskQueue.begin(), deferred.begin(), deferred.end());
     deferred.clear();

@@ -2,19 +2,20 @@
 
 #include <optional>
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QList>
 #include <QSqlQuery>
 #include <QVariant>
 
 #include "core/exception.h"
+#include "core/threadcheck.h"
+#include "database/guihandoff.h"
 #include "database/querytask.h"
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
 #include "monitor/eventclassification.h"
+#include "monitor/monitorlogging.h"
 #include "monitor/projectmonitor.h"
 #include "projects/orvelleplist.h"
 #include "projects/packagepath.h"
@@ -35,14 +36,17 @@ QString fileNameOf(const QString& packagePath)
 
 void logMove(const ProjectDetails& oldDetails, const ProjectDetails& newDetails)
 {
-    qDebug() << "\t From:" << oldDetails.name << " at " << oldDetails.filepath + oldDetails.filename;
-    qDebug() << "\t To:  " << newDetails.name << " at " << newDetails.filepath + newDetails.filename;
+    qCDebug(lcMonitor) << "\t From:" << oldDetails.name << " at "
+                       << oldDetails.filepath + oldDetails.filename;
+    qCDebug(lcMonitor) << "\t To:  " << newDetails.name << " at "
+                       << newDetails.filepath + newDetails.filename;
 }
 
 } // namespace
 
 void MoveResolution::queueLookups(ProjectMonitor* monitor)
 {
+    ORVELLE_ASSERT_HELD(monitor->mutex);
     folderPass(monitor);
     packagePass(monitor);
 }
@@ -51,6 +55,7 @@ void MoveResolution::queueLookups(ProjectMonitor* monitor)
 // whole pass.
 void MoveResolution::folderPass(ProjectMonitor* monitor)
 {
+    ORVELLE_ASSERT_HELD(monitor->mutex);
     std::scoped_lock lock(monitor->mutex);
     const QPointer<ProjectMonitor> guarded(monitor);
     QList<qint64> resolved;
@@ -59,9 +64,9 @@ void MoveResolution::folderPass(ProjectMonitor* monitor)
             continue;
         const std::optional<ChangedPath::Entry> latest = history.getLatestPath();
         if (!latest) {
-            qWarning() << "ProjectMonitor: Could not find the latest path for changed directory! Checking "
-                          "next paths";
-            qDebug() << "\tPossible locations: " << history;
+            qCWarning(lcMonitor) << "Could not find the latest path for changed directory! Checking "
+                                    "next paths";
+            qCDebug(lcMonitor) << "\tPossible locations: " << history;
             resolved.append(fileId);
             continue;
         }
@@ -84,8 +89,9 @@ void MoveResolution::folderPass(ProjectMonitor* monitor)
                 relocateProjectsUnderFolder(guarded, task, query, prior, latest);
             };
             lookup.sqlErrorCallback = [](std::shared_ptr<Task>, const DbException& exception) {
-                qCritical() << "Could not select projects matching prior paths for filepath resolution!";
-                qCritical() << exception;
+                qCCritical(lcMonitor)
+                    << "Could not select projects matching prior paths for filepath resolution!";
+                qCCritical(lcMonitor) << exception;
             };
             TaskManager::addTask(lookup);
         }
@@ -104,6 +110,7 @@ void MoveResolution::folderPass(ProjectMonitor* monitor)
 // whole pass.
 void MoveResolution::packagePass(ProjectMonitor* monitor)
 {
+    ORVELLE_ASSERT_HELD(monitor->mutex);
     std::scoped_lock lock(monitor->mutex);
     const QPointer<ProjectMonitor> guarded(monitor);
     QList<qint64> resolved;
@@ -112,16 +119,16 @@ void MoveResolution::packagePass(ProjectMonitor* monitor)
             continue;
         const std::optional<ChangedPath::Entry> latest = history.getLatestPath();
         if (!latest) {
-            qDebug() << "ProjectMonitor: No latest path found for moved/renamed project! Skipping...";
-            qDebug() << history;
+            qCDebug(lcMonitor) << "No latest path found for moved/renamed project! Skipping...";
+            qCDebug(lcMonitor) << history;
             resolved.append(fileId);
             continue;
         }
         const QString latestPackage = EventClassification::packagePathOf(latest->path);
         if (latestPackage.isEmpty()) {
             // Renamed so that it lost its extension: no package is left to follow.
-            qWarning() << "ProjectMonitor: Moved/renamed project is no project package any more:"
-                       << latest->path << history;
+            qCWarning(lcMonitor) << "Moved/renamed project is no project package any more:" << latest->path
+                                 << history;
             resolved.append(fileId);
             continue;
         }
@@ -129,8 +136,8 @@ void MoveResolution::packagePass(ProjectMonitor* monitor)
         if (priors.isEmpty()) {
             if (latest->exists) {
                 // Moved in from outside every root folder: there is no old place to look up.
-                qDebug() << "ProjectMonitor: Project moved in from outside the monitored folders: "
-                         << latestPackage;
+                qCDebug(lcMonitor) << "Project moved in from outside the monitored folders: "
+                                   << latestPackage;
                 monitor->checkChanged(latestPackage, true, latest->eventID);
                 resolved.append(fileId);
             } else {
@@ -150,7 +157,7 @@ void MoveResolution::packagePass(ProjectMonitor* monitor)
         monitor->noteUnresolved(latestPackage, latest->eventID);
         for (const ChangedPath::Entry& prior : priors) {
             if (EventClassification::packagePathOf(prior.path).isEmpty()) {
-                qDebug() << "ProjectMonitor: Skipping prior location outside any project:" << prior.path;
+                qCDebug(lcMonitor) << "Skipping prior location outside any project:" << prior.path;
                 continue;
             }
             const ProjectDetails priorDetails = prior.getProjectDetails();
@@ -167,8 +174,8 @@ void MoveResolution::packagePass(ProjectMonitor* monitor)
                 relocateMovedProject(guarded, task, rowCount, query, priorDetails, latest);
             };
             lookup.sqlErrorCallback = [](std::shared_ptr<Task>, const DbException& exception) {
-                qCritical() << "ProjectMonitor: Could not select projects to check for moved/renamed paths!";
-                qCritical() << exception;
+                qCCritical(lcMonitor) << "Could not select projects to check for moved/renamed paths!";
+                qCCritical(lcMonitor) << exception;
             };
             TaskManager::addTask(lookup);
         }
@@ -183,15 +190,15 @@ void MoveResolution::relocateProjectsUnderFolder(const QPointer<ProjectMonitor>&
                                                  const ChangedPath::Entry& prior,
                                                  const ChangedPath::Entry& latest)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     const QString priorFolder = prior.path + QLatin1Char('/');
     const QString latestFolder = latest.path + QLatin1Char('/');
     while (query->next()) {
         bool converted = false;
-        const qint64 projectId = query->value(0).toUInt(&converted);
+        const qint64 projectId = query->value(0).toLongLong(&converted);
         if (!converted) {
-            qCritical()
-                << "ProjectMonitor: Project filepath changed but could not convert projectID to Uint! "
-                   "Skipping...";
+            qCCritical(lcMonitor) << "Project filepath changed but could not convert projectID! "
+                                     "Skipping...";
             continue;
         }
         const QString fileName = query->value(1).toString();
@@ -219,6 +226,7 @@ void MoveResolution::relocateProjectsUnderFolder(const QPointer<ProjectMonitor>&
 void MoveResolution::applyPackageRenames(ProjectMonitor& monitor, const QString& oldFileName,
                                          QString& newFolder, QString& newFileName)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     std::scoped_lock lock(monitor.mutex);
     for (auto& [fileId, history] : monitor.changedPaths) {
         if (!history.isProject)
@@ -244,17 +252,17 @@ void MoveResolution::relocateMovedProject(const QPointer<ProjectMonitor>& monito
                                           const std::shared_ptr<Task>& task, int rowCount, QSqlQuery* query,
                                           const ProjectDetails& prior, const ChangedPath::Entry& latest)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     if (rowCount >= 2) {
-        qWarning() << "ProjectMonitor: Detected duplicate project during move/rename update!";
-        qDebug() << prior;
+        qCWarning(lcMonitor) << "Detected duplicate project during move/rename update!";
+        qCDebug(lcMonitor) << prior;
     }
     while (query->next()) {
         bool converted = false;
-        const qint64 projectId = query->value(0).toUInt(&converted);
+        const qint64 projectId = query->value(0).toLongLong(&converted);
         if (!converted) {
-            qCritical()
-                << "ProjectMonitor: Could not convert projectID to UInt while resolving moved/renamed "
-                   "project!";
+            qCCritical(lcMonitor) << "Could not convert projectID while resolving moved/renamed "
+                                     "project!";
             return;
         }
         const ProjectDetails oldDetails(query->value(1).toString() + query->value(2).toString());
@@ -273,6 +281,7 @@ void MoveResolution::relocateMovedProject(const QPointer<ProjectMonitor>& monito
 void MoveResolution::followToRecordedPackage(ProjectMonitor& monitor, const Record& record,
                                              const QString& place, quint64 seenAt, ProjectDetails& newDetails)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     const std::optional<QString> followed = monitor.followMoves(place, seenAt);
     if (!followed || *followed == place)
         return;
@@ -287,29 +296,75 @@ void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& mo
                                               const ProjectDetails& oldDetails,
                                               const ProjectDetails& newDetails, quint64 seenAt)
 {
-    const qint64 projectId = record.id;
+    ORVELLE_ASSERT_GUI_THREAD();
     if (!oldDetails.valid) {
-        qWarning() << "ProjectMonitor: Old project details path is invalid!";
+        qCWarning(lcMonitor) << "Old project details path is invalid!";
         return;
     }
     if (!newDetails.valid) {
-        qWarning() << "ProjectMonitor: New project details are invalid!";
+        qCWarning(lcMonitor) << "New project details are invalid!";
         return;
     }
-    if (isRecordedPackage(record, oldDetails, newDetails)) {
-        qDebug() << "Project was found at prior location: " << oldDetails << " Moving on...";
+    switch (recordedPackage(record, oldDetails, newDetails)) {
+    case RecordedPlace::OWN:
+        qCDebug(lcMonitor) << "Project was found at prior location: " << oldDetails << " Moving on...";
         removeHistories(monitor, oldDetails, newDetails);
         return;
+    case RecordedPlace::MARKER_TELLS:
+        readMarkerThenMove(monitor, record, oldDetails, newDetails, seenAt);
+        return;
+    case RecordedPlace::NOT_OWN:
+        break;
     }
+    moveRecord(monitor, task, record, oldDetails, newDetails, seenAt);
+}
+
+void MoveResolution::readMarkerThenMove(const QPointer<ProjectMonitor>& monitor, const Record& record,
+                                        const ProjectDetails& oldDetails, const ProjectDetails& newDetails,
+                                        quint64 seenAt)
+{
+    ORVELLE_ASSERT_GUI_THREAD();
+    if (!monitor)
+        return;
+    // The look-up's token goes with the read: no quiet-time search starts before the move is done.
+    monitor->packageReaders.start([monitor, record, oldDetails, newDetails, seenAt,
+                                   inFlight = monitor->resolutionToken(),
+                                   expected = TaskManager::expectWork()] {
+        bool namesRecord = false;
+        try {
+            const std::optional<std::pair<qint64, std::string>> marker = loadOrvellePlistDetails(oldDetails);
+            namesRecord = marker && marker->first == record.id;
+        } catch (...) {
+            // An unreadable marker names no record.
+        }
+        GuiHandOff::post([monitor, record, oldDetails, newDetails, seenAt, namesRecord, inFlight] {
+            if (!namesRecord) {
+                moveRecord(monitor, nullptr, record, oldDetails, newDetails, seenAt);
+                return;
+            }
+            qCDebug(lcMonitor) << "Project was found at prior location: " << oldDetails << " Moving on...";
+            removeHistories(monitor, oldDetails, newDetails);
+        });
+    });
+}
+
+void MoveResolution::moveRecord(const QPointer<ProjectMonitor>& monitor, const std::shared_ptr<Task>& task,
+                                const Record& record, const ProjectDetails& oldDetails,
+                                const ProjectDetails& newDetails, quint64 seenAt)
+{
+    ORVELLE_ASSERT_GUI_THREAD();
+    const qint64 projectId = record.id;
     if (isSymbolicLink(newDetails.filepath + newDetails.filename)) {
-        qDebug() << "ProjectMonitor: A link is no new place for a project:"
-                 << newDetails.filepath + newDetails.filename;
+        qCDebug(lcMonitor) << "A link is no new place for a project:"
+                           << newDetails.filepath + newDetails.filename;
         return;
     }
     if (!newDetails.sufid.valid) {
-        qDebug() << "Searching for moved/renamed project. Not found at:";
-        qDebug() << "\tPrevious: " << oldDetails.name << " at " << oldDetails.filepath + oldDetails.filename;
-        qDebug() << "\tPotential:" << newDetails.name << " at " << newDetails.filepath + newDetails.filename;
+        qCDebug(lcMonitor) << "Searching for moved/renamed project. Not found at:";
+        qCDebug(lcMonitor) << "\tPrevious: " << oldDetails.name << " at "
+                           << oldDetails.filepath + oldDetails.filename;
+        qCDebug(lcMonitor) << "\tPotential:" << newDetails.name << " at "
+                           << newDetails.filepath + newDetails.filename;
         // Moved on again, or its folder did: left unresolved, for the quiet-time search.
         if (monitor)
             monitor->noteUnresolved(newDetails.filepath + newDetails.filename, seenAt);
@@ -319,8 +374,8 @@ void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& mo
     if (newDetails.sufid.toString() != record.sufid) {
         // Another package is at the new place (one put in place of the record's own, which was
         // removed or moved elsewhere): the record never takes its identity. Its check settles it.
-        qDebug() << "ProjectMonitor: Another project is at the new place of project_id" << projectId << ":"
-                 << newDetails.filepath + newDetails.filename;
+        qCDebug(lcMonitor) << "Another project is at the new place of project_id" << projectId << ":"
+                           << newDetails.filepath + newDetails.filename;
         if (monitor)
             monitor->noteUnresolved(newDetails.filepath + newDetails.filename, seenAt);
         return;
@@ -329,16 +384,15 @@ void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& mo
         // The same device and inode, but the birth time does not vouch for the record's own package:
         // another one may have been given the number of one removed (a history of that number can
         // hold both). The package's check decides by what an inode number cannot reuse.
-        qDebug() << "ProjectMonitor: The birth time of the project at the new place of project_id"
-                 << projectId
-                 << "does not confirm it; checked instead:" << newDetails.filepath + newDetails.filename;
+        qCDebug(lcMonitor) << "The birth time of the project at the new place of project_id" << projectId
+                           << "does not confirm it; checked instead:"
+                           << newDetails.filepath + newDetails.filename;
         if (monitor)
             monitor->noteUnresolved(newDetails.filepath + newDetails.filename, seenAt);
         return;
     }
 
-    qDebug() << "ProjectMonitor: Found moved/renamed project at: " << newDetails.filepath
-             << newDetails.filename;
+    qCDebug(lcMonitor) << "Found moved/renamed project at: " << newDetails.filepath << newDetails.filename;
     removeHistories(monitor, oldDetails, newDetails);
     QueryTask update = mainDbTask(
         QStringLiteral("UPDATE projects SET filename='%1', filepath='%2', name='%3', SUFID='%4' WHERE "
@@ -346,40 +400,43 @@ void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& mo
             .arg(escape(newDetails.filename), escape(newDetails.filepath), escape(newDetails.name),
                  newDetails.sufid.toString(), QString::number(projectId)));
     update.callback = [monitor, projectId, oldDetails, newDetails, seenAt](std::shared_ptr<Task>) {
-        qDebug() << "Project was moved/renamed!";
+        qCDebug(lcMonitor) << "Project was moved/renamed!";
         logMove(oldDetails, newDetails);
         // Written once the new place has committed, and not on the GUI thread.
         TaskManager::afterCommit([monitor, newDetails, projectId, seenAt](bool committed) {
             if (!committed || updateOrvellePlist(newDetails, projectId))
                 return;
             // Moved on before its marker could follow: left unresolved, for the quiet-time search.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [monitor, path = newDetails.filepath + newDetails.filename, seenAt] {
-                    if (monitor)
-                        monitor->noteUnresolved(path, seenAt);
-                },
-                Qt::QueuedConnection);
+            GuiHandOff::post([monitor, path = newDetails.filepath + newDetails.filename, seenAt] {
+                if (monitor)
+                    monitor->noteUnresolved(path, seenAt);
+            });
         });
         if (monitor)
             emit monitor->projectsDbModified();
     };
     update.sqlErrorCallback = [oldDetails, newDetails](std::shared_ptr<Task>, const DbException& exception) {
-        qCritical() << "ProjectMonitor: Could not move/rename project!";
+        qCCritical(lcMonitor) << "Could not move/rename project!";
         logMove(oldDetails, newDetails);
-        qCritical() << exception;
+        qCCritical(lcMonitor) << exception;
     };
-    task->addNextTask(update);
-    queueReplacedLookup(monitor, task, projectId, newDetails, seenAt);
+    QueryTask lookup = replacedLookup(monitor, projectId, newDetails, seenAt);
+    if (task) {
+        task->addNextTask(update);
+        task->addNextTask(lookup);
+        return;
+    }
+    update.addNextTask(lookup);
+    TaskManager::addTask(update);
 }
 
 // GUI thread. Another record at the place a record moved to is that of a package removed or
 // replaced there: the place is left unresolved, and its check in the quiet-time search settles
 // which record stays.
-void MoveResolution::queueReplacedLookup(const QPointer<ProjectMonitor>& monitor,
-                                         const std::shared_ptr<Task>& task, qint64 projectId,
+QueryTask MoveResolution::replacedLookup(const QPointer<ProjectMonitor>& monitor, qint64 projectId,
                                          const ProjectDetails& newDetails, quint64 seenAt)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     QueryTask lookup = mainDbTask(QStringLiteral(
         "SELECT project_id FROM projects WHERE filepath=? AND filename=? AND project_id<>? LIMIT 1"));
     lookup.boundValues = {newDetails.filepath, newDetails.filename, projectId};
@@ -389,39 +446,35 @@ void MoveResolution::queueReplacedLookup(const QPointer<ProjectMonitor>& monitor
             monitor->noteUnresolved(place, seenAt);
     };
     lookup.sqlErrorCallback = [](std::shared_ptr<Task>, const DbException& exception) {
-        qCritical() << "ProjectMonitor: Could not look for other records at a moved project's place!";
-        qCritical() << exception;
+        qCCritical(lcMonitor) << "Could not look for other records at a moved project's place!";
+        qCCritical(lcMonitor) << exception;
     };
-    task->addNextTask(lookup);
+    return lookup;
 }
 
-// GUI thread. Whether the package at the recorded place is still the record's own: the record's
-// file identity there and not at the new place, or a marker there that names the record. Another
-// package that has taken the name (two names swapped, a copy put back where the original was)
-// does not keep the record from following its own package.
-bool MoveResolution::isRecordedPackage(const Record& record, const ProjectDetails& oldDetails,
-                                       const ProjectDetails& newDetails)
+// Whether the package at the recorded place is still the record's own: the record's file identity
+// there and not at the new place, or a marker there that names the record (read by the caller, off
+// the GUI thread). Another package that has taken the name (two names swapped, a copy put back
+// where the original was) does not keep the record from following its own package.
+MoveResolution::RecordedPlace MoveResolution::recordedPackage(const Record& record,
+                                                              const ProjectDetails& oldDetails,
+                                                              const ProjectDetails& newDetails)
 {
     if (!oldDetails.sufid.valid)
-        return false;
+        return RecordedPlace::NOT_OWN;
     if (newDetails.sufid.valid && newDetails.sufid != oldDetails.sufid &&
         newDetails.sufid.toString() == record.sufid)
-        return false;
+        return RecordedPlace::NOT_OWN;
     if (oldDetails.sufid.toString() == record.sufid)
-        return true;
-    try {
-        const std::optional<std::pair<qint64, std::string>> marker = loadOrvellePlistDetails(oldDetails);
-        return marker && marker->first == record.id;
-    } catch (...) {
-        // An unreadable marker names no record.
-        return false;
-    }
+        return RecordedPlace::OWN;
+    return RecordedPlace::MARKER_TELLS;
 }
 
 // GUI thread.
 void MoveResolution::removeHistories(const QPointer<ProjectMonitor>& monitor,
                                      const ProjectDetails& oldDetails, const ProjectDetails& newDetails)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     if (!monitor)
         return;
     monitor->forgetHistory(static_cast<qint64>(oldDetails.sufid.inode), oldDetails.sufid.birth);

@@ -4,18 +4,16 @@
 #include <mutex>
 #include <utility>
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QMetaObject>
 #include <QSqlQuery>
 #include <QVariant>
 
 #include "core/exception.h"
-#include "core/log.h"
 #include "core/logcaught.h"
+#include "core/threadcheck.h"
 #include "database/guihandoff.h"
 #include "database/multistatementtask.h"
 #include "database/projecteditstatements.h"
@@ -24,6 +22,7 @@
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
 #include "monitor/eventclassification.h"
+#include "monitor/monitorlogging.h"
 #include "monitor/projectmonitor.h"
 #include "projects/orvelleplist.h"
 #include "projects/packagefolder.h"
@@ -40,25 +39,32 @@ const char* const skippedNewProject = "Skipping... Could not read project data f
 // Call only inside a catch block: a step that could not build its record writes two warnings.
 void logSkipped(const char* headline, const QString& packagePath)
 {
-    qWarning() << headline << packagePath;
+    qCWarning(lcMonitor) << headline << packagePath;
     try {
         throw;
     } catch (const IOException& exception) {
-        qWarning() << exception;
+        qCWarning(lcMonitor) << exception;
     } catch (const DbException& exception) {
-        qWarning() << exception;
+        qCWarning(lcMonitor) << exception;
     } catch (const Exception& exception) {
-        qWarning() << exception;
+        qCWarning(lcMonitor) << exception;
     } catch (const std::exception& exception) {
-        qWarning() << exception.what();
+        qCWarning(lcMonitor) << exception.what();
     } catch (...) {
-        qWarning() << "Unknown exception caught...";
+        qCWarning(lcMonitor) << "Unknown exception caught...";
     }
 }
 
 QueryTask mainDbTask(const QString& sql)
 {
     return QueryTask(sql, TaskManager::instance().mainDb, true);
+}
+
+// The steps that follow a look-up run where it called back: the look-up by SUFID on the SQL worker,
+// the later ones on the GUI thread.
+bool onWorkerOrGuiThread()
+{
+    return TaskManager::isWorkerThread() || ThreadCheck::isGuiThread();
 }
 
 } // namespace
@@ -78,21 +84,16 @@ PackageCheck::~PackageCheck()
         appliedHold->drop();
     // The queue dropped the rest of this check (it may be destroyed on the worker thread, where the
     // monitor's mutex must not be taken): end it on the monitor's thread.
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application)
-        return;
-    QMetaObject::invokeMethod(
-        application,
-        [monitor = monitor, details = details] {
-            if (monitor)
-                monitor->finishedCheckingProject(details);
-        },
-        Qt::QueuedConnection);
+    GuiHandOff::post([monitor = monitor, details = details] {
+        if (monitor)
+            monitor->finishedCheckingProject(details);
+    });
 }
 
 void PackageCheck::start(ProjectMonitor* monitor, const ProjectDetails& details, bool emitEvents,
                          quint64 seenAt, bool mayDefer, bool genreFromDir)
 {
+    ORVELLE_ASSERT_HELD(monitor->mutex);
     const auto check =
         std::make_shared<PackageCheck>(Key(), monitor, details, emitEvents, genreFromDir, seenAt, mayDefer);
     check->appliedHold = monitor->applied.hold(seenAt);
@@ -112,6 +113,7 @@ void PackageCheck::start(ProjectMonitor* monitor, const ProjectDetails& details,
 
 void PackageCheck::readPackageThenLookUp()
 {
+    ORVELLE_CHECK_THREAD(!monitor || monitor->packageReaders.isPoolThread(), "on a package reader");
     // The package folder is opened once; the marker and both lists are read beneath it.
     {
         const PackageFolder package(packagePath(), QString());
@@ -125,7 +127,7 @@ void PackageCheck::readPackageThenLookUp()
     try {
         queueSufidLookup();
     } catch (...) {
-        logCaughtException("Could not queue the check of a project package!");
+        logCaughtException(lcMonitor(), "Could not queue the check of a project package!");
         finish();
     }
 }
@@ -134,13 +136,14 @@ void PackageCheck::readPackageThenLookUp()
 // treated as absent: the package is still catalogued, and the new record's marker replaces it.
 std::optional<PackageCheck::Marker> PackageCheck::takeMarker()
 {
+    ORVELLE_CHECK_THREAD(onWorkerOrGuiThread(), "on the SQL worker or the GUI thread");
     if (!markerError)
         return marker;
     try {
         std::rethrow_exception(std::exchange(markerError, nullptr));
     } catch (const Plist::Error& error) {
-        qWarning() << "Unreadable Orvelle.plist treated as absent for project: " << packagePath();
-        qWarning() << error.what();
+        qCWarning(lcMonitor) << "Unreadable Orvelle.plist treated as absent for project: " << packagePath();
+        qCWarning(lcMonitor) << error.what();
         return std::nullopt;
     }
 }
@@ -149,6 +152,7 @@ std::optional<PackageCheck::Marker> PackageCheck::takeMarker()
 // the marker's write found at the package's place after the record committed, if it looked.
 void PackageCheck::finishAfterMarker(qint64, bool committed, std::optional<bool> inPlace)
 {
+    ORVELLE_CHECK_THREAD(TaskManager::isFileWriterThread(), "on a file writer");
     // A package moved on while it was checked had its old place written into its record, and its
     // new place is not known here.
     const bool movedOn = committed && !(inPlace ? *inPlace : isStillInPlace());
@@ -183,6 +187,8 @@ void PackageCheck::finish()
     // A callback on the queue's worker: the monitor's mutex is the GUI thread's to take.
     if (TaskManager::isWorkerThread() && GuiHandOff::post([self = shared_from_this()] { self->finish(); }))
         return;
+    ORVELLE_CHECK_THREAD(ThreadCheck::isGuiThread() || !monitor || monitor->packageReaders.isPoolThread(),
+                         "on the GUI thread or a package reader");
     if (finished.exchange(true))
         return;
     readAheadSlot.reset();
@@ -197,6 +203,7 @@ void PackageCheck::finish()
 
 void PackageCheck::announceChange() const
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     if (emitEvents && monitor)
         emit monitor->projectsDbModified();
 }
@@ -211,11 +218,12 @@ void PackageCheck::removeHistory(quint64 inode, quint64 birth, bool logFound) co
         }))
         return;
     if (monitor->forgetHistory(static_cast<qint64>(inode), birth) && logFound)
-        qDebug() << "Found moved/renamed project: " << details;
+        qCDebug(lcMonitor) << "Found moved/renamed project: " << details;
 }
 
 void PackageCheck::queueSufidLookup()
 {
+    ORVELLE_CHECK_THREAD(!monitor || monitor->packageReaders.isPoolThread(), "on a package reader");
     // The last column says whether the record already holds what the package says. The look-up
     // and what follows from it (nothing, the INSERT or the UPDATE) run on the worker one after the
     // other: a package costs the queue no wait for the GUI thread. Look-ups of a search gather in
@@ -232,7 +240,7 @@ void PackageCheck::queueSufidLookup()
     };
     lookup.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
         self->finish();
-        qCritical() << exception;
+        qCCritical(lcMonitor) << exception;
     };
     QueryBatch::add(std::move(lookup));
 }
@@ -240,8 +248,9 @@ void PackageCheck::queueSufidLookup()
 // The rows stand on the first record of the package's file identity; the others follow it once.
 void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, QueryRows* rows)
 {
+    ORVELLE_CHECK_THREAD(TaskManager::isWorkerThread(), "on the SQL worker");
     try {
-        const qint64 updatedId = rows->value(0).toUInt();
+        const qint64 updatedId = rows->value(0).toLongLong();
         const bool recordHoldsValues = rows->value(1).toInt() == 1;
         const bool othersAtPlace = rows->value(2).toLongLong() > 0;
         const QString recordedPlace = rows->value(3).toString() + rows->value(4).toString();
@@ -267,16 +276,15 @@ void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, QueryRo
             endUnchanged();
             return;
         }
-        if (Logging::Log::isWritten(QtDebugMsg))
-            qDebug() << "Project modified. project id:" << updatedId << " SUFID:" << details.sufid;
+        qCDebug(lcMonitor) << "Project modified. project id:" << updatedId << " SUFID:" << details.sufid;
         QList<qint64> otherIds;
         if (duplicated) {
-            qWarning() << "Warning. Duplicate entry found for project '" << packagePath()
-                       << "'. Only one will be updated with project_id:" << updatedId;
+            qCWarning(lcMonitor) << "Warning. Duplicate entry found for project '" << packagePath()
+                                 << "'. Only one will be updated with project_id:" << updatedId;
             do {
-                const qint64 otherId = rows->value(0).toUInt();
-                qWarning() << "\tPossible duplicate found for '" << details.name
-                           << "'. project_id:" << otherId;
+                const qint64 otherId = rows->value(0).toLongLong();
+                qCWarning(lcMonitor) << "\tPossible duplicate found for '" << details.name
+                                     << "'. project_id:" << otherId;
                 otherIds.append(otherId);
             } while (rows->next());
         }
@@ -292,6 +300,7 @@ void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, QueryRo
 // Nothing to write: the rename history goes and the check ends, on the GUI thread in one step.
 void PackageCheck::endUnchanged()
 {
+    ORVELLE_CHECK_THREAD(onWorkerOrGuiThread(), "on the SQL worker or the GUI thread");
     settled = true;
     if (TaskManager::isWorkerThread() &&
         GuiHandOff::post([self = shared_from_this()] { self->endUnchanged(); }))
@@ -320,6 +329,7 @@ quint64 PackageCheck::packageBirth() const
 // record's marker and its birth time.
 PackageCheck::RecordIdentity PackageCheck::identityOf(qint64 projectId, quint64 recordedBirth) const
 {
+    ORVELLE_CHECK_THREAD(TaskManager::isWorkerThread(), "on the SQL worker");
     const quint64 birth = packageBirth();
     if (recordedBirth != 0 && recordedBirth == birth)
         return RecordIdentity::OWN;
@@ -341,12 +351,13 @@ PackageCheck::RecordIdentity PackageCheck::identityOf(qint64 projectId, quint64 
 void PackageCheck::settleIdentity(qint64 projectId, const QString& recordedPlace, bool othersAtPlace,
                                   bool refuted)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     const std::optional<QString> now =
         monitor && !refuted ? monitor->followMoves(recordedPlace, 0) : std::nullopt;
     if (now != packagePath()) {
-        qDebug() << "ProjectMonitor: The identity of removed project" << projectId
-                 << "was reused by:" << packagePath();
+        qCDebug(lcMonitor) << "The identity of removed project" << projectId
+                           << "was reused by:" << packagePath();
         QueryTask release = mainDbTask(QStringLiteral("UPDATE projects SET SUFID=NULL WHERE project_id=%1")
                                            .arg(QString::number(projectId)));
         release.callback = [self](std::shared_ptr<Task> releaseTask) {
@@ -354,8 +365,8 @@ void PackageCheck::settleIdentity(qint64 projectId, const QString& recordedPlace
         };
         release.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
             self->finish();
-            qCritical() << "ProjectMonitor: Could not release a reused project identity!";
-            qCritical() << exception;
+            qCCritical(lcMonitor) << "Could not release a reused project identity!";
+            qCCritical(lcMonitor) << exception;
         };
         TaskManager::addTask(release);
         return;
@@ -379,7 +390,7 @@ void PackageCheck::settleIdentity(qint64 projectId, const QString& recordedPlace
     };
     reread.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
         self->finish();
-        qCritical() << exception;
+        qCCritical(lcMonitor) << exception;
     };
     TaskManager::addTask(reread);
 }
@@ -389,6 +400,7 @@ void PackageCheck::settleIdentity(qint64 projectId, const QString& recordedPlace
 // places with this one has followed it by then), they go, so that one record stays at the place.
 void PackageCheck::queueReplacedLookup(const std::shared_ptr<Task>& task)
 {
+    ORVELLE_CHECK_THREAD(onWorkerOrGuiThread(), "on the SQL worker or the GUI thread");
     QueryTask lookup = mainDbTask(
         QStringLiteral("SELECT project_id FROM projects WHERE filepath=? AND filename=? AND SUFID IS NOT ?"));
     lookup.boundValues = {details.filepath, details.filename, details.sufid.toString()};
@@ -400,8 +412,8 @@ void PackageCheck::queueReplacedLookup(const std::shared_ptr<Task>& task)
         self->removeReplacedRecords(lookupTask, replaced);
     };
     lookup.sqlErrorCallback = [](std::shared_ptr<Task>, const DbException& exception) {
-        qCritical() << "ProjectMonitor: Could not look for replaced project records!";
-        qCritical() << exception;
+        qCCritical(lcMonitor) << "Could not look for replaced project records!";
+        qCCritical(lcMonitor) << exception;
     };
     task->addNextTask(lookup);
 }
@@ -409,6 +421,7 @@ void PackageCheck::queueReplacedLookup(const std::shared_ptr<Task>& task)
 // GUI thread.
 void PackageCheck::removeReplacedRecords(const std::shared_ptr<Task>& task, const QList<qint64>& replaced)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     if (!monitor)
         return;
     if (mayDefer) {
@@ -416,19 +429,18 @@ void PackageCheck::removeReplacedRecords(const std::shared_ptr<Task>& task, cons
         return;
     }
     for (const qint64 projectId : replaced) {
-        qDebug() << "ProjectMonitor: Removing the record of a replaced project. project_id:" << projectId
-                 << "at" << packagePath();
+        qCDebug(lcMonitor) << "Removing the record of a replaced project. project_id:" << projectId << "at"
+                           << packagePath();
         MultistatementTask remove(ProjectEditStatements::deleteRecord(projectId),
                                   TaskManager::instance().mainDb);
         // A record never loses its filings without going itself.
         remove.allOrNothing = true;
         remove.callback = [self = shared_from_this()](std::shared_ptr<Task>) { self->announceChange(); };
         remove.sqlErrorCallback = [projectId](std::shared_ptr<Task>, const DbException& exception) {
-            qCritical().noquote() << QStringLiteral(
-                                         "ProjectMonitor: Could not remove replaced project record. "
-                                         "project_id:%1")
-                                         .arg(QString::number(projectId));
-            qCritical() << exception;
+            qCCritical(lcMonitor).noquote() << QStringLiteral("Could not remove replaced project record. "
+                                                              "project_id:%1")
+                                                   .arg(QString::number(projectId));
+            qCCritical(lcMonitor) << exception;
         };
         task->addNextTask(remove);
     }
@@ -438,12 +450,14 @@ void PackageCheck::removeReplacedRecords(const std::shared_ptr<Task>& task, cons
 // to write.
 bool PackageCheck::agreesWithRecord(qint64 projectId, bool recordHoldsValues) const
 {
+    ORVELLE_CHECK_THREAD(TaskManager::isWorkerThread(), "on the SQL worker");
     return recordHoldsValues && !markerError && marker && marker->first == projectId &&
            marker->second == details.sufid.toString().toStdString();
 }
 
 void PackageCheck::queueDuplicateLookup(const std::shared_ptr<Task>& task, qint64 firstId, qint64 secondId)
 {
+    ORVELLE_CHECK_THREAD(TaskManager::isWorkerThread(), "on the SQL worker");
     QueryTask lookup = mainDbTask(
         QStringLiteral(
             "SELECT * FROM possible_duplicates WHERE first_project_id=%1 AND second_project_id=%2;")
@@ -452,28 +466,30 @@ void PackageCheck::queueDuplicateLookup(const std::shared_ptr<Task>& task, qint6
         recordPossibleDuplicate(lookupTask, firstId, secondId);
     };
     lookup.sqlErrorCallback = [](std::shared_ptr<Task>, const DbException& exception) {
-        qCritical() << "Could not select from possible_duplicates table!";
-        qCritical() << exception;
+        qCCritical(lcMonitor) << "Could not select from possible_duplicates table!";
+        qCCritical(lcMonitor) << exception;
     };
     task->addNextTask(lookup);
 }
 
 void PackageCheck::recordPossibleDuplicate(const std::shared_ptr<Task>& task, qint64 firstId, qint64 secondId)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     QueryTask insert = mainDbTask(
         QStringLiteral("INSERT INTO possible_duplicates (first_project_id, second_project_id, reason) "
                        "VALUES (%1, %2, '%3');")
             .arg(QString::number(firstId), QString::number(secondId),
                  escape(QStringLiteral("Identical filepath, project name, and extension."))));
     insert.sqlErrorCallback = [](std::shared_ptr<Task>, const DbException& exception) {
-        qCritical() << "Possible duplicate insertion failed!";
-        qCritical() << exception;
+        qCCritical(lcMonitor) << "Possible duplicate insertion failed!";
+        qCCritical(lcMonitor) << exception;
     };
     task->addNextTask(insert);
 }
 
 void PackageCheck::checkProjectMarker(const std::shared_ptr<Task>& task)
 {
+    ORVELLE_CHECK_THREAD(onWorkerOrGuiThread(), "on the SQL worker or the GUI thread");
     try {
         marker = takeMarker();
         if (!marker)
@@ -488,6 +504,7 @@ void PackageCheck::checkProjectMarker(const std::shared_ptr<Task>& task)
 
 void PackageCheck::queueMarkerLookup()
 {
+    ORVELLE_CHECK_THREAD(onWorkerOrGuiThread(), "on the SQL worker or the GUI thread");
     // The marker's own record first, also where it gave up its identity to a package that took
     // the number after its own was removed.
     QueryTask lookup = mainDbTask(
@@ -501,8 +518,8 @@ void PackageCheck::queueMarkerLookup()
     lookup.noResultsCallback = [self](std::shared_ptr<Task> task) { self->lookUpFollowedRecord(task); };
     lookup.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
         self->finish();
-        qCritical() << "Could not select matching SUFID matches for Orvelle.plist!";
-        qCritical() << exception;
+        qCCritical(lcMonitor) << "Could not select matching SUFID matches for Orvelle.plist!";
+        qCCritical(lcMonitor) << exception;
     };
     // At the back: other work may run between the two look-ups while the package stays checked.
     TaskManager::addTask(lookup);
@@ -510,6 +527,7 @@ void PackageCheck::queueMarkerLookup()
 
 void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQuery* query)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     const std::optional<qint64> matched = readMatchedId(query);
     if (!matched)
         return;
@@ -521,25 +539,27 @@ void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQue
     bool inserting = false;
     try {
         if (!stored.valid) {
-            qWarning() << "Old project details are invalid! Possibly corrupt or incorrect path information.";
-            qDebug() << "\tOld project_id: " << projectId << " oldFilepath: " << storedFolder
-                     << " oldFilename: " << storedFileName;
-            qWarning() << "Since it is corrupted it is unusable. Replacing with newly found project with "
-                          "matching SFUID";
-            qDebug() << "\t" << details;
+            qCWarning(lcMonitor)
+                << "Old project details are invalid! Possibly corrupt or incorrect path information.";
+            qCDebug(lcMonitor) << "\tOld project_id: " << projectId << " oldFilepath: " << storedFolder
+                               << " oldFilename: " << storedFileName;
+            qCWarning(lcMonitor)
+                << "Since it is corrupted it is unusable. Replacing with newly found project with "
+                   "matching SUFID";
+            qCDebug(lcMonitor) << "\t" << details;
             updateExistingProject(task, projectId);
         } else if (!stored.sufid.valid &&
                    recordedPackageLivesOn(storedFolder + storedFileName, recordedSufid)) {
             // The record's own package moved on and is still there: this one is a copy of it.
-            qDebug() << "Project of project_id" << projectId
-                     << "moved on; copy of it added as a new record:" << packagePath();
+            qCDebug(lcMonitor) << "Project of project_id" << projectId
+                               << "moved on; copy of it added as a new record:" << packagePath();
             inserting = true;
             insertNewProject(task);
         } else if (!stored.sufid.valid && recordedPackageMovedOut(recordedSufid)) {
             // Moved out of every monitored folder, not deleted: it keeps its record for its return.
-            qDebug() << "Project of project_id" << projectId
-                     << "moved out of the monitored folders; copy of it added as a new record:"
-                     << packagePath();
+            qCDebug(lcMonitor) << "Project of project_id" << projectId
+                               << "moved out of the monitored folders; copy of it added as a new record:"
+                               << packagePath();
             inserting = true;
             insertNewProject(task);
         } else if (!stored.sufid.valid && mayDefer && mayBeACopy()) {
@@ -550,8 +570,8 @@ void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQue
             updateExistingProject(task, projectId);
             queueReplacedLookup(task);
         } else {
-            qDebug() << "Previous project found with matching SUFID with project_id: " << projectId;
-            qDebug() << "Copy of project will be added as a new record.";
+            qCDebug(lcMonitor) << "Previous project found with matching SUFID with project_id: " << projectId;
+            qCDebug(lcMonitor) << "Copy of project will be added as a new record.";
             inserting = true;
             insertNewProject(task);
         }
@@ -568,6 +588,7 @@ void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQue
 // the record follows the original.
 bool PackageCheck::markedPackageMovedAway() const
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     if (!marker || !monitor)
         return false;
     const QString recorded = QString::fromStdString(marker->second);
@@ -588,6 +609,7 @@ bool PackageCheck::markedPackageMovedAway() const
 // lately to no place that is known (moved out of every monitored folder) and has not come back.
 bool PackageCheck::recordedPackageMovedOut(const QString& recordedSufid) const
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     bool converted = false;
     const qint64 inode = recordedSufid.section(QLatin1Char('-'), -1).toLongLong(&converted);
     if (!monitor || !converted || recordedSufid == details.sufid.toString())
@@ -601,6 +623,7 @@ bool PackageCheck::recordedPackageMovedOut(const QString& recordedSufid) const
 // place or carries its marker does not take its record from it.
 bool PackageCheck::recordedPackageLivesOn(const QString& recordedPlace, const QString& recordedSufid) const
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     if (!monitor)
         return false;
     const std::optional<QString> now = monitor->followMoves(recordedPlace, 0);
@@ -625,7 +648,8 @@ bool PackageCheck::mayBeACopy() const
 // move has been followed.
 void PackageCheck::deferToQuiet()
 {
-    qDebug() << "Copy or moved project? Deciding once the stream is quiet:" << packagePath();
+    ORVELLE_ASSERT_GUI_THREAD();
+    qCDebug(lcMonitor) << "Copy or moved project? Deciding once the stream is quiet:" << packagePath();
     settled = true;
     if (monitor)
         monitor->noteUnresolved(packagePath(), seenAt, true);
@@ -638,6 +662,7 @@ void PackageCheck::deferToQuiet()
 // this one, the record comes back, and the copy's place is checked again to get its own.
 void PackageCheck::lookUpFollowedRecord(const std::shared_ptr<Task>& task)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     if (marker->second != details.sufid.toString().toStdString() || packageBirth() == 0) {
         lookupByLocation(task);
         return;
@@ -655,8 +680,8 @@ void PackageCheck::lookUpFollowedRecord(const std::shared_ptr<Task>& task)
             self->lookupByLocation(lookupTask);
             return;
         }
-        qDebug() << "ProjectMonitor: Project of project_id" << self->marker->first
-                 << "followed a copy of it to" << holder << "; given back to:" << self->packagePath();
+        qCDebug(lcMonitor) << "Project of project_id" << self->marker->first << "followed a copy of it to"
+                           << holder << "; given back to:" << self->packagePath();
         try {
             self->updateExistingProject(lookupTask, self->marker->first);
         } catch (...) {
@@ -672,14 +697,15 @@ void PackageCheck::lookUpFollowedRecord(const std::shared_ptr<Task>& task)
     };
     lookup.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
         self->finish();
-        qCritical() << "ProjectMonitor: Could not look up the record named by Orvelle.plist!";
-        qCritical() << exception;
+        qCCritical(lcMonitor) << "Could not look up the record named by Orvelle.plist!";
+        qCCritical(lcMonitor) << exception;
     };
     task->addNextTask(lookup);
 }
 
 void PackageCheck::lookupByLocation(const std::shared_ptr<Task>& task)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     QueryTask lookup = mainDbTask(
         QStringLiteral("SELECT project_id, SUFID, birth_time FROM projects WHERE filepath='%1' AND "
                        "filename='%2'")
@@ -699,8 +725,8 @@ void PackageCheck::lookupByLocation(const std::shared_ptr<Task>& task)
     };
     lookup.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
         self->finish();
-        qCritical() << "Could not select matching filepath/filename";
-        qCritical() << exception;
+        qCCritical(lcMonitor) << "Could not select matching filepath/filename";
+        qCCritical(lcMonitor) << exception;
     };
     task->addNextTask(lookup);
 }
@@ -708,37 +734,39 @@ void PackageCheck::lookupByLocation(const std::shared_ptr<Task>& task)
 // Moves to the first row and reads its id; an id that does not convert ends the check.
 std::optional<qint64> PackageCheck::readMatchedId(QSqlQuery* query)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     query->next();
     bool converted = false;
-    const qint64 projectId = query->value(0).toUInt(&converted);
+    const qint64 projectId = query->value(0).toLongLong(&converted);
     if (!converted) {
-        qCritical() << "Could not convert project_id!";
+        qCCritical(lcMonitor) << "Could not convert project_id!";
         finish();
         return std::nullopt;
     }
     if (marker && marker->first == projectId)
-        qDebug() << "Found project_id match from Orvelle.plist: " << projectId;
+        qCDebug(lcMonitor) << "Found project_id match from Orvelle.plist: " << projectId;
     return projectId;
 }
 
 void PackageCheck::useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery* query)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     const std::optional<qint64> projectId = readMatchedId(query);
     if (!projectId)
         return;
     try {
         // The record of another package that moved on, leaving its place to this one.
         if (recordedPackageLivesOn(packagePath(), query->value(1).toString())) {
-            qDebug() << "Project of project_id" << *projectId
-                     << "moved on; the one at its place is added:" << packagePath();
+            qCDebug(lcMonitor) << "Project of project_id" << *projectId
+                               << "moved on; the one at its place is added:" << packagePath();
             insertNewProject(task);
             return;
         }
         // The record of a package removed before this one was made in its place.
         if (SystemUniqueFileID::bornApart(query->value(2).toULongLong(), packageBirth()) &&
             marker->first != *projectId) {
-            qDebug() << "Project of project_id" << *projectId
-                     << "was removed; the one made at its place is added:" << packagePath();
+            qCDebug(lcMonitor) << "Project of project_id" << *projectId
+                               << "was removed; the one made at its place is added:" << packagePath();
             insertNewProject(task);
             return;
         }
@@ -752,6 +780,7 @@ void PackageCheck::useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery
 
 void PackageCheck::insertNewProject(const std::shared_ptr<Task>& task)
 {
+    ORVELLE_CHECK_THREAD(onWorkerOrGuiThread(), "on the SQL worker or the GUI thread");
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     QueryTask insert = insertRecordTask(
         details, *texts, [self](qint64 projectId, bool committed, std::optional<bool> inPlace) {
@@ -760,8 +789,8 @@ void PackageCheck::insertNewProject(const std::shared_ptr<Task>& task)
     insert.callbacksOnWorker = true;
     insert.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
         self->finish();
-        qCritical() << "Could not insert new project record!";
-        qCritical() << exception;
+        qCCritical(lcMonitor) << "Could not insert new project record!";
+        qCCritical(lcMonitor) << exception;
     };
     task->addNextTask(insert);
     queueReplacedLookup(task);
@@ -769,6 +798,7 @@ void PackageCheck::insertNewProject(const std::shared_ptr<Task>& task)
 
 void PackageCheck::updateExistingProject(const std::shared_ptr<Task>& task, qint64 projectId)
 {
+    ORVELLE_CHECK_THREAD(onWorkerOrGuiThread(), "on the SQL worker or the GUI thread");
     QueryTask update = updateRecordTask(details, *texts, projectId);
     update.callbacksOnWorker = true;
     const std::shared_ptr<PackageCheck> self = shared_from_this();
@@ -784,9 +814,9 @@ void PackageCheck::updateExistingProject(const std::shared_ptr<Task>& task, qint
     };
     update.sqlErrorCallback = [self, projectId](std::shared_ptr<Task>, const DbException& exception) {
         self->finish();
-        qCritical().noquote() << QStringLiteral("Could not update project record. project_id:%1")
-                                     .arg(QString::number(projectId));
-        qCritical() << exception;
+        qCCritical(lcMonitor).noquote() << QStringLiteral("Could not update project record. project_id:%1")
+                                               .arg(QString::number(projectId));
+        qCCritical(lcMonitor) << exception;
     };
     task->addNextTask(update);
 }

@@ -19,11 +19,13 @@
 #include "core/exception.h"
 #include "core/logcaught.h"
 #include "core/settings.h"
+#include "core/threadcheck.h"
 #include "database/initdatabase.h"
 #include "database/querytask.h"
 #include "database/taskmanager.h"
 #include "monitor/cataloguerepair.h"
 #include "monitor/eventstreamcallback.h"
+#include "monitor/monitorlogging.h"
 #include "monitor/moveresolution.h"
 #include "monitor/packagecheck.h"
 #include "platform/packagewalk.h"
@@ -136,6 +138,7 @@ ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double
 
 void ProjectMonitor::initialiseCatalogue()
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     QPointer<ProjectMonitor> self(this);
     initDatabase(
         [self] {
@@ -171,7 +174,8 @@ void ProjectMonitor::restart()
 
 void ProjectMonitor::stopMonitoring()
 {
-    qDebug() << "ProjectMonitor: Stopping...";
+    ORVELLE_ASSERT_GUI_THREAD();
+    qCDebug(lcMonitor) << "Stopping...";
     held = true;
     if (isSearchWalking())
         stopSearchRequested = true;
@@ -193,6 +197,7 @@ void ProjectMonitor::stopMonitoring()
 
 void ProjectMonitor::restartMonitoring()
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     held = false;
     bool searchAsked = false;
     {
@@ -217,7 +222,7 @@ void ProjectMonitor::restartEventStream()
     // One lock around the pair, so a walk's closing restart and the GUI thread's never interleave.
     std::scoped_lock lock(mutex);
     emit isRestarting();
-    qDebug() << "ProjectMonitor: Restarting...";
+    qCDebug(lcMonitor) << "Restarting...";
     stopFilesystemEventStream();
     start();
 }
@@ -246,18 +251,14 @@ void ProjectMonitor::setMonotonicClock(std::function<qint64()> monotonicClock)
 
 void ProjectMonitor::setWriteProbeInterval(int milliseconds)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     writeProbe->setInterval(milliseconds);
 }
 
 void ProjectMonitor::setQuietDelay(int milliseconds)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     sweepTimer->setInterval(milliseconds);
-}
-
-qint64 ProjectMonitor::monotonicNow() const
-{
-    std::scoped_lock lock(mutex);
-    return clock();
 }
 
 int ProjectMonitor::projectsBeingCheckedCount() const
@@ -322,8 +323,8 @@ void ProjectMonitor::updateWatchedDirs(bool startAfter)
         if (!self)
             return;
         self->updateWatchedDirsRequested = false;
-        qCritical() << "Could not retrieve root project search paths!";
-        qCritical() << exception;
+        qCCritical(lcMonitor) << "Could not retrieve root project search paths!";
+        qCCritical(lcMonitor) << exception;
         if (!startAfter) {
             self->endPromisedSearchOfReread();
             self->start();
@@ -349,13 +350,14 @@ void ProjectMonitor::endPromisedSearchOfReread()
 // GUI thread (task callback).
 void ProjectMonitor::applyRootSearchPaths(const QStringList& rows, bool startAfter)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     std::scoped_lock lock(mutex);
     rootSearchPaths.clear();
     for (QString path : rows) {
         if (!path.endsWith(QLatin1Char('/')))
             path.append(QLatin1Char('/'));
         if (path == QLatin1String("/")) {
-            qCritical() << "ProjectMonitor: Root monitoring attempt detected. Ignoring...";
+            qCCritical(lcMonitor) << "Root monitoring attempt detected. Ignoring...";
             continue;
         }
         rootSearchPaths.append(path);
@@ -364,7 +366,7 @@ void ProjectMonitor::applyRootSearchPaths(const QStringList& rows, bool startAft
     freeMonitoredPaths();
     monitoredPaths = rootSearchPaths;
     if (monitoredPaths.isEmpty())
-        qWarning() << "Project Monitor: monitored paths are empty...";
+        qCWarning(lcMonitor) << "Monitored paths are empty...";
     if (startAfter) {
         start();
         // A search asked for while the folders were being read runs over the new folders; so does
@@ -403,7 +405,7 @@ void ProjectMonitor::start()
         return;
     eventStream->start();
     running = true;
-    qInfo() << "Project monitoring event stream started!";
+    qCInfo(lcMonitor) << "Project monitoring event stream started!";
     emit wasStarted();
 }
 
@@ -415,7 +417,7 @@ void ProjectMonitor::stopFilesystemEventStream()
     emit wasStopped();
     if (!eventStream)
         return;
-    qInfo() << "Stopping project monitoring event stream...";
+    qCInfo(lcMonitor) << "Stopping project monitoring event stream...";
     // Never waits for a batch in flight: that batch waits for this mutex.
     eventStream->stop();
     eventStream->invalidate();
@@ -433,14 +435,15 @@ void ProjectMonitor::initializeFilesystemEventStream()
     }
     if (eventStream)
         stopFilesystemEventStream();
-    qDebug() << "Starting project monitoring event stream to monitor paths: " << rootSearchPaths;
+    qCDebug(lcMonitor) << "Starting project monitoring event stream to monitor paths: " << rootSearchPaths;
     pathsToWatch = monitoredPaths;
     const quint64 since = chooseStartEventId();
 
     if (*refCount > 0) {
-        qWarning() << "The previous event stream is still being cleaned up. Project monitor will try to "
-                      "start again later... refCount:"
-                   << refCount->load();
+        qCWarning(lcMonitor)
+            << "The previous event stream is still being cleaned up. Project monitor will try to "
+               "start again later... refCount:"
+            << refCount->load();
         scheduleRetry();
         return;
     }
@@ -456,6 +459,7 @@ void ProjectMonitor::initializeFilesystemEventStream()
 // Global-pool thread.
 void ProjectMonitor::storeEventIdIfNoneStored(quint64 eventId)
 {
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     std::scoped_lock lock(eventIdMutex);
     const quint64 stored = Settings::lastEventId().value_or(0);
     if ((stored == 0 || stored == noEventId) && eventId != 0)
@@ -473,19 +477,21 @@ void ProjectMonitor::storeSearchWasInProgress(bool inProgress)
 // never show what the search did not reach.
 bool ProjectMonitor::searchOwedAtStart() const
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     const std::optional<quint64> lastEventId = Settings::lastEventId();
     const bool resumable = lastEventId && *lastEventId != 0 && *lastEventId != noEventId;
     const bool searchWasInProgress = Settings::searchWasInProgress();
     if (!resumable)
-        qInfo() << "ProjectMonitor: No event id to resume from: searching the monitored folders";
+        qCInfo(lcMonitor) << "No event id to resume from: searching the monitored folders";
     else if (searchWasInProgress)
-        qInfo() << "ProjectMonitor: The last search did not complete: searching the monitored folders again";
+        qCInfo(lcMonitor) << "The last search did not complete: searching the monitored folders again";
     return !resumable || searchWasInProgress;
 }
 
 // Expects `mutex` held.
 quint64 ProjectMonitor::chooseStartEventId()
 {
+    ORVELLE_ASSERT_HELD(mutex);
     std::scoped_lock eventIdLock(eventIdMutex);
     // Stored as no number, it reads as 0: the stream then starts from now, as with none stored.
     const quint64 lastEventId = Settings::lastEventId().value_or(noEventId);
@@ -493,8 +499,8 @@ quint64 ProjectMonitor::chooseStartEventId()
     if (lastEventId == 0 || lastEventId == noEventId)
         return EVENT_ID_SINCE_NOW;
     if (lastEventId > currentEventId && lastEventId - currentEventId > 1000) {
-        qWarning() << "Project Monitor: Unexpectedly large eventID received. Expected largest (current):"
-                   << currentEventId << " last loaded:" << lastEventId;
+        qCWarning(lcMonitor) << "Unexpectedly large eventID received. Expected largest (current):"
+                             << currentEventId << " last loaded:" << lastEventId;
         Settings::setLastEventId(currentEventId);
         return currentEventId;
     }
@@ -523,7 +529,7 @@ void ProjectMonitor::retryStartAfterCleanup()
         restartEventStream();
     } catch (...) {
         // The monitor stays stopped; the application goes on without it.
-        reportCaughtException(tr("Could not start project monitor!"));
+        reportCaughtException(lcMonitor(), tr("Could not start project monitor!"));
     }
 }
 
@@ -556,6 +562,7 @@ void ProjectMonitor::checkChanged(const QString& path, bool emitEvents, quint64 
 void ProjectMonitor::checkFoundPackage(const PackageWalk::Found& package, quint64 seenAt,
                                        const WalkRound& round)
 {
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     bool isLink = false;
     SystemUniqueFileID identity;
     identity.device = package.device;
@@ -582,6 +589,7 @@ std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, co
                                                          bool isLink, bool emitEvents, quint64 seenAt,
                                                          bool mayDefer, const WalkRound* round)
 {
+    ORVELLE_ASSERT_HELD(mutex);
     try {
         if (details.name.startsWith(round ? round->untitledName : tr("Untitled")))
             return std::nullopt;
@@ -593,12 +601,13 @@ std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, co
             return std::nullopt;
         }
         if (isLink) {
-            qDebug() << "Skipping a link named like a project:" << details.filepath + details.filename;
+            qCDebug(lcMonitor) << "Skipping a link named like a project:"
+                               << details.filepath + details.filename;
             return std::nullopt;
         }
         if (projectsBeingChecked.count(details.sufid) > 0) {
-            qDebug() << "Already checking project: " << details.filepath + details.filename << details.sufid
-                     << ". Moving on";
+            qCDebug(lcMonitor) << "Already checking project: " << details.filepath + details.filename
+                               << details.sufid << ". Moving on";
             // Checked once more when the running check ends, so a late save is not lost.
             Recheck& recheck = projectsToRecheck[details];
             if (!recheck.hold)
@@ -615,11 +624,11 @@ std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, co
         return details;
     } catch (const std::exception& exception) {
         finishedCheckingProject(details);
-        qCritical() << "Unexpected exception occurred during directory changed event!";
-        qCritical() << exception.what();
+        qCCritical(lcMonitor) << "Unexpected exception occurred during directory changed event!";
+        qCCritical(lcMonitor) << exception.what();
     } catch (...) {
         finishedCheckingProject(details);
-        qCritical() << "Unknown exception occurred during directory changed event!";
+        qCCritical(lcMonitor) << "Unknown exception occurred during directory changed event!";
     }
     return std::nullopt;
 }
@@ -627,6 +636,9 @@ std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, co
 // GUI thread, or the caller's thread when a check could not be queued.
 void ProjectMonitor::finishedCheckingProject(ProjectDetails details)
 {
+    ORVELLE_CHECK_THREAD(ThreadCheck::isGuiThread() || packageReaders.isPoolThread() ||
+                             mutex.isHeldByCurrentThread(),
+                         "on the GUI thread, on a package reader or with mutex held");
     std::scoped_lock lock(mutex);
     projectsBeingChecked.erase(details.sufid);
     std::optional<Recheck> recheck;
@@ -657,6 +669,7 @@ void ProjectMonitor::finishedCheckingProject(ProjectDetails details)
 
 ChangedPath& ProjectMonitor::historyAt(qint64 fileId, qint64 now)
 {
+    ORVELLE_ASSERT_HELD(mutex);
     const auto [history, made] = changedPaths.try_emplace(fileId);
     if (made) {
         history->second.madeAt = now;
@@ -667,6 +680,7 @@ ChangedPath& ProjectMonitor::historyAt(qint64 fileId, qint64 now)
 
 void ProjectMonitor::restartHistoryClock(qint64 fileId, qint64 now)
 {
+    ORVELLE_ASSERT_HELD(mutex);
     const auto history = changedPaths.find(fileId);
     if (history == changedPaths.end())
         return;
@@ -676,10 +690,11 @@ void ProjectMonitor::restartHistoryClock(qint64 fileId, qint64 now)
 
 bool ProjectMonitor::startBatch(qint64 now)
 {
+    ORVELLE_ASSERT_HELD(mutex);
     bool searchNeeded = false;
     if (!changedPaths.empty() && now - lastCallbackTime >= ChangedPath::lifetimeNanoseconds) {
-        qDebug() << "A while has passed without any project events. Cleaning up "
-                 << static_cast<int>(changedPaths.size()) << " residual unresolved paths...";
+        qCDebug(lcMonitor) << "A while has passed without any project events. Cleaning up "
+                           << static_cast<int>(changedPaths.size()) << " residual unresolved paths...";
         changedPaths.clear();
         historyClock.clear();
         searchNeeded = true;
@@ -694,6 +709,7 @@ bool ProjectMonitor::startBatch(qint64 now)
 
 void ProjectMonitor::endBatch()
 {
+    ORVELLE_ASSERT_HELD(mutex);
     // What the batch left unresolved waits for the quiet-time search, counted from now.
     lastBatchEnd = clock();
     sweepsSinceBatch = 0;
@@ -702,6 +718,7 @@ void ProjectMonitor::endBatch()
 
 bool ProjectMonitor::expireHistories(qint64 now, qint64 maxAge)
 {
+    ORVELLE_ASSERT_HELD(mutex);
     bool dropped = false;
     while (!historyClock.empty() && now - historyClock.front().first >= maxAge) {
         const auto [madeAt, fileId] = historyClock.front();
@@ -709,7 +726,7 @@ bool ProjectMonitor::expireHistories(qint64 now, qint64 maxAge)
         const auto history = changedPaths.find(fileId);
         if (history == changedPaths.end() || history->second.madeAt != madeAt)
             continue;
-        qDebug() << "ProjectMonitor: Dropping unresolved history after a minute:" << history->second;
+        qCDebug(lcMonitor) << "Dropping unresolved history after a minute:" << history->second;
         changedPaths.erase(history);
         dropped = true;
     }
@@ -738,12 +755,13 @@ std::optional<ChangedPath::Entry> ProjectMonitor::latestInHistory(qint64 fileId,
 // Stream delivery thread, inside a batch.
 void ProjectMonitor::updateMovedOrRenamedPaths()
 {
+    ORVELLE_ASSERT_HELD(mutex);
     {
         std::scoped_lock lock(mutex);
         if (changedPaths.empty())
             return;
     }
-    qDebug() << "ProjectMonitor: Beginning update of moved or renamed paths";
+    qCDebug(lcMonitor) << "Beginning update of moved or renamed paths";
     MoveResolution::queueLookups(this);
 }
 
@@ -752,9 +770,10 @@ void ProjectMonitor::updateMovedOrRenamedPaths()
 // GUI thread.
 void ProjectMonitor::shutdown()
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     if (shutDown.exchange(true))
         return;
-    qDebug() << "ProjectMonitor: Shutting down...";
+    qCDebug(lcMonitor) << "Shutting down...";
     // What ends from now on is claimed by no one: the id stored below is the last.
     applied.setListener(nullptr);
     try {
@@ -778,8 +797,7 @@ void ProjectMonitor::shutdown()
         readAhead.lift();
         packageReaders.waitForDone();
         if (!eventService->waitForAllReleased(releaseWaitMs))
-            qWarning() << "ProjectMonitor: event streams still hold their context after" << releaseWaitMs
-                       << "ms";
+            qCWarning(lcMonitor) << "Event streams still hold their context after" << releaseWaitMs << "ms";
 
         if (QFile::exists(settingsFilePath())) {
             // Cleared only by a search that completes: a search cut short by an earlier exit is
@@ -789,7 +807,7 @@ void ProjectMonitor::shutdown()
             applyCatchUpRule();
         }
     } catch (...) {
-        logCaughtException("Project Monitor destructor failed");
+        logCaughtException(lcMonitor(), "Project Monitor destructor failed");
     }
 }
 
@@ -797,6 +815,7 @@ void ProjectMonitor::shutdown()
 // drops them at exit, and the next start finds their changes again), then the catch-up rule.
 void ProjectMonitor::applyCatchUpRule()
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     quint64 oldestEventId = noEventId;
     {
         std::scoped_lock lock(mutex);
@@ -814,8 +833,8 @@ void ProjectMonitor::applyCatchUpRule()
     const unsigned int attempts = Settings::eventCatchupAttempts();
     if (attempts > 2)
         return;
-    qDebug() << "ProjectMonitor: Found unhandled moved/renamed paths. Rolling back lastEventID to replay "
-                "on startup...";
+    qCDebug(lcMonitor) << "Found unhandled moved/renamed paths. Rolling back lastEventID to replay "
+                          "on startup...";
     // A stream delivers the events after its "since" id, so the oldest one needs the id before it.
     // Never forward: what is stored was applied, what lies beyond it was not.
     const std::optional<quint64> stored = Settings::lastEventId();
@@ -825,6 +844,7 @@ void ProjectMonitor::applyCatchUpRule()
 
 void ProjectMonitor::storeLastEventId(quint64 eventId)
 {
+    ORVELLE_ASSERT_HELD(eventIdMutex);
     if (eventId == 0)
         return;
     const std::optional<quint64> stored = Settings::lastEventId();
@@ -876,6 +896,7 @@ void ProjectMonitor::serveClaims()
 // of the id a start resumes from.
 void ProjectMonitor::publishApplied()
 {
+    ORVELLE_CHECK_THREAD(TaskManager::isFileWriterThread(), "on a file writer");
     std::scoped_lock lock(eventIdMutex);
     if (finalEventIdStored)
         return;
@@ -883,7 +904,7 @@ void ProjectMonitor::publishApplied()
     try {
         storeLastEventId(eventId);
     } catch (...) {
-        logCaughtException("ProjectMonitor: could not store the last event id!");
+        logCaughtException(lcMonitor(), "Could not store the last event id!");
     }
     eventService->noteApplied(eventId);
 }
@@ -891,6 +912,7 @@ void ProjectMonitor::publishApplied()
 // Expects `mutex` held.
 void ProjectMonitor::noteUnresolvedChanged()
 {
+    ORVELLE_ASSERT_HELD(mutex);
     applied.setUnresolvedFrom(unresolved.oldestSeenAt());
 }
 

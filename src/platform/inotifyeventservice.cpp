@@ -21,8 +21,10 @@
 
 #include <QFileInfo>
 
+#include "core/threadcheck.h"
 #include "platform/folderlisting.h"
 #include "platform/inotifyeventstream.h"
+#include "platform/platformlogging.h"
 
 namespace Vorn {
 
@@ -85,12 +87,13 @@ InotifyEventService::InotifyEventService(Settings settings)
 {
     m_inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_inotifyFd < 0) {
-        qCritical() << "Could not open inotify:" << std::strerror(errno);
+        qCCritical(lcEvents) << "Could not open inotify:" << std::strerror(errno);
         return;
     }
     m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_wakeFd < 0) {
-        qCritical() << "Could not open the event service's wake-up descriptor:" << std::strerror(errno);
+        qCCritical(lcEvents) << "Could not open the event service's wake-up descriptor:"
+                             << std::strerror(errno);
         ::close(m_inotifyFd);
         m_inotifyFd = -1;
     }
@@ -122,7 +125,7 @@ std::shared_ptr<FileEventStream> InotifyEventService::createStream(const FileEve
                                                                    quint32 options)
 {
     if (!isValid()) {
-        qWarning() << "No file event stream: inotify is not available";
+        qCWarning(lcEvents) << "No file event stream: inotify is not available";
         return nullptr;
     }
     auto subscription = std::make_shared<Subscription>();
@@ -156,6 +159,8 @@ std::shared_ptr<FileEventStream> InotifyEventService::createStream(const FileEve
 
 bool InotifyEventService::watchAhead(const QStringList& paths, int timeoutMs)
 {
+    ORVELLE_CHECK_THREAD(!m_readerThread.isCurrent() && !m_mutex.isHeldByCurrentThread(),
+                         "off the reader thread, m_mutex not held");
     if (!isValid())
         return false;
     std::vector<std::shared_ptr<Root>> roots;
@@ -191,6 +196,8 @@ void InotifyEventService::noteApplied(quint64 eventId)
 
 bool InotifyEventService::waitForAllReleased(int timeoutMs)
 {
+    ORVELLE_CHECK_THREAD(!m_readerThread.isCurrent() && !m_mutex.isHeldByCurrentThread(),
+                         "off the reader thread, m_mutex not held");
     return m_unreleased->waitForZero(timeoutMs);
 }
 
@@ -211,6 +218,7 @@ void InotifyEventService::wakeReader()
 // Reader thread.
 void InotifyEventService::readerLoop()
 {
+    m_readerThread.bindToCurrentThread();
     // A working folder of this thread's own lets it name the folders it sets up in a word or two:
     // the system then walks a short name instead of a whole path for every watch and listing.
     // Nothing else on this thread takes a relative path.
@@ -234,7 +242,7 @@ void InotifyEventService::readerLoop()
         if (::poll(descriptors, m_lookoutFd >= 0 ? 3 : 2, timeout) < 0) {
             if (errno == EINTR)
                 continue;
-            qCritical() << "File event service: poll failed:" << std::strerror(errno);
+            qCCritical(lcEvents) << "Poll failed:" << std::strerror(errno);
             return;
         }
         if (descriptors[1].revents & POLLIN) {
@@ -315,6 +323,8 @@ void InotifyEventService::applyTestRequests()
 // Reader thread, m_mutex held. Milliseconds until the next timer is due (0 when overdue), or -1.
 int InotifyEventService::msUntilNextTimer(Clock::time_point now) const
 {
+    ORVELLE_ASSERT_THREAD(m_readerThread);
+    ORVELLE_ASSERT_HELD(m_mutex);
     int result = -1;
     std::optional<Clock::time_point> recordDue = m_seen.dueAt();
     if (recordDue && m_recordRetryAt)
@@ -333,6 +343,7 @@ int InotifyEventService::msUntilNextTimer(Clock::time_point now) const
 // Reader thread: empties the lookout descriptor; what it said is looked at by checkMissingRoots().
 void InotifyEventService::readLookouts()
 {
+    ORVELLE_ASSERT_THREAD(m_readerThread);
     constexpr std::size_t bufferSize = 4096;
     std::vector<char> buffer(bufferSize);
     while (readRetrying(m_lookoutFd, buffer) > 0) {
@@ -344,6 +355,7 @@ void InotifyEventService::readLookouts()
 // Returns whether it read any.
 bool InotifyEventService::readAvailable()
 {
+    ORVELLE_ASSERT_THREAD(m_readerThread);
     bool any = false;
     constexpr std::size_t bufferSize = 64 * 1024;
     constexpr std::size_t largestEvent = sizeof(inotify_event) + NAME_MAX + 1;

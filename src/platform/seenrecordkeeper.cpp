@@ -1,3 +1,4 @@
+#include "platform/platformlogging.h"
 #include "platform/seenrecordkeeper.h"
 
 #include <utility>
@@ -24,7 +25,7 @@ void SeenRecordKeeper::setLayout(const QString& suffix, const QStringList& readF
 bool SeenRecordKeeper::canReplay(const QString& root, quint64 since, quint64 sessionStart) const
 {
     return isEnabled() && m_atStart && m_atStart->layoutKey == m_layoutKey && since < sessionStart &&
-           since >= m_atStart->handedOutThrough && m_atStart->covers(root);
+           since >= m_atStart->handedOutThrough && m_atStart->roots.contains(root);
 }
 
 void SeenRecordKeeper::noteEventId(quint64 current, Clock::time_point now)
@@ -92,9 +93,10 @@ std::optional<SeenRecordKeeper::Plan> SeenRecordKeeper::plan(Clock::time_point n
         return std::nullopt;
     if (packages.size() > std::size_t(m_settings.mostPackages)) {
         if (!m_tooLargeReported)
-            qWarning() << "File event service:" << packages.size()
-                       << "packages are more than the record of what was seen keeps; each start reads the "
-                          "monitored folders whole";
+            qCWarning(lcEvents)
+                << packages.size()
+                << "packages are more than the record of what was seen keeps; each start reads the "
+                   "monitored folders whole";
         m_tooLargeReported = true;
         m_changed = false;
         return std::nullopt;
@@ -110,7 +112,7 @@ std::optional<SeenRecordKeeper::Plan> SeenRecordKeeper::plan(Clock::time_point n
     plan.roots = std::move(roots);
     if (m_atStart && m_atStart->layoutKey == m_layoutKey) {
         for (const QString& root : std::as_const(carried)) {
-            if (m_atStart->covers(root) && !plan.roots.contains(root))
+            if (m_atStart->roots.contains(root) && !plan.roots.contains(root))
                 plan.carried.append(root);
         }
     }
