@@ -8,6 +8,7 @@
 #include "inotifyeventservice.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -70,25 +71,18 @@ void InotifyEventService::noteUnwatched(Unwatched unwatched, bool synthesize)
 // unwatched must be found, and the missing roots that are back.
 std::vector<InotifyEventService::FirstLook> InotifyEventService::retryUnwatched()
 {
-    ORVELLE_ASSERT_THREAD(m_readerThread);
-    ORVELLE_ASSERT_HELD(m_mutex);
     std::vector<Unwatched> unwatched;
     unwatched.swap(m_unwatched);
-    m_unwatchedPaths.clear();
+    m_unwatched.reserve(unwatched.size());
     m_nextUnwatchedSearch.reset();
     // Those that fail again are searched below, not looked at once more.
     const std::size_t toLookBefore = m_unwatchedToLook.size();
     const bool changedBefore = m_unwatchedSearchChanged;
     bool changed = false;
-    bool atLimit = false;
-    for (Unwatched& folder : unwatched) {
-        // Once one fails at the limit, the others would fail alike: they are kept as they are, with
-        // no call for each (one gone meanwhile is found so by its look).
-        if (atLimit) {
-            m_unwatchedPaths.insert(folder.path);
-            m_unwatched.push_back(std::move(folder));
-            continue;
-        }
+    std::size_t next = 0;
+    while (next < unwatched.size()) {
+        Unwatched& folder = unwatched[next++];
+        m_unwatchedPaths.remove(folder.path);
         // A parent that has gone or moved took the folder along; its own scan handles it.
         if (!m_tree.contains(folder.parentWd) ||
             m_tree.path(folder.parentWd) + QLatin1Char('/') + folder.name != folder.path) {
@@ -102,9 +96,14 @@ std::vector<InotifyEventService::FirstLook> InotifyEventService::retryUnwatched(
         }
         const QString path = folder.path;
         watchFolder(QFile::encodeName(path), folder.parentWd, folder.name, false, folder.role);
-        atLimit = m_unwatchedPaths.contains(path);
-        changed = changed || !atLimit;
+        // Once one fails at the limit, the others would fail alike: they are kept as they are, with
+        // no call for each and their paths left noted (one gone meanwhile is found so by its look).
+        if (m_unwatchedPaths.contains(path))
+            break;
+        changed = true;
     }
+    m_unwatched.insert(m_unwatched.end(), std::make_move_iterator(unwatched.begin() + qsizetype(next)),
+                       std::make_move_iterator(unwatched.end()));
     m_unwatchedToLook.resize(toLookBefore);
     m_unwatchedSearchChanged = changedBefore || changed;
     std::vector<FirstLook> toSearch = unwatchedSearch();
