@@ -215,7 +215,6 @@ void BackupService::onWorkDone()
 
 void BackupService::finish(bool ok, const QString& message)
 {
-    succeeded = ok;
     phase = Phase::DONE;
     TaskManager::instance().restart();
     if (kind == Kind::IMPORT && monitor) {

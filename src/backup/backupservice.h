@@ -61,7 +61,6 @@ public:
     void startImport(const QString& archivePath);
 
     bool isBusy() const { return phase != Phase::IDLE && phase != Phase::DONE; }
-    bool hasSucceeded() const { return succeeded; }
     // Export: the archive written. Import: the safety archive of the replaced files.
     QString writtenArchive() const { return archive; }
 
@@ -112,7 +111,6 @@ private:
     QFuture<Outcome> work;
     QFutureWatcher<Outcome> watcher;
     bool stoppedMonitor = false;
-    bool succeeded = false;
     QMetaObject::Connection stopConnection;
 };
 

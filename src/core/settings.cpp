@@ -86,6 +86,11 @@ void Settings::setGenreFromDir(bool fromDir)
     store(genreFromDirKey, fromDir);
 }
 
+QString Settings::keyOfGenreFromDir()
+{
+    return genreFromDirKey;
+}
+
 bool Settings::openAraProjectsAsIntel()
 {
     return file().value(araAsIntelKey, false).toBool();
@@ -131,7 +136,7 @@ unsigned int Settings::eventCatchupAttempts()
     const unsigned int attempts = value->toUInt(&converted);
     if (converted)
         return attempts;
-    qCritical() << "Failed to read and convert 'eventCatchupAttempts' settings! Defaultinig to 0";
+    qCritical() << "Failed to read and convert 'eventCatchupAttempts' settings! Defaulting to 0";
     return 0;
 }
 

@@ -27,6 +27,8 @@ public:
     // "genreFromDir": a package's genre is taken from its folder's name; off when never stored.
     static bool genreFromDir();
     static void setGenreFromDir(bool fromDir);
+    // Its key, for a reader that keeps the value until the file changes (SettingsFileFlag).
+    static QString keyOfGenreFromDir();
 
     // "launchARAInRosetta": ARA projects open under the Intel architecture; off when never stored.
     static bool openAraProjectsAsIntel();

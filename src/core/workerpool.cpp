@@ -4,6 +4,13 @@
 
 namespace Vorn {
 
+namespace {
+
+// The pool the current thread belongs to, if any.
+thread_local const WorkerPool* currentPool = nullptr;
+
+} // namespace
+
 WorkerPool::WorkerPool(int threadLimit) : maxThreads(threadLimit > 0 ? threadLimit : 1)
 {}
 
@@ -40,10 +47,16 @@ void WorkerPool::waitForDone()
     drained.wait(lock, [this] { return jobs.empty() && runningJobs == 0; });
 }
 
+bool WorkerPool::isPoolThread() const
+{
+    return currentPool == this;
+}
+
 // Pool thread. The job is destroyed before the lock is taken again: its captures may end work that
 // someone waits for.
 void WorkerPool::work()
 {
+    currentPool = this;
     std::unique_lock lock(mutex);
     for (;;) {
         ++idleThreads;

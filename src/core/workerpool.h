@@ -27,6 +27,8 @@ public:
     void start(std::function<void()> job);
     // Any thread but a pool thread: returns once no job is queued or running.
     void waitForDone();
+    // Any thread: whether it is one of this pool's.
+    bool isPoolThread() const;
 
 private:
     void work();

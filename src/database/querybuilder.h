@@ -51,6 +51,8 @@ public:
     void setMixMasterStatusID(long long id) { setFilter(FilterTableId::MIX_MASTER_STATUS, id); }
     void clearFilter();
 
+    // Whether the selection leaves out the projects marked completed, or ignored (both by default).
+    // They hide whole projects, whatever the names say: callers know them by these names.
     void hideCompletedTracks(bool hide);
     void hideIgnoredTracks(bool hide);
 

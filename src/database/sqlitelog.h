@@ -26,8 +26,6 @@ public:
     quint32 databasePages() const { return m_databasePages; }
     // Where in the log the newest committed copy of each page it holds begins.
     const std::unordered_map<quint32, qint64>& pages() const { return m_pages; }
-    // The first 100 bytes (SQLite's header) of each committed copy of page 1, in the log's order.
-    const QList<QByteArray>& firstPageHeaders() const { return m_firstPageHeaders; }
 
     // True when the log was written over the file whose header is `fileHeader`, as far as the
     // catalogue's marks tell: each write to the catalogue stores a new mark in the first page and
@@ -46,6 +44,7 @@ private:
     int m_pageSize = 0;
     quint32 m_databasePages = 0;
     std::unordered_map<quint32, qint64> m_pages;
+    // The first 100 bytes (SQLite's header) of each committed copy of page 1, in the log's order.
     QList<QByteArray> m_firstPageHeaders;
 };
 

@@ -58,8 +58,6 @@ public:
     // as a child first: the tops of trees cut off from their root.
     std::vector<quint32> unreadTablePages() const;
 
-    // The free pages the file lists, which hold nothing of any table.
-    const QSet<quint32>& freePages() const { return m_free; }
 
 private:
     void readFreeList();
@@ -69,6 +67,7 @@ private:
     const SqlitePages& m_pages;
     SqliteRecord::Encoding m_encoding;
     std::vector<bool> m_read;
+    // The free pages the file lists, which hold nothing of any table.
     QSet<quint32> m_free;
 };
 

@@ -16,6 +16,7 @@
 
 #include "core/constants.h"
 #include "core/logcaught.h"
+#include "core/threadcheck.h"
 #include "database/cataloguecheck.h"
 #include "database/cataloguesalvage.h"
 #include "database/guihandoff.h"
@@ -215,6 +216,7 @@ void TaskManager::enqueue(std::shared_ptr<Task> task, bool priority)
 // Expects queueMutex held.
 void TaskManager::startWorkerLocked()
 {
+    ORVELLE_ASSERT_HELD(queueMutex);
     if (running || stopped || stopPending || shuttingDown || taskQueue.empty())
         return;
     // A previous worker has already left its last critical section; joining it is immediate.
@@ -265,6 +267,7 @@ void TaskManager::joinWorkerAndMarkStopped()
 // Stopper thread. Only this job touches `worker` while stopPending is set.
 void TaskManager::finishStop()
 {
+    ORVELLE_CHECK_THREAD(stopper.isPoolThread(), "on the queue stopper");
     joinWorkerAndMarkStopped();
     emit wasStopped();
     std::scoped_lock lock(queueMutex);
@@ -288,6 +291,7 @@ void TaskManager::restart()
 // Expects queueMutex held.
 void TaskManager::restartLocked()
 {
+    ORVELLE_ASSERT_HELD(queueMutex);
     if (!stopped || shuttingDown)
         return;
     stopped = false;
@@ -334,6 +338,7 @@ void TaskManager::wakePausedWorker()
 // Worker thread.
 void TaskManager::waitWhilePaused()
 {
+    ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
     std::unique_lock lock(pauseMutex);
     pauseCondition.wait(lock, [this] {
         const bool goOn = !paused || stopRequested || shuttingDown;
@@ -344,6 +349,7 @@ void TaskManager::waitWhilePaused()
 
 void TaskManager::shutdown()
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     {
         std::scoped_lock lock(queueMutex);
         if (shuttingDown)
@@ -438,6 +444,7 @@ void TaskManager::reportCatalogueDamage(const QString& reason)
 // a pause or a stop interrupts is made again at the next quiet moment.
 void TaskManager::checkForDamageWhenDue()
 {
+    ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
     const auto now = std::chrono::steady_clock::now();
     if (!tasksSinceDamageCheck || !mainDb.isOpen() || damageReported ||
         now - lastDamageCheck < damageCheckInterval.load())
@@ -473,6 +480,7 @@ void TaskManager::deleteQuery(QSqlQuery* query)
 
 QList<qint64> TaskManager::contentsVersion(QSqlDatabase& database)
 {
+    ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
     QSqlQuery query(database);
     if (!query.exec(QStringLiteral("SELECT total_changes(), (SELECT data_version FROM pragma_data_version), "
                                    "(SELECT schema_version FROM pragma_schema_version);")) ||
@@ -488,6 +496,7 @@ QList<qint64> TaskManager::contentsVersion(QSqlDatabase& database)
 
 SqliteStatement* TaskManager::sqliteStatement(const QString& sql)
 {
+    ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
     const auto found = sqliteStatements.find(sql);
     if (found != sqliteStatements.end())
         return found->second.get();
@@ -561,6 +570,7 @@ void TaskManager::afterCommit(std::function<void(bool)> action)
 // Expects commitMutex held.
 void TaskManager::dispatchAfterCommit(std::function<void(bool)> action, bool committed)
 {
+    ORVELLE_ASSERT_HELD(commitMutex);
     fileWriters.start([this, action = std::move(action), committed]() mutable {
         runAfterCommit(std::move(action), committed);
     });
@@ -569,6 +579,7 @@ void TaskManager::dispatchAfterCommit(std::function<void(bool)> action, bool com
 // File-writer thread. The action goes (with what it holds) before it counts as done.
 void TaskManager::runAfterCommit(std::function<void(bool)> action, bool committed)
 {
+    ORVELLE_CHECK_THREAD(fileWriters.isPoolThread(), "on a file writer");
     try {
         action(committed);
     } catch (...) {
@@ -588,6 +599,7 @@ bool TaskManager::isBatchOpen()
 // The worker does not count as idle meanwhile, as its batch is not committed yet.
 void TaskManager::waitForWorkBriefly(std::chrono::milliseconds delay)
 {
+    ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
     std::unique_lock lock(queueMutex);
     workArrived.wait_for(lock, delay, [this] { return !taskQueue.empty() || stopRequested || shuttingDown; });
 }
@@ -601,6 +613,7 @@ bool TaskManager::queueLooksEmpty() const
 // Worker thread.
 void TaskManager::beginWriteBatch()
 {
+    ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
     std::scoped_lock lock(commitMutex);
     if (batchOpen || !mainDb.isOpen())
         return;
@@ -650,6 +663,7 @@ void TaskManager::commitWriteBatch()
 // in one run per writer, not one hand-off each.
 void TaskManager::dispatchWaitingForCommit(bool committed)
 {
+    ORVELLE_ASSERT_HELD(commitMutex);
     const size_t runs = std::min<size_t>(fileWriterCount, waitingForCommit.size());
     for (size_t run = 0; run < runs; ++run) {
         const size_t begin = waitingForCommit.size() * run / runs;
@@ -669,6 +683,7 @@ void TaskManager::dispatchWaitingForCommit(bool committed)
 
 void TaskManager::deferUntilRestart(std::shared_ptr<Task> task)
 {
+    ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
     std::scoped_lock lock(queueMutex);
     deferred.push_back(std::move(task));
 }
@@ -676,6 +691,11 @@ void TaskManager::deferUntilRestart(std::shared_ptr<Task> task)
 bool TaskManager::isWorkerThread()
 {
     return onWorkerThread;
+}
+
+bool TaskManager::isFileWriterThread()
+{
+    return instance().fileWriters.isPoolThread();
 }
 
 // Worker thread.
@@ -728,6 +748,7 @@ void TaskManager::runTasks()
 // critical section as its decision, so a task queued meanwhile either is taken or starts a worker.
 bool TaskManager::takeNextTask(std::shared_ptr<Task>& task)
 {
+    ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
     // Nothing waits behind an open batch for long: a pause, a stop or an empty queue commits it
     // first. An empty queue is given a moment to fill again: a search empties it between most
     // packages, and a commit for every few packages wrote each page of the tables many times over.
@@ -776,6 +797,8 @@ bool TaskManager::takeNextTask(std::shared_ptr<Task>& task)
 // Worker thread; expects queueMutex held. Work a stop left unrun goes back to the front, in order.
 void TaskManager::endWorkerLocked()
 {
+    ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
+    ORVELLE_ASSERT_HELD(queueMutex);
     sqliteStatements.clear();
     taskQueue.insert(taskQueue.begin(), deferred.begin(), deferred.end());
     deferred.clear();

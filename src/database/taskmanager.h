@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QSqlDatabase>
 
+#include "core/checkedmutex.h"
 #include "core/workerpool.h"
 #include "database/sqlitestatement.h"
 #include "database/task.h"
@@ -123,6 +124,8 @@ public:
 
     // True on the worker thread, where task callbacks that run on it are called.
     static bool isWorkerThread();
+    // True on a file writer, where the actions of afterCommit() run.
+    static bool isFileWriterThread();
 
     // Worker thread: the statement `sql` on `database`, prepared at its first use and kept for the
     // next tasks that run it until the connection opens anew; null when it cannot be prepared.
@@ -177,7 +180,6 @@ private:
     void endWorkerLocked();
     void waitWhilePaused();
     void wakePausedWorker();
-    void openConnections();
     void closeConnections();
     void finishStop();
     void joinWorkerAndMarkStopped();
@@ -213,9 +215,9 @@ private:
     std::deque<std::shared_ptr<Task>> taskQueue;
     // Guards taskQueue, deferred, the start and end of the worker, the worker handle and the stop
     // state below.
-    mutable std::mutex queueMutex;
+    mutable CheckedMutex<std::mutex> queueMutex;
     // The worker waits on it, for at most idleWorkerLinger, when the queue runs dry.
-    std::condition_variable workArrived;
+    std::condition_variable_any workArrived;
     bool waitingForWork = false; // guarded by queueMutex
     static constexpr std::chrono::milliseconds idleWorkerLinger{2000};
     // How long an open write batch waits for more work when the queue runs dry.
@@ -223,7 +225,7 @@ private:
     std::vector<std::shared_ptr<Task>> deferred;
     bool stopPending = false;
     // The worker's open transaction on mainDb; guarded by commitMutex with the actions waiting for it.
-    std::mutex commitMutex;
+    CheckedMutex<std::mutex> commitMutex;
     bool batchOpen = false;
     int batchTasks = 0;
     // While writes fail: total_changes() when the batch began, to tell a batch that wrote.

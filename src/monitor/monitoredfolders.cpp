@@ -86,7 +86,6 @@ void MonitoredFolders::load()
             for (const QVariantList& row : rows)
                 folders.append(row.value(0).toString());
             self->m_folders = folders;
-            self->m_loaded = true;
             emit self->loaded(folders);
         };
         task.errorCallback = [self, kind](std::shared_ptr<Task>, const Exception& exception) {

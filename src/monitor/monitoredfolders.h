@@ -53,7 +53,6 @@ public:
 
     // The folders as last loaded.
     QStringList folders() const { return m_folders; }
-    bool hasLoaded() const { return m_loaded; }
 
     bool restartMonitorOnClose() const { return m_restartMonitorOnClose; }
     bool searchOnClose() const { return m_searchOnClose; }
@@ -94,7 +93,6 @@ private:
     FolderPicker m_picker;
     QStringList m_folders;
     quint64 m_loadGeneration = 0;
-    bool m_loaded = false;
     bool m_restartMonitorOnClose = false;
     bool m_searchOnClose = false;
 };

@@ -2,15 +2,15 @@
 
 #include <optional>
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QList>
 #include <QSqlQuery>
 #include <QVariant>
 
 #include "core/exception.h"
+#include "core/threadcheck.h"
+#include "database/guihandoff.h"
 #include "database/querytask.h"
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
@@ -43,6 +43,7 @@ void logMove(const ProjectDetails& oldDetails, const ProjectDetails& newDetails)
 
 void MoveResolution::queueLookups(ProjectMonitor* monitor)
 {
+    ORVELLE_ASSERT_HELD(monitor->mutex);
     folderPass(monitor);
     packagePass(monitor);
 }
@@ -51,6 +52,7 @@ void MoveResolution::queueLookups(ProjectMonitor* monitor)
 // whole pass.
 void MoveResolution::folderPass(ProjectMonitor* monitor)
 {
+    ORVELLE_ASSERT_HELD(monitor->mutex);
     std::scoped_lock lock(monitor->mutex);
     const QPointer<ProjectMonitor> guarded(monitor);
     QList<qint64> resolved;
@@ -104,6 +106,7 @@ void MoveResolution::folderPass(ProjectMonitor* monitor)
 // whole pass.
 void MoveResolution::packagePass(ProjectMonitor* monitor)
 {
+    ORVELLE_ASSERT_HELD(monitor->mutex);
     std::scoped_lock lock(monitor->mutex);
     const QPointer<ProjectMonitor> guarded(monitor);
     QList<qint64> resolved;
@@ -183,15 +186,15 @@ void MoveResolution::relocateProjectsUnderFolder(const QPointer<ProjectMonitor>&
                                                  const ChangedPath::Entry& prior,
                                                  const ChangedPath::Entry& latest)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     const QString priorFolder = prior.path + QLatin1Char('/');
     const QString latestFolder = latest.path + QLatin1Char('/');
     while (query->next()) {
         bool converted = false;
-        const qint64 projectId = query->value(0).toUInt(&converted);
+        const qint64 projectId = query->value(0).toLongLong(&converted);
         if (!converted) {
-            qCritical()
-                << "ProjectMonitor: Project filepath changed but could not convert projectID to Uint! "
-                   "Skipping...";
+            qCritical() << "ProjectMonitor: Project filepath changed but could not convert projectID! "
+                           "Skipping...";
             continue;
         }
         const QString fileName = query->value(1).toString();
@@ -219,6 +222,7 @@ void MoveResolution::relocateProjectsUnderFolder(const QPointer<ProjectMonitor>&
 void MoveResolution::applyPackageRenames(ProjectMonitor& monitor, const QString& oldFileName,
                                          QString& newFolder, QString& newFileName)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     std::scoped_lock lock(monitor.mutex);
     for (auto& [fileId, history] : monitor.changedPaths) {
         if (!history.isProject)
@@ -244,17 +248,17 @@ void MoveResolution::relocateMovedProject(const QPointer<ProjectMonitor>& monito
                                           const std::shared_ptr<Task>& task, int rowCount, QSqlQuery* query,
                                           const ProjectDetails& prior, const ChangedPath::Entry& latest)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     if (rowCount >= 2) {
         qWarning() << "ProjectMonitor: Detected duplicate project during move/rename update!";
         qDebug() << prior;
     }
     while (query->next()) {
         bool converted = false;
-        const qint64 projectId = query->value(0).toUInt(&converted);
+        const qint64 projectId = query->value(0).toLongLong(&converted);
         if (!converted) {
-            qCritical()
-                << "ProjectMonitor: Could not convert projectID to UInt while resolving moved/renamed "
-                   "project!";
+            qCritical() << "ProjectMonitor: Could not convert projectID while resolving moved/renamed "
+                           "project!";
             return;
         }
         const ProjectDetails oldDetails(query->value(1).toString() + query->value(2).toString());
@@ -273,6 +277,7 @@ void MoveResolution::relocateMovedProject(const QPointer<ProjectMonitor>& monito
 void MoveResolution::followToRecordedPackage(ProjectMonitor& monitor, const Record& record,
                                              const QString& place, quint64 seenAt, ProjectDetails& newDetails)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     const std::optional<QString> followed = monitor.followMoves(place, seenAt);
     if (!followed || *followed == place)
         return;
@@ -287,7 +292,7 @@ void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& mo
                                               const ProjectDetails& oldDetails,
                                               const ProjectDetails& newDetails, quint64 seenAt)
 {
-    const qint64 projectId = record.id;
+    ORVELLE_ASSERT_GUI_THREAD();
     if (!oldDetails.valid) {
         qWarning() << "ProjectMonitor: Old project details path is invalid!";
         return;
@@ -296,11 +301,55 @@ void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& mo
         qWarning() << "ProjectMonitor: New project details are invalid!";
         return;
     }
-    if (isRecordedPackage(record, oldDetails, newDetails)) {
+    switch (recordedPackage(record, oldDetails, newDetails)) {
+    case RecordedPlace::OWN:
         qDebug() << "Project was found at prior location: " << oldDetails << " Moving on...";
         removeHistories(monitor, oldDetails, newDetails);
         return;
+    case RecordedPlace::MARKER_TELLS:
+        readMarkerThenMove(monitor, record, oldDetails, newDetails, seenAt);
+        return;
+    case RecordedPlace::NOT_OWN:
+        break;
     }
+    moveRecord(monitor, task, record, oldDetails, newDetails, seenAt);
+}
+
+void MoveResolution::readMarkerThenMove(const QPointer<ProjectMonitor>& monitor, const Record& record,
+                                        const ProjectDetails& oldDetails, const ProjectDetails& newDetails,
+                                        quint64 seenAt)
+{
+    ORVELLE_ASSERT_GUI_THREAD();
+    if (!monitor)
+        return;
+    // The look-up's token goes with the read: no quiet-time search starts before the move is done.
+    monitor->packageReaders.start([monitor, record, oldDetails, newDetails, seenAt,
+                                   inFlight = monitor->resolutionToken(),
+                                   expected = TaskManager::expectWork()] {
+        bool namesRecord = false;
+        try {
+            const std::optional<std::pair<qint64, std::string>> marker = loadOrvellePlistDetails(oldDetails);
+            namesRecord = marker && marker->first == record.id;
+        } catch (...) {
+            // An unreadable marker names no record.
+        }
+        GuiHandOff::post([monitor, record, oldDetails, newDetails, seenAt, namesRecord, inFlight] {
+            if (!namesRecord) {
+                moveRecord(monitor, nullptr, record, oldDetails, newDetails, seenAt);
+                return;
+            }
+            qDebug() << "Project was found at prior location: " << oldDetails << " Moving on...";
+            removeHistories(monitor, oldDetails, newDetails);
+        });
+    });
+}
+
+void MoveResolution::moveRecord(const QPointer<ProjectMonitor>& monitor, const std::shared_ptr<Task>& task,
+                                const Record& record, const ProjectDetails& oldDetails,
+                                const ProjectDetails& newDetails, quint64 seenAt)
+{
+    ORVELLE_ASSERT_GUI_THREAD();
+    const qint64 projectId = record.id;
     if (isSymbolicLink(newDetails.filepath + newDetails.filename)) {
         qDebug() << "ProjectMonitor: A link is no new place for a project:"
                  << newDetails.filepath + newDetails.filename;
@@ -353,13 +402,10 @@ void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& mo
             if (!committed || updateOrvellePlist(newDetails, projectId))
                 return;
             // Moved on before its marker could follow: left unresolved, for the quiet-time search.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [monitor, path = newDetails.filepath + newDetails.filename, seenAt] {
-                    if (monitor)
-                        monitor->noteUnresolved(path, seenAt);
-                },
-                Qt::QueuedConnection);
+            GuiHandOff::post([monitor, path = newDetails.filepath + newDetails.filename, seenAt] {
+                if (monitor)
+                    monitor->noteUnresolved(path, seenAt);
+            });
         });
         if (monitor)
             emit monitor->projectsDbModified();
@@ -369,17 +415,23 @@ void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& mo
         logMove(oldDetails, newDetails);
         qCritical() << exception;
     };
-    task->addNextTask(update);
-    queueReplacedLookup(monitor, task, projectId, newDetails, seenAt);
+    QueryTask lookup = replacedLookup(monitor, projectId, newDetails, seenAt);
+    if (task) {
+        task->addNextTask(update);
+        task->addNextTask(lookup);
+        return;
+    }
+    update.addNextTask(lookup);
+    TaskManager::addTask(update);
 }
 
 // GUI thread. Another record at the place a record moved to is that of a package removed or
 // replaced there: the place is left unresolved, and its check in the quiet-time search settles
 // which record stays.
-void MoveResolution::queueReplacedLookup(const QPointer<ProjectMonitor>& monitor,
-                                         const std::shared_ptr<Task>& task, qint64 projectId,
+QueryTask MoveResolution::replacedLookup(const QPointer<ProjectMonitor>& monitor, qint64 projectId,
                                          const ProjectDetails& newDetails, quint64 seenAt)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     QueryTask lookup = mainDbTask(QStringLiteral(
         "SELECT project_id FROM projects WHERE filepath=? AND filename=? AND project_id<>? LIMIT 1"));
     lookup.boundValues = {newDetails.filepath, newDetails.filename, projectId};
@@ -392,36 +444,32 @@ void MoveResolution::queueReplacedLookup(const QPointer<ProjectMonitor>& monitor
         qCritical() << "ProjectMonitor: Could not look for other records at a moved project's place!";
         qCritical() << exception;
     };
-    task->addNextTask(lookup);
+    return lookup;
 }
 
-// GUI thread. Whether the package at the recorded place is still the record's own: the record's
-// file identity there and not at the new place, or a marker there that names the record. Another
-// package that has taken the name (two names swapped, a copy put back where the original was)
-// does not keep the record from following its own package.
-bool MoveResolution::isRecordedPackage(const Record& record, const ProjectDetails& oldDetails,
-                                       const ProjectDetails& newDetails)
+// Whether the package at the recorded place is still the record's own: the record's file identity
+// there and not at the new place, or a marker there that names the record (read by the caller, off
+// the GUI thread). Another package that has taken the name (two names swapped, a copy put back
+// where the original was) does not keep the record from following its own package.
+MoveResolution::RecordedPlace MoveResolution::recordedPackage(const Record& record,
+                                                              const ProjectDetails& oldDetails,
+                                                              const ProjectDetails& newDetails)
 {
     if (!oldDetails.sufid.valid)
-        return false;
+        return RecordedPlace::NOT_OWN;
     if (newDetails.sufid.valid && newDetails.sufid != oldDetails.sufid &&
         newDetails.sufid.toString() == record.sufid)
-        return false;
+        return RecordedPlace::NOT_OWN;
     if (oldDetails.sufid.toString() == record.sufid)
-        return true;
-    try {
-        const std::optional<std::pair<qint64, std::string>> marker = loadOrvellePlistDetails(oldDetails);
-        return marker && marker->first == record.id;
-    } catch (...) {
-        // An unreadable marker names no record.
-        return false;
-    }
+        return RecordedPlace::OWN;
+    return RecordedPlace::MARKER_TELLS;
 }
 
 // GUI thread.
 void MoveResolution::removeHistories(const QPointer<ProjectMonitor>& monitor,
                                      const ProjectDetails& oldDetails, const ProjectDetails& newDetails)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     if (!monitor)
         return;
     monitor->forgetHistory(static_cast<qint64>(oldDetails.sufid.inode), oldDetails.sufid.birth);

@@ -14,6 +14,7 @@ class QSqlQuery;
 namespace Vorn {
 
 class ProjectMonitor;
+class QueryTask;
 class Task;
 
 // Turns the monitor's rename histories into record updates: every record under a moved folder, and
@@ -52,11 +53,29 @@ private:
                                          const std::shared_ptr<Task>& task, const Record& record,
                                          const ProjectDetails& oldDetails, const ProjectDetails& newDetails,
                                          quint64 seenAt);
-    static void queueReplacedLookup(const QPointer<ProjectMonitor>& monitor,
-                                    const std::shared_ptr<Task>& task, qint64 projectId,
+    // GUI thread: the rest of updateMovedProjectRecord once the package at the recorded place is
+    // known not to be the record's own. Its statements follow `task`, or, when null, are queued.
+    static void moveRecord(const QPointer<ProjectMonitor>& monitor, const std::shared_ptr<Task>& task,
+                           const Record& record, const ProjectDetails& oldDetails,
+                           const ProjectDetails& newDetails, quint64 seenAt);
+    // GUI thread.
+    static QueryTask replacedLookup(const QPointer<ProjectMonitor>& monitor, qint64 projectId,
                                     const ProjectDetails& newDetails, quint64 seenAt);
-    static bool isRecordedPackage(const Record& record, const ProjectDetails& oldDetails,
-                                  const ProjectDetails& newDetails);
+    // Any thread; no I/O. Whether the package at the recorded place is the record's own, or only
+    // its marker can tell.
+    enum class RecordedPlace
+    {
+        OWN,
+        NOT_OWN,
+        MARKER_TELLS,
+    };
+    static RecordedPlace recordedPackage(const Record& record, const ProjectDetails& oldDetails,
+                                         const ProjectDetails& newDetails);
+    // GUI thread: the marker at the recorded place is read on a package reader, and the record
+    // follows its package (moveRecord) unless it names the record.
+    static void readMarkerThenMove(const QPointer<ProjectMonitor>& monitor, const Record& record,
+                                   const ProjectDetails& oldDetails, const ProjectDetails& newDetails,
+                                   quint64 seenAt);
     static void followToRecordedPackage(ProjectMonitor& monitor, const Record& record, const QString& place,
                                         quint64 seenAt, ProjectDetails& newDetails);
 

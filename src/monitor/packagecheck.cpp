@@ -4,18 +4,17 @@
 #include <mutex>
 #include <utility>
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QMetaObject>
 #include <QSqlQuery>
 #include <QVariant>
 
 #include "core/exception.h"
 #include "core/log.h"
 #include "core/logcaught.h"
+#include "core/threadcheck.h"
 #include "database/guihandoff.h"
 #include "database/multistatementtask.h"
 #include "database/projecteditstatements.h"
@@ -61,6 +60,13 @@ QueryTask mainDbTask(const QString& sql)
     return QueryTask(sql, TaskManager::instance().mainDb, true);
 }
 
+// The steps that follow a look-up run where it called back: the look-up by SUFID on the SQL worker,
+// the later ones on the GUI thread.
+bool onWorkerOrGuiThread()
+{
+    return TaskManager::isWorkerThread() || ThreadCheck::isGuiThread();
+}
+
 } // namespace
 
 PackageCheck::PackageCheck(Key, ProjectMonitor* owner, ProjectDetails package, bool announce,
@@ -78,21 +84,16 @@ PackageCheck::~PackageCheck()
         appliedHold->drop();
     // The queue dropped the rest of this check (it may be destroyed on the worker thread, where the
     // monitor's mutex must not be taken): end it on the monitor's thread.
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application)
-        return;
-    QMetaObject::invokeMethod(
-        application,
-        [monitor = monitor, details = details] {
-            if (monitor)
-                monitor->finishedCheckingProject(details);
-        },
-        Qt::QueuedConnection);
+    GuiHandOff::post([monitor = monitor, details = details] {
+        if (monitor)
+            monitor->finishedCheckingProject(details);
+    });
 }
 
 void PackageCheck::start(ProjectMonitor* monitor, const ProjectDetails& details, bool emitEvents,
                          quint64 seenAt, bool mayDefer, bool genreFromDir)
 {
+    ORVELLE_ASSERT_HELD(monitor->mutex);
     const auto check =
         std::make_shared<PackageCheck>(Key(), monitor, details, emitEvents, genreFromDir, seenAt, mayDefer);
     check->appliedHold = monitor->applied.hold(seenAt);
@@ -112,6 +113,7 @@ void PackageCheck::start(ProjectMonitor* monitor, const ProjectDetails& details,
 
 void PackageCheck::readPackageThenLookUp()
 {
+    ORVELLE_CHECK_THREAD(!monitor || monitor->packageReaders.isPoolThread(), "on a package reader");
     // The package folder is opened once; the marker and both lists are read beneath it.
     {
         const PackageFolder package(packagePath(), QString());
@@ -134,6 +136,7 @@ void PackageCheck::readPackageThenLookUp()
 // treated as absent: the package is still catalogued, and the new record's marker replaces it.
 std::optional<PackageCheck::Marker> PackageCheck::takeMarker()
 {
+    ORVELLE_CHECK_THREAD(onWorkerOrGuiThread(), "on the SQL worker or the GUI thread");
     if (!markerError)
         return marker;
     try {
@@ -149,6 +152,7 @@ std::optional<PackageCheck::Marker> PackageCheck::takeMarker()
 // the marker's write found at the package's place after the record committed, if it looked.
 void PackageCheck::finishAfterMarker(qint64, bool committed, std::optional<bool> inPlace)
 {
+    ORVELLE_CHECK_THREAD(TaskManager::isFileWriterThread(), "on a file writer");
     // A package moved on while it was checked had its old place written into its record, and its
     // new place is not known here.
     const bool movedOn = committed && !(inPlace ? *inPlace : isStillInPlace());
@@ -183,6 +187,8 @@ void PackageCheck::finish()
     // A callback on the queue's worker: the monitor's mutex is the GUI thread's to take.
     if (TaskManager::isWorkerThread() && GuiHandOff::post([self = shared_from_this()] { self->finish(); }))
         return;
+    ORVELLE_CHECK_THREAD(ThreadCheck::isGuiThread() || !monitor || monitor->packageReaders.isPoolThread(),
+                         "on the GUI thread or a package reader");
     if (finished.exchange(true))
         return;
     readAheadSlot.reset();
@@ -197,6 +203,7 @@ void PackageCheck::finish()
 
 void PackageCheck::announceChange() const
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     if (emitEvents && monitor)
         emit monitor->projectsDbModified();
 }
@@ -216,6 +223,7 @@ void PackageCheck::removeHistory(quint64 inode, quint64 birth, bool logFound) co
 
 void PackageCheck::queueSufidLookup()
 {
+    ORVELLE_CHECK_THREAD(!monitor || monitor->packageReaders.isPoolThread(), "on a package reader");
     // The last column says whether the record already holds what the package says. The look-up
     // and what follows from it (nothing, the INSERT or the UPDATE) run on the worker one after the
     // other: a package costs the queue no wait for the GUI thread. Look-ups of a search gather in
@@ -240,8 +248,9 @@ void PackageCheck::queueSufidLookup()
 // The rows stand on the first record of the package's file identity; the others follow it once.
 void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, QueryRows* rows)
 {
+    ORVELLE_CHECK_THREAD(TaskManager::isWorkerThread(), "on the SQL worker");
     try {
-        const qint64 updatedId = rows->value(0).toUInt();
+        const qint64 updatedId = rows->value(0).toLongLong();
         const bool recordHoldsValues = rows->value(1).toInt() == 1;
         const bool othersAtPlace = rows->value(2).toLongLong() > 0;
         const QString recordedPlace = rows->value(3).toString() + rows->value(4).toString();
@@ -274,7 +283,7 @@ void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, QueryRo
             qWarning() << "Warning. Duplicate entry found for project '" << packagePath()
                        << "'. Only one will be updated with project_id:" << updatedId;
             do {
-                const qint64 otherId = rows->value(0).toUInt();
+                const qint64 otherId = rows->value(0).toLongLong();
                 qWarning() << "\tPossible duplicate found for '" << details.name
                            << "'. project_id:" << otherId;
                 otherIds.append(otherId);
@@ -292,6 +301,7 @@ void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, QueryRo
 // Nothing to write: the rename history goes and the check ends, on the GUI thread in one step.
 void PackageCheck::endUnchanged()
 {
+    ORVELLE_CHECK_THREAD(onWorkerOrGuiThread(), "on the SQL worker or the GUI thread");
     settled = true;
     if (TaskManager::isWorkerThread() &&
         GuiHandOff::post([self = shared_from_this()] { self->endUnchanged(); }))
@@ -320,6 +330,7 @@ quint64 PackageCheck::packageBirth() const
 // record's marker and its birth time.
 PackageCheck::RecordIdentity PackageCheck::identityOf(qint64 projectId, quint64 recordedBirth) const
 {
+    ORVELLE_CHECK_THREAD(TaskManager::isWorkerThread(), "on the SQL worker");
     const quint64 birth = packageBirth();
     if (recordedBirth != 0 && recordedBirth == birth)
         return RecordIdentity::OWN;
@@ -341,6 +352,7 @@ PackageCheck::RecordIdentity PackageCheck::identityOf(qint64 projectId, quint64 
 void PackageCheck::settleIdentity(qint64 projectId, const QString& recordedPlace, bool othersAtPlace,
                                   bool refuted)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     const std::optional<QString> now =
         monitor && !refuted ? monitor->followMoves(recordedPlace, 0) : std::nullopt;
@@ -389,6 +401,7 @@ void PackageCheck::settleIdentity(qint64 projectId, const QString& recordedPlace
 // places with this one has followed it by then), they go, so that one record stays at the place.
 void PackageCheck::queueReplacedLookup(const std::shared_ptr<Task>& task)
 {
+    ORVELLE_CHECK_THREAD(onWorkerOrGuiThread(), "on the SQL worker or the GUI thread");
     QueryTask lookup = mainDbTask(
         QStringLiteral("SELECT project_id FROM projects WHERE filepath=? AND filename=? AND SUFID IS NOT ?"));
     lookup.boundValues = {details.filepath, details.filename, details.sufid.toString()};
@@ -409,6 +422,7 @@ void PackageCheck::queueReplacedLookup(const std::shared_ptr<Task>& task)
 // GUI thread.
 void PackageCheck::removeReplacedRecords(const std::shared_ptr<Task>& task, const QList<qint64>& replaced)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     if (!monitor)
         return;
     if (mayDefer) {
@@ -438,12 +452,14 @@ void PackageCheck::removeReplacedRecords(const std::shared_ptr<Task>& task, cons
 // to write.
 bool PackageCheck::agreesWithRecord(qint64 projectId, bool recordHoldsValues) const
 {
+    ORVELLE_CHECK_THREAD(TaskManager::isWorkerThread(), "on the SQL worker");
     return recordHoldsValues && !markerError && marker && marker->first == projectId &&
            marker->second == details.sufid.toString().toStdString();
 }
 
 void PackageCheck::queueDuplicateLookup(const std::shared_ptr<Task>& task, qint64 firstId, qint64 secondId)
 {
+    ORVELLE_CHECK_THREAD(TaskManager::isWorkerThread(), "on the SQL worker");
     QueryTask lookup = mainDbTask(
         QStringLiteral(
             "SELECT * FROM possible_duplicates WHERE first_project_id=%1 AND second_project_id=%2;")
@@ -460,6 +476,7 @@ void PackageCheck::queueDuplicateLookup(const std::shared_ptr<Task>& task, qint6
 
 void PackageCheck::recordPossibleDuplicate(const std::shared_ptr<Task>& task, qint64 firstId, qint64 secondId)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     QueryTask insert = mainDbTask(
         QStringLiteral("INSERT INTO possible_duplicates (first_project_id, second_project_id, reason) "
                        "VALUES (%1, %2, '%3');")
@@ -474,6 +491,7 @@ void PackageCheck::recordPossibleDuplicate(const std::shared_ptr<Task>& task, qi
 
 void PackageCheck::checkProjectMarker(const std::shared_ptr<Task>& task)
 {
+    ORVELLE_CHECK_THREAD(onWorkerOrGuiThread(), "on the SQL worker or the GUI thread");
     try {
         marker = takeMarker();
         if (!marker)
@@ -488,6 +506,7 @@ void PackageCheck::checkProjectMarker(const std::shared_ptr<Task>& task)
 
 void PackageCheck::queueMarkerLookup()
 {
+    ORVELLE_CHECK_THREAD(onWorkerOrGuiThread(), "on the SQL worker or the GUI thread");
     // The marker's own record first, also where it gave up its identity to a package that took
     // the number after its own was removed.
     QueryTask lookup = mainDbTask(
@@ -510,6 +529,7 @@ void PackageCheck::queueMarkerLookup()
 
 void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQuery* query)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     const std::optional<qint64> matched = readMatchedId(query);
     if (!matched)
         return;
@@ -525,7 +545,7 @@ void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQue
             qDebug() << "\tOld project_id: " << projectId << " oldFilepath: " << storedFolder
                      << " oldFilename: " << storedFileName;
             qWarning() << "Since it is corrupted it is unusable. Replacing with newly found project with "
-                          "matching SFUID";
+                          "matching SUFID";
             qDebug() << "\t" << details;
             updateExistingProject(task, projectId);
         } else if (!stored.sufid.valid &&
@@ -568,6 +588,7 @@ void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQue
 // the record follows the original.
 bool PackageCheck::markedPackageMovedAway() const
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     if (!marker || !monitor)
         return false;
     const QString recorded = QString::fromStdString(marker->second);
@@ -588,6 +609,7 @@ bool PackageCheck::markedPackageMovedAway() const
 // lately to no place that is known (moved out of every monitored folder) and has not come back.
 bool PackageCheck::recordedPackageMovedOut(const QString& recordedSufid) const
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     bool converted = false;
     const qint64 inode = recordedSufid.section(QLatin1Char('-'), -1).toLongLong(&converted);
     if (!monitor || !converted || recordedSufid == details.sufid.toString())
@@ -601,6 +623,7 @@ bool PackageCheck::recordedPackageMovedOut(const QString& recordedSufid) const
 // place or carries its marker does not take its record from it.
 bool PackageCheck::recordedPackageLivesOn(const QString& recordedPlace, const QString& recordedSufid) const
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     if (!monitor)
         return false;
     const std::optional<QString> now = monitor->followMoves(recordedPlace, 0);
@@ -625,6 +648,7 @@ bool PackageCheck::mayBeACopy() const
 // move has been followed.
 void PackageCheck::deferToQuiet()
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     qDebug() << "Copy or moved project? Deciding once the stream is quiet:" << packagePath();
     settled = true;
     if (monitor)
@@ -638,6 +662,7 @@ void PackageCheck::deferToQuiet()
 // this one, the record comes back, and the copy's place is checked again to get its own.
 void PackageCheck::lookUpFollowedRecord(const std::shared_ptr<Task>& task)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     if (marker->second != details.sufid.toString().toStdString() || packageBirth() == 0) {
         lookupByLocation(task);
         return;
@@ -680,6 +705,7 @@ void PackageCheck::lookUpFollowedRecord(const std::shared_ptr<Task>& task)
 
 void PackageCheck::lookupByLocation(const std::shared_ptr<Task>& task)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     QueryTask lookup = mainDbTask(
         QStringLiteral("SELECT project_id, SUFID, birth_time FROM projects WHERE filepath='%1' AND "
                        "filename='%2'")
@@ -708,9 +734,10 @@ void PackageCheck::lookupByLocation(const std::shared_ptr<Task>& task)
 // Moves to the first row and reads its id; an id that does not convert ends the check.
 std::optional<qint64> PackageCheck::readMatchedId(QSqlQuery* query)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     query->next();
     bool converted = false;
-    const qint64 projectId = query->value(0).toUInt(&converted);
+    const qint64 projectId = query->value(0).toLongLong(&converted);
     if (!converted) {
         qCritical() << "Could not convert project_id!";
         finish();
@@ -723,6 +750,7 @@ std::optional<qint64> PackageCheck::readMatchedId(QSqlQuery* query)
 
 void PackageCheck::useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery* query)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     const std::optional<qint64> projectId = readMatchedId(query);
     if (!projectId)
         return;
@@ -752,6 +780,7 @@ void PackageCheck::useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery
 
 void PackageCheck::insertNewProject(const std::shared_ptr<Task>& task)
 {
+    ORVELLE_CHECK_THREAD(onWorkerOrGuiThread(), "on the SQL worker or the GUI thread");
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     QueryTask insert = insertRecordTask(
         details, *texts, [self](qint64 projectId, bool committed, std::optional<bool> inPlace) {
@@ -769,6 +798,7 @@ void PackageCheck::insertNewProject(const std::shared_ptr<Task>& task)
 
 void PackageCheck::updateExistingProject(const std::shared_ptr<Task>& task, qint64 projectId)
 {
+    ORVELLE_CHECK_THREAD(onWorkerOrGuiThread(), "on the SQL worker or the GUI thread");
     QueryTask update = updateRecordTask(details, *texts, projectId);
     update.callbacksOnWorker = true;
     const std::shared_ptr<PackageCheck> self = shared_from_this();

@@ -56,6 +56,7 @@ private:
 public:
     PackageCheck(Key, ProjectMonitor* owner, ProjectDetails package, bool announce, bool genreFromFolder,
                  quint64 seenAfter, bool deferCopies);
+    // Any thread: the last reference goes wherever the last step ran.
     ~PackageCheck();
     PackageCheck(const PackageCheck&) = delete;
     PackageCheck& operator=(const PackageCheck&) = delete;
@@ -63,9 +64,10 @@ public:
 private:
     using Marker = std::pair<qint64, std::string>;
 
-    // Reader thread.
+    // Package reader: reads the package, then queues the look-up by SUFID.
     void readPackageThenLookUp();
     void queueSufidLookup();
+    // SQL worker (the look-up by SUFID calls back there).
     bool agreesWithRecord(qint64 projectId, bool recordHoldsValues) const;
     // Whether the record found by the package's file identity is the package's own.
     enum class RecordIdentity
@@ -74,38 +76,62 @@ private:
         NOT_OWN, // another package, removed, had the same device and inode
         UNSURE,  // nothing that an inode number cannot reuse tells
     };
+    // Any thread.
     quint64 packageBirth() const;
+    // SQL worker.
     RecordIdentity identityOf(qint64 projectId, quint64 recordedBirth) const;
+    // GUI thread.
     void settleIdentity(qint64 projectId, const QString& recordedPlace, bool othersAtPlace, bool refuted);
+    // SQL worker or GUI thread: the thread of the look-up that led here (the look-up by SUFID calls
+    // back on the worker, the later look-ups on the GUI thread).
     void queueReplacedLookup(const std::shared_ptr<Task>& task);
+    // GUI thread.
     void removeReplacedRecords(const std::shared_ptr<Task>& task, const QList<qint64>& replaced);
+    // File writer, once the record committed and its marker was written.
     void finishAfterMarker(qint64 projectId, bool committed, std::optional<bool> inPlace);
+    // Any thread; reads the package's file status.
     bool isStillInPlace() const;
+    // SQL worker.
     void updateKnownProject(const std::shared_ptr<Task>& task, QueryRows* rows);
+    // SQL worker (no record has the package's SUFID) or GUI thread (the record found by it gave up
+    // the identity, settleIdentity).
     void checkProjectMarker(const std::shared_ptr<Task>& task);
+    // SQL worker or GUI thread, as checkProjectMarker.
     void queueMarkerLookup();
+    // GUI thread, from here to readMatchedId: the look-ups by marker and by place call back there.
     void resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQuery* query);
     bool markedPackageMovedAway() const;
     bool recordedPackageMovedOut(const QString& recordedSufid) const;
     bool recordedPackageLivesOn(const QString& recordedPlace, const QString& recordedSufid) const;
+    // Any thread.
     bool mayBeACopy() const;
+    // GUI thread.
     void deferToQuiet();
     void lookUpFollowedRecord(const std::shared_ptr<Task>& task);
     void lookupByLocation(const std::shared_ptr<Task>& task);
     void useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery* query);
     std::optional<qint64> readMatchedId(QSqlQuery* query);
+    // SQL worker.
     static void queueDuplicateLookup(const std::shared_ptr<Task>& task, qint64 firstId, qint64 secondId);
+    // GUI thread.
     static void recordPossibleDuplicate(const std::shared_ptr<Task>& task, qint64 firstId, qint64 secondId);
+    // SQL worker or GUI thread: the thread of the look-up that led here.
     void insertNewProject(const std::shared_ptr<Task>& task);
     void updateExistingProject(const std::shared_ptr<Task>& task, qint64 projectId);
 
+    // SQL worker or GUI thread, as checkProjectMarker.
     std::optional<Marker> takeMarker();
-    // Drops the rename history of `inode`, unless it is of an object of another birth time.
+    // Any thread; from the SQL worker it goes on on the GUI thread. Drops the rename history of
+    // `inode`, unless it is of an object of another birth time.
     void removeHistory(quint64 inode, quint64 birth, bool logFound) const;
+    // SQL worker (it goes on on the GUI thread) or GUI thread.
     void endUnchanged();
+    // GUI thread.
     void announceChange() const;
+    // Any thread.
     QString packagePath() const;
-    // GUI thread (posted there from the worker; the reader thread on failure); idempotent.
+    // GUI thread; idempotent. From the SQL worker it is posted there; a package reader calls it
+    // when the check cannot be queued, and any thread once no application object is left.
     void finish();
 
     QPointer<ProjectMonitor> monitor;

@@ -19,6 +19,7 @@
 #include "core/exception.h"
 #include "core/logcaught.h"
 #include "core/settings.h"
+#include "core/threadcheck.h"
 #include "database/initdatabase.h"
 #include "database/querytask.h"
 #include "database/taskmanager.h"
@@ -145,6 +146,7 @@ ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double
 
 void ProjectMonitor::initialiseCatalogue()
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     QPointer<ProjectMonitor> self(this);
     initDatabase(
         [self] {
@@ -182,6 +184,7 @@ void ProjectMonitor::restart()
 
 void ProjectMonitor::stopMonitoring()
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     qDebug() << "ProjectMonitor: Stopping...";
     held = true;
     if (isSearchWalking())
@@ -204,6 +207,7 @@ void ProjectMonitor::stopMonitoring()
 
 void ProjectMonitor::restartMonitoring()
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     held = false;
     bool searchAsked = false;
     {
@@ -257,18 +261,14 @@ void ProjectMonitor::setMonotonicClock(std::function<qint64()> monotonicClock)
 
 void ProjectMonitor::setWriteProbeInterval(int milliseconds)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     writeProbe->setInterval(milliseconds);
 }
 
 void ProjectMonitor::setQuietDelay(int milliseconds)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     sweepTimer->setInterval(milliseconds);
-}
-
-qint64 ProjectMonitor::monotonicNow() const
-{
-    std::scoped_lock lock(mutex);
-    return clock();
 }
 
 int ProjectMonitor::projectsBeingCheckedCount() const
@@ -360,6 +360,7 @@ void ProjectMonitor::endPromisedSearchOfReread()
 // GUI thread (task callback).
 void ProjectMonitor::applyRootSearchPaths(const QStringList& rows, bool startAfter)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     std::scoped_lock lock(mutex);
     rootSearchPaths.clear();
     for (QString path : rows) {
@@ -467,6 +468,7 @@ void ProjectMonitor::initializeFilesystemEventStream()
 // Global-pool thread.
 void ProjectMonitor::storeEventIdIfNoneStored(quint64 eventId)
 {
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     std::scoped_lock lock(eventIdMutex);
     const quint64 stored = Settings::lastEventId().value_or(0);
     if ((stored == 0 || stored == noEventId) && eventId != 0)
@@ -484,6 +486,7 @@ void ProjectMonitor::storeSearchWasInProgress(bool inProgress)
 // never show what the search did not reach.
 bool ProjectMonitor::searchOwedAtStart() const
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     const std::optional<quint64> lastEventId = Settings::lastEventId();
     const bool resumable = lastEventId && *lastEventId != 0 && *lastEventId != noEventId;
     const bool searchWasInProgress = Settings::searchWasInProgress();
@@ -497,6 +500,7 @@ bool ProjectMonitor::searchOwedAtStart() const
 // Expects `mutex` held.
 quint64 ProjectMonitor::chooseStartEventId()
 {
+    ORVELLE_ASSERT_HELD(mutex);
     std::scoped_lock eventIdLock(eventIdMutex);
     // Stored as no number, it reads as 0: the stream then starts from now, as with none stored.
     const quint64 lastEventId = Settings::lastEventId().value_or(noEventId);
@@ -567,6 +571,7 @@ void ProjectMonitor::checkChanged(const QString& path, bool emitEvents, quint64 
 void ProjectMonitor::checkFoundPackage(const PackageWalk::Found& package, quint64 seenAt,
                                        const WalkRound& round)
 {
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     bool isLink = false;
     SystemUniqueFileID identity;
     identity.device = package.device;
@@ -593,6 +598,7 @@ std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, co
                                                          bool isLink, bool emitEvents, quint64 seenAt,
                                                          bool mayDefer, const WalkRound* round)
 {
+    ORVELLE_ASSERT_HELD(mutex);
     try {
         if (details.name.startsWith(round ? round->untitledName : tr("Untitled")))
             return std::nullopt;
@@ -638,6 +644,9 @@ std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, co
 // GUI thread, or the caller's thread when a check could not be queued.
 void ProjectMonitor::finishedCheckingProject(ProjectDetails details)
 {
+    ORVELLE_CHECK_THREAD(ThreadCheck::isGuiThread() || packageReaders.isPoolThread() ||
+                             mutex.isHeldByCurrentThread(),
+                         "on the GUI thread, on a package reader or with mutex held");
     std::scoped_lock lock(mutex);
     projectsBeingChecked.erase(details.sufid);
     std::optional<Recheck> recheck;
@@ -668,6 +677,7 @@ void ProjectMonitor::finishedCheckingProject(ProjectDetails details)
 
 ChangedPath& ProjectMonitor::historyAt(qint64 fileId, qint64 now)
 {
+    ORVELLE_ASSERT_HELD(mutex);
     const auto [history, made] = changedPaths.try_emplace(fileId);
     if (made) {
         history->second.madeAt = now;
@@ -678,6 +688,7 @@ ChangedPath& ProjectMonitor::historyAt(qint64 fileId, qint64 now)
 
 void ProjectMonitor::restartHistoryClock(qint64 fileId, qint64 now)
 {
+    ORVELLE_ASSERT_HELD(mutex);
     const auto history = changedPaths.find(fileId);
     if (history == changedPaths.end())
         return;
@@ -687,6 +698,7 @@ void ProjectMonitor::restartHistoryClock(qint64 fileId, qint64 now)
 
 bool ProjectMonitor::startBatch(qint64 now)
 {
+    ORVELLE_ASSERT_HELD(mutex);
     bool searchNeeded = false;
     if (!changedPaths.empty() && now - lastCallbackTime >= ChangedPath::lifetimeNanoseconds) {
         qDebug() << "A while has passed without any project events. Cleaning up "
@@ -705,6 +717,7 @@ bool ProjectMonitor::startBatch(qint64 now)
 
 void ProjectMonitor::endBatch()
 {
+    ORVELLE_ASSERT_HELD(mutex);
     // What the batch left unresolved waits for the quiet-time search, counted from now.
     lastBatchEnd = clock();
     sweepsSinceBatch = 0;
@@ -713,6 +726,7 @@ void ProjectMonitor::endBatch()
 
 bool ProjectMonitor::expireHistories(qint64 now, qint64 maxAge)
 {
+    ORVELLE_ASSERT_HELD(mutex);
     bool dropped = false;
     while (!historyClock.empty() && now - historyClock.front().first >= maxAge) {
         const auto [madeAt, fileId] = historyClock.front();
@@ -749,6 +763,7 @@ std::optional<ChangedPath::Entry> ProjectMonitor::latestInHistory(qint64 fileId,
 // Stream delivery thread, inside a batch.
 void ProjectMonitor::updateMovedOrRenamedPaths()
 {
+    ORVELLE_ASSERT_HELD(mutex);
     {
         std::scoped_lock lock(mutex);
         if (changedPaths.empty())
@@ -763,6 +778,7 @@ void ProjectMonitor::updateMovedOrRenamedPaths()
 // GUI thread.
 void ProjectMonitor::shutdown()
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     if (shutDown.exchange(true))
         return;
     qDebug() << "ProjectMonitor: Shutting down...";
@@ -808,6 +824,7 @@ void ProjectMonitor::shutdown()
 // drops them at exit, and the next start finds their changes again), then the catch-up rule.
 void ProjectMonitor::applyCatchUpRule()
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     quint64 oldestEventId = noEventId;
     {
         std::scoped_lock lock(mutex);
@@ -836,6 +853,7 @@ void ProjectMonitor::applyCatchUpRule()
 
 void ProjectMonitor::storeLastEventId(quint64 eventId)
 {
+    ORVELLE_ASSERT_HELD(eventIdMutex);
     if (eventId == 0)
         return;
     const std::optional<quint64> stored = Settings::lastEventId();
@@ -887,6 +905,7 @@ void ProjectMonitor::serveClaims()
 // of the id a start resumes from.
 void ProjectMonitor::publishApplied()
 {
+    ORVELLE_CHECK_THREAD(TaskManager::isFileWriterThread(), "on a file writer");
     std::scoped_lock lock(eventIdMutex);
     if (finalEventIdStored)
         return;
@@ -902,6 +921,7 @@ void ProjectMonitor::publishApplied()
 // Expects `mutex` held.
 void ProjectMonitor::noteUnresolvedChanged()
 {
+    ORVELLE_ASSERT_HELD(mutex);
     applied.setUnresolvedFrom(unresolved.oldestSeenAt());
 }
 

@@ -16,6 +16,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include "core/checkedmutex.h"
+#include "core/settings.h"
 #include "core/workerpool.h"
 #include "database/taskmanager.h"
 #include "monitor/appliedevents.h"
@@ -242,7 +244,6 @@ private:
     // Ends the check of `details`, exactly once per admitted check; reports search progress and
     // starts a check that was asked for while this one ran.
     void finishedCheckingProject(ProjectDetails details);
-    qint64 monotonicNow() const;
     // Stream delivery thread, `mutex` held, as a batch begins: drops the rename histories that went
     // stale (all of them after a quiet ChangedPath::lifetimeNanoseconds, each at that age); true
     // when one was dropped and a search is to follow.
@@ -267,6 +268,10 @@ private:
     void storeLastEventId(quint64 eventId);
 
     // projectmonitorsearch.cpp: the full search, and searching again once writes succeed.
+    // Where the search walk and the quiet-time search run: the global pool, or the GUI thread when
+    // it waits for one the pool has not started yet (stopMonitoring, shutdown): the wait runs it
+    // there and then.
+    static bool onSearchThread();
     void searchWalk();
     quint64 watchBeforeWalking(const QStringList& roots);
     void walkRootSearchPaths(const QStringList& roots);
@@ -298,7 +303,8 @@ private:
     void trySweep();
     // Expects `mutex` held.
     bool isQuietForSweep() const;
-    // Global-pool thread: checks the packages at `places` and searches the folders.
+    // Global-pool thread (see onSearchThread): checks the packages at `places` and searches the
+    // folders.
     // `deciding`: the places are those left to decide (see UnresolvedPlaces::take).
     void sweep(const QStringList& places, const QStringList& roots, bool deciding);
     // Any thread: held by every queued move look-up, so that no quiet-time search starts before
@@ -313,7 +319,7 @@ private:
     // the package readers (re-checks, lookAgainIfMoved). Recursive: a batch admits checks and asks
     // for searches while it holds it. Lock order: `mutex`, then the task queue's lock, then
     // `walkMutex`, then `eventIdMutex`.
-    mutable std::recursive_mutex mutex;
+    mutable CheckedMutex<std::recursive_mutex> mutex;
 
     // The folders: the root search folders as read from the catalogue (each ending with "/"), those
     // the stream watches, and those passed to the stream last made.
@@ -390,7 +396,7 @@ private:
     // applied has committed, the global pool after a walk, whichever thread makes the stream, the
     // GUI thread at exit). The write syncs the settings file, which on a busy disk takes long, so it
     // is done without `mutex`; taken after `mutex` when both are held.
-    std::mutex eventIdMutex;
+    CheckedMutex<std::mutex> eventIdMutex;
     // Shutdown stored the last id: nothing claimed later is stored or told.
     bool finalEventIdStored = false;
     // The ids started again lower (they wrapped): the next id stored may be below the one stored.
@@ -452,7 +458,7 @@ private:
     std::shared_ptr<FileEventService> eventService;
     const double latencySeconds;
     FileEventStream::Context streamContext;
-    SettingsFileFlag genreFromDirSetting{QStringLiteral("genreFromDir"), false};
+    SettingsFileFlag genreFromDirSetting{Settings::keyOfGenreFromDir(), false};
     ReadAheadLimit readAhead{defaultReadAhead};
     // How far the catalogue has taken in the stream's batches (see AppliedEvents).
     AppliedEvents applied;

@@ -15,6 +15,7 @@
 #include "core/errorhandler.h"
 #include "core/exception.h"
 #include "core/logcaught.h"
+#include "core/threadcheck.h"
 #include "database/cataloguesalvage.h"
 #include "database/querytask.h"
 #include "database/taskmanager.h"
@@ -31,6 +32,11 @@ constexpr int watchAheadWaitMs = 120000;
 constexpr int watchAheadSliceMs = 50;
 
 } // namespace
+
+bool ProjectMonitor::onSearchThread()
+{
+    return ThreadCheck::isGlobalPoolThread() || ThreadCheck::isGuiThread();
+}
 
 // Any thread; never waits, so callers may hold `mutex`.
 void ProjectMonitor::searchForProjects(std::shared_ptr<AppliedEvents::Hold> hold)
@@ -56,10 +62,11 @@ void ProjectMonitor::searchForProjects(std::shared_ptr<AppliedEvents::Hold> hold
     searchFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this] { searchWalk(); });
 }
 
-// Global-pool thread. Requests made while it walks make it go round once more; the search ends
-// once, after the last round.
+// Global-pool thread (see onSearchThread). Requests made while it walks make it go round once
+// more; the search ends once, after the last round.
 void ProjectMonitor::searchWalk()
 {
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     bool again = true;
     while (again) {
         qDebug() << "ProjectMonitor: Beginning search for projects";
@@ -88,6 +95,7 @@ void ProjectMonitor::searchWalk()
 // Global-pool thread, as a round begins: the batches that asked for a search wait for this one.
 void ProjectMonitor::takeSearchRequests()
 {
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     std::scoped_lock lock(mutex);
     std::scoped_lock walkLock(walkMutex);
     for (std::shared_ptr<AppliedEvents::Hold>& hold : searchRequestHolds)
@@ -101,6 +109,7 @@ void ProjectMonitor::takeSearchRequests()
 // are watched. Returns the event id from which the walk sees every change.
 quint64 ProjectMonitor::watchBeforeWalking(const QStringList& roots)
 {
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     {
         std::scoped_lock lock(mutex);
         rescanCoveredUpTo = noEventId;
@@ -120,6 +129,7 @@ quint64 ProjectMonitor::watchBeforeWalking(const QStringList& roots)
 // Global-pool thread.
 void ProjectMonitor::walkRootSearchPaths(const QStringList& roots)
 {
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     // Read once per round rather than for every package: the setting looks at the settings file.
     const WalkRound round{genreFromDirSetting.value(), tr("Untitled")};
     // Read before each folder's listing, so a package is never said to be where it was listed
@@ -144,6 +154,7 @@ void ProjectMonitor::walkRootSearchPaths(const QStringList& roots)
 // Global-pool thread: restarts the stream and reports the round's progress.
 void ProjectMonitor::finishWalk(bool withProgress, quint64 walkStartEventId)
 {
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     const bool walkedToTheEnd = !stopSearchRequested && !shutDown && !held;
     settleCoveredRescans();
     if (!walkedToTheEnd)
@@ -182,6 +193,7 @@ void ProjectMonitor::finishWalk(bool withProgress, quint64 walkStartEventId)
 // with; if it stopped early, they are asked for again.
 void ProjectMonitor::settleCoveredRescans()
 {
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     const bool walkedToTheEnd = !stopSearchRequested && !shutDown && !held;
     std::scoped_lock lock(mutex);
     const bool left = std::exchange(rescanLeftToWalk, false);
@@ -198,6 +210,7 @@ void ProjectMonitor::settleCoveredRescans()
 // answered by the walk running or done: one that reads the folders after the request.
 bool ProjectMonitor::rescanIsCovered(quint64 eventId)
 {
+    ORVELLE_ASSERT_HELD(mutex);
     if (eventId > rescanCoveredUpTo) {
         // A round that has not reached its folders yet (it may be writing the search's flag) reads
         // them after this request.
@@ -215,6 +228,7 @@ bool ProjectMonitor::rescanIsCovered(quint64 eventId)
 // round. Otherwise the walk is over, and the search ends here unless checks are left to end it.
 bool ProjectMonitor::endWalk(bool withProgress)
 {
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     std::scoped_lock lock(mutex);
     if (takeRoundRequest(false))
         return true;
@@ -237,6 +251,7 @@ bool ProjectMonitor::endWalk(bool withProgress)
 // step, so a later request starts a walk of its own.
 bool ProjectMonitor::takeRoundRequest(bool walkEnds)
 {
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     std::scoped_lock walkLock(walkMutex);
     // While held, a request waits for restartMonitoring().
     const bool again = searchRepeatRequested && !shutDown && !held;
@@ -252,6 +267,7 @@ bool ProjectMonitor::takeRoundRequest(bool walkEnds)
 // GUI thread: a requested search that cannot run still reports its end.
 void ProjectMonitor::endSearchWithoutWalk()
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     if (pauseTasksDuringSearch.exchange(false))
         emit checkingProjectsFromSearch(0);
     emit doneCheckingAllProjectsFromSearch();
@@ -260,6 +276,7 @@ void ProjectMonitor::endSearchWithoutWalk()
 // GUI thread.
 void ProjectMonitor::onTaskQueueStopped()
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     std::scoped_lock lock(mutex);
     endPromisedSearchOfReread();
     if (!searchInProgress || searchWalking)
@@ -273,6 +290,7 @@ void ProjectMonitor::onTaskQueueStopped()
 
 void ProjectMonitor::endSearch(bool modifiedToo)
 {
+    ORVELLE_ASSERT_HELD(mutex);
     searchInProgress = false;
     searchChecks.clear();
     const quint64 failuresAtStart = commitFailuresAtSearchStart;
@@ -314,6 +332,7 @@ void ProjectMonitor::endSearch(bool modifiedToo)
 // GUI thread. Once per stretch of failing writes, and again when their reason changes.
 void ProjectMonitor::onWritesFailing(const QString& reason, TaskManager::WriteFailure failure)
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     // A damaged file is no full disk: writing never succeeds again by itself. The catalogue's repair
     // tells the user.
     if (CatalogueSalvage::reportsDamage(reason))
@@ -352,6 +371,7 @@ void ProjectMonitor::onWritesFailing(const QString& reason, TaskManager::WriteFa
 // GUI thread.
 void ProjectMonitor::onWritesRecovered()
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     writesFailing = false;
     writeProbe->stop();
     if (!searchAfterWritesRecover || shutDown)
@@ -367,6 +387,7 @@ void ProjectMonitor::onWritesRecovered()
 // GUI thread: a write that changes nothing, to learn whether the catalogue can be written again.
 void ProjectMonitor::probeWrites()
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     if (!writesFailing || shutDown) {
         writeProbe->stop();
         return;

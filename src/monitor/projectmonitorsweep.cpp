@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "core/threadcheck.h"
 #include "platform/packagewalk.h"
 #include "projects/projectdetails.h"
 #include "projects/systemuniquefileid.h"
@@ -74,6 +75,7 @@ std::optional<QString> ProjectMonitor::followMoves(const QString& path, quint64 
 
 bool ProjectMonitor::isQuietForSweep() const
 {
+    ORVELLE_ASSERT_HELD(mutex);
     if (clock() - lastBatchEnd < qint64(sweepTimer->interval()) * 1000000 || !projectsBeingChecked.empty() ||
         !resolutionsInFlight.expired() || searchInProgress || held)
         return false;
@@ -85,6 +87,7 @@ bool ProjectMonitor::isQuietForSweep() const
 
 void ProjectMonitor::trySweep()
 {
+    ORVELLE_ASSERT_GUI_THREAD();
     QStringList places;
     QStringList roots;
     {
@@ -119,6 +122,7 @@ void ProjectMonitor::trySweep()
 
 void ProjectMonitor::sweep(const QStringList& places, const QStringList& roots, bool deciding)
 {
+    ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     const QStringList targets = UnresolvedPlaces::searchTargets(places, roots);
     qDebug() << "ProjectMonitor: Searching again where changes were left unresolved:" << targets;
     quint64 seenAt = 0;

@@ -44,8 +44,12 @@ struct RecordColumn
 };
 
 // The package columns, from which the INSERT, the UPDATE, the look-up's comparison and their bound
-// values are all made: a new column is added here alone. genre_id is left out: a new record has no
-// genre until its folder's genre is looked up, after the INSERT.
+// values are all made. A new column is added here with its field of RecordValues (and where
+// readRecordValues fills it), and beyond this file in the table (the CREATE TABLE of
+// DatabaseInitStatements, and the columns an older catalogue gains, initdatabase.cpp), the field
+// names (ProjectsFieldNames) and the query builder's defaults (QueryBuilder::defaultFields).
+// genre_id is left out: a new record has no genre until its folder's genre is looked up, after the
+// INSERT.
 const RecordColumn recordColumns[] = {
     {"filepath", Kept::FROM_LATEST_READ, [](const RecordValues& c) { return QVariant(c.filepath); }},
     {"filename", Kept::FROM_LATEST_READ, [](const RecordValues& c) { return QVariant(c.filename); }},

@@ -21,6 +21,7 @@
 
 #include <QFileInfo>
 
+#include "core/threadcheck.h"
 #include "platform/folderlisting.h"
 #include "platform/inotifyeventstream.h"
 
@@ -156,6 +157,8 @@ std::shared_ptr<FileEventStream> InotifyEventService::createStream(const FileEve
 
 bool InotifyEventService::watchAhead(const QStringList& paths, int timeoutMs)
 {
+    ORVELLE_CHECK_THREAD(!m_readerThread.isCurrent() && !m_mutex.isHeldByCurrentThread(),
+                         "off the reader thread, m_mutex not held");
     if (!isValid())
         return false;
     std::vector<std::shared_ptr<Root>> roots;
@@ -191,6 +194,8 @@ void InotifyEventService::noteApplied(quint64 eventId)
 
 bool InotifyEventService::waitForAllReleased(int timeoutMs)
 {
+    ORVELLE_CHECK_THREAD(!m_readerThread.isCurrent() && !m_mutex.isHeldByCurrentThread(),
+                         "off the reader thread, m_mutex not held");
     return m_unreleased->waitForZero(timeoutMs);
 }
 
@@ -211,6 +216,7 @@ void InotifyEventService::wakeReader()
 // Reader thread.
 void InotifyEventService::readerLoop()
 {
+    m_readerThread.bindToCurrentThread();
     // A working folder of this thread's own lets it name the folders it sets up in a word or two:
     // the system then walks a short name instead of a whole path for every watch and listing.
     // Nothing else on this thread takes a relative path.
@@ -315,6 +321,8 @@ void InotifyEventService::applyTestRequests()
 // Reader thread, m_mutex held. Milliseconds until the next timer is due (0 when overdue), or -1.
 int InotifyEventService::msUntilNextTimer(Clock::time_point now) const
 {
+    ORVELLE_ASSERT_THREAD(m_readerThread);
+    ORVELLE_ASSERT_HELD(m_mutex);
     int result = -1;
     std::optional<Clock::time_point> recordDue = m_seen.dueAt();
     if (recordDue && m_recordRetryAt)
@@ -333,6 +341,7 @@ int InotifyEventService::msUntilNextTimer(Clock::time_point now) const
 // Reader thread: empties the lookout descriptor; what it said is looked at by checkMissingRoots().
 void InotifyEventService::readLookouts()
 {
+    ORVELLE_ASSERT_THREAD(m_readerThread);
     constexpr std::size_t bufferSize = 4096;
     std::vector<char> buffer(bufferSize);
     while (readRetrying(m_lookoutFd, buffer) > 0) {
@@ -344,6 +353,7 @@ void InotifyEventService::readLookouts()
 // Returns whether it read any.
 bool InotifyEventService::readAvailable()
 {
+    ORVELLE_ASSERT_THREAD(m_readerThread);
     bool any = false;
     constexpr std::size_t bufferSize = 64 * 1024;
     constexpr std::size_t largestEvent = sizeof(inotify_event) + NAME_MAX + 1;

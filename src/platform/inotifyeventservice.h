@@ -21,6 +21,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/threadaffinity.h"
 #include "platform/yieldingmutex.h"
 #include "platform/eventdelivery.h"
 #include "platform/eventidallocator.h"
@@ -306,6 +307,7 @@ private:
     int m_wakeFd = -1;
     int m_lookoutFd = -1; // watches the nearest existing parents of missing roots
     std::thread m_reader;
+    ThreadAffinity m_readerThread{ThreadAffinity::Bind::LATER};
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_overflowRequested{false};
     std::shared_ptr<ReleaseCounter> m_unreleased = std::make_shared<ReleaseCounter>();

@@ -13,6 +13,7 @@
 
 #include <QFile>
 
+#include "core/threadcheck.h"
 #include "platform/filestatus.h"
 
 namespace Vorn {
@@ -20,6 +21,8 @@ namespace Vorn {
 // Reader thread, m_mutex held.
 void InotifyEventService::processEvent(const inotify_event& event, const QString& name)
 {
+    ORVELLE_ASSERT_THREAD(m_readerThread);
+    ORVELLE_ASSERT_HELD(m_mutex);
     if (event.mask & IN_Q_OVERFLOW) {
         handleOverflow();
         return;
@@ -48,6 +51,8 @@ void InotifyEventService::processEvent(const inotify_event& event, const QString
 // the topmost one becomes an event.
 void InotifyEventService::processUnmount(int wd)
 {
+    ORVELLE_ASSERT_THREAD(m_readerThread);
+    ORVELLE_ASSERT_HELD(m_mutex);
     // A device number freed by the unmount may come back for another file system, and the looks
     // taken at the set-up may be of packages no longer there.
     m_kinds.forget();
@@ -64,6 +69,8 @@ void InotifyEventService::processUnmount(int wd)
 // every other change is reported by the watch of the folder it lies in.
 void InotifyEventService::processSelfEvent(int wd, quint32 mask)
 {
+    ORVELLE_ASSERT_THREAD(m_readerThread);
+    ORVELLE_ASSERT_HELD(m_mutex);
     if (!(mask & (IN_MOVE_SELF | IN_DELETE_SELF)) || !m_tree.isTop(wd))
         return;
     forgetSubtree(wd, true);
@@ -73,6 +80,8 @@ void InotifyEventService::processSelfEvent(int wd, quint32 mask)
 // Reader thread, m_mutex held.
 void InotifyEventService::processChildEvent(int wd, quint32 mask, quint32 cookie, const QString& name)
 {
+    ORVELLE_ASSERT_THREAD(m_readerThread);
+    ORVELLE_ASSERT_HELD(m_mutex);
     const int role = m_tree.node(wd)->role;
     // Outside packages a hidden entry is no part of the library, as no listing shows it: the half of
     // a rename on its side is as if it came from or went out of every watched folder.
@@ -156,6 +165,8 @@ void InotifyEventService::processChildEvent(int wd, quint32 mask, quint32 cookie
 // Reader thread, m_mutex held.
 void InotifyEventService::processMovedTo(int wd, quint32 mask, quint32 cookie, const QString& name)
 {
+    ORVELLE_ASSERT_THREAD(m_readerThread);
+    ORVELLE_ASSERT_HELD(m_mutex);
     const QString path = m_tree.path(wd) + QLatin1Char('/') + name;
     const auto from = std::find_if(m_pendingMoves.begin(), m_pendingMoves.end(),
                                    [cookie](const PendingMove& move) { return move.cookie == cookie; });
@@ -205,6 +216,8 @@ void InotifyEventService::processMovedTo(int wd, quint32 mask, quint32 cookie, c
 // watched folder): all of them, or those that waited long enough.
 void InotifyEventService::flushPendingMoves(bool all)
 {
+    ORVELLE_ASSERT_THREAD(m_readerThread);
+    ORVELLE_ASSERT_HELD(m_mutex);
     if (m_pendingMoves.empty())
         return;
     const Clock::time_point now = Clock::now();
@@ -227,6 +240,8 @@ void InotifyEventService::flushPendingMoves(bool all)
 // stream is told to rescan each root, and the watches are brought in line with the disk.
 void InotifyEventService::handleOverflow()
 {
+    ORVELLE_ASSERT_THREAD(m_readerThread);
+    ORVELLE_ASSERT_HELD(m_mutex);
     qWarning() << "File event service: the kernel's event queue overflowed; events were lost";
     flushPendingMoves(true);
     flushOutbox();
@@ -250,6 +265,7 @@ void InotifyEventService::handleOverflow()
 // m_mutex held. The folder's identity, when it has one of its own.
 std::optional<quint64> InotifyEventService::knownInode(int wd) const
 {
+    ORVELLE_ASSERT_HELD(m_mutex);
     const quint64 inode = m_tree.node(wd)->inode;
     return inode != 0 ? std::optional<quint64>(inode) : std::nullopt;
 }
@@ -257,6 +273,7 @@ std::optional<quint64> InotifyEventService::knownInode(int wd) const
 // m_mutex held.
 bool InotifyEventService::isIgnored(quint32 flags, const QString& path) const
 {
+    ORVELLE_ASSERT_HELD(m_mutex);
     if (m_ignoredFilePrefix.isEmpty() || (flags & EventFlag::ITEM_IS_DIR))
         return false;
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -284,6 +301,7 @@ quint32 InotifyEventService::typeFlags(quint32 mask, const QString& path, std::o
 // m_mutex held. Warns once per path.
 void InotifyEventService::reportUndecodable(const QString& folder, const char* raw)
 {
+    ORVELLE_ASSERT_HELD(m_mutex);
     const QByteArray path = QFile::encodeName(folder) + '/' + raw;
     if (m_undecodablePathsReported.contains(path))
         return;

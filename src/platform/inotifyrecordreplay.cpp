@@ -1,5 +1,6 @@
 // InotifyEventService: the record of the packages seen (SeenRecordKeeper). A stream started "since" an
 // event of an earlier run has its history answered from the record that run left, by looking at each
+#include "core/threadcheck.h"
 // package below the root once it is watched; the reader thread writes the record again when it is
 // due, and at the end of the run.
 
@@ -39,6 +40,8 @@ bool InotifyEventService::scheduleRecordReplay(const Subscription& subscription,
 // Reader thread, no lock held.
 void InotifyEventService::runRecordReplays()
 {
+    ORVELLE_ASSERT_THREAD(m_readerThread);
+    ORVELLE_CHECK_THREAD(!m_mutex.isHeldByCurrentThread(), "m_mutex not held");
     std::vector<RecordReplay> replays;
     {
         std::scoped_lock lock(m_mutex);
@@ -148,6 +151,8 @@ void InotifyEventService::answerFromRecord(const RecordReplay& replay)
 // SeenRecordKeeper); `atExit`: the service is ending.
 void InotifyEventService::keepRecord(bool atExit)
 {
+    ORVELLE_ASSERT_THREAD(m_readerThread);
+    ORVELLE_CHECK_THREAD(!m_mutex.isHeldByCurrentThread(), "m_mutex not held");
     std::optional<SeenRecordKeeper::Plan> plan;
     QStringList readFiles;
     // What was changed up to now marks its package first: at exit the last events may be unread.
@@ -223,6 +228,8 @@ bool InotifyEventService::hasLookedAtEveryRoot() const
 std::vector<PackageLook> InotifyEventService::lookAt(const std::vector<QString>& packages,
                                                      const QStringList& readFiles)
 {
+    ORVELLE_ASSERT_THREAD(m_readerThread);
+    ORVELLE_CHECK_THREAD(!m_mutex.isHeldByCurrentThread(), "m_mutex not held");
     PackageLooker& packageLooker = looker(readFiles);
     std::vector<PackageLook> looks;
     looks.reserve(packages.size());

@@ -1,5 +1,6 @@
 // InotifyEventService: the roots, the folders streams are given. A root is shared by every stream that
 // names it; once every folder below it is watched it is settled, and the streams waiting for that
+#include "core/threadcheck.h"
 // are answered. A root that is missing, or moves or goes away, is looked for from its nearest
 // existing parent (a lookout watch) and on a timer, and watched again when it is back. Expects the
 // service's lock held.
@@ -64,6 +65,7 @@ InotifyEventService::rootsFor(const QStringList& paths)
 // what lies below it.
 std::shared_ptr<InotifyEventService::Root> InotifyEventService::rootFor(const QString& path)
 {
+    ORVELLE_ASSERT_HELD(m_mutex);
     const QFileInfo info(path);
     const QString real = info.isDir() ? info.canonicalFilePath() : QString();
     for (const std::shared_ptr<Root>& missing : m_missingRoots) {
@@ -98,6 +100,7 @@ std::shared_ptr<InotifyEventService::Root> InotifyEventService::rootFor(const QS
 // m_mutex held. Watches the root's folder as a top node; what lies below follows on the reader.
 bool InotifyEventService::watchRoot(const std::shared_ptr<Root>& root)
 {
+    ORVELLE_ASSERT_HELD(m_mutex);
     const QString real = QFileInfo(root->path).canonicalFilePath();
     if (real.isEmpty())
         return false;
@@ -120,6 +123,7 @@ bool InotifyEventService::watchRoot(const std::shared_ptr<Root>& root)
 // m_mutex held. From now on the root is looked for, from its nearest existing parent and on a timer.
 void InotifyEventService::markMissing(const std::shared_ptr<Root>& root)
 {
+    ORVELLE_ASSERT_HELD(m_mutex);
     root->wd = -1;
     root->settled = false;
     if (std::find(m_missingRoots.begin(), m_missingRoots.end(), root) == m_missingRoots.end())
@@ -132,6 +136,7 @@ void InotifyEventService::markMissing(const std::shared_ptr<Root>& root)
 // m_mutex held. Watches every missing root that is there again.
 void InotifyEventService::checkMissingRoots()
 {
+    ORVELLE_ASSERT_HELD(m_mutex);
     const std::vector<std::shared_ptr<Root>> missing = m_missingRoots;
     for (const std::shared_ptr<Root>& root : missing) {
         if (!QFileInfo(root->path).isDir() || !watchRoot(root))
@@ -154,6 +159,7 @@ void InotifyEventService::checkMissingRoots()
 // m_mutex held. One lookout watch on the nearest existing parent of each missing root.
 void InotifyEventService::updateLookouts()
 {
+    ORVELLE_ASSERT_HELD(m_mutex);
     if (m_lookoutFd < 0)
         return;
     QSet<QString> wanted;
@@ -180,6 +186,8 @@ void InotifyEventService::updateLookouts()
 // a stream that started before, and every stream of a root that came back, is told to search it.
 void InotifyEventService::settleRoots()
 {
+    ORVELLE_ASSERT_THREAD(m_readerThread);
+    ORVELLE_ASSERT_HELD(m_mutex);
     std::vector<const Root*> settledNow;
     for (const std::shared_ptr<Root>& root : m_roots) {
         if (root->settled)
@@ -221,6 +229,7 @@ void InotifyEventService::settleRoots()
 // looked for from then on.
 void InotifyEventService::checkRoots()
 {
+    ORVELLE_ASSERT_HELD(m_mutex);
     const std::vector<std::shared_ptr<Root>> roots = m_roots;
     for (const std::shared_ptr<Root>& root : roots) {
         if (m_tree.contains(root->wd) && m_tree.path(root->wd) == root->path)
@@ -240,6 +249,7 @@ void InotifyEventService::checkRoots()
 // does not know of.
 bool InotifyEventService::hasUnreachedBelow(const Root& root) const
 {
+    ORVELLE_ASSERT_HELD(m_mutex);
     for (const auto& [wd, synthesize] : m_unreached) {
         if (m_tree.contains(wd) && m_tree.isAncestorOrSelf(root.wd, wd))
             return true;
@@ -251,6 +261,7 @@ bool InotifyEventService::hasUnreachedBelow(const Root& root) const
 // been looked at yet.
 bool InotifyEventService::awaitsFirstLookBelow(const Root& root) const
 {
+    ORVELLE_ASSERT_HELD(m_mutex);
     return std::any_of(m_unwatchedToLook.begin(), m_unwatchedToLook.end(), [&root](const FirstLook& folder) {
         return SeenRecord::isBelow(folder.path, root.path);
     });
@@ -260,6 +271,7 @@ bool InotifyEventService::awaitsFirstLookBelow(const Root& root) const
 // unwatched, hold.
 QStringList InotifyEventService::coveredRoots() const
 {
+    ORVELLE_ASSERT_HELD(m_mutex);
     QStringList roots;
     for (const std::shared_ptr<Root>& root : m_roots) {
         if (root->settled && root->wd >= 0 && root->goneId == 0 && m_tree.contains(root->wd) &&
@@ -273,6 +285,7 @@ QStringList InotifyEventService::coveredRoots() const
 // left unwatched there.
 std::vector<QString> InotifyEventService::packagesBelow(const QStringList& roots) const
 {
+    ORVELLE_ASSERT_HELD(m_mutex);
     std::vector<QString> packages;
     if (roots.isEmpty())
         return packages;

@@ -1,5 +1,6 @@
 // InotifyEventService: the streams' side. A subscription is started, stopped and released here; every
 // event is numbered, kept in the journal for replay, mapped onto each started stream's roots and
+#include "core/threadcheck.h"
 // handed over through the outbox; a start from an earlier id replays the journal, and what it cannot
 // answer becomes a rescan. Expects the service's lock held unless said otherwise.
 
@@ -64,6 +65,7 @@ void InotifyEventService::releaseSubscription(const std::shared_ptr<Subscription
 // for a look at the disk, which a replay would repeat for nothing.
 void InotifyEventService::emitSearchHit(const QString& path, quint32 flags)
 {
+    ORVELLE_ASSERT_HELD(m_mutex);
     EventJournal::Entry entry;
     entry.id = m_ids.next();
     entry.flags = flags;
@@ -74,6 +76,7 @@ void InotifyEventService::emitSearchHit(const QString& path, quint32 flags)
 // m_mutex held. Numbers, journals and hands out one event, unless it is one to ignore.
 void InotifyEventService::emitEvent(quint32 flags, const QString& path, std::optional<quint64> fileId)
 {
+    ORVELLE_ASSERT_HELD(m_mutex);
     if (isIgnored(flags, path))
         return;
     EventJournal::Entry entry;
@@ -88,6 +91,7 @@ void InotifyEventService::emitEvent(quint32 flags, const QString& path, std::opt
 // m_mutex held.
 void InotifyEventService::emitRootGone(const std::shared_ptr<Root>& root)
 {
+    ORVELLE_ASSERT_HELD(m_mutex);
     EventJournal::Entry entry;
     entry.id = m_ids.next();
     entry.flags = EventFlag::ITEM_RENAMED | EventFlag::ITEM_IS_DIR;
@@ -102,6 +106,7 @@ void InotifyEventService::emitRootGone(const std::shared_ptr<Root>& root)
 // m_mutex held.
 void InotifyEventService::fanOut(const EventJournal::Entry& entry)
 {
+    ORVELLE_ASSERT_HELD(m_mutex);
     for (const std::shared_ptr<Subscription>& subscription : m_subscriptions) {
         if (!subscription->started)
             continue;
@@ -136,6 +141,7 @@ void InotifyEventService::appendUnlessRepeatedRootMove(FileEventBatch& batch, Fi
 // is told to rescan instead. Every path that releases the lock after emitting calls this first.
 void InotifyEventService::flushOutbox()
 {
+    ORVELLE_ASSERT_HELD(m_mutex);
     std::vector<std::pair<std::shared_ptr<Subscription>, FileEventBatch>> outbox;
     outbox.swap(m_outbox);
     for (const auto& [subscription, events] : outbox) {
@@ -152,6 +158,7 @@ void InotifyEventService::flushOutbox()
 // m_mutex held. Replaces what the stream has not delivered by one rescan request per root.
 void InotifyEventService::enqueueRescan(Subscription& subscription, quint32 extraFlags)
 {
+    ORVELLE_ASSERT_HELD(m_mutex);
     for (auto& [boxed, events] : m_outbox) {
         if (boxed.get() == &subscription)
             events.clear();
@@ -171,6 +178,7 @@ void InotifyEventService::enqueueRescan(Subscription& subscription, quint32 extr
 // request for each root the journal cannot answer for.
 void InotifyEventService::replay(Subscription& subscription, quint64 since)
 {
+    ORVELLE_ASSERT_HELD(m_mutex);
     flushOutbox();
     if (since < m_ids.current()) {
         FileEventBatch replayed;

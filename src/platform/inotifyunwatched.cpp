@@ -19,6 +19,7 @@
 
 #include "core/errorhandler.h"
 #include "core/exception.h"
+#include "core/threadcheck.h"
 #include "platform/filedescriptor.h"
 #include "platform/filestatus.h"
 #include "platform/packagewalk.h"
@@ -52,6 +53,7 @@ bool isInOrBelow(const QString& path, const QSet<QString>& folders)
 // watched.
 void InotifyEventService::noteUnwatched(Unwatched unwatched, bool synthesize)
 {
+    ORVELLE_ASSERT_HELD(m_mutex);
     if (m_unwatchedPaths.contains(unwatched.path))
         return;
     m_unwatchedPaths.insert(unwatched.path);
@@ -67,6 +69,8 @@ void InotifyEventService::noteUnwatched(Unwatched unwatched, bool synthesize)
 // unwatched must be found, and the missing roots that are back.
 std::vector<InotifyEventService::FirstLook> InotifyEventService::retryUnwatched()
 {
+    ORVELLE_ASSERT_THREAD(m_readerThread);
+    ORVELLE_ASSERT_HELD(m_mutex);
     std::vector<Unwatched> unwatched;
     unwatched.swap(m_unwatched);
     m_unwatchedPaths.clear();
@@ -254,6 +258,7 @@ void InotifyEventService::lookAtUnwatched(const std::vector<FirstLook>& folders,
 // m_mutex held.
 void InotifyEventService::reportWatchLimit()
 {
+    ORVELLE_ASSERT_HELD(m_mutex);
     if (m_watchLimitReported)
         return;
     m_watchLimitReported = true;

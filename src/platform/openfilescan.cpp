@@ -1,30 +1,19 @@
 #include "openfilescan.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 namespace Vorn {
 
 namespace {
 
 const QString descriptorFolder = QStringLiteral("/proc/self/fd");
-const QString deletedMark = QStringLiteral(" (deleted)");
 
 QStringList descriptors()
 {
     return QDir(descriptorFolder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-}
-
-QString linkOf(const QString& descriptor)
-{
-    const QByteArray link = QDir(descriptorFolder).filePath(descriptor).toLocal8Bit();
-    char target[4096];
-    const ssize_t length = ::readlink(link.constData(), target, sizeof(target) - 1);
-    return length > 0 ? QString::fromLocal8Bit(target, int(length)) : QString();
 }
 
 bool sameFile(const struct stat& a, const struct stat& b)
@@ -56,21 +45,6 @@ QStringList OpenFileScan::openAmong(const QStringList& paths)
         }
     }
     return open;
-}
-
-QStringList OpenFileScan::deletedUnder(const QString& folder)
-{
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    QStringList deleted;
-    if (canonical.isEmpty())
-        return deleted;
-    const QString prefix = canonical + QLatin1Char('/');
-    for (const QString& descriptor : descriptors()) {
-        const QString target = linkOf(descriptor);
-        if (target.startsWith(prefix) && target.endsWith(deletedMark))
-            deleted.append(target);
-    }
-    return deleted;
 }
 
 } // namespace Vorn

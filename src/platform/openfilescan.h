@@ -14,8 +14,6 @@ public:
     // Those of `paths` that some descriptor of this process has open (the same file, whatever
     // name it was opened under). Paths that do not exist are never open.
     static QStringList openAmong(const QStringList& paths);
-    // Files under `folder` (its name as the kernel gives it, canonical) held open though deleted.
-    static QStringList deletedUnder(const QString& folder);
 };
 
 } // namespace Vorn

@@ -38,8 +38,6 @@ public:
     // previous file, and says so in the log.
     bool save(const QString& filePath) const;
 
-    bool covers(const QString& root) const { return roots.contains(root); }
-
     struct Change
     {
         enum Kind

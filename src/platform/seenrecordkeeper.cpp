@@ -24,7 +24,7 @@ void SeenRecordKeeper::setLayout(const QString& suffix, const QStringList& readF
 bool SeenRecordKeeper::canReplay(const QString& root, quint64 since, quint64 sessionStart) const
 {
     return isEnabled() && m_atStart && m_atStart->layoutKey == m_layoutKey && since < sessionStart &&
-           since >= m_atStart->handedOutThrough && m_atStart->covers(root);
+           since >= m_atStart->handedOutThrough && m_atStart->roots.contains(root);
 }
 
 void SeenRecordKeeper::noteEventId(quint64 current, Clock::time_point now)
@@ -110,7 +110,7 @@ std::optional<SeenRecordKeeper::Plan> SeenRecordKeeper::plan(Clock::time_point n
     plan.roots = std::move(roots);
     if (m_atStart && m_atStart->layoutKey == m_layoutKey) {
         for (const QString& root : std::as_const(carried)) {
-            if (m_atStart->covers(root) && !plan.roots.contains(root))
+            if (m_atStart->roots.contains(root) && !plan.roots.contains(root))
                 plan.carried.append(root);
         }
     }

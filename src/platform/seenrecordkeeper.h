@@ -42,8 +42,8 @@ public:
     // What the client reads in a package; an empty list keeps no record.
     void setLayout(const QString& suffix, const QStringList& readFiles);
     bool isEnabled() const { return !m_readFiles.isEmpty(); }
-    const QStringList& readFiles() const { return m_readFiles; }
     quint64 layoutKey() const { return m_layoutKey; }
+    const QStringList& readFiles() const { return m_readFiles; }
 
     // Whether a stream over `root` started `since` an id of an earlier run (below `sessionStart`)
     // may be answered from the record that run left.

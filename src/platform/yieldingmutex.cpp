@@ -24,7 +24,7 @@ void YieldingMutex::unlock()
 
 std::unique_lock<YieldingMutex> YieldingMutex::lockWhenNoneWaiting()
 {
-    std::unique_lock<std::recursive_mutex> held(m_mutex);
+    std::unique_lock held(m_mutex);
     m_noneWaiting.wait(held, [this] { return m_waiting.load() == 0; });
     held.release();
     return std::unique_lock<YieldingMutex>(*this, std::adopt_lock);

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/checkedmutex.h"
+
 namespace Vorn {
 
 // A recursive mutex shared with one thread that takes it again and again in a busy loop. Plain
@@ -23,11 +25,13 @@ public:
 
     // For the busy thread, not already holding the mutex: holds it once no other thread waits.
     std::unique_lock<YieldingMutex> lockWhenNoneWaiting();
+    // Any thread; see CheckedMutex.
+    bool isHeldByCurrentThread() const { return m_mutex.isHeldByCurrentThread(); }
     // Threads now waiting in lock(); for tests and diagnostics.
     int waiting() const { return m_waiting.load(); }
 
 private:
-    std::recursive_mutex m_mutex;
+    CheckedMutex<std::recursive_mutex> m_mutex;
     std::atomic<int> m_waiting{0};
     std::condition_variable_any m_noneWaiting;
 };

@@ -201,7 +201,7 @@ void TestSettings::numbersStoredAsTextReadAsZero()
     rawFile().setValue(QStringLiteral("eventCatchupAttempts"), QStringLiteral("-1"));
     QCOMPARE(Settings::lastEventId(), std::optional<quint64>(0));
     QTest::ignoreMessage(QtCriticalMsg,
-                         "Failed to read and convert 'eventCatchupAttempts' settings! Defaultinig to 0");
+                         "Failed to read and convert 'eventCatchupAttempts' settings! Defaulting to 0");
     QCOMPARE(Settings::eventCatchupAttempts(), 0u);
 }
 

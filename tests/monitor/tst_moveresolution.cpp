@@ -68,6 +68,7 @@ private slots:
     void everyIdStaysWithItsOwnPackage_data();
     void everyIdStaysWithItsOwnPackage();
     void copyReportedBeforeItsOriginalsMoveLeavesTheRecordAlone();
+    void copiesAtBothPlacesLeaveTheRecordWhereItsMarkerIs();
     void folderInARenamedAndRemovedPackagesNumberTakesItsPackagesAlong();
     void moveOfAReusedNumberNeverTakesARecordToAnotherPackage();
 
@@ -386,6 +387,36 @@ void TestMoveResolution::copyReportedBeforeItsOriginalsMoveLeavesTheRecordAlone(
     QVERIFY(settle());
     verifyRecordFollowed(id, original);
     QVERIFY(MonitorHarness::recordAt(copy) != id);
+    QCOMPARE(MonitorHarness::projectCount(), 2);
+}
+
+// A package moved on, a copy of it put back at its old place and another put in place of the
+// moved one: neither place holds the record's file identity, and only the marker at the old place,
+// read on a package reader, tells that the record stays there. It keeps its id and the user's
+// rating; the other copy gets a record of its own.
+void TestMoveResolution::copiesAtBothPlacesLeaveTheRecordWhereItsMarkerIs()
+{
+    const qint64 id = catalogued(QStringLiteral("Band/A"));
+    QVERIFY(id > 0);
+    QVERIFY(CatalogueProbe::exec(QStringLiteral("UPDATE projects SET star_rating=4")));
+    const QString a = music(QStringLiteral("Band/A.logicx"));
+    const QString moved = music(QStringLiteral("Other/A.logicx"));
+    const QString aside = music(QStringLiteral("Other/aside"));
+    QVERIFY(QDir().mkpath(music(QStringLiteral("Other"))));
+    Vorn::FileEventBatch events = renamed(a, moved);
+    QVERIFY(!events.isEmpty());
+    // Both copies carry the original's marker; the original goes.
+    QVERIFY(PackageFactory::copyTree(moved, a));
+    QVERIFY(PackageFactory::copyTree(moved, aside));
+    QVERIFY(QDir(moved).removeRecursively());
+    QVERIFY(QDir().rename(aside, moved));
+    QVERIFY(m_root->harness().inject(events));
+    QVERIFY(TaskPump::waitUntil([this] { return !monitor().hasUnresolvedPlaces(); }));
+    QVERIFY(settle());
+
+    QCOMPARE(MonitorHarness::recordAt(a), id);
+    const qint64 other = MonitorHarness::recordAt(moved);
+    QVERIFY(other > 0 && other != id);
     QCOMPARE(MonitorHarness::projectCount(), 2);
 }
 

@@ -794,7 +794,7 @@ void TestProjectMonitor::exitRollsBackToJustBeforeTheOldestOpenEvent()
 
     if (attempts.toString() == QLatin1String("x"))
         QTest::ignoreMessage(QtCriticalMsg,
-                             "Failed to read and convert 'eventCatchupAttempts' settings! Defaultinig to 0");
+                             "Failed to read and convert 'eventCatchupAttempts' settings! Defaulting to 0");
     m_root->harness().destroyMonitor();
     QCOMPARE(MonitorHarness::setting(QStringLiteral("lastEventId")).toString(), lastEventIdAfter);
     QCOMPARE(MonitorHarness::setting(QStringLiteral("eventCatchupAttempts")).toString(), attemptsAfter);

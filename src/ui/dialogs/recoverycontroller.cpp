@@ -3,7 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QLocale>
 #include <QPointer>
@@ -12,6 +11,7 @@
 #include "core/errorhandler.h"
 #include "core/exception.h"
 #include "core/logcaught.h"
+#include "database/guihandoff.h"
 #include "database/simpletask.h"
 #include "database/taskmanager.h"
 #include "monitor/recoverableprojectsearch.h"
@@ -113,13 +113,10 @@ void RecoveryController::findRecoverable()
         const Search search = m_search;
         SimpleTask task([self, search] {
             RecoverySearchResult found = search();
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, found = std::move(found)] {
-                    if (self)
-                        self->setSearchResult(found);
-                },
-                Qt::QueuedConnection);
+            GuiHandOff::post([self, found = std::move(found)] {
+                if (self)
+                    self->setSearchResult(found);
+            });
         });
         task.callback = [](std::shared_ptr<Task>) { qDebug() << "Finished search for recoverable projects"; };
         task.errorCallback = [self](std::shared_ptr<Task>, const Exception& exception) {

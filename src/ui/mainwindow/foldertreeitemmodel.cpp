@@ -233,7 +233,7 @@ long long FolderTreeItemModel::statusEntryID(const QModelIndex& index, FilterTyp
         qWarning() << warning << index.row();
         return -1;
     }
-    return idCell(model, index.row()).toInt();
+    return idCell(model, index.row()).toLongLong();
 }
 
 long long FolderTreeItemModel::entryIdIn(const QModelIndex& index, FilterType folder) const

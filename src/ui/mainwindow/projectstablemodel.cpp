@@ -5,12 +5,12 @@
 #include <utility>
 
 #include <QAccessible>
-#include <QCoreApplication>
 #include <QDebug>
 #include <QPointer>
 #include <QSqlQueryModel>
 
 #include "core/exception.h"
+#include "database/guihandoff.h"
 #include "database/querybuilder.h"
 #include "database/querymodelslots.h"
 #include "database/searchreader.h"
@@ -65,16 +65,10 @@ public:
 
     ~ReloadTicket()
     {
-        QCoreApplication* application = QCoreApplication::instance();
-        if (!application)
-            return;
-        QMetaObject::invokeMethod(
-            application,
-            [model = model, sequence = sequence] {
-                if (model)
-                    model->reloadEnded(sequence);
-            },
-            Qt::QueuedConnection);
+        Vorn::GuiHandOff::post([model = model, sequence = sequence] {
+            if (model)
+                model->reloadEnded(sequence);
+        });
     }
 
     ReloadTicket(const ReloadTicket&) = delete;
@@ -157,24 +151,18 @@ void ProjectsTableModel::startSearchReload(const std::shared_ptr<ReloadTicket>& 
     searchReader->fill(
         queryBuilder->select(), [ticket](QSqlQueryModel* filled, QList<qint64> ids, const QString& error) {
             // Reader thread.
-            QCoreApplication* application = QCoreApplication::instance();
-            if (!application) {
+            const bool posted = Vorn::GuiHandOff::post([ticket, filled, error, ids = std::move(ids)] {
+                if (!ticket->model) {
+                    Vorn::SearchReader::disposeNow(filled);
+                    return;
+                }
+                if (error.isEmpty())
+                    ticket->model->takeInSearchResult(ticket->sequence, filled, ids);
+                else
+                    ticket->model->reloadFailed(ticket->sequence, Vorn::DbException(error));
+            });
+            if (!posted)
                 Vorn::SearchReader::disposeNow(filled);
-                return;
-            }
-            QMetaObject::invokeMethod(
-                application,
-                [ticket, filled, error, ids = std::move(ids)] {
-                    if (!ticket->model) {
-                        Vorn::SearchReader::disposeNow(filled);
-                        return;
-                    }
-                    if (error.isEmpty())
-                        ticket->model->takeInSearchResult(ticket->sequence, filled, ids);
-                    else
-                        ticket->model->reloadFailed(ticket->sequence, Vorn::DbException(error));
-                },
-                Qt::QueuedConnection);
         });
 }
 
