@@ -10,6 +10,8 @@
 #include <QDebug>
 #include <QSocketNotifier>
 
+#include "app/applogging.h"
+
 namespace {
 
 const int quitSignalNumbers[] = {SIGTERM, SIGINT, SIGHUP};
@@ -33,7 +35,7 @@ void onQuitSignal(int signalNumber)
 QuitSignals::QuitSignals(QObject* parent) : QObject(parent)
 {
     if (pipeEnds[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipeEnds) != 0) {
-        qWarning() << "Quit signals are not handled: no pipe for them";
+        qCWarning(Vorn::lcApp) << "Quit signals are not handled: no pipe for them";
         return;
     }
     // A full pipe must never block the handler; one byte waiting is enough to quit.
@@ -71,6 +73,6 @@ void QuitSignals::readPipe()
     if (signalNumber == 0)
         return;
     arrived = true;
-    qInfo().noquote() << QStringLiteral("Quitting on signal %1").arg(signalNumber);
+    qCInfo(Vorn::lcApp).noquote() << QStringLiteral("Quitting on signal %1").arg(signalNumber);
     emit quitRequested(signalNumber);
 }

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include "app/applogging.h"
 #include "app/quitsignals.h"
 #include "app/setupwizardrun.h"
 #include "backup/livefileswap.h"
@@ -44,7 +45,7 @@ void applyStoredLogLevel()
     const auto level = static_cast<QtMsgType>(*stored);
     // The level first: info ranks below warning, so the line shows at the debug and info levels.
     Logging::Log::setLevel(level);
-    qInfo() << "Starting Orvelle v1.2! LogLevel: " << level;
+    qCInfo(Vorn::lcApp) << "Starting Orvelle v1.2! LogLevel: " << level;
 }
 
 // Installs the first translation that loads for the user's languages; none leaves English.
@@ -81,7 +82,7 @@ void removeDatabaseFile(const QString& path)
 // this run (a lost "completedWizard") is never erased.
 void discardFirstStart(const CatalogueFiles& before)
 {
-    qWarning() << "Setup wizard must be completed to start!";
+    qCWarning(Vorn::lcApp) << "Setup wizard must be completed to start!";
     Vorn::ProjectMonitor::instance().shutdown();
     Vorn::TaskManager::instance().shutdown();
     Vorn::Settings::sync();
@@ -102,7 +103,7 @@ bool lockCatalogue(QLockFile& lock)
     if (lock.tryLock(0))
         return true;
     if (lock.error() != QLockFile::LockFailedError) {
-        qWarning() << "Could not lock the catalogue against a second Orvelle:" << lock.fileName();
+        qCWarning(Vorn::lcApp) << "Could not lock the catalogue against a second Orvelle:" << lock.fileName();
         return true;
     }
     return false;
@@ -110,7 +111,7 @@ bool lockCatalogue(QLockFile& lock)
 
 void reportOrvelleRunning(Vorn::AlertPresenter& presenter)
 {
-    qWarning() << "Orvelle is already running; this start ends.";
+    qCWarning(Vorn::lcApp) << "Orvelle is already running; this start ends.";
     presenter.present({QCoreApplication::translate("Startup", "Orvelle is already running"),
                        QCoreApplication::translate("Startup", "Only one Orvelle can use the catalogue at a "
                                                               "time. Switch to the window that is open."),
@@ -161,7 +162,7 @@ void reportUnopenableCatalogue(Vorn::AlertPresenter& presenter, const QString& p
                                                      "folder exists and can be written, then start again.")
                   .arg(dataFolderPath())
             : problem;
-    qCritical() << "Could not open the catalogue in" << dataFolderPath() << problem;
+    qCCritical(Vorn::lcApp) << "Could not open the catalogue in" << dataFolderPath() << problem;
     presenter.present(
         {QCoreApplication::translate("Startup", "Could not open the catalogue"), details, QtCriticalMsg});
 }
@@ -353,7 +354,7 @@ int startOrvelle(int& argc, char* argv[], const StartupHooks& hooks)
     try {
         return run(argc, argv, hooks);
     } catch (...) {
-        Vorn::logCaughtException("Fatal error.");
+        Vorn::logCaughtException(Vorn::lcApp(), "Fatal error.");
     }
     return 1;
 }

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "backup/backuparchive.h"
+#include "backup/backuplogging.h"
 #include "core/constants.h"
 #include "core/settings.h"
 #include "core/exception.h"
@@ -40,7 +41,7 @@ BackupExporter::BackupExporter(std::shared_ptr<TarRunner> tarRunner) : tar(std::
 QString BackupExporter::exportTo(const QString& folder, const QDateTime& when)
 {
     const QString name = BackupArchive::fileNameFor(when);
-    qInfo().noquote() << "Backup export: Starting backup to:" << name;
+    qCInfo(lcBackup).noquote() << "Backup export: Starting backup to:" << name;
     if (!QFileInfo(folder).isDir())
         throw IOException(QStringLiteral("Could not create backup folder!"));
     // Two exports in one second (an import's safety export of a fresh backup) get "-2", "-3", ...
@@ -59,16 +60,16 @@ QString BackupExporter::exportTo(const QString& folder, const QDateTime& when)
     QTemporaryDir staging(QDir(folder).absoluteFilePath(QStringLiteral(".orvelle-backup-XXXXXX")));
     if (!staging.isValid())
         throw IOException(QStringLiteral("Could not create backup folder!"));
-    qDebug().noquote() << "Backup export: Created backup directory" << staging.path();
+    qCDebug(lcBackup).noquote() << "Backup export: Created backup directory" << staging.path();
     stageLiveFiles(staging.path());
     pack(archivePath, staging.path());
-    qInfo().noquote() << "Backup export: Finished successfully. Backup written to:" << archivePath;
+    qCInfo(lcBackup).noquote() << "Backup export: Finished successfully. Backup written to:" << archivePath;
     return archivePath;
 }
 
 void BackupExporter::stageLiveFiles(const QString& staging) const
 {
-    qDebug() << "Backup export: Copying over files...";
+    qCDebug(lcBackup) << "Backup export: Copying over files...";
     const QDir target(staging);
     copyInto(mainDatabasePath(), target.filePath(BackupArchive::mainMember),
              QStringLiteral("Backup export: Could not copy %1!").arg(BackupArchive::mainMember));
@@ -85,7 +86,7 @@ void BackupExporter::stageLiveFiles(const QString& staging) const
         if (!empty.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             throw IOException(settingsFailure);
     }
-    qDebug() << "Backup export: Finished copying over files successfully!";
+    qCDebug(lcBackup) << "Backup export: Finished copying over files successfully!";
 }
 
 void BackupExporter::pack(const QString& archivePath, const QString& staging) const
@@ -104,10 +105,10 @@ void BackupExporter::pack(const QString& archivePath, const QString& staging) co
     }
     if (problem.isEmpty())
         return;
-    qCritical().noquote() << "Backup export: Could not compress backup! Error:" << problem;
+    qCCritical(lcBackup).noquote() << "Backup export: Could not compress backup! Error:" << problem;
     // Ours: the name was free before tar ran. A half archive must not pass for a backup.
     if (pathTaken(archivePath) && !QFile::remove(archivePath))
-        qWarning().noquote() << "Backup export: Could not remove the failed archive" << archivePath;
+        qCWarning(lcBackup).noquote() << "Backup export: Could not remove the failed archive" << archivePath;
     throw IOException(compressionFailed);
 }
 

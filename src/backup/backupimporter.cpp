@@ -12,6 +12,7 @@
 
 #include "backup/backuparchive.h"
 #include "backup/backupexporter.h"
+#include "backup/backuplogging.h"
 #include "backup/livefileswap.h"
 #include "core/constants.h"
 #include "core/settings.h"
@@ -63,22 +64,22 @@ QString BackupImporter::unpacked(const QString& member) const
 
 void BackupImporter::unpackAndCheck(const QString& archivePath)
 {
-    qInfo().noquote() << "Backup import: Beginning import of backup:" << archivePath;
+    qCInfo(lcBackup).noquote() << "Backup import: Beginning import of backup:" << archivePath;
     if (!isRegularFile(archivePath))
         throw IOException(QStringLiteral("Could not find backup file: %1").arg(archivePath));
     unpack(archivePath);
     checkCatalogue();
     checkRootPaths();
     checkSettings();
-    qDebug() << "Backup import: All required files found";
+    qCDebug(lcBackup) << "Backup import: All required files found";
 }
 
 void BackupImporter::unpack(const QString& archivePath)
 {
     const TarListing listing = tar->list(archivePath);
     if (!listing.outcome.ok) {
-        qCritical().noquote() << "Error while importing backup. Decompression failed!\n\t"
-                              << listing.outcome.errorText;
+        qCCritical(lcBackup).noquote()
+            << "Error while importing backup. Decompression failed!\n\t" << listing.outcome.errorText;
         throw IOException(decompressionFailed);
     }
     QString refused = BackupArchive::checkListing(listing.members);
@@ -92,12 +93,13 @@ void BackupImporter::unpack(const QString& archivePath)
         QDir(dataFolderPath()).filePath(QStringLiteral(".backup-import-XXXXXX")));
     if (!unpackFolder->isValid())
         throw IOException(decompressionFailed);
-    qDebug().noquote() << "Starting import of backup:" << archivePath << "->" << unpackFolder->path();
+    qCDebug(lcBackup).noquote() << "Starting import of backup:" << archivePath << "->"
+                                << unpackFolder->path();
     const TarOutcome extracted =
         tar->extract(archivePath, unpackFolder->path(), BackupArchive::memberNames());
     if (!extracted.ok) {
-        qCritical().noquote() << "Error while importing backup. Decompression failed!\n\t"
-                              << extracted.errorText;
+        qCCritical(lcBackup).noquote()
+            << "Error while importing backup. Decompression failed!\n\t" << extracted.errorText;
         throw IOException(decompressionFailed);
     }
     for (const QString& member :
@@ -118,7 +120,8 @@ void BackupImporter::checkCatalogue()
     {
         QSqlQuery query(connection.database());
         if (!query.exec(QStringLiteral("SELECT database_version FROM details"))) {
-            qDebug().noquote() << "Could not get database version from backup:" << query.lastError().text();
+            qCDebug(lcBackup).noquote()
+                << "Could not get database version from backup:" << query.lastError().text();
             throw IOException(cannotRead);
         }
         if (!query.next())
@@ -173,7 +176,7 @@ bool BackupImporter::liveCatalogueIsNewAndEmpty()
 
 QString BackupImporter::exportSafetyCopy()
 {
-    qDebug() << "Backup import: Performing redundant backup of current files...";
+    qCDebug(lcBackup) << "Backup import: Performing redundant backup of current files...";
     try {
         return BackupExporter(tar).exportTo(dataFolderPath());
     } catch (const IOException& exception) {
@@ -205,7 +208,7 @@ void BackupImporter::swapIn(const std::function<void(int)>& beforeRename)
     // Drop what this process cached of the old settings file.
     Settings::sync();
     unpackFolder.reset();
-    qInfo() << "Importing backup completed successfully";
+    qCInfo(lcBackup) << "Importing backup completed successfully";
 }
 
 } // namespace Vorn

@@ -8,6 +8,7 @@
 
 #include "backup/backupexporter.h"
 #include "backup/backupimporter.h"
+#include "backup/backuplogging.h"
 #include "core/exception.h"
 #include "database/initdatabase.h"
 #include "database/simpletask.h"
@@ -34,8 +35,8 @@ QString describeCaught(const char* headline)
     } catch (...) {
         text = QStringLiteral("Unknown error!");
     }
-    qCritical() << headline;
-    qCritical().noquote() << text;
+    qCCritical(lcBackup) << headline;
+    qCCritical(lcBackup).noquote() << text;
     return text;
 }
 
@@ -99,7 +100,7 @@ void BackupService::queueCheckpoint()
     // The files alone must hold the whole catalogue before they are packed or replaced.
     SimpleTask task([] {
         if (!TaskManager::instance().checkpointDatabases())
-            qWarning() << "Backup: the catalogue's journal could not be folded into its files";
+            qCWarning(lcBackup) << "Backup: the catalogue's journal could not be folded into its files";
     });
     QPointer<BackupService> self(this);
     task.callback = [self](std::shared_ptr<Task>) {
@@ -178,7 +179,8 @@ BackupService::Outcome BackupService::runImport()
         importer.unpackAndCheck(path);
         outcome.version = importer.backupVersion();
         if (BackupImporter::liveCatalogueIsNewAndEmpty()) {
-            qInfo() << "Backup import: the current catalogue is new and empty; no safety copy is made";
+            qCInfo(lcBackup)
+                << "Backup import: the current catalogue is new and empty; no safety copy is made";
         } else {
             report(tr("Saving the current catalogue before the import..."), 1, steps);
             outcome.archive = importer.exportSafetyCopy();

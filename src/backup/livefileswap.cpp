@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "backup/backuplogging.h"
 #include "core/constants.h"
 #include "core/exception.h"
 #include "platform/filedescriptor.h"
@@ -96,7 +97,7 @@ bool writeJournal(const QList<Entry>& entries)
     QString error;
     if (FileReplace::replace(LiveFileSwap::journalPath(), QJsonDocument(array).toJson(), &error))
         return true;
-    qWarning().noquote()
+    qCWarning(lcBackup).noquote()
         << QStringLiteral("Could not write the journal of the catalogue swap: %1").arg(error);
     return false;
 }
@@ -262,7 +263,7 @@ QString LiveFileSwap::recoverInterrupted()
     }
     if (complete && rollForward(entries, {})) {
         if (!discardLastCopies(entries))
-            qWarning() << "Backup import could not remove all of the .last temporary files.";
+            qCWarning(lcBackup) << "Backup import could not remove all of the .last temporary files.";
         return QStringLiteral("An interrupted backup import was completed.");
     }
     const QStringList kept = rollBack(entries);
@@ -278,7 +279,7 @@ void LiveFileSwap::recoverInterruptedAtStart()
 {
     const QString done = recoverInterrupted();
     if (!done.isEmpty())
-        qWarning().noquote() << "Backup import:" << done;
+        qCWarning(lcBackup).noquote() << "Backup import:" << done;
 }
 
 void LiveFileSwap::stage()
@@ -318,7 +319,7 @@ void LiveFileSwap::commit()
     }
     if (placed) {
         if (!discardLastCopies(entries))
-            qWarning() << "Backup import could not remove all of the .last temporary files.";
+            qCWarning(lcBackup) << "Backup import could not remove all of the .last temporary files.";
         return;
     }
     if (failure.isEmpty()) {
@@ -331,14 +332,15 @@ void LiveFileSwap::commit()
             }
         }
     }
-    qInfo() << "Backup import failed. Reverting to last files if possible...";
+    qCInfo(lcBackup) << "Backup import failed. Reverting to last files if possible...";
     const QStringList kept = rollBack(entries);
     if (kept.isEmpty()) {
         removeIfTaken(journalPath());
         throw IOException(failure);
     }
-    qWarning() << "Some copy or rename operations were uncessessful while reverting after backup import "
-                  "failure.";
+    qCWarning(lcBackup)
+        << "Some copy or rename operations were uncessessful while reverting after backup import "
+           "failure.";
     throw IOException(QStringLiteral("%1 The previous files could not all be put back; they are kept at: %2")
                           .arg(failure, kept.join(QStringLiteral(", "))));
 }

@@ -7,6 +7,7 @@
 #include <QMetaObject>
 
 #include "core/alertpresenter.h"
+#include "core/corelogging.h"
 #include "core/log.h"
 
 namespace Vorn {
@@ -139,9 +140,9 @@ void ErrorHandler::presentPending()
         try {
             presenter->present(report);
         } catch (const std::exception& exception) {
-            qCritical().noquote() << "Could not show an alert:" << exception.what();
+            qCCritical(lcAlerts).noquote() << "Could not show an alert:" << exception.what();
         } catch (...) {
-            qCritical() << "Could not show an alert!";
+            qCCritical(lcAlerts) << "Could not show an alert!";
         }
     }
 }
@@ -150,9 +151,9 @@ void ErrorHandler::logReport(const ErrorDetails& report)
 {
     // Never qFatal: a fatal report only picks the alert's style.
     if (report.type == QtWarningMsg)
-        qWarning().noquote() << "Alert:" << report.title << "-" << report.details;
+        qCWarning(lcAlerts).noquote() << "Alert:" << report.title << "-" << report.details;
     else
-        qCritical().noquote() << "Alert:" << report.title << "-" << report.details;
+        qCCritical(lcAlerts).noquote() << "Alert:" << report.title << "-" << report.details;
 }
 
 bool operator==(const ErrorHandler::ErrorDetails& a, const ErrorHandler::ErrorDetails& b)

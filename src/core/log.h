@@ -11,6 +11,12 @@ namespace Logging {
 
 // The process-wide log. Every diagnostic line of the program passes through Logging::handler, which
 // filters it by level, prints it on the console and appends it to a size-capped log file.
+//
+// Each area of the program logs in a category of its own, "orvelle.<area>", declared in its layer's
+// header with debug lines off (QtInfoMsg). The level sets what every area writes; a logging rule
+// (QT_LOGGING_RULES="orvelle.monitor.debug=true") that turns an area's debug lines on writes all of
+// that area's lines, whatever the level, and a rule that turns a level off keeps that area's lines of
+// that level out. Lines of Qt's own categories and uncategorised ones follow the level alone.
 class Log
 {
 public:
@@ -31,9 +37,6 @@ public:
     // Rank of a message type from debug (lowest) through info, warning and critical to fatal. A line is
     // written when its rank is at least the level's; the level itself stays a message-type number.
     static int severity(QtMsgType type);
-    // Any thread: whether a line of this type reaches the log at the current level. Test it before
-    // formatting a costly debug line on a hot path.
-    static bool isWritten(QtMsgType type);
 
     Log(const Log&) = delete;
     Log& operator=(const Log&) = delete;
@@ -43,10 +46,9 @@ private:
     ~Log();
 
     friend void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
-    void write(QtMsgType type, const QString& message);
+    void write(QtMsgType type, const char* category, const QString& message);
 
     std::atomic<bool> m_console{true};
-    std::atomic<int> m_level{QtCriticalMsg};
     mutable std::mutex m_pathMutex; // guards the three paths below
     QString m_directory;
     QString m_prefix;

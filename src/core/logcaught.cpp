@@ -4,37 +4,38 @@
 #include <stdexcept>
 
 #include <QDebug>
+#include <QLoggingCategory>
 
 #include "core/errorhandler.h"
 #include "core/exception.h"
 
 namespace Vorn {
 
-void logCaughtException(const char* headline)
+void logCaughtException(const QLoggingCategory& category, const char* headline)
 {
     try {
         throw;
     } catch (const IOException& exception) {
-        qCritical() << headline;
-        qCritical() << exception;
+        qCCritical(category) << headline;
+        qCCritical(category) << exception;
     } catch (const DbException& exception) {
-        qCritical() << headline;
-        qCritical() << exception;
+        qCCritical(category) << headline;
+        qCCritical(category) << exception;
     } catch (const Exception& exception) {
-        qCritical() << headline;
-        qCritical() << exception;
+        qCCritical(category) << headline;
+        qCCritical(category) << exception;
     } catch (const std::exception& exception) {
-        qCritical() << headline;
-        qCritical() << exception.what();
+        qCCritical(category) << headline;
+        qCCritical(category) << exception.what();
     } catch (...) {
-        qCritical() << headline;
-        qCritical() << "Unknown exception caught...";
+        qCCritical(category) << headline;
+        qCCritical(category) << "Unknown exception caught...";
     }
 }
 
-void reportCaughtException(const QString& headline)
+void reportCaughtException(const QLoggingCategory& category, const QString& headline)
 {
-    logCaughtException(headline.toUtf8().constData());
+    logCaughtException(category, headline.toUtf8().constData());
     try {
         throw;
     } catch (const IOException& exception) {

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include "core/constants.h"
+#include "core/corelogging.h"
 
 namespace Vorn {
 
@@ -136,7 +137,7 @@ unsigned int Settings::eventCatchupAttempts()
     const unsigned int attempts = value->toUInt(&converted);
     if (converted)
         return attempts;
-    qCritical() << "Failed to read and convert 'eventCatchupAttempts' settings! Defaulting to 0";
+    qCCritical(lcSettings) << "Failed to read and convert 'eventCatchupAttempts' settings! Defaulting to 0";
     return 0;
 }
 
@@ -277,12 +278,13 @@ QString Settings::setAsideIfUnreadable()
         keptAs = QStringLiteral("%1 (%2)").arg(base, QString::number(attempt));
     // The entry itself moves, a link too, never what it points to.
     if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(keptAs).constData()) != 0) {
-        qCritical() << "The settings file" << path << "does not read (" << problem
-                    << ") and could not be set aside";
+        qCCritical(lcSettings) << "The settings file" << path << "does not read (" << problem
+                               << ") and could not be set aside";
         return {};
     }
-    qCritical() << "The settings file" << path << "does not read (" << problem << "); it is kept as" << keptAs
-                << "and the settings begin again from their defaults";
+    qCCritical(lcSettings) << "The settings file" << path << "does not read (" << problem
+                           << "); it is kept as" << keptAs
+                           << "and the settings begin again from their defaults";
     return keptAs;
 }
 

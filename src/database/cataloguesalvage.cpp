@@ -18,6 +18,7 @@
 #include <QUrl>
 
 #include "database/databaseinitstatements.h"
+#include "database/databaselogging.h"
 #include "database/pagesalvage.h"
 #include "database/privateconnection.h"
 #include "database/sqliteheader.h"
@@ -68,7 +69,7 @@ bool setAside(const QString& path, const QString& keptAs)
         return false;
     for (const QString& suffix : journalSuffixes) {
         if (entryExists(path + suffix) && !renameEntry(path + suffix, keptAs + suffix))
-            qWarning() << "Could not set aside the damaged catalogue's journal:" << path + suffix;
+            qCWarning(lcSalvage) << "Could not set aside the damaged catalogue's journal:" << path + suffix;
     }
     return true;
 }
@@ -169,7 +170,7 @@ bool copyWholeTables(PrivateConnection& fresh, const QList<TableLayout>& layouts
         const QString columns = names.join(QStringLiteral(", "));
         // A table the damaged file does not have (or not with these columns) has nothing to give.
         if (!fresh.exec(QStringLiteral("SELECT %1 FROM damaged.%2 LIMIT 0;").arg(columns, layout.name))) {
-            qWarning() << "Catalogue salvage: nothing read from table" << layout.name << "-" << fresh.error();
+            qCWarning(lcSalvage) << "Nothing read from table" << layout.name << "-" << fresh.error();
             continue;
         }
         if (!fresh.exec(QStringLiteral("INSERT INTO main.%1 (rowid, %2) SELECT rowid, %2 FROM damaged.%1;")
@@ -202,8 +203,8 @@ void insertRows(PrivateConnection& fresh, const PageSalvage::Table& table)
                 QStringList(names.size(), QStringLiteral("?")).join(QStringLiteral(", "));
             if (!statement->prepare(QStringLiteral("INSERT INTO main.%1 (%2) VALUES (%3);")
                                         .arg(layout.name, names.join(QStringLiteral(", ")), placeholders)))
-                qWarning() << "Catalogue salvage: cannot insert into" << layout.name << "-"
-                           << statement->lastError().text();
+                qCWarning(lcSalvage) << "Cannot insert into" << layout.name << "-"
+                                     << statement->lastError().text();
         }
         statement->addBindValue(qlonglong(row.rowid));
         for (int i = 0; i < count; ++i) {
@@ -214,8 +215,8 @@ void insertRows(PrivateConnection& fresh, const PageSalvage::Table& table)
             ++refused;
     }
     if (refused > 0)
-        qWarning() << "Catalogue salvage:" << refused << "rows of" << layout.name
-                   << "read twice or refused by the table; left out";
+        qCWarning(lcSalvage) << refused << "rows of" << layout.name
+                             << "read twice or refused by the table; left out";
 }
 
 int count(PrivateConnection& fresh, const QString& sql)
@@ -257,15 +258,15 @@ bool attachReadable(PrivateConnection& fresh, const QString& keptAs, const QStri
     if (SqliteHeader::isValid(copy->header())) {
         if (copy->writeHeader(SqliteHeader::withoutWriteAheadLog(copy->header())) &&
             attachIfOwn(fresh, copy->uri(), table)) {
-            qWarning() << "Catalogue salvage: read the file without its write-ahead log";
+            qCWarning(lcSalvage) << "Read the file without its write-ahead log";
             return true;
         }
     }
     for (const int pageSize : SqliteHeader::likelyPageSizes(copy->header(), copy->size())) {
         if (copy->writeHeader(SqliteHeader::rebuilt(copy->size(), pageSize)) &&
             attachIfOwn(fresh, copy->uri(), table)) {
-            qWarning() << "Catalogue salvage: read the file behind a header made again for pages of"
-                       << pageSize << "bytes";
+            qCWarning(lcSalvage) << "Read the file behind a header made again for pages of" << pageSize
+                                 << "bytes";
             return true;
         }
     }
@@ -370,15 +371,16 @@ QString CatalogueSalvage::setAsideForeignLog()
         return {};
     const QString keptAs = freeKeepName(log, QStringLiteral("foreign"));
     if (!renameEntry(log, keptAs)) {
-        qCritical() << "Could not set aside a write-ahead log that belongs to another catalogue:" << log;
+        qCCritical(lcSalvage) << "Could not set aside a write-ahead log that belongs to another catalogue:"
+                              << log;
         return {};
     }
     const QString index = m_path + QStringLiteral("-shm");
     if (entryExists(index) && !renameEntry(index, freeKeepName(index, QStringLiteral("foreign"))))
-        qWarning() << "Could not set aside the index of the foreign write-ahead log:" << index;
-    qCritical() << "The write-ahead log beside" << m_path
-                << "was written over another file; it is not applied"
-                << "and is kept as" << keptAs;
+        qCWarning(lcSalvage) << "Could not set aside the index of the foreign write-ahead log:" << index;
+    qCCritical(lcSalvage) << "The write-ahead log beside" << m_path
+                          << "was written over another file; it is not applied"
+                          << "and is kept as" << keptAs;
     return keptAs;
 }
 
@@ -392,7 +394,7 @@ CatalogueSalvage::Outcome CatalogueSalvage::checkAndSalvage()
         outcome.logKeptAs = foreignLog;
         return outcome;
     }
-    qCritical() << "The catalogue file is damaged:" << m_path << "-" << m_details;
+    qCCritical(lcSalvage) << "The catalogue file is damaged:" << m_path << "-" << m_details;
     Outcome outcome = salvage();
     outcome.logKeptAs = foreignLog;
     outcome.file = m_file;
@@ -409,12 +411,12 @@ CatalogueSalvage::Outcome CatalogueSalvage::salvage()
     const QString keptAs = freeKeepName(m_path);
     if (!setAside(m_path, keptAs)) {
         outcome.error = QStringLiteral("Could not set the damaged file aside as %1").arg(keptAs);
-        qCritical() << outcome.error;
+        qCCritical(lcSalvage) << outcome.error;
         return outcome;
     }
     outcome.salvaged = true;
     outcome.keptAs = keptAs;
-    qCritical() << "The damaged file is kept as" << keptAs;
+    qCCritical(lcSalvage) << "The damaged file is kept as" << keptAs;
 
     PrivateConnection fresh(connectionPurpose, m_path, QStringLiteral("QSQLITE_OPEN_URI"));
     // writable_schema lets SQLite read the pages a file cut short still holds instead of refusing the
@@ -429,7 +431,7 @@ CatalogueSalvage::Outcome CatalogueSalvage::salvage()
     if (!created) {
         // Initialisation makes the schema at the next step; the kept file stays for an import.
         outcome.error = fresh.error();
-        qCritical() << "Could not make a fresh file:" << outcome.error;
+        qCCritical(lcSalvage) << "Could not make a fresh file:" << outcome.error;
         return outcome;
     }
     // The tables the fresh file was made with, and where such a file keeps them.
@@ -451,17 +453,18 @@ CatalogueSalvage::Outcome CatalogueSalvage::salvage()
         const QList<PageSalvage::Table> tables =
             PageSalvage::read(keptAs, QFileInfo(log).isFile() ? log : QString(), layouts);
         if (tables.isEmpty())
-            qCritical() << "Nothing of the damaged file could be read";
+            qCCritical(lcSalvage) << "Nothing of the damaged file could be read";
         fresh.exec(QStringLiteral("BEGIN;"));
         for (const PageSalvage::Table& table : tables)
             insertRows(fresh, table);
         if (!fresh.exec(QStringLiteral("COMMIT;")))
-            qCritical() << "Could not store what was saved:" << fresh.error();
+            qCCritical(lcSalvage) << "Could not store what was saved:" << fresh.error();
     }
     fresh.exec(QStringLiteral("PRAGMA writable_schema=OFF;"));
     if (m_file == File::ROOT_PATHS) {
         outcome.folders = count(fresh, QStringLiteral("SELECT count(*) FROM root_project_search_paths;"));
-        qCritical().nospace() << "Salvage of the monitored folders saved " << outcome.folders << " folders";
+        qCCritical(lcSalvage).nospace()
+            << "Salvage of the monitored folders saved " << outcome.folders << " folders";
         return outcome;
     }
     outcome.projects = count(fresh, QStringLiteral("SELECT count(*) FROM projects;"));
@@ -469,8 +472,8 @@ CatalogueSalvage::Outcome CatalogueSalvage::salvage()
         count(fresh, QStringLiteral("SELECT (SELECT count(*) FROM collections_projects_map) + "
                                     "(SELECT count(*) FROM project_tag_map) + "
                                     "(SELECT count(*) FROM projects WHERE genre_id IS NOT NULL);"));
-    qCritical().nospace() << "Catalogue salvage saved " << outcome.projects << " projects and "
-                          << outcome.filings << " filings";
+    qCCritical(lcSalvage).nospace() << "Catalogue salvage saved " << outcome.projects << " projects and "
+                                    << outcome.filings << " filings";
     return outcome;
 }
 

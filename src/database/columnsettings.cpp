@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include "core/corelogging.h"
 #include "core/settings.h"
 #include "database/querybuilder.h"
 
@@ -10,14 +11,14 @@ namespace Vorn {
 bool ColumnSettings::save(QueryBuilder& builder, QList<Field> fields, const QList<Row>& rows)
 {
     if (rows.isEmpty() || rows.size() != fields.size()) {
-        qCritical() << "Column list does not match the table's columns! Not saving it.";
+        qCCritical(lcSettings) << "Column list does not match the table's columns! Not saving it.";
         return false;
     }
     for (int row = 0; row < rows.size(); ++row) {
         bool readable = false;
         const uint index = rows[row].fieldIndex.toUInt(&readable);
         if (!readable || index >= uint(rows.size())) {
-            qCritical() << "Column index could not be retreived from list!";
+            qCCritical(lcSettings) << "Column index could not be retreived from list!";
             return false;
         }
         fields[int(index)].visible = rows[row].checked ? 1 : 0;

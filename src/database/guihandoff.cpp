@@ -10,6 +10,7 @@
 #include <QMetaObject>
 
 #include "core/logcaught.h"
+#include "database/databaselogging.h"
 #include "database/taskmanager.h"
 
 namespace Vorn {
@@ -87,7 +88,7 @@ private:
             try {
                 step();
             } catch (...) {
-                logCaughtException("Work handed to the GUI thread failed!");
+                logCaughtException(lcDatabase(), "Work handed to the GUI thread failed!");
             }
             // Goes right away, with what it holds: the queue counts as idle once the last step ran.
             step = nullptr;

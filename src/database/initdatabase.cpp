@@ -15,6 +15,7 @@
 #include "core/exception.h"
 #include "database/cataloguesalvage.h"
 #include "database/databaseinitstatements.h"
+#include "database/databaselogging.h"
 #include "database/databaseversion.h"
 #include "database/multistatementtask.h"
 #include "database/querytask.h"
@@ -95,8 +96,8 @@ QString trObject(const char* text)
 
 void logFailure(const char* headline, const DbException& exception)
 {
-    qCritical() << headline;
-    qCritical() << exception;
+    qCCritical(lcDatabase) << headline;
+    qCCritical(lcDatabase) << exception;
 }
 
 void alertSetupFailed(const DbException& exception)
@@ -205,8 +206,9 @@ QueryTask addedColumnsTask(std::function<void(const std::shared_ptr<Task>&)> nex
         for (const DatabaseInitStatements::AddedColumn& added : DatabaseInitStatements().addedMainColumns()) {
             if (present.contains(added.table + QLatin1Char('.') + added.column))
                 continue;
-            qInfo().noquote() << QStringLiteral("Adding the column %1 to the table %2 of the catalogue")
-                                     .arg(added.column, added.table);
+            qCInfo(lcDatabase).noquote()
+                << QStringLiteral("Adding the column %1 to the table %2 of the catalogue")
+                       .arg(added.column, added.table);
             statements.append(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3;")
                                   .arg(added.table, added.column, added.type));
         }
@@ -258,16 +260,17 @@ MultistatementTask mainSchemaTask(InitPath path, const InitCallbacks& callbacks)
 void onDatabaseVersionRead(const std::shared_ptr<Task>& versionTask, int rowCount,
                            const InitCallbacks& callbacks)
 {
-    qDebug() << "Initializing main database tables...";
+    qCDebug(lcDatabase) << "Initializing main database tables...";
     if (rowCount >= 2)
-        qWarning().nospace() << "Multiple entries in details table for database_version! Count: " << rowCount;
+        qCWarning(lcDatabase).nospace()
+            << "Multiple entries in details table for database_version! Count: " << rowCount;
     versionTask->addNextTask(mainSchemaTask(InitPath::CHECK, callbacks));
 }
 
 void reportVersionUnreadable(const DbException& exception)
 {
-    qCritical() << "Could not retrieve database version. Database initialization incomplete...";
-    qCritical() << exception;
+    qCCritical(lcDatabase) << "Could not retrieve database version. Database initialization incomplete...";
+    qCCritical(lcDatabase) << exception;
     // A damaged file is set aside and salvaged by the repair its statement error started, which then
     // initialises the new catalogue: a restart would only meet the same damage.
     if (CatalogueSalvage::reportsDamage(exception.getDatabaseErrorMessage()) ||
@@ -295,7 +298,7 @@ void checkForMissingSchema(const DbException& versionError, const InitCallbacks&
         if (hasDetails) {
             reportVersionUnreadable(versionError);
         } else if (hasProjects) {
-            qWarning() << "The catalogue records no version. Adding its missing tables...";
+            qCWarning(lcDatabase) << "The catalogue records no version. Adding its missing tables...";
             task->addNextTask(mainSchemaTask(InitPath::CREATE, callbacks));
         } else {
             // The repair that follows logs it.
@@ -303,7 +306,7 @@ void checkForMissingSchema(const DbException& versionError, const InitCallbacks&
         }
     };
     tableCheck.noResultsCallback = [callbacks](std::shared_ptr<Task> task) {
-        qWarning() << "The catalogue holds no tables. Initializing as a new database...";
+        qCWarning(lcDatabase) << "The catalogue holds no tables. Initializing as a new database...";
         task->addNextTask(mainSchemaTask(InitPath::CREATE, callbacks));
     };
     tableCheck.sqlErrorCallback = [versionError](std::shared_ptr<Task>, const DbException&) {
@@ -314,7 +317,7 @@ void checkForMissingSchema(const DbException& versionError, const InitCallbacks&
 
 void startCheckPath(const InitCallbacks& callbacks)
 {
-    qDebug() << "Checking database version...";
+    qCDebug(lcDatabase) << "Checking database version...";
     QueryTask versionTask(QStringLiteral("SELECT database_version FROM details;"),
                           TaskManager::instance().mainDb, true);
     versionTask.queryCallback = [callbacks](std::shared_ptr<Task> task, int rowCount, QSqlQuery*) {
@@ -323,7 +326,7 @@ void startCheckPath(const InitCallbacks& callbacks)
     // A first run that died between creating the tables and recording the version leaves `details`
     // empty: finish it as a new database.
     versionTask.noResultsCallback = [callbacks](std::shared_ptr<Task> task) {
-        qWarning() << "No database version recorded. Initializing as a new database...";
+        qCWarning(lcDatabase) << "No database version recorded. Initializing as a new database...";
         task->addNextTask(mainSchemaTask(InitPath::CREATE, callbacks));
     };
     versionTask.sqlErrorCallback = [callbacks](std::shared_ptr<Task>, const DbException& exception) {

@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 
 #include "core/exception.h"
+#include "database/databaselogging.h"
 #include "database/taskinvokers.h"
 #include "database/taskmanager.h"
 
@@ -40,14 +41,14 @@ quint16 MultistatementTask::exec()
     try {
         QSqlQuery query(*database);
         for (const QString& statement : run) {
-            qDebug() << "MultistatementTask::exec() -> " << statement;
+            qCDebug(lcDatabase) << "MultistatementTask::exec() -> " << statement;
             query.exec(statement);
             if (query.lastError().type() != QSqlError::NoError) {
                 TaskManager::noteStatementError(query.lastError().text(), *database);
                 throw DbException(*database, &query, QStringLiteral("Query had an error"));
             }
             if (query.isSelect())
-                qWarning() << "Multistatement query was SELECT. Result set is ignored!";
+                qCWarning(lcDatabase) << "Multistatement query was SELECT. Result set is ignored!";
             query.finish();
         }
     } catch (const DbException& exception) {
@@ -58,7 +59,7 @@ quint16 MultistatementTask::exec()
         postSqlErrorCallback(self, sqlErrorCallback, exception);
         return 1;
     } catch (...) {
-        qCritical() << "Unknown exception caught in MultistatementTask::exec()!";
+        qCCritical(lcDatabase) << "Unknown exception caught in MultistatementTask::exec()!";
         return 0;
     }
     if (!callback)
@@ -73,7 +74,8 @@ void MultistatementTask::undo()
     QSqlQuery query(*database);
     for (const QString& statement : {rollback, release}) {
         if (!query.exec(statement))
-            qCritical() << "Could not undo a failed group of statements:" << query.lastError().text();
+            qCCritical(lcDatabase) << "Could not undo a failed group of statements:"
+                                   << query.lastError().text();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QtEndian>
 
+#include "database/databaselogging.h"
 #include "database/sqlitebtreepage.h"
 #include "database/sqliteheader.h"
 #include "database/sqlitelog.h"
@@ -96,8 +97,8 @@ QHash<QString, quint32> tableRoots(SqliteTableReader& reader, QList<quint32>& ot
     }
     whole = schema.gaps.empty() && lost == 0 && !schema.rows.empty();
     if (!whole)
-        qWarning() << "Catalogue salvage: the schema on page 1 does not read whole;" << roots.size()
-                   << "tables found by it";
+        qCWarning(lcSalvage) << "The schema on page 1 does not read whole;" << roots.size()
+                             << "tables found by it";
     return roots;
 }
 
@@ -193,8 +194,8 @@ QList<PageSalvage::Table> PageSalvage::read(const QString& path, const QString& 
             continue;
         if (root == 0 && expected > 1 && !schemaRoots.contains(expected) &&
             reader.isUnreadTablePage(expected) && holdsRowsOf(pages, expected, layout, shape.encoding)) {
-            qWarning() << "Catalogue salvage: table" << layout.name << "read at page" << expected
-                       << "where the catalogue's statements make it";
+            qCWarning(lcSalvage) << "Table" << layout.name << "read at page" << expected
+                                 << "where the catalogue's statements make it";
             root = expected;
         }
         if (root == 0) {
@@ -224,7 +225,7 @@ QList<PageSalvage::Table> PageSalvage::read(const QString& path, const QString& 
                 continue;
             const int owner = ownerOf(cutOff.rows, tables);
             if (owner < 0) {
-                qWarning() << "Catalogue salvage: rows on page" << top << "fit no one table; left out";
+                qCWarning(lcSalvage) << "Rows on page" << top << "fit no one table; left out";
                 continue;
             }
             std::vector<SqliteTableReader::Row>& rows = tables[owner].table.rows;
@@ -235,8 +236,8 @@ QList<PageSalvage::Table> PageSalvage::read(const QString& path, const QString& 
     QList<Table> result;
     for (TableState& state : tables) {
         if (!state.gaps.empty())
-            qWarning() << "Catalogue salvage: parts of table" << state.table.layout.name << "did not read;"
-                       << state.table.rows.size() << "rows read";
+            qCWarning(lcSalvage) << "Parts of table" << state.table.layout.name << "did not read;"
+                                 << state.table.rows.size() << "rows read";
         result.append(std::move(state.table));
     }
     return result;

@@ -11,7 +11,7 @@
 #include <QSqlQuery>
 
 #include "core/exception.h"
-#include "core/log.h"
+#include "database/databaselogging.h"
 #include "database/guihandoff.h"
 #include "database/sqlitestatement.h"
 #include "database/taskinvokers.h"
@@ -117,8 +117,7 @@ private:
     // Worker thread.
     void runOne(const QueryBatch::Run& run)
     {
-        if (Logging::Log::isWritten(QtDebugMsg))
-            qDebug() << "QueryBatch run -> " << run.sql << run.boundValues;
+        qCDebug(lcDatabase) << "QueryBatch run -> " << run.sql << run.boundValues;
         SqliteStatement* statement = TaskManager::instance().sqliteStatement(run.sql);
         if (statement && statement->readsOnly() && statement->bind(run.boundValues)) {
             const bool found = statement->next();

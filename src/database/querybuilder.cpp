@@ -6,8 +6,9 @@
 #include <QSettings>
 
 #include "core/constants.h"
-#include "core/log.h"
+#include "core/corelogging.h"
 #include "core/settings.h"
+#include "database/databaselogging.h"
 #include "database/filterstatements.h"
 #include "database/projectsfieldnames.h"
 #include "database/sqltext.h"
@@ -87,11 +88,11 @@ void QueryBuilder::loadSettings()
 {
     m_dirty = true;
     QSettings settings = Settings::file();
-    qInfo().noquote() << QStringLiteral("Settings at: ") + settings.fileName();
+    qCInfo(lcSettings).noquote() << QStringLiteral("Settings at: ") + settings.fileName();
 
     QList<Field> loaded = readStoredFields(settings);
     if (loaded.size() < minimumStoredFields) {
-        qWarning() << "Could not read fields from settings. Setting to defaults...";
+        qCWarning(lcSettings) << "Could not read fields from settings. Setting to defaults...";
         setFields(defaultFields());
         saveSettings();
         return;
@@ -114,8 +115,9 @@ QList<Field> QueryBuilder::readStoredFields(QSettings& settings) const
     const QStringList names = settings.childGroups();
     for (const QString& name : names) {
         if (!isValidProjectsFieldName(name)) {
-            qCritical() << "Invalid field name read from settings!";
-            qCritical().noquote() << QStringLiteral("Field: '%1' is unknown... Skipping column").arg(name);
+            qCCritical(lcSettings) << "Invalid field name read from settings!";
+            qCCritical(lcSettings).noquote()
+                << QStringLiteral("Field: '%1' is unknown... Skipping column").arg(name);
             continue;
         }
         Field field;
@@ -127,14 +129,15 @@ QList<Field> QueryBuilder::readStoredFields(QSettings& settings) const
         if (ok && isValidFormatNumber(format)) {
             field.format = static_cast<Format>(format);
         } else if (ok) {
-            qWarning().noquote() << QStringLiteral("Unknown format %1 for field: %2. Showing it as text")
-                                        .arg(QString::number(format), name);
+            qCWarning(lcSettings).noquote()
+                << QStringLiteral("Unknown format %1 for field: %2. Showing it as text")
+                       .arg(QString::number(format), name);
         }
         field.visible = settings.value(QStringLiteral("visible")).toInt();
         field.searchable = settings.value(QStringLiteral("searchable")).toInt();
         field.order = settings.value(QStringLiteral("order")).toUInt(&ok);
         if (!ok)
-            qCritical().noquote() << QStringLiteral("Could not read int value for field: ") + name;
+            qCCritical(lcSettings).noquote() << QStringLiteral("Could not read int value for field: ") + name;
         settings.endGroup();
         loaded.append(field);
     }
@@ -166,7 +169,7 @@ void QueryBuilder::setFields(const QList<Field>& newFields)
         if (isValidProjectsFieldName(field.name)) {
             m_fields.append(field);
         } else {
-            qCritical().noquote()
+            qCCritical(lcDatabase).noquote()
                 << QStringLiteral("Field: '%1' is no column of projects... Skipping column").arg(field.name);
         }
     }
@@ -231,7 +234,8 @@ void QueryBuilder::sortBy(const QString& field, Qt::SortOrder order)
 {
     m_dirty = true;
     if (!isValidProjectsFieldName(field)) {
-        qWarning().noquote() << QStringLiteral("Cannot sort by '%1': no column of projects").arg(field);
+        qCWarning(lcDatabase).noquote()
+            << QStringLiteral("Cannot sort by '%1': no column of projects").arg(field);
         m_sortField.clear();
         return;
     }
@@ -250,8 +254,7 @@ QString QueryBuilder::select()
     if (!m_dirty)
         return m_cachedQuery;
     m_cachedQuery = buildSelect();
-    if (Logging::Log::isWritten(QtDebugMsg))
-        qDebug().noquote() << m_cachedQuery;
+    qCDebug(lcDatabase).noquote() << m_cachedQuery;
     m_dirty = false;
     return m_cachedQuery;
 }

@@ -10,7 +10,7 @@
 #include <QSqlQuery>
 
 #include "core/exception.h"
-#include "core/log.h"
+#include "database/databaselogging.h"
 #include "database/rowcount.h"
 #include "database/taskinvokers.h"
 #include "database/taskmanager.h"
@@ -45,11 +45,11 @@ quint16 QueryTask::exec()
     if (skipForStop())
         return 0;
     try {
-        if (logQuery && Logging::Log::isWritten(QtDebugMsg)) {
+        if (logQuery) {
             if (boundValues.isEmpty())
-                qDebug() << "QueryTask::exec() -> " << sql;
+                qCDebug(lcDatabase) << "QueryTask::exec() -> " << sql;
             else
-                qDebug() << "QueryTask::exec() -> " << sql << boundValues;
+                qCDebug(lcDatabase) << "QueryTask::exec() -> " << sql << boundValues;
         }
         if (boundValues.isEmpty()) {
             query = std::make_unique<QSqlQuery>(*database);
@@ -83,12 +83,12 @@ quint16 QueryTask::exec()
         return 1;
     } catch (const std::exception& exception) {
         releaseQuery();
-        qCritical() << "Exception caught in QueryTask::exec()!";
-        qCritical().noquote() << QStringLiteral("\t") + QString::fromLocal8Bit(exception.what());
+        qCCritical(lcDatabase) << "Exception caught in QueryTask::exec()!";
+        qCCritical(lcDatabase).noquote() << QStringLiteral("\t") + QString::fromLocal8Bit(exception.what());
         return 0;
     } catch (...) {
         releaseQuery();
-        qCritical() << "Unknown exception caught in QueryTask::exec()!";
+        qCCritical(lcDatabase) << "Unknown exception caught in QueryTask::exec()!";
         return 0;
     }
 }

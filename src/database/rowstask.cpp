@@ -11,6 +11,7 @@
 
 #include "core/exception.h"
 #include "core/logcaught.h"
+#include "database/databaselogging.h"
 #include "database/taskinvokers.h"
 #include "database/taskmanager.h"
 
@@ -39,7 +40,7 @@ quint16 RowsTask::exec()
             try {
                 callback(self, rows);
             } catch (...) {
-                logCaughtException("Rows callback error!");
+                logCaughtException(lcDatabase(), "Rows callback error!");
             }
             markCallbackDone(*self);
         });
@@ -58,7 +59,7 @@ RowsTask::Rows RowsTask::readRows()
     QSqlQuery query(*database);
     query.setForwardOnly(true);
     if (logQuery)
-        qDebug() << "RowsTask::exec() -> " << sql;
+        qCDebug(lcDatabase) << "RowsTask::exec() -> " << sql;
     if (!query.exec(sql)) {
         TaskManager::noteStatementError(query.lastError().text(), *database);
         throw DbException(*database, &query, QStringLiteral("Query had an error"));

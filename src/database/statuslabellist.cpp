@@ -7,6 +7,7 @@
 
 #include "core/errorhandler.h"
 #include "core/exception.h"
+#include "database/databaselogging.h"
 #include "database/rowstask.h"
 #include "database/taskmanager.h"
 
@@ -31,8 +32,8 @@ void StatusLabelList::load(StatusLabel status)
         emit self->loaded(labels);
     };
     task.errorCallback = [self](std::shared_ptr<Task>, const Exception& exception) {
-        qCritical() << "Could not load status labels for settings...";
-        qCritical() << exception;
+        qCCritical(lcDatabase) << "Could not load status labels for settings...";
+        qCCritical(lcDatabase) << exception;
         showCriticalError(tr("Could not load status labels."), exception);
         if (self)
             emit self->loadFailed();

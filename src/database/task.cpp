@@ -8,6 +8,7 @@
 
 #include "core/exception.h"
 #include "core/logcaught.h"
+#include "database/databaselogging.h"
 #include "database/taskinvokers.h"
 #include "database/taskmanager.h"
 
@@ -62,11 +63,11 @@ std::shared_ptr<const Exception> Task::caughtFailure(const char* standardHeadlin
     } catch (const Exception& exception) {
         return std::make_shared<Exception>(exception.message());
     } catch (const std::exception& exception) {
-        qCritical() << standardHeadline;
-        qCritical() << exception.what();
+        qCCritical(lcDatabase) << standardHeadline;
+        qCCritical(lcDatabase) << exception.what();
         return std::make_shared<Exception>(QString::fromLocal8Bit(exception.what()));
     } catch (...) {
-        qCritical() << unknownHeadline;
+        qCCritical(lcDatabase) << unknownHeadline;
         return std::make_shared<Exception>(QStringLiteral("Unknown error!"));
     }
 }
@@ -129,7 +130,7 @@ void Task::runNextTasks()
         try {
             runTaskThenNextSubTasks(next);
         } catch (...) {
-            logCaughtException("Running next task failed.");
+            logCaughtException(lcDatabase(), "Running next task failed.");
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "core/exception.h"
 #include "core/log.h"
 #include "core/logcaught.h"
+#include "database/databaselogging.h"
 #include "database/task.h"
 
 namespace Vorn {
@@ -24,7 +25,7 @@ template <typename Call> void runGuarded(const char* headline, Task& task, Call 
     try {
         call();
     } catch (...) {
-        logCaughtException(headline);
+        logCaughtException(lcDatabase(), headline);
     }
     markCallbackDone(task);
 }
@@ -35,7 +36,7 @@ void postInvocation(const std::shared_ptr<Task>& task, std::function<void()> inv
 {
     QCoreApplication* application = QCoreApplication::instance();
     if (!application || QCoreApplication::closingDown()) {
-        qWarning() << "Task callback dropped: the application is closing down.";
+        qCWarning(lcDatabase) << "Task callback dropped: the application is closing down.";
         markCallbackDone(*task);
         return;
     }

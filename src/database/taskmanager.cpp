@@ -19,6 +19,7 @@
 #include "core/threadcheck.h"
 #include "database/cataloguecheck.h"
 #include "database/cataloguesalvage.h"
+#include "database/databaselogging.h"
 #include "database/guihandoff.h"
 #include "core/exception.h"
 #include "database/simpletask.h"
@@ -40,8 +41,8 @@ void useWriteAheadLog(QSqlDatabase& database)
     QSqlQuery pragma(database);
     if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL;")) ||
         !pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL;")))
-        qWarning() << "Could not switch" << database.connectionName()
-                   << "to the write-ahead log:" << pragma.lastError().text();
+        qCWarning(lcDatabase) << "Could not switch" << database.connectionName()
+                              << "to the write-ahead log:" << pragma.lastError().text();
 }
 
 // Worker thread. Writes to the catalogue go into the indexes by path and by file identity in the
@@ -56,7 +57,7 @@ void sizePageCache(QSqlDatabase& database)
         return;
     const qint64 pages = std::clamp<qint64>(query.value(0).toLongLong() / 2, 500, 4096);
     if (!query.exec(QStringLiteral("PRAGMA cache_size=%1;").arg(pages)))
-        qWarning() << "Could not size the page cache:" << query.lastError().text();
+        qCWarning(lcDatabase) << "Could not size the page cache:" << query.lastError().text();
 }
 
 // Worker thread. Reopening an open connection would finalise its live statements, so an open one
@@ -97,8 +98,8 @@ void storeMark(QSqlDatabase& database, bool onlyFirst = false)
         mark = QRandomGenerator::global()->bounded(1, std::numeric_limits<qint32>::max());
     if (!query.exec(QStringLiteral("PRAGMA application_id=%1;").arg(previous)) ||
         !query.exec(QStringLiteral("PRAGMA user_version=%1;").arg(mark)))
-        qWarning() << "Could not mark the write of" << database.connectionName() << ":"
-                   << query.lastError().text();
+        qCWarning(lcDatabase) << "Could not mark the write of" << database.connectionName() << ":"
+                              << query.lastError().text();
 }
 
 // Worker thread, inside a batch's transaction. A batch that changed rows leaves a new mark in the
@@ -310,8 +311,8 @@ int TaskManager::discardQueued(const QString& reason)
         dropped.swap(taskQueue);
     }
     if (!dropped.empty())
-        qWarning() << "TaskManager: discarding" << static_cast<int>(dropped.size())
-                   << "queued tasks:" << reason;
+        qCWarning(lcDatabase) << "Discarding" << static_cast<int>(dropped.size())
+                              << "queued tasks:" << reason;
     const Exception failure(reason);
     for (const std::shared_ptr<Task>& task : dropped)
         task->failUnrun(failure);
@@ -409,14 +410,14 @@ bool TaskManager::checkpointDatabases()
             continue;
         QSqlQuery checkpoint(*database);
         if (!checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"))) {
-            qWarning() << "Could not checkpoint" << database->connectionName() << ":"
-                       << checkpoint.lastError().text();
+            qCWarning(lcDatabase) << "Could not checkpoint" << database->connectionName() << ":"
+                                  << checkpoint.lastError().text();
             complete = false;
             continue;
         }
         // The first column is 1 when a reader kept the checkpoint from finishing.
         if (checkpoint.next() && checkpoint.value(0).toInt() != 0) {
-            qWarning() << "Checkpoint of" << database->connectionName() << "did not finish";
+            qCWarning(lcDatabase) << "Checkpoint of" << database->connectionName() << "did not finish";
             complete = false;
         }
     }
@@ -583,7 +584,7 @@ void TaskManager::runAfterCommit(std::function<void(bool)> action, bool committe
     try {
         action(committed);
     } catch (...) {
-        logCaughtException("An action after a commit failed!");
+        logCaughtException(lcDatabase(), "An action after a commit failed!");
     }
     action = nullptr;
     --pendingActions;
@@ -625,7 +626,7 @@ void TaskManager::beginWriteBatch()
     batchChangesAtBegin = changesOf(mainDb);
     sizePageCache(mainDb);
     if (!mainDb.transaction()) {
-        qWarning() << "Could not open a write batch:" << mainDb.lastError().text();
+        qCWarning(lcDatabase) << "Could not open a write batch:" << mainDb.lastError().text();
         batchOpen = false;
     }
 }
@@ -643,7 +644,7 @@ void TaskManager::commitWriteBatch()
         const QString reason =
             commitsFailForTesting ? QStringLiteral("database or disk is full") : mainDb.lastError().text();
         const WriteFailure failure = commitsFailForTesting ? WriteFailure::NO_ROOM : writeFailureOf(mainDb);
-        qCritical() << "Could not commit a write batch:" << reason;
+        qCCritical(lcDatabase) << "Could not commit a write batch:" << reason;
         noteStatementError(reason, mainDb);
         mainDb.rollback();
         ++failedCommits;
@@ -733,7 +734,7 @@ void TaskManager::runTasks()
         }
         return;
     } catch (...) {
-        logCaughtException("TaskManager: could not run tasks!");
+        logCaughtException(lcDatabase(), "Could not run tasks!");
     }
     commitWriteBatch();
     {

@@ -7,6 +7,7 @@
 #include "core/constants.h"
 #include "core/errorhandler.h"
 #include "core/exception.h"
+#include "database/databaselogging.h"
 #include "database/initdatabase.h"
 #include "database/taskmanager.h"
 #include "monitor/projectmonitor.h"
@@ -34,7 +35,7 @@ void CatalogueRepair::begin(const QString& reason)
     if (running || !monitor || TaskManager::instance().isShuttingDown())
         return;
     running = true;
-    qCritical() << "The catalogue was found damaged:" << reason << "- checking it";
+    qCCritical(lcSalvage) << "The catalogue was found damaged:" << reason << "- checking it";
     // Whoever stops the queue, its stop lets the check begin; connected before any stop can happen.
     stopConnection = connect(&TaskManager::instance(), &TaskManager::wasStopped, this,
                              &CatalogueRepair::onQueueStopped, Qt::QueuedConnection);
@@ -76,7 +77,7 @@ void CatalogueRepair::onChecked()
             initDatabase({}, {});
         queue.rearmDamageReport();
     } else if (outcome.error.isEmpty()) {
-        qWarning() << "The catalogue passed its check; it is used as it is";
+        qCWarning(lcSalvage) << "The catalogue passed its check; it is used as it is";
     }
     queue.restart();
     if (monitor) {

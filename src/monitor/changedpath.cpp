@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include "core/exception.h"
+#include "monitor/monitorlogging.h"
 #include "projects/projectdetails.h"
 
 namespace Vorn {
@@ -47,9 +48,9 @@ bool ChangedPath::addEntry(QString path, quint64 eventId, qint64 entryFileId)
         isProject = liesInPackage(path);
     }
     if (fileID != entryFileId) {
-        qWarning() << "Incorrect mismatched fileID for new entry to ChangedPath: " << path;
-        qWarning().nospace() << "\tExpected:" << fileID << " Got:" << entryFileId
-                             << ". Entry will not be added.";
+        qCWarning(lcMonitor) << "Incorrect mismatched fileID for new entry to ChangedPath: " << path;
+        qCWarning(lcMonitor).nospace()
+            << "\tExpected:" << fileID << " Got:" << entryFileId << ". Entry will not be added.";
         return false;
     }
     Entry entry(std::move(path), eventId);
@@ -58,8 +59,8 @@ bool ChangedPath::addEntry(QString path, quint64 eventId, qint64 entryFileId)
                          (liesInPackage(entry.path) != isProject ||
                           (found && SystemUniqueFileID::bornApart(birth, entry.birth)));
     if (another) {
-        qDebug() << "ProjectMonitor: File ID" << fileID
-                 << "now names another object; its history starts anew:" << entry.path;
+        qCDebug(lcMonitor) << "File ID" << fileID
+                           << "now names another object; its history starts anew:" << entry.path;
         entries.clear();
         isProject = liesInPackage(entry.path);
         birth = 0;

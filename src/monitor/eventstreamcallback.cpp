@@ -11,6 +11,7 @@
 
 #include "core/logcaught.h"
 #include "monitor/eventclassification.h"
+#include "monitor/monitorlogging.h"
 #include "monitor/projectmonitor.h"
 #include "platform/fileeventflags.h"
 
@@ -58,11 +59,11 @@ QStringList reaimedChecks(const MoveLog& moves, const BatchNotes& notes)
         if (!QFileInfo::exists(path)) {
             const std::optional<QString> now = moves.follow(path, notes.packagesSeen.value(path));
             if (!now) {
-                qDebug() << "ProjectMonitor: Changed project was removed since:" << path;
+                qCDebug(lcMonitor) << "Changed project was removed since:" << path;
                 continue;
             }
             if (*now != path && QFileInfo::exists(*now)) {
-                qDebug() << "ProjectMonitor: Changed project moved on since:" << path << "now" << *now;
+                qCDebug(lcMonitor) << "Changed project moved on since:" << path << "now" << *now;
                 target = *now;
             }
         }
@@ -81,12 +82,12 @@ struct EventLine
     const char* headline;
 };
 constexpr EventLine eventLines[] = {
-    {Rule::PACKAGE_RENAMED, "ProjectMonitor: Project was moved or renamed! "},
-    {Rule::FILE_IN_PACKAGE_RENAMED, "ProjectMonitor: Project file was moved or renamed! "},
-    {Rule::CREATED_IN_PACKAGE, "ProjectMonitor: Project file was created: "},
-    {Rule::CHANGED_IN_PACKAGE, "ProjectMonitor: Project was changed! Path: "},
-    {Rule::REMOVED_IN_PACKAGE, "ProjectMonitor: Project was removed!"},
-    {Rule::FOLDER_RENAMED, "ProjectMonitor: Folder moved/renamed! "},
+    {Rule::PACKAGE_RENAMED, "Project was moved or renamed! "},
+    {Rule::FILE_IN_PACKAGE_RENAMED, "Project file was moved or renamed! "},
+    {Rule::CREATED_IN_PACKAGE, "Project file was created: "},
+    {Rule::CHANGED_IN_PACKAGE, "Project was changed! Path: "},
+    {Rule::REMOVED_IN_PACKAGE, "Project was removed!"},
+    {Rule::FOLDER_RENAMED, "Folder moved/renamed! "},
 };
 
 void logEvent(const EventClassification& classification, const FileEvent& event, qint64 fileId, int index)
@@ -96,8 +97,11 @@ void logEvent(const EventClassification& classification, const FileEvent& event,
                                    [rule](const EventLine& candidate) { return candidate.rule == rule; });
     if (line == std::end(eventLines))
         return;
+    if (!lcMonitor().isDebugEnabled())
+        return;
     const quint64 docId = 0; // no document ids on this platform
-    QDebug debug = qDebug();
+    QDebug debug =
+        QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC).debug(lcMonitor());
     debug << line->headline << event.path << (rule == Rule::FOLDER_RENAMED ? "fileID: " : " fileID: ")
           << static_cast<quint64>(fileId) << " docID: " << docId;
     if (rule == Rule::CHANGED_IN_PACKAGE) {
@@ -176,13 +180,13 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
         try {
             monitor.updateMovedOrRenamedPaths();
         } catch (...) {
-            logCaughtException("ProjectMonitor: could not resolve moved or renamed paths!");
+            logCaughtException(lcMonitor(), "Could not resolve moved or renamed paths!");
         }
         for (const QString& packagePath : reaimedChecks(monitor.moves, notes)) {
             try {
                 monitor.checkChanged(packagePath, true, monitor.lastHandledEventId);
             } catch (...) {
-                logCaughtException("Updating new/changed project failed.");
+                logCaughtException(lcMonitor(), "Updating new/changed project failed.");
             }
         }
         if (notes.searchNeeded)
@@ -192,7 +196,7 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
         if (!events.isEmpty() && events.constLast().id != 0)
             monitor.applied.handled(events.constLast().id);
     } catch (...) {
-        logCaughtException("ProjectMonitor: event callback failed!");
+        logCaughtException(lcMonitor(), "Event callback failed!");
         // Not acted on: neither it nor a later batch counts as applied until a search has covered it.
         if (!events.isEmpty())
             monitor.applied.hold(events.constFirst().id)->drop();

@@ -16,6 +16,7 @@
 #include "database/rowstask.h"
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
+#include "monitor/monitorlogging.h"
 #include "monitor/projectmonitor.h"
 
 namespace Vorn {
@@ -89,8 +90,8 @@ void MonitoredFolders::load()
             emit self->loaded(folders);
         };
         task.errorCallback = [self, kind](std::shared_ptr<Task>, const Exception& exception) {
-            qCritical() << "Could not load root search paths for settings...";
-            qCritical() << exception;
+            qCCritical(lcMonitor) << "Could not load root search paths for settings...";
+            qCCritical(lcMonitor) << exception;
             showCriticalError(kind == Kind::Wizard ? tr("Could not load project folders to monitor")
                                                    : tr("Could not load monitored folders!"),
                               exception);
@@ -103,7 +104,7 @@ void MonitoredFolders::load()
     } catch (...) {
         if (m_kind != Kind::Wizard)
             throw;
-        logCaughtException("Wizard: Failed to load root paths");
+        logCaughtException(lcMonitor(), "Wizard: Failed to load root paths");
     }
 }
 
@@ -124,7 +125,7 @@ void MonitoredFolders::add()
         }
         queueDuplicateCheck(folder);
     } catch (...) {
-        reportCaughtException(headline);
+        reportCaughtException(lcMonitor(), headline);
     }
 }
 
@@ -134,7 +135,7 @@ void MonitoredFolders::queueDuplicateCheck(const QString& folder)
                         .arg(escape(folder)),
                     TaskManager::instance().rootPathsDb, true);
     check.queryCallback = [folder](std::shared_ptr<Task>, int, QSqlQuery*) {
-        qWarning().noquote()
+        qCWarning(lcMonitor).noquote()
             << QStringLiteral("Root search path '%1 is already being monitored.").arg(folder);
     };
     QPointer<MonitoredFolders> self(this);
@@ -144,7 +145,7 @@ void MonitoredFolders::queueDuplicateCheck(const QString& folder)
             QStringLiteral("INSERT INTO root_project_search_paths VALUES ('%1')").arg(escape(folder)),
             TaskManager::instance().rootPathsDb, true);
         insert.onInsertCallback = [self, kind, folder](std::shared_ptr<Task>, long long) {
-            qInfo().noquote() << QStringLiteral("New root search path added: %1").arg(folder);
+            qCInfo(lcMonitor).noquote() << QStringLiteral("New root search path added: %1").arg(folder);
             if (!self) {
                 if (kind == Kind::Preferences)
                     restartProjectMonitor();
@@ -158,15 +159,16 @@ void MonitoredFolders::queueDuplicateCheck(const QString& folder)
             emit self->changed();
         };
         insert.sqlErrorCallback = [folder](std::shared_ptr<Task>, const DbException& exception) {
-            qCritical().noquote() << QStringLiteral("Could not insert new root search path: %1").arg(folder);
-            qCritical() << exception;
+            qCCritical(lcMonitor).noquote()
+                << QStringLiteral("Could not insert new root search path: %1").arg(folder);
+            qCCritical(lcMonitor) << exception;
             showCriticalError(tr("Could not add new folder to watch"), exception);
         };
         task->addNextTask(insert);
     };
     check.sqlErrorCallback = [folder](std::shared_ptr<Task>, const DbException& exception) {
-        qCritical().noquote() << QStringLiteral("Could not add root search path: %1").arg(folder);
-        qCritical() << exception;
+        qCCritical(lcMonitor).noquote() << QStringLiteral("Could not add root search path: %1").arg(folder);
+        qCCritical(lcMonitor) << exception;
     };
     TaskManager::addTask(check);
 }
@@ -192,7 +194,7 @@ void MonitoredFolders::remove(const QString& folder)
         emit listDisabled();
         queueFolderDelete(this, m_kind, folder, false, nullptr);
     } catch (...) {
-        reportCaughtException(tr("Could not remove folder"));
+        reportCaughtException(lcMonitor(), tr("Could not remove folder"));
     }
 }
 
@@ -240,8 +242,8 @@ void MonitoredFolders::queueCount(const QString& folder)
         queueFolderDelete(self, Kind::Preferences, folder, deleteRecords, task);
     };
     count.errorCallback = [self](std::shared_ptr<Task>, const Exception& exception) {
-        qCritical() << "Could not get count of projects in monitored path to remove!";
-        qCritical() << exception;
+        qCCritical(lcMonitor) << "Could not get count of projects in monitored path to remove!";
+        qCCritical(lcMonitor) << exception;
         if (self)
             emit self->removeEnabled(true);
     };
@@ -257,7 +259,7 @@ void MonitoredFolders::queueFolderDelete(const QPointer<MonitoredFolders>& self,
                          .arg(escape(folder)),
                      TaskManager::instance().rootPathsDb, true);
     remove.callback = [self, kind, folder, deleteRecords](std::shared_ptr<Task> task) {
-        qDebug().noquote() << QStringLiteral("Root search path removed: %1").arg(folder);
+        qCDebug(lcMonitor).noquote() << QStringLiteral("Root search path removed: %1").arg(folder);
         if (deleteRecords) {
             queueRecordsDelete(self, folder, task);
             return;
@@ -276,8 +278,9 @@ void MonitoredFolders::queueFolderDelete(const QPointer<MonitoredFolders>& self,
         self->finishChange(true);
     };
     remove.sqlErrorCallback = [self, kind, folder](std::shared_ptr<Task>, const DbException& exception) {
-        qCritical().noquote() << QStringLiteral("Could not delete root search path '%1'").arg(folder);
-        qCritical() << exception;
+        qCCritical(lcMonitor).noquote()
+            << QStringLiteral("Could not delete root search path '%1'").arg(folder);
+        qCCritical(lcMonitor) << exception;
         showCriticalError(tr("Could not remove folder to watch"), exception);
         if (self && kind == Kind::Preferences)
             emit self->removeEnabled(true);
@@ -292,19 +295,21 @@ void MonitoredFolders::queueRecordsDelete(const QPointer<MonitoredFolders>& self
                                           const std::shared_ptr<Task>& after)
 {
     MultistatementTask remove(deleteRecordsStatements(folder), TaskManager::instance().mainDb);
-    remove.callback = [self, folder](std::shared_ptr<Task>) {
-        qInfo().noquote() << QStringLiteral("All project records removed for filepath: %1").arg(folder);
-        if (!self) {
-            restartProjectMonitor();
-            return;
-        }
-        self->finishChange(true);
-    };
+    remove.callback =
+        [self, folder](std::shared_ptr<Task>) {
+            qCInfo(lcMonitor).noquote()
+                << QStringLiteral("All project records removed for filepath: %1").arg(folder);
+            if (!self) {
+                restartProjectMonitor();
+                return;
+            }
+            self->finishChange(true);
+        };
     remove.sqlErrorCallback = [self, folder](std::shared_ptr<Task>, const DbException& exception) {
-        qCritical().noquote() << QStringLiteral(
-                                     "Could not delete project records with filepath starting with '%1'")
-                                     .arg(folder);
-        qCritical() << exception;
+        qCCritical(lcMonitor).noquote()
+            << QStringLiteral("Could not delete project records with filepath starting with '%1'")
+                   .arg(folder);
+        qCCritical(lcMonitor) << exception;
         showCriticalError(tr("Could not delete project records for removed folder!"), exception);
         if (self)
             emit self->removeEnabled(true);

@@ -15,6 +15,7 @@
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
 #include "monitor/eventclassification.h"
+#include "monitor/monitorlogging.h"
 #include "monitor/projectmonitor.h"
 #include "projects/orvelleplist.h"
 #include "projects/packagepath.h"
@@ -35,8 +36,10 @@ QString fileNameOf(const QString& packagePath)
 
 void logMove(const ProjectDetails& oldDetails, const ProjectDetails& newDetails)
 {
-    qDebug() << "\t From:" << oldDetails.name << " at " << oldDetails.filepath + oldDetails.filename;
-    qDebug() << "\t To:  " << newDetails.name << " at " << newDetails.filepath + newDetails.filename;
+    qCDebug(lcMonitor) << "\t From:" << oldDetails.name << " at "
+                       << oldDetails.filepath + oldDetails.filename;
+    qCDebug(lcMonitor) << "\t To:  " << newDetails.name << " at "
+                       << newDetails.filepath + newDetails.filename;
 }
 
 } // namespace
@@ -61,9 +64,9 @@ void MoveResolution::folderPass(ProjectMonitor* monitor)
             continue;
         const std::optional<ChangedPath::Entry> latest = history.getLatestPath();
         if (!latest) {
-            qWarning() << "ProjectMonitor: Could not find the latest path for changed directory! Checking "
-                          "next paths";
-            qDebug() << "\tPossible locations: " << history;
+            qCWarning(lcMonitor) << "Could not find the latest path for changed directory! Checking "
+                                    "next paths";
+            qCDebug(lcMonitor) << "\tPossible locations: " << history;
             resolved.append(fileId);
             continue;
         }
@@ -86,8 +89,9 @@ void MoveResolution::folderPass(ProjectMonitor* monitor)
                 relocateProjectsUnderFolder(guarded, task, query, prior, latest);
             };
             lookup.sqlErrorCallback = [](std::shared_ptr<Task>, const DbException& exception) {
-                qCritical() << "Could not select projects matching prior paths for filepath resolution!";
-                qCritical() << exception;
+                qCCritical(lcMonitor)
+                    << "Could not select projects matching prior paths for filepath resolution!";
+                qCCritical(lcMonitor) << exception;
             };
             TaskManager::addTask(lookup);
         }
@@ -115,16 +119,16 @@ void MoveResolution::packagePass(ProjectMonitor* monitor)
             continue;
         const std::optional<ChangedPath::Entry> latest = history.getLatestPath();
         if (!latest) {
-            qDebug() << "ProjectMonitor: No latest path found for moved/renamed project! Skipping...";
-            qDebug() << history;
+            qCDebug(lcMonitor) << "No latest path found for moved/renamed project! Skipping...";
+            qCDebug(lcMonitor) << history;
             resolved.append(fileId);
             continue;
         }
         const QString latestPackage = EventClassification::packagePathOf(latest->path);
         if (latestPackage.isEmpty()) {
             // Renamed so that it lost its extension: no package is left to follow.
-            qWarning() << "ProjectMonitor: Moved/renamed project is no project package any more:"
-                       << latest->path << history;
+            qCWarning(lcMonitor) << "Moved/renamed project is no project package any more:" << latest->path
+                                 << history;
             resolved.append(fileId);
             continue;
         }
@@ -132,8 +136,8 @@ void MoveResolution::packagePass(ProjectMonitor* monitor)
         if (priors.isEmpty()) {
             if (latest->exists) {
                 // Moved in from outside every root folder: there is no old place to look up.
-                qDebug() << "ProjectMonitor: Project moved in from outside the monitored folders: "
-                         << latestPackage;
+                qCDebug(lcMonitor) << "Project moved in from outside the monitored folders: "
+                                   << latestPackage;
                 monitor->checkChanged(latestPackage, true, latest->eventID);
                 resolved.append(fileId);
             } else {
@@ -153,7 +157,7 @@ void MoveResolution::packagePass(ProjectMonitor* monitor)
         monitor->noteUnresolved(latestPackage, latest->eventID);
         for (const ChangedPath::Entry& prior : priors) {
             if (EventClassification::packagePathOf(prior.path).isEmpty()) {
-                qDebug() << "ProjectMonitor: Skipping prior location outside any project:" << prior.path;
+                qCDebug(lcMonitor) << "Skipping prior location outside any project:" << prior.path;
                 continue;
             }
             const ProjectDetails priorDetails = prior.getProjectDetails();
@@ -170,8 +174,8 @@ void MoveResolution::packagePass(ProjectMonitor* monitor)
                 relocateMovedProject(guarded, task, rowCount, query, priorDetails, latest);
             };
             lookup.sqlErrorCallback = [](std::shared_ptr<Task>, const DbException& exception) {
-                qCritical() << "ProjectMonitor: Could not select projects to check for moved/renamed paths!";
-                qCritical() << exception;
+                qCCritical(lcMonitor) << "Could not select projects to check for moved/renamed paths!";
+                qCCritical(lcMonitor) << exception;
             };
             TaskManager::addTask(lookup);
         }
@@ -193,8 +197,8 @@ void MoveResolution::relocateProjectsUnderFolder(const QPointer<ProjectMonitor>&
         bool converted = false;
         const qint64 projectId = query->value(0).toLongLong(&converted);
         if (!converted) {
-            qCritical() << "ProjectMonitor: Project filepath changed but could not convert projectID! "
-                           "Skipping...";
+            qCCritical(lcMonitor) << "Project filepath changed but could not convert projectID! "
+                                     "Skipping...";
             continue;
         }
         const QString fileName = query->value(1).toString();
@@ -250,15 +254,15 @@ void MoveResolution::relocateMovedProject(const QPointer<ProjectMonitor>& monito
 {
     ORVELLE_ASSERT_GUI_THREAD();
     if (rowCount >= 2) {
-        qWarning() << "ProjectMonitor: Detected duplicate project during move/rename update!";
-        qDebug() << prior;
+        qCWarning(lcMonitor) << "Detected duplicate project during move/rename update!";
+        qCDebug(lcMonitor) << prior;
     }
     while (query->next()) {
         bool converted = false;
         const qint64 projectId = query->value(0).toLongLong(&converted);
         if (!converted) {
-            qCritical() << "ProjectMonitor: Could not convert projectID while resolving moved/renamed "
-                           "project!";
+            qCCritical(lcMonitor) << "Could not convert projectID while resolving moved/renamed "
+                                     "project!";
             return;
         }
         const ProjectDetails oldDetails(query->value(1).toString() + query->value(2).toString());
@@ -294,16 +298,16 @@ void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& mo
 {
     ORVELLE_ASSERT_GUI_THREAD();
     if (!oldDetails.valid) {
-        qWarning() << "ProjectMonitor: Old project details path is invalid!";
+        qCWarning(lcMonitor) << "Old project details path is invalid!";
         return;
     }
     if (!newDetails.valid) {
-        qWarning() << "ProjectMonitor: New project details are invalid!";
+        qCWarning(lcMonitor) << "New project details are invalid!";
         return;
     }
     switch (recordedPackage(record, oldDetails, newDetails)) {
     case RecordedPlace::OWN:
-        qDebug() << "Project was found at prior location: " << oldDetails << " Moving on...";
+        qCDebug(lcMonitor) << "Project was found at prior location: " << oldDetails << " Moving on...";
         removeHistories(monitor, oldDetails, newDetails);
         return;
     case RecordedPlace::MARKER_TELLS:
@@ -338,7 +342,7 @@ void MoveResolution::readMarkerThenMove(const QPointer<ProjectMonitor>& monitor,
                 moveRecord(monitor, nullptr, record, oldDetails, newDetails, seenAt);
                 return;
             }
-            qDebug() << "Project was found at prior location: " << oldDetails << " Moving on...";
+            qCDebug(lcMonitor) << "Project was found at prior location: " << oldDetails << " Moving on...";
             removeHistories(monitor, oldDetails, newDetails);
         });
     });
@@ -351,14 +355,16 @@ void MoveResolution::moveRecord(const QPointer<ProjectMonitor>& monitor, const s
     ORVELLE_ASSERT_GUI_THREAD();
     const qint64 projectId = record.id;
     if (isSymbolicLink(newDetails.filepath + newDetails.filename)) {
-        qDebug() << "ProjectMonitor: A link is no new place for a project:"
-                 << newDetails.filepath + newDetails.filename;
+        qCDebug(lcMonitor) << "A link is no new place for a project:"
+                           << newDetails.filepath + newDetails.filename;
         return;
     }
     if (!newDetails.sufid.valid) {
-        qDebug() << "Searching for moved/renamed project. Not found at:";
-        qDebug() << "\tPrevious: " << oldDetails.name << " at " << oldDetails.filepath + oldDetails.filename;
-        qDebug() << "\tPotential:" << newDetails.name << " at " << newDetails.filepath + newDetails.filename;
+        qCDebug(lcMonitor) << "Searching for moved/renamed project. Not found at:";
+        qCDebug(lcMonitor) << "\tPrevious: " << oldDetails.name << " at "
+                           << oldDetails.filepath + oldDetails.filename;
+        qCDebug(lcMonitor) << "\tPotential:" << newDetails.name << " at "
+                           << newDetails.filepath + newDetails.filename;
         // Moved on again, or its folder did: left unresolved, for the quiet-time search.
         if (monitor)
             monitor->noteUnresolved(newDetails.filepath + newDetails.filename, seenAt);
@@ -368,8 +374,8 @@ void MoveResolution::moveRecord(const QPointer<ProjectMonitor>& monitor, const s
     if (newDetails.sufid.toString() != record.sufid) {
         // Another package is at the new place (one put in place of the record's own, which was
         // removed or moved elsewhere): the record never takes its identity. Its check settles it.
-        qDebug() << "ProjectMonitor: Another project is at the new place of project_id" << projectId << ":"
-                 << newDetails.filepath + newDetails.filename;
+        qCDebug(lcMonitor) << "Another project is at the new place of project_id" << projectId << ":"
+                           << newDetails.filepath + newDetails.filename;
         if (monitor)
             monitor->noteUnresolved(newDetails.filepath + newDetails.filename, seenAt);
         return;
@@ -378,16 +384,15 @@ void MoveResolution::moveRecord(const QPointer<ProjectMonitor>& monitor, const s
         // The same device and inode, but the birth time does not vouch for the record's own package:
         // another one may have been given the number of one removed (a history of that number can
         // hold both). The package's check decides by what an inode number cannot reuse.
-        qDebug() << "ProjectMonitor: The birth time of the project at the new place of project_id"
-                 << projectId
-                 << "does not confirm it; checked instead:" << newDetails.filepath + newDetails.filename;
+        qCDebug(lcMonitor) << "The birth time of the project at the new place of project_id" << projectId
+                           << "does not confirm it; checked instead:"
+                           << newDetails.filepath + newDetails.filename;
         if (monitor)
             monitor->noteUnresolved(newDetails.filepath + newDetails.filename, seenAt);
         return;
     }
 
-    qDebug() << "ProjectMonitor: Found moved/renamed project at: " << newDetails.filepath
-             << newDetails.filename;
+    qCDebug(lcMonitor) << "Found moved/renamed project at: " << newDetails.filepath << newDetails.filename;
     removeHistories(monitor, oldDetails, newDetails);
     QueryTask update = mainDbTask(
         QStringLiteral("UPDATE projects SET filename='%1', filepath='%2', name='%3', SUFID='%4' WHERE "
@@ -395,7 +400,7 @@ void MoveResolution::moveRecord(const QPointer<ProjectMonitor>& monitor, const s
             .arg(escape(newDetails.filename), escape(newDetails.filepath), escape(newDetails.name),
                  newDetails.sufid.toString(), QString::number(projectId)));
     update.callback = [monitor, projectId, oldDetails, newDetails, seenAt](std::shared_ptr<Task>) {
-        qDebug() << "Project was moved/renamed!";
+        qCDebug(lcMonitor) << "Project was moved/renamed!";
         logMove(oldDetails, newDetails);
         // Written once the new place has committed, and not on the GUI thread.
         TaskManager::afterCommit([monitor, newDetails, projectId, seenAt](bool committed) {
@@ -411,9 +416,9 @@ void MoveResolution::moveRecord(const QPointer<ProjectMonitor>& monitor, const s
             emit monitor->projectsDbModified();
     };
     update.sqlErrorCallback = [oldDetails, newDetails](std::shared_ptr<Task>, const DbException& exception) {
-        qCritical() << "ProjectMonitor: Could not move/rename project!";
+        qCCritical(lcMonitor) << "Could not move/rename project!";
         logMove(oldDetails, newDetails);
-        qCritical() << exception;
+        qCCritical(lcMonitor) << exception;
     };
     QueryTask lookup = replacedLookup(monitor, projectId, newDetails, seenAt);
     if (task) {
@@ -441,8 +446,8 @@ QueryTask MoveResolution::replacedLookup(const QPointer<ProjectMonitor>& monitor
             monitor->noteUnresolved(place, seenAt);
     };
     lookup.sqlErrorCallback = [](std::shared_ptr<Task>, const DbException& exception) {
-        qCritical() << "ProjectMonitor: Could not look for other records at a moved project's place!";
-        qCritical() << exception;
+        qCCritical(lcMonitor) << "Could not look for other records at a moved project's place!";
+        qCCritical(lcMonitor) << exception;
     };
     return lookup;
 }

@@ -12,7 +12,6 @@
 #include <QVariant>
 
 #include "core/exception.h"
-#include "core/log.h"
 #include "core/logcaught.h"
 #include "core/threadcheck.h"
 #include "database/guihandoff.h"
@@ -23,6 +22,7 @@
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
 #include "monitor/eventclassification.h"
+#include "monitor/monitorlogging.h"
 #include "monitor/projectmonitor.h"
 #include "projects/orvelleplist.h"
 #include "projects/packagefolder.h"
@@ -39,19 +39,19 @@ const char* const skippedNewProject = "Skipping... Could not read project data f
 // Call only inside a catch block: a step that could not build its record writes two warnings.
 void logSkipped(const char* headline, const QString& packagePath)
 {
-    qWarning() << headline << packagePath;
+    qCWarning(lcMonitor) << headline << packagePath;
     try {
         throw;
     } catch (const IOException& exception) {
-        qWarning() << exception;
+        qCWarning(lcMonitor) << exception;
     } catch (const DbException& exception) {
-        qWarning() << exception;
+        qCWarning(lcMonitor) << exception;
     } catch (const Exception& exception) {
-        qWarning() << exception;
+        qCWarning(lcMonitor) << exception;
     } catch (const std::exception& exception) {
-        qWarning() << exception.what();
+        qCWarning(lcMonitor) << exception.what();
     } catch (...) {
-        qWarning() << "Unknown exception caught...";
+        qCWarning(lcMonitor) << "Unknown exception caught...";
     }
 }
 
@@ -127,7 +127,7 @@ void PackageCheck::readPackageThenLookUp()
     try {
         queueSufidLookup();
     } catch (...) {
-        logCaughtException("Could not queue the check of a project package!");
+        logCaughtException(lcMonitor(), "Could not queue the check of a project package!");
         finish();
     }
 }
@@ -142,8 +142,8 @@ std::optional<PackageCheck::Marker> PackageCheck::takeMarker()
     try {
         std::rethrow_exception(std::exchange(markerError, nullptr));
     } catch (const Plist::Error& error) {
-        qWarning() << "Unreadable Orvelle.plist treated as absent for project: " << packagePath();
-        qWarning() << error.what();
+        qCWarning(lcMonitor) << "Unreadable Orvelle.plist treated as absent for project: " << packagePath();
+        qCWarning(lcMonitor) << error.what();
         return std::nullopt;
     }
 }
@@ -218,7 +218,7 @@ void PackageCheck::removeHistory(quint64 inode, quint64 birth, bool logFound) co
         }))
         return;
     if (monitor->forgetHistory(static_cast<qint64>(inode), birth) && logFound)
-        qDebug() << "Found moved/renamed project: " << details;
+        qCDebug(lcMonitor) << "Found moved/renamed project: " << details;
 }
 
 void PackageCheck::queueSufidLookup()
@@ -240,7 +240,7 @@ void PackageCheck::queueSufidLookup()
     };
     lookup.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
         self->finish();
-        qCritical() << exception;
+        qCCritical(lcMonitor) << exception;
     };
     QueryBatch::add(std::move(lookup));
 }
@@ -276,16 +276,15 @@ void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, QueryRo
             endUnchanged();
             return;
         }
-        if (Logging::Log::isWritten(QtDebugMsg))
-            qDebug() << "Project modified. project id:" << updatedId << " SUFID:" << details.sufid;
+        qCDebug(lcMonitor) << "Project modified. project id:" << updatedId << " SUFID:" << details.sufid;
         QList<qint64> otherIds;
         if (duplicated) {
-            qWarning() << "Warning. Duplicate entry found for project '" << packagePath()
-                       << "'. Only one will be updated with project_id:" << updatedId;
+            qCWarning(lcMonitor) << "Warning. Duplicate entry found for project '" << packagePath()
+                                 << "'. Only one will be updated with project_id:" << updatedId;
             do {
                 const qint64 otherId = rows->value(0).toLongLong();
-                qWarning() << "\tPossible duplicate found for '" << details.name
-                           << "'. project_id:" << otherId;
+                qCWarning(lcMonitor) << "\tPossible duplicate found for '" << details.name
+                                     << "'. project_id:" << otherId;
                 otherIds.append(otherId);
             } while (rows->next());
         }
@@ -357,8 +356,8 @@ void PackageCheck::settleIdentity(qint64 projectId, const QString& recordedPlace
     const std::optional<QString> now =
         monitor && !refuted ? monitor->followMoves(recordedPlace, 0) : std::nullopt;
     if (now != packagePath()) {
-        qDebug() << "ProjectMonitor: The identity of removed project" << projectId
-                 << "was reused by:" << packagePath();
+        qCDebug(lcMonitor) << "The identity of removed project" << projectId
+                           << "was reused by:" << packagePath();
         QueryTask release = mainDbTask(QStringLiteral("UPDATE projects SET SUFID=NULL WHERE project_id=%1")
                                            .arg(QString::number(projectId)));
         release.callback = [self](std::shared_ptr<Task> releaseTask) {
@@ -366,8 +365,8 @@ void PackageCheck::settleIdentity(qint64 projectId, const QString& recordedPlace
         };
         release.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
             self->finish();
-            qCritical() << "ProjectMonitor: Could not release a reused project identity!";
-            qCritical() << exception;
+            qCCritical(lcMonitor) << "Could not release a reused project identity!";
+            qCCritical(lcMonitor) << exception;
         };
         TaskManager::addTask(release);
         return;
@@ -391,7 +390,7 @@ void PackageCheck::settleIdentity(qint64 projectId, const QString& recordedPlace
     };
     reread.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
         self->finish();
-        qCritical() << exception;
+        qCCritical(lcMonitor) << exception;
     };
     TaskManager::addTask(reread);
 }
@@ -413,8 +412,8 @@ void PackageCheck::queueReplacedLookup(const std::shared_ptr<Task>& task)
         self->removeReplacedRecords(lookupTask, replaced);
     };
     lookup.sqlErrorCallback = [](std::shared_ptr<Task>, const DbException& exception) {
-        qCritical() << "ProjectMonitor: Could not look for replaced project records!";
-        qCritical() << exception;
+        qCCritical(lcMonitor) << "Could not look for replaced project records!";
+        qCCritical(lcMonitor) << exception;
     };
     task->addNextTask(lookup);
 }
@@ -430,19 +429,18 @@ void PackageCheck::removeReplacedRecords(const std::shared_ptr<Task>& task, cons
         return;
     }
     for (const qint64 projectId : replaced) {
-        qDebug() << "ProjectMonitor: Removing the record of a replaced project. project_id:" << projectId
-                 << "at" << packagePath();
+        qCDebug(lcMonitor) << "Removing the record of a replaced project. project_id:" << projectId << "at"
+                           << packagePath();
         MultistatementTask remove(ProjectEditStatements::deleteRecord(projectId),
                                   TaskManager::instance().mainDb);
         // A record never loses its filings without going itself.
         remove.allOrNothing = true;
         remove.callback = [self = shared_from_this()](std::shared_ptr<Task>) { self->announceChange(); };
         remove.sqlErrorCallback = [projectId](std::shared_ptr<Task>, const DbException& exception) {
-            qCritical().noquote() << QStringLiteral(
-                                         "ProjectMonitor: Could not remove replaced project record. "
-                                         "project_id:%1")
-                                         .arg(QString::number(projectId));
-            qCritical() << exception;
+            qCCritical(lcMonitor).noquote() << QStringLiteral("Could not remove replaced project record. "
+                                                              "project_id:%1")
+                                                   .arg(QString::number(projectId));
+            qCCritical(lcMonitor) << exception;
         };
         task->addNextTask(remove);
     }
@@ -468,8 +466,8 @@ void PackageCheck::queueDuplicateLookup(const std::shared_ptr<Task>& task, qint6
         recordPossibleDuplicate(lookupTask, firstId, secondId);
     };
     lookup.sqlErrorCallback = [](std::shared_ptr<Task>, const DbException& exception) {
-        qCritical() << "Could not select from possible_duplicates table!";
-        qCritical() << exception;
+        qCCritical(lcMonitor) << "Could not select from possible_duplicates table!";
+        qCCritical(lcMonitor) << exception;
     };
     task->addNextTask(lookup);
 }
@@ -483,8 +481,8 @@ void PackageCheck::recordPossibleDuplicate(const std::shared_ptr<Task>& task, qi
             .arg(QString::number(firstId), QString::number(secondId),
                  escape(QStringLiteral("Identical filepath, project name, and extension."))));
     insert.sqlErrorCallback = [](std::shared_ptr<Task>, const DbException& exception) {
-        qCritical() << "Possible duplicate insertion failed!";
-        qCritical() << exception;
+        qCCritical(lcMonitor) << "Possible duplicate insertion failed!";
+        qCCritical(lcMonitor) << exception;
     };
     task->addNextTask(insert);
 }
@@ -520,8 +518,8 @@ void PackageCheck::queueMarkerLookup()
     lookup.noResultsCallback = [self](std::shared_ptr<Task> task) { self->lookUpFollowedRecord(task); };
     lookup.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
         self->finish();
-        qCritical() << "Could not select matching SUFID matches for Orvelle.plist!";
-        qCritical() << exception;
+        qCCritical(lcMonitor) << "Could not select matching SUFID matches for Orvelle.plist!";
+        qCCritical(lcMonitor) << exception;
     };
     // At the back: other work may run between the two look-ups while the package stays checked.
     TaskManager::addTask(lookup);
@@ -541,25 +539,27 @@ void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQue
     bool inserting = false;
     try {
         if (!stored.valid) {
-            qWarning() << "Old project details are invalid! Possibly corrupt or incorrect path information.";
-            qDebug() << "\tOld project_id: " << projectId << " oldFilepath: " << storedFolder
-                     << " oldFilename: " << storedFileName;
-            qWarning() << "Since it is corrupted it is unusable. Replacing with newly found project with "
-                          "matching SUFID";
-            qDebug() << "\t" << details;
+            qCWarning(lcMonitor)
+                << "Old project details are invalid! Possibly corrupt or incorrect path information.";
+            qCDebug(lcMonitor) << "\tOld project_id: " << projectId << " oldFilepath: " << storedFolder
+                               << " oldFilename: " << storedFileName;
+            qCWarning(lcMonitor)
+                << "Since it is corrupted it is unusable. Replacing with newly found project with "
+                   "matching SUFID";
+            qCDebug(lcMonitor) << "\t" << details;
             updateExistingProject(task, projectId);
         } else if (!stored.sufid.valid &&
                    recordedPackageLivesOn(storedFolder + storedFileName, recordedSufid)) {
             // The record's own package moved on and is still there: this one is a copy of it.
-            qDebug() << "Project of project_id" << projectId
-                     << "moved on; copy of it added as a new record:" << packagePath();
+            qCDebug(lcMonitor) << "Project of project_id" << projectId
+                               << "moved on; copy of it added as a new record:" << packagePath();
             inserting = true;
             insertNewProject(task);
         } else if (!stored.sufid.valid && recordedPackageMovedOut(recordedSufid)) {
             // Moved out of every monitored folder, not deleted: it keeps its record for its return.
-            qDebug() << "Project of project_id" << projectId
-                     << "moved out of the monitored folders; copy of it added as a new record:"
-                     << packagePath();
+            qCDebug(lcMonitor) << "Project of project_id" << projectId
+                               << "moved out of the monitored folders; copy of it added as a new record:"
+                               << packagePath();
             inserting = true;
             insertNewProject(task);
         } else if (!stored.sufid.valid && mayDefer && mayBeACopy()) {
@@ -570,8 +570,8 @@ void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQue
             updateExistingProject(task, projectId);
             queueReplacedLookup(task);
         } else {
-            qDebug() << "Previous project found with matching SUFID with project_id: " << projectId;
-            qDebug() << "Copy of project will be added as a new record.";
+            qCDebug(lcMonitor) << "Previous project found with matching SUFID with project_id: " << projectId;
+            qCDebug(lcMonitor) << "Copy of project will be added as a new record.";
             inserting = true;
             insertNewProject(task);
         }
@@ -649,7 +649,7 @@ bool PackageCheck::mayBeACopy() const
 void PackageCheck::deferToQuiet()
 {
     ORVELLE_ASSERT_GUI_THREAD();
-    qDebug() << "Copy or moved project? Deciding once the stream is quiet:" << packagePath();
+    qCDebug(lcMonitor) << "Copy or moved project? Deciding once the stream is quiet:" << packagePath();
     settled = true;
     if (monitor)
         monitor->noteUnresolved(packagePath(), seenAt, true);
@@ -680,8 +680,8 @@ void PackageCheck::lookUpFollowedRecord(const std::shared_ptr<Task>& task)
             self->lookupByLocation(lookupTask);
             return;
         }
-        qDebug() << "ProjectMonitor: Project of project_id" << self->marker->first
-                 << "followed a copy of it to" << holder << "; given back to:" << self->packagePath();
+        qCDebug(lcMonitor) << "Project of project_id" << self->marker->first << "followed a copy of it to"
+                           << holder << "; given back to:" << self->packagePath();
         try {
             self->updateExistingProject(lookupTask, self->marker->first);
         } catch (...) {
@@ -697,8 +697,8 @@ void PackageCheck::lookUpFollowedRecord(const std::shared_ptr<Task>& task)
     };
     lookup.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
         self->finish();
-        qCritical() << "ProjectMonitor: Could not look up the record named by Orvelle.plist!";
-        qCritical() << exception;
+        qCCritical(lcMonitor) << "Could not look up the record named by Orvelle.plist!";
+        qCCritical(lcMonitor) << exception;
     };
     task->addNextTask(lookup);
 }
@@ -725,8 +725,8 @@ void PackageCheck::lookupByLocation(const std::shared_ptr<Task>& task)
     };
     lookup.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
         self->finish();
-        qCritical() << "Could not select matching filepath/filename";
-        qCritical() << exception;
+        qCCritical(lcMonitor) << "Could not select matching filepath/filename";
+        qCCritical(lcMonitor) << exception;
     };
     task->addNextTask(lookup);
 }
@@ -739,12 +739,12 @@ std::optional<qint64> PackageCheck::readMatchedId(QSqlQuery* query)
     bool converted = false;
     const qint64 projectId = query->value(0).toLongLong(&converted);
     if (!converted) {
-        qCritical() << "Could not convert project_id!";
+        qCCritical(lcMonitor) << "Could not convert project_id!";
         finish();
         return std::nullopt;
     }
     if (marker && marker->first == projectId)
-        qDebug() << "Found project_id match from Orvelle.plist: " << projectId;
+        qCDebug(lcMonitor) << "Found project_id match from Orvelle.plist: " << projectId;
     return projectId;
 }
 
@@ -757,16 +757,16 @@ void PackageCheck::useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery
     try {
         // The record of another package that moved on, leaving its place to this one.
         if (recordedPackageLivesOn(packagePath(), query->value(1).toString())) {
-            qDebug() << "Project of project_id" << *projectId
-                     << "moved on; the one at its place is added:" << packagePath();
+            qCDebug(lcMonitor) << "Project of project_id" << *projectId
+                               << "moved on; the one at its place is added:" << packagePath();
             insertNewProject(task);
             return;
         }
         // The record of a package removed before this one was made in its place.
         if (SystemUniqueFileID::bornApart(query->value(2).toULongLong(), packageBirth()) &&
             marker->first != *projectId) {
-            qDebug() << "Project of project_id" << *projectId
-                     << "was removed; the one made at its place is added:" << packagePath();
+            qCDebug(lcMonitor) << "Project of project_id" << *projectId
+                               << "was removed; the one made at its place is added:" << packagePath();
             insertNewProject(task);
             return;
         }
@@ -789,8 +789,8 @@ void PackageCheck::insertNewProject(const std::shared_ptr<Task>& task)
     insert.callbacksOnWorker = true;
     insert.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
         self->finish();
-        qCritical() << "Could not insert new project record!";
-        qCritical() << exception;
+        qCCritical(lcMonitor) << "Could not insert new project record!";
+        qCCritical(lcMonitor) << exception;
     };
     task->addNextTask(insert);
     queueReplacedLookup(task);
@@ -814,9 +814,9 @@ void PackageCheck::updateExistingProject(const std::shared_ptr<Task>& task, qint
     };
     update.sqlErrorCallback = [self, projectId](std::shared_ptr<Task>, const DbException& exception) {
         self->finish();
-        qCritical().noquote() << QStringLiteral("Could not update project record. project_id:%1")
-                                     .arg(QString::number(projectId));
-        qCritical() << exception;
+        qCCritical(lcMonitor).noquote() << QStringLiteral("Could not update project record. project_id:%1")
+                                               .arg(QString::number(projectId));
+        qCCritical(lcMonitor) << exception;
     };
     task->addNextTask(update);
 }

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 
+#include "core/corelogging.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "monitor/projectrecords.h"
@@ -26,7 +27,7 @@ int PreferenceStore::logLevel()
 void PreferenceStore::setLogLevel(int type)
 {
     const auto level = static_cast<QtMsgType>(type);
-    qInfo() << "Log level set to: " << level;
+    qCInfo(lcSettings) << "Log level set to: " << level;
     Settings::setLogLevel(type);
     Logging::Log::setLevel(level);
 }
@@ -58,7 +59,7 @@ bool PreferenceStore::enableGenreFromDir(Question::Answer answer)
     }
     Settings::setGenreFromDir(true);
     if (answer == Question::Answer::Yes) {
-        qInfo() << "Performing retroactive genre assignment based on directory name...";
+        qCInfo(lcSettings) << "Performing retroactive genre assignment based on directory name...";
         retroactivelyAssignGenreByDir();
     }
     return true;

@@ -25,6 +25,7 @@
 #include "database/taskmanager.h"
 #include "monitor/cataloguerepair.h"
 #include "monitor/eventstreamcallback.h"
+#include "monitor/monitorlogging.h"
 #include "monitor/moveresolution.h"
 #include "monitor/packagecheck.h"
 #include "platform/packagewalk.h"
@@ -185,7 +186,7 @@ void ProjectMonitor::restart()
 void ProjectMonitor::stopMonitoring()
 {
     ORVELLE_ASSERT_GUI_THREAD();
-    qDebug() << "ProjectMonitor: Stopping...";
+    qCDebug(lcMonitor) << "Stopping...";
     held = true;
     if (isSearchWalking())
         stopSearchRequested = true;
@@ -232,7 +233,7 @@ void ProjectMonitor::restartEventStream()
     // One lock around the pair, so a walk's closing restart and the GUI thread's never interleave.
     std::scoped_lock lock(mutex);
     emit isRestarting();
-    qDebug() << "ProjectMonitor: Restarting...";
+    qCDebug(lcMonitor) << "Restarting...";
     stopFilesystemEventStream();
     start();
 }
@@ -333,8 +334,8 @@ void ProjectMonitor::updateWatchedDirs(bool startAfter)
         if (!self)
             return;
         self->updateWatchedDirsRequested = false;
-        qCritical() << "Could not retrieve root project search paths!";
-        qCritical() << exception;
+        qCCritical(lcMonitor) << "Could not retrieve root project search paths!";
+        qCCritical(lcMonitor) << exception;
         if (!startAfter) {
             self->endPromisedSearchOfReread();
             self->start();
@@ -367,7 +368,7 @@ void ProjectMonitor::applyRootSearchPaths(const QStringList& rows, bool startAft
         if (!path.endsWith(QLatin1Char('/')))
             path.append(QLatin1Char('/'));
         if (path == QLatin1String("/")) {
-            qCritical() << "ProjectMonitor: Root monitoring attempt detected. Ignoring...";
+            qCCritical(lcMonitor) << "Root monitoring attempt detected. Ignoring...";
             continue;
         }
         rootSearchPaths.append(path);
@@ -376,7 +377,7 @@ void ProjectMonitor::applyRootSearchPaths(const QStringList& rows, bool startAft
     freeMonitoredPaths();
     monitoredPaths = rootSearchPaths;
     if (monitoredPaths.isEmpty())
-        qWarning() << "Project Monitor: monitored paths are empty...";
+        qCWarning(lcMonitor) << "Monitored paths are empty...";
     if (startAfter) {
         start();
         // A search asked for while the folders were being read runs over the new folders; so does
@@ -415,7 +416,7 @@ void ProjectMonitor::start()
         return;
     eventStream->start();
     running = true;
-    qInfo() << "Project monitoring event stream started!";
+    qCInfo(lcMonitor) << "Project monitoring event stream started!";
     emit wasStarted();
 }
 
@@ -427,7 +428,7 @@ void ProjectMonitor::stopFilesystemEventStream()
     emit wasStopped();
     if (!eventStream)
         return;
-    qInfo() << "Stopping project monitoring event stream...";
+    qCInfo(lcMonitor) << "Stopping project monitoring event stream...";
     // Never waits for a batch in flight: that batch waits for this mutex.
     eventStream->stop();
     eventStream->invalidate();
@@ -445,14 +446,15 @@ void ProjectMonitor::initializeFilesystemEventStream()
     }
     if (eventStream)
         stopFilesystemEventStream();
-    qDebug() << "Starting project monitoring event stream to monitor paths: " << rootSearchPaths;
+    qCDebug(lcMonitor) << "Starting project monitoring event stream to monitor paths: " << rootSearchPaths;
     pathsToWatch = monitoredPaths;
     const quint64 since = chooseStartEventId();
 
     if (*refCount > 0) {
-        qWarning() << "The previous event stream is still being cleaned up. Project monitor will try to "
-                      "start again later... refCount:"
-                   << refCount->load();
+        qCWarning(lcMonitor)
+            << "The previous event stream is still being cleaned up. Project monitor will try to "
+               "start again later... refCount:"
+            << refCount->load();
         scheduleRetry();
         return;
     }
@@ -491,9 +493,9 @@ bool ProjectMonitor::searchOwedAtStart() const
     const bool resumable = lastEventId && *lastEventId != 0 && *lastEventId != noEventId;
     const bool searchWasInProgress = Settings::searchWasInProgress();
     if (!resumable)
-        qInfo() << "ProjectMonitor: No event id to resume from: searching the monitored folders";
+        qCInfo(lcMonitor) << "No event id to resume from: searching the monitored folders";
     else if (searchWasInProgress)
-        qInfo() << "ProjectMonitor: The last search did not complete: searching the monitored folders again";
+        qCInfo(lcMonitor) << "The last search did not complete: searching the monitored folders again";
     return !resumable || searchWasInProgress;
 }
 
@@ -508,8 +510,8 @@ quint64 ProjectMonitor::chooseStartEventId()
     if (lastEventId == 0 || lastEventId == noEventId)
         return EVENT_ID_SINCE_NOW;
     if (lastEventId > currentEventId && lastEventId - currentEventId > 1000) {
-        qWarning() << "Project Monitor: Unexpectedly large eventID received. Expected largest (current):"
-                   << currentEventId << " last loaded:" << lastEventId;
+        qCWarning(lcMonitor) << "Unexpectedly large eventID received. Expected largest (current):"
+                             << currentEventId << " last loaded:" << lastEventId;
         Settings::setLastEventId(currentEventId);
         return currentEventId;
     }
@@ -538,7 +540,7 @@ void ProjectMonitor::retryStartAfterCleanup()
         restartEventStream();
     } catch (...) {
         // The monitor stays stopped; the application goes on without it.
-        reportCaughtException(tr("Could not start project monitor!"));
+        reportCaughtException(lcMonitor(), tr("Could not start project monitor!"));
     }
 }
 
@@ -610,12 +612,13 @@ std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, co
             return std::nullopt;
         }
         if (isLink) {
-            qDebug() << "Skipping a link named like a project:" << details.filepath + details.filename;
+            qCDebug(lcMonitor) << "Skipping a link named like a project:"
+                               << details.filepath + details.filename;
             return std::nullopt;
         }
         if (projectsBeingChecked.count(details.sufid) > 0) {
-            qDebug() << "Already checking project: " << details.filepath + details.filename << details.sufid
-                     << ". Moving on";
+            qCDebug(lcMonitor) << "Already checking project: " << details.filepath + details.filename
+                               << details.sufid << ". Moving on";
             // Checked once more when the running check ends, so a late save is not lost.
             Recheck& recheck = projectsToRecheck[details];
             if (!recheck.hold)
@@ -632,11 +635,11 @@ std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, co
         return details;
     } catch (const std::exception& exception) {
         finishedCheckingProject(details);
-        qCritical() << "Unexpected exception occurred during directory changed event!";
-        qCritical() << exception.what();
+        qCCritical(lcMonitor) << "Unexpected exception occurred during directory changed event!";
+        qCCritical(lcMonitor) << exception.what();
     } catch (...) {
         finishedCheckingProject(details);
-        qCritical() << "Unknown exception occurred during directory changed event!";
+        qCCritical(lcMonitor) << "Unknown exception occurred during directory changed event!";
     }
     return std::nullopt;
 }
@@ -701,8 +704,8 @@ bool ProjectMonitor::startBatch(qint64 now)
     ORVELLE_ASSERT_HELD(mutex);
     bool searchNeeded = false;
     if (!changedPaths.empty() && now - lastCallbackTime >= ChangedPath::lifetimeNanoseconds) {
-        qDebug() << "A while has passed without any project events. Cleaning up "
-                 << static_cast<int>(changedPaths.size()) << " residual unresolved paths...";
+        qCDebug(lcMonitor) << "A while has passed without any project events. Cleaning up "
+                           << static_cast<int>(changedPaths.size()) << " residual unresolved paths...";
         changedPaths.clear();
         historyClock.clear();
         searchNeeded = true;
@@ -734,7 +737,7 @@ bool ProjectMonitor::expireHistories(qint64 now, qint64 maxAge)
         const auto history = changedPaths.find(fileId);
         if (history == changedPaths.end() || history->second.madeAt != madeAt)
             continue;
-        qDebug() << "ProjectMonitor: Dropping unresolved history after a minute:" << history->second;
+        qCDebug(lcMonitor) << "Dropping unresolved history after a minute:" << history->second;
         changedPaths.erase(history);
         dropped = true;
     }
@@ -769,7 +772,7 @@ void ProjectMonitor::updateMovedOrRenamedPaths()
         if (changedPaths.empty())
             return;
     }
-    qDebug() << "ProjectMonitor: Beginning update of moved or renamed paths";
+    qCDebug(lcMonitor) << "Beginning update of moved or renamed paths";
     MoveResolution::queueLookups(this);
 }
 
@@ -781,7 +784,7 @@ void ProjectMonitor::shutdown()
     ORVELLE_ASSERT_GUI_THREAD();
     if (shutDown.exchange(true))
         return;
-    qDebug() << "ProjectMonitor: Shutting down...";
+    qCDebug(lcMonitor) << "Shutting down...";
     // What ends from now on is claimed by no one: the id stored below is the last.
     applied.setListener(nullptr);
     try {
@@ -805,8 +808,7 @@ void ProjectMonitor::shutdown()
         readAhead.lift();
         packageReaders.waitForDone();
         if (!eventService->waitForAllReleased(releaseWaitMs))
-            qWarning() << "ProjectMonitor: event streams still hold their context after" << releaseWaitMs
-                       << "ms";
+            qCWarning(lcMonitor) << "Event streams still hold their context after" << releaseWaitMs << "ms";
 
         if (QFile::exists(settingsFilePath())) {
             // Cleared only by a search that completes: a search cut short by an earlier exit is
@@ -816,7 +818,7 @@ void ProjectMonitor::shutdown()
             applyCatchUpRule();
         }
     } catch (...) {
-        logCaughtException("Project Monitor destructor failed");
+        logCaughtException(lcMonitor(), "Project Monitor destructor failed");
     }
 }
 
@@ -842,8 +844,8 @@ void ProjectMonitor::applyCatchUpRule()
     const unsigned int attempts = Settings::eventCatchupAttempts();
     if (attempts > 2)
         return;
-    qDebug() << "ProjectMonitor: Found unhandled moved/renamed paths. Rolling back lastEventID to replay "
-                "on startup...";
+    qCDebug(lcMonitor) << "Found unhandled moved/renamed paths. Rolling back lastEventID to replay "
+                          "on startup...";
     // A stream delivers the events after its "since" id, so the oldest one needs the id before it.
     // Never forward: what is stored was applied, what lies beyond it was not.
     const std::optional<quint64> stored = Settings::lastEventId();
@@ -913,7 +915,7 @@ void ProjectMonitor::publishApplied()
     try {
         storeLastEventId(eventId);
     } catch (...) {
-        logCaughtException("ProjectMonitor: could not store the last event id!");
+        logCaughtException(lcMonitor(), "Could not store the last event id!");
     }
     eventService->noteApplied(eventId);
 }

@@ -19,6 +19,7 @@
 #include "database/cataloguesalvage.h"
 #include "database/querytask.h"
 #include "database/taskmanager.h"
+#include "monitor/monitorlogging.h"
 #include "platform/packagewalk.h"
 #include "platform/fileeventservice.h"
 
@@ -69,7 +70,7 @@ void ProjectMonitor::searchWalk()
     ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     bool again = true;
     while (again) {
-        qDebug() << "ProjectMonitor: Beginning search for projects";
+        qCDebug(lcMonitor) << "Beginning search for projects";
         // Taken at the start: a progress request made during this round belongs to the next one.
         const bool withProgress = pauseTasksDuringSearch.exchange(false);
         if (withProgress)
@@ -172,7 +173,7 @@ void ProjectMonitor::finishWalk(bool withProgress, quint64 walkStartEventId)
         if (!shutDown && !held && !running)
             restartEventStream();
     } catch (...) {
-        logCaughtException("Could not restart the project monitor after a search!");
+        logCaughtException(lcMonitor(), "Could not restart the project monitor after a search!");
     }
 
     if (!withProgress) {
@@ -281,8 +282,8 @@ void ProjectMonitor::onTaskQueueStopped()
     endPromisedSearchOfReread();
     if (!searchInProgress || searchWalking)
         return;
-    qDebug() << "ProjectMonitor: Task queue stopped. Ending the search with"
-             << static_cast<int>(searchChecks.size()) << "checks still queued";
+    qCDebug(lcMonitor) << "Task queue stopped. Ending the search with"
+                       << static_cast<int>(searchChecks.size()) << "checks still queued";
     if (!searchChecks.empty())
         searchCutShort = true;
     endSearch(true);
@@ -323,8 +324,8 @@ void ProjectMonitor::endSearch(bool modifiedToo)
             return;
         }
         // The alert has told the user; the search runs again once writes succeed.
-        qWarning() << "ProjectMonitor: The search is incomplete: catalogue writes made during it were "
-                      "dropped";
+        qCWarning(lcMonitor) << "The search is incomplete: catalogue writes made during it were "
+                                "dropped";
         emit self->projectsDbModified();
     });
 }
@@ -377,7 +378,7 @@ void ProjectMonitor::onWritesRecovered()
     if (!searchAfterWritesRecover || shutDown)
         return;
     searchAfterWritesRecover = false;
-    qWarning() << "ProjectMonitor: Catalogue writes succeed again. Searching for what was dropped";
+    qCWarning(lcMonitor) << "Catalogue writes succeed again. Searching for what was dropped";
     // The search now asked for walks every package again; a running one that it joins counts
     // failures from here, or it could never end complete.
     commitFailuresAtSearchStart = TaskManager::instance().commitFailures();

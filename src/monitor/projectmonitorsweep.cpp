@@ -12,6 +12,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "core/threadcheck.h"
+#include "monitor/monitorlogging.h"
 #include "platform/packagewalk.h"
 #include "projects/projectdetails.h"
 #include "projects/systemuniquefileid.h"
@@ -27,8 +28,8 @@ void ProjectMonitor::noteUnresolved(const QString& path, quint64 seenAt, bool de
         unresolved.add(path, seenAt, decide);
         noteUnresolvedChanged();
     }
-    qDebug() << "ProjectMonitor: Left unresolved, looked at again once quiet:" << path
-             << (decide ? "(to decide)" : "");
+    qCDebug(lcMonitor) << "Left unresolved, looked at again once quiet:" << path
+                       << (decide ? "(to decide)" : "");
     armSweep();
 }
 
@@ -107,8 +108,8 @@ void ProjectMonitor::trySweep()
         noteUnresolvedChanged();
         // Searched that often without an answer: what they held back is given up with them.
         if (sweepsSinceBatch >= UnresolvedPlaces::maxSweepsWithoutBatch) {
-            qWarning() << "ProjectMonitor: Still unresolved after" << sweepsSinceBatch
-                       << "searches without new events; left to the next event:" << places;
+            qCWarning(lcMonitor) << "Still unresolved after" << sweepsSinceBatch
+                                 << "searches without new events; left to the next event:" << places;
             return;
         }
         ++sweepsSinceBatch;
@@ -124,7 +125,7 @@ void ProjectMonitor::sweep(const QStringList& places, const QStringList& roots, 
 {
     ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     const QStringList targets = UnresolvedPlaces::searchTargets(places, roots);
-    qDebug() << "ProjectMonitor: Searching again where changes were left unresolved:" << targets;
+    qCDebug(lcMonitor) << "Searching again where changes were left unresolved:" << targets;
     quint64 seenAt = 0;
     {
         std::scoped_lock lock(mutex);

@@ -9,11 +9,11 @@
 #include <QVariant>
 
 #include "core/exception.h"
-#include "core/log.h"
 #include "core/settings.h"
 #include "database/querytask.h"
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
+#include "monitor/monitorlogging.h"
 #include "projects/orvelleplist.h"
 #include "projects/packagefolder.h"
 #include "projects/projectdata.h"
@@ -245,13 +245,13 @@ void setNewProjectGenre(const std::shared_ptr<Task>& task, qint64 genreId, qint6
                          .arg(QString::number(genreId), QString::number(projectId)),
                      TaskManager::instance().mainDb, true);
     update.callback = [projectId, folder, genreId](std::shared_ptr<Task>) {
-        qDebug() << "New project_id:" << projectId << " genre was auto assigned to '" << folder
-                 << "' genre_id:" << genreId;
+        qCDebug(lcMonitor) << "New project_id:" << projectId << " genre was auto assigned to '" << folder
+                           << "' genre_id:" << genreId;
     };
     update.sqlErrorCallback = [projectId, folder](std::shared_ptr<Task>, const DbException& exception) {
-        qCritical() << "Could not auto assign genre for new project_id:" << projectId << " to genre named '"
-                    << folder;
-        qCritical() << exception;
+        qCCritical(lcMonitor) << "Could not auto assign genre for new project_id:" << projectId
+                              << " to genre named '" << folder;
+        qCCritical(lcMonitor) << exception;
     };
     task->addNextTask(update);
 }
@@ -264,11 +264,13 @@ void assignGenreToNewProject(qint64 projectId, const QString& folder)
     lookup.queryCallback = [projectId, folder](std::shared_ptr<Task> task, int rows, QSqlQuery* query) {
         qint64 genreId = 0;
         if (!readFirstGenreId(query, genreId)) {
-            qCritical() << "Could not convert genre_id to long long... Skipping auto genre assignment.";
+            qCCritical(lcMonitor)
+                << "Could not convert genre_id to long long... Skipping auto genre assignment.";
             return;
         }
         if (rows >= 2)
-            qWarning() << "Possible duplicate genre named '" << folder << " found. genre_id:" << genreId;
+            qCWarning(lcMonitor) << "Possible duplicate genre named '" << folder
+                                 << " found. genre_id:" << genreId;
         setNewProjectGenre(task, genreId, projectId, folder);
     };
     lookup.noResultsCallback = [projectId, folder](std::shared_ptr<Task> task) {
@@ -276,20 +278,20 @@ void assignGenreToNewProject(qint64 projectId, const QString& folder)
                          TaskManager::instance().mainDb, true);
         insert.onInsertCallback = [projectId, folder](std::shared_ptr<Task> insertTask, long long genreId) {
             if (genreId < 1) {
-                qCritical() << "Could not read the id of the new genre named:" << folder;
+                qCCritical(lcMonitor) << "Could not read the id of the new genre named:" << folder;
                 return;
             }
             setNewProjectGenre(insertTask, genreId, projectId, folder);
         };
         insert.sqlErrorCallback = [folder](std::shared_ptr<Task>, const DbException& exception) {
-            qCritical() << "Could not create new genre named:" << folder;
-            qCritical() << exception;
+            qCCritical(lcMonitor) << "Could not create new genre named:" << folder;
+            qCCritical(lcMonitor) << exception;
         };
         task->addNextTask(insert);
     };
     lookup.sqlErrorCallback = [folder](std::shared_ptr<Task>, const DbException& exception) {
-        qCritical() << "Could not select genres for auto assignment! Genre name:'" << folder << "'";
-        qCritical() << exception;
+        qCCritical(lcMonitor) << "Could not select genres for auto assignment! Genre name:'" << folder << "'";
+        qCCritical(lcMonitor) << exception;
     };
     TaskManager::addTask(lookup);
 }
@@ -300,11 +302,10 @@ void assignGenreToNewProject(qint64 projectId, const QString& folder)
 void onProjectInserted(const ProjectDetails& details, bool genreFromDir, qint64 projectId,
                        const AfterMarker& afterMarker)
 {
-    if (Logging::Log::isWritten(QtDebugMsg))
-        qDebug() << "New project successfully added! project_id:" << projectId;
+    qCDebug(lcMonitor) << "New project successfully added! project_id:" << projectId;
     if (projectId < 1) {
         // No marker with an id that names no record: the package would be mistaken for another.
-        qCritical() << "Could not read the id of the new project record:" << packagePath(details);
+        qCCritical(lcMonitor) << "Could not read the id of the new project record:" << packagePath(details);
         return;
     }
     TaskManager::afterCommit([details, projectId, afterMarker](bool committed) {
@@ -320,10 +321,11 @@ void onProjectInserted(const ProjectDetails& details, bool genreFromDir, qint64 
     if (folder.isEmpty())
         return;
     if (isDefaultProjectFolder(folder)) {
-        qDebug() << "Skipping auto genre assignment. Default directory detected";
+        qCDebug(lcMonitor) << "Skipping auto genre assignment. Default directory detected";
         return;
     }
-    qDebug() << "Auto-assigning genre for new project_id:" << projectId << " based on its directory.";
+    qCDebug(lcMonitor) << "Auto-assigning genre for new project_id:" << projectId
+                       << " based on its directory.";
     assignGenreToNewProject(projectId, folder);
 }
 
@@ -341,12 +343,12 @@ void assignGenreToFolder(const std::shared_ptr<Task>& task, qint64 genreId, cons
             .arg(QString::number(genreId), escapeLikeLiteral(folder), likeEscapeClause, escape(folder));
     QueryTask update(sql, TaskManager::instance().mainDb, true);
     update.callback = [genreId, folder](std::shared_ptr<Task>) {
-        qInfo() << "Genre '" << folder << "' with genre_id:" << genreId
-                << " assigned to all projects in matching folders with no genre assigned yet.";
+        qCInfo(lcMonitor) << "Genre '" << folder << "' with genre_id:" << genreId
+                          << " assigned to all projects in matching folders with no genre assigned yet.";
     };
     update.sqlErrorCallback = [genreId](std::shared_ptr<Task>, const DbException& exception) {
-        qCritical() << "Could not assign genre_id:" << genreId << " to projects!";
-        qCritical() << exception;
+        qCCritical(lcMonitor) << "Could not assign genre_id:" << genreId << " to projects!";
+        qCCritical(lcMonitor) << exception;
     };
     task->addNextTask(update);
 }
@@ -360,14 +362,15 @@ void queueFolderGenreLookup(const QString& folder)
     lookup.queryCallback = [](std::shared_ptr<Task> task, int rows, QSqlQuery* query) {
         qint64 genreId = 0;
         if (!readFirstGenreId(query, genreId)) {
-            qCritical() << "Could not convert genre_id to long long! Potentially invalid genre_id. Skipping "
-                           "auto genre assignment";
+            qCCritical(lcMonitor)
+                << "Could not convert genre_id to long long! Potentially invalid genre_id. Skipping "
+                   "auto genre assignment";
             return;
         }
         const QString name = query->value(1).toString();
         if (rows >= 2)
-            qWarning() << "Possible duplicate genre name detected! Genre name:" << name
-                       << " genre_id:" << genreId;
+            qCWarning(lcMonitor) << "Possible duplicate genre name detected! Genre name:" << name
+                                 << " genre_id:" << genreId;
         assignGenreToFolder(task, genreId, name);
     };
     lookup.noResultsCallback = [folder](std::shared_ptr<Task> task) {
@@ -375,20 +378,20 @@ void queueFolderGenreLookup(const QString& folder)
                          TaskManager::instance().mainDb, true);
         insert.onInsertCallback = [folder](std::shared_ptr<Task> insertTask, long long genreId) {
             if (genreId < 1) {
-                qCritical() << "Could not read the id of the new genre! Name:" << folder;
+                qCCritical(lcMonitor) << "Could not read the id of the new genre! Name:" << folder;
                 return;
             }
             assignGenreToFolder(insertTask, genreId, folder);
         };
         insert.sqlErrorCallback = [folder](std::shared_ptr<Task>, const DbException& exception) {
-            qCritical() << "Could not create new genre! Name:" << folder;
-            qCritical() << exception;
+            qCCritical(lcMonitor) << "Could not create new genre! Name:" << folder;
+            qCCritical(lcMonitor) << exception;
         };
         task->addNextTask(insert);
     };
     lookup.sqlErrorCallback = [folder](std::shared_ptr<Task>, const DbException& exception) {
-        qCritical() << "Could not retrieve genre by name: " << folder;
-        qCritical() << exception;
+        qCCritical(lcMonitor) << "Could not retrieve genre by name: " << folder;
+        qCCritical(lcMonitor) << exception;
     };
     TaskManager::addTask(lookup);
 }
@@ -411,7 +414,7 @@ bool isDefaultProjectFolder(const QString& folderName)
 QString sqlTempo(double bpm)
 {
     if (!std::isfinite(bpm)) {
-        qWarning() << "Tempo is not a finite number:" << bpm << "Storing 0.";
+        qCWarning(lcMonitor) << "Tempo is not a finite number:" << bpm << "Storing 0.";
         return QStringLiteral("0");
     }
     // QString::number always uses the C locale.
@@ -479,8 +482,7 @@ QueryTask insertRecordTask(const ProjectDetails& details, const RecordValues& c,
 {
     checkInsertable(details);
     QueryTask task = recordWriteTask(insertStatement, isInserted, c);
-    if (Logging::Log::isWritten(QtDebugMsg))
-        qDebug() << "Created task for new project INSERT: " << insertStatement << task.boundValues;
+    qCDebug(lcMonitor) << "Created task for new project INSERT: " << insertStatement << task.boundValues;
 
     const bool genreFromDir = c.genreFromDir;
     task.onInsertCallback = [details, genreFromDir, afterMarker](std::shared_ptr<Task>, long long projectId) {
@@ -526,8 +528,8 @@ void retroactivelyAssignGenreByDir()
         }
     };
     folders.sqlErrorCallback = [](std::shared_ptr<Task>, const DbException& exception) {
-        qCritical() << "Could not get filepaths for automatic genre assignment!";
-        qCritical() << exception;
+        qCCritical(lcMonitor) << "Could not get filepaths for automatic genre assignment!";
+        qCCritical(lcMonitor) << exception;
     };
     TaskManager::addTask(folders);
 }

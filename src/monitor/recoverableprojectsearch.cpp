@@ -9,6 +9,7 @@
 #include "monitor/projectrecords.h"
 #include "projects/projectdetails.h"
 #include "projects/projectrecovery.h"
+#include "projects/projectslogging.h"
 
 namespace Vorn {
 
@@ -44,8 +45,8 @@ RecoverableProject::Outcome repairProject(const RecoverableProject& project)
     if (values.readError) {
         outcome.result = RecoverableProject::Outcome::Result::STILL_UNREADABLE;
         outcome.reason = readFailure(values.readError);
-        qWarning() << "The repaired project still cannot be read:" << project.getPath() << "-"
-                   << outcome.reason;
+        qCWarning(lcRepair) << "The repaired project still cannot be read:" << project.getPath() << "-"
+                            << outcome.reason;
         return outcome;
     }
     ProjectMonitor::instance().directoryChanged(project.getPath());

@@ -7,6 +7,7 @@
 
 #include "core/exception.h"
 #include "platform/fileeventflags.h"
+#include "platform/platformlogging.h"
 
 namespace Vorn {
 
@@ -241,11 +242,11 @@ void EventDelivery::invoke(const FileEventBatch& batch)
     try {
         m_settings.callback(batch);
     } catch (const Vorn::Exception& exception) {
-        qCritical() << "File event callback failed:" << exception.message();
+        qCCritical(lcEvents) << "File event callback failed:" << exception.message();
     } catch (const std::exception& exception) {
-        qCritical() << "File event callback failed:" << exception.what();
+        qCCritical(lcEvents) << "File event callback failed:" << exception.what();
     } catch (...) {
-        qCritical() << "File event callback failed: Unknown exception caught...";
+        qCCritical(lcEvents) << "File event callback failed: Unknown exception caught...";
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/constants.h"
 #include "platform/filereplace.h"
+#include "platform/platformlogging.h"
 
 namespace Vorn {
 
@@ -67,17 +68,18 @@ quint64 EventIdAllocator::readReservedEnd(const QString& filePath)
     if (!file.exists())
         return 0;
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "Could not read the event id file" << filePath << file.errorString();
+        qCWarning(lcEvents) << "Could not read the event id file" << filePath << file.errorString();
         return 0;
     }
     bool ok = false;
     const quint64 value = file.readAll().trimmed().toULongLong(&ok);
     if (!ok) {
-        qWarning() << "The event id file" << filePath << "holds no number; ids start from the clock";
+        qCWarning(lcEvents) << "The event id file" << filePath << "holds no number; ids start from the clock";
         return 0;
     }
     if (value > highestStoredId) {
-        qWarning() << "The event id file" << filePath << "holds an id out of range; ids start from the clock";
+        qCWarning(lcEvents) << "The event id file" << filePath
+                            << "holds an id out of range; ids start from the clock";
         return 0;
     }
     return value;
@@ -92,7 +94,7 @@ void EventIdAllocator::reserveBlock()
     if (!FileReplace::replace(m_filePath, QByteArray::number(m_reservedEnd) + '\n', &error) &&
         !m_writeFailureLogged) {
         m_writeFailureLogged = true;
-        qWarning().noquote()
+        qCWarning(lcEvents).noquote()
             << QStringLiteral("Could not write the event id file %1: %2").arg(m_filePath, error);
     }
 }

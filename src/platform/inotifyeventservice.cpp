@@ -24,6 +24,7 @@
 #include "core/threadcheck.h"
 #include "platform/folderlisting.h"
 #include "platform/inotifyeventstream.h"
+#include "platform/platformlogging.h"
 
 namespace Vorn {
 
@@ -86,12 +87,13 @@ InotifyEventService::InotifyEventService(Settings settings)
 {
     m_inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_inotifyFd < 0) {
-        qCritical() << "Could not open inotify:" << std::strerror(errno);
+        qCCritical(lcEvents) << "Could not open inotify:" << std::strerror(errno);
         return;
     }
     m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_wakeFd < 0) {
-        qCritical() << "Could not open the event service's wake-up descriptor:" << std::strerror(errno);
+        qCCritical(lcEvents) << "Could not open the event service's wake-up descriptor:"
+                             << std::strerror(errno);
         ::close(m_inotifyFd);
         m_inotifyFd = -1;
     }
@@ -123,7 +125,7 @@ std::shared_ptr<FileEventStream> InotifyEventService::createStream(const FileEve
                                                                    quint32 options)
 {
     if (!isValid()) {
-        qWarning() << "No file event stream: inotify is not available";
+        qCWarning(lcEvents) << "No file event stream: inotify is not available";
         return nullptr;
     }
     auto subscription = std::make_shared<Subscription>();
@@ -240,7 +242,7 @@ void InotifyEventService::readerLoop()
         if (::poll(descriptors, m_lookoutFd >= 0 ? 3 : 2, timeout) < 0) {
             if (errno == EINTR)
                 continue;
-            qCritical() << "File event service: poll failed:" << std::strerror(errno);
+            qCCritical(lcEvents) << "Poll failed:" << std::strerror(errno);
             return;
         }
         if (descriptors[1].revents & POLLIN) {

@@ -15,6 +15,7 @@
 
 #include "core/threadcheck.h"
 #include "platform/filestatus.h"
+#include "platform/platformlogging.h"
 
 namespace Vorn {
 
@@ -242,7 +243,7 @@ void InotifyEventService::handleOverflow()
 {
     ORVELLE_ASSERT_THREAD(m_readerThread);
     ORVELLE_ASSERT_HELD(m_mutex);
-    qWarning() << "File event service: the kernel's event queue overflowed; events were lost";
+    qCWarning(lcEvents) << "The kernel's event queue overflowed; events were lost";
     flushPendingMoves(true);
     flushOutbox();
     m_journal.markLoss(m_ids.next());
@@ -306,7 +307,7 @@ void InotifyEventService::reportUndecodable(const QString& folder, const char* r
     if (m_undecodablePathsReported.contains(path))
         return;
     m_undecodablePathsReported.insert(path);
-    qWarning() << "File event service: cannot follow" << path << "- its name is not valid UTF-8";
+    qCWarning(lcEvents) << "Cannot follow" << path << "- its name is not valid UTF-8";
 }
 
 } // namespace Vorn

@@ -10,6 +10,8 @@
 
 #include <QHash>
 
+#include "platform/platformlogging.h"
+
 namespace Vorn {
 
 namespace {
@@ -142,9 +144,10 @@ void InotifyEventService::answerFromRecord(const RecordReplay& replay)
     for (auto it = now.cbegin(); it != now.cend(); ++it)
         m_seen.adopt(it.key(), it.value());
     m_seen.noteEventId(m_ids.current(), time);
-    qInfo().noquote() << QStringLiteral("File event service: %1 answered from the record of the last run: %2 "
-                                        "change(s) among %3 packages")
-                             .arg(replay.given, QString::number(changes.size()), QString::number(now.size()));
+    qCInfo(lcEvents).noquote() << QStringLiteral("%1 answered from the record of the last run: %2 "
+                                                 "change(s) among %3 packages")
+                                      .arg(replay.given, QString::number(changes.size()),
+                                           QString::number(now.size()));
 }
 
 // Reader thread, no lock held. Writes the record of the packages seen when it is due (see

@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "platform/platformlogging.h"
+
 namespace Vorn {
 
 namespace {
@@ -53,7 +55,7 @@ InotifyEventService::rootsFor(const QStringList& paths)
     for (const QString& path : paths) {
         const QString given = withoutTrailingSlashes(path);
         if (!QDir::isAbsolutePath(given) || given == QLatin1String("/")) {
-            qWarning() << "File event service: refusing to watch" << path;
+            qCWarning(lcEvents) << "Refusing to watch" << path;
             continue;
         }
         roots.emplace_back(given, rootFor(given));
@@ -78,8 +80,7 @@ std::shared_ptr<InotifyEventService::Root> InotifyEventService::rootFor(const QS
     if (real.isEmpty()) {
         auto root = std::make_shared<Root>();
         root->path = path;
-        qWarning() << "File event service: the folder" << path
-                   << "does not exist; it is followed once it appears";
+        qCWarning(lcEvents) << "The folder" << path << "does not exist; it is followed once it appears";
         root->reportedGone = true;
         markMissing(root);
         return root;
@@ -91,7 +92,7 @@ std::shared_ptr<InotifyEventService::Root> InotifyEventService::rootFor(const QS
     auto root = std::make_shared<Root>();
     root->path = real;
     if (!watchRoot(root)) {
-        qWarning() << "File event service: could not watch" << path << "- it is tried again later";
+        qCWarning(lcEvents) << "Could not watch" << path << "- it is tried again later";
         markMissing(root);
     }
     return root;
@@ -146,8 +147,8 @@ void InotifyEventService::checkMissingRoots()
         root->returned = true;
         if (root->reportedGone) {
             root->reportedGone = false;
-            qWarning() << "File event service: the monitored folder" << root->path
-                       << "is back; it is watched and searched again";
+            qCWarning(lcEvents) << "The monitored folder" << root->path
+                                << "is back; it is watched and searched again";
         }
     }
     m_nextRootCheck.reset();
@@ -238,8 +239,8 @@ void InotifyEventService::checkRoots()
         emitRootGone(root);
         if (m_tree.isTop(root->wd))
             forgetSubtree(root->wd, true);
-        qWarning() << "File event service: the monitored folder" << root->path
-                   << "is gone; it is followed again when it is back";
+        qCWarning(lcEvents) << "The monitored folder" << root->path
+                            << "is gone; it is followed again when it is back";
         root->reportedGone = true;
         markMissing(root);
     }

@@ -22,6 +22,7 @@
 #include "core/threadcheck.h"
 #include "platform/filedescriptor.h"
 #include "platform/filestatus.h"
+#include "platform/platformlogging.h"
 #include "platform/packagewalk.h"
 
 namespace Vorn {
@@ -269,7 +270,7 @@ void InotifyEventService::reportWatchLimit()
                        "as soon as the limit allows.")
             .arg(QString::number(limit), QString::number(m_tree.size()),
                  QString::number(m_settings.unwatchedSearchMs / 1000));
-    qWarning().noquote() << message;
+    qCWarning(lcEvents).noquote() << message;
     showWarningError(
         QCoreApplication::translate("InotifyEventService", "Not every monitored folder is watched"),
         Vorn::Exception(message));

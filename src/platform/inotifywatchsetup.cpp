@@ -23,6 +23,7 @@
 #include "platform/filedescriptor.h"
 #include "platform/filestatus.h"
 #include "platform/folderlisting.h"
+#include "platform/platformlogging.h"
 
 namespace Vorn {
 
@@ -109,7 +110,7 @@ std::optional<int> InotifyEventService::watchFolder(const QByteArray& systemPath
             if (parentWd >= 0)
                 noteUnwatched({parentWd, name, path(), role}, synthesize);
         } else if (error != ENOENT && error != ENOTDIR) {
-            qWarning() << "File event service: could not watch" << path() << std::strerror(error);
+            qCWarning(lcEvents) << "Could not watch" << path() << std::strerror(error);
         }
         return std::nullopt;
     }

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "platform/platformlogging.h"
+
 namespace Vorn {
 
 namespace {
@@ -55,7 +57,8 @@ void runHelper(const QString& program, const QStringList& arguments, int boundMs
                          // A crash ends in finished() as well.
                          if (error != QProcess::FailedToStart)
                              return;
-                         qDebug() << "Could not start" << process->program() << ":" << process->errorString();
+                         qCDebug(lcPlatform)
+                             << "Could not start" << process->program() << ":" << process->errorString();
                          report({false, notNormal});
                          process->deleteLater();
                      });
@@ -63,7 +66,7 @@ void runHelper(const QString& program, const QStringList& arguments, int boundMs
                      [process, report](int exitCode, QProcess::ExitStatus exitStatus) {
                          const int status = exitStatus == QProcess::NormalExit ? exitCode * 256 : notNormal;
                          if (status != 0)
-                             qDebug() << process->program() << "ended with status" << status;
+                             qCDebug(lcPlatform) << process->program() << "ended with status" << status;
                          report({true, status});
                          process->deleteLater();
                      });
@@ -160,7 +163,8 @@ void LinuxLauncher::reveal(const QString& path, Done done)
                       done({Outcome::TAKEN, 0});
                       return;
                   }
-                  qDebug() << "No file manager showed the item; opening its folder instead:" << path;
+                  qCDebug(lcPlatform)
+                      << "No file manager showed the item; opening its folder instead:" << path;
                   openFrom(programs, fileUrl(parentFolder(path)), 0, OpenAttempt(), done);
               });
 }

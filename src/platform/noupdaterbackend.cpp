@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include "platform/platformlogging.h"
+
 namespace Vorn {
 
 std::shared_ptr<UpdaterBackend> UpdaterBackend::createDefault()
@@ -11,7 +13,7 @@ std::shared_ptr<UpdaterBackend> UpdaterBackend::createDefault()
 
 void NoUpdaterBackend::checkForUpdates()
 {
-    qDebug() << "Updates come from the system's package manager.";
+    qCDebug(lcPlatform) << "Updates come from the system's package manager.";
 }
 
 } // namespace Vorn

@@ -6,10 +6,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <QDebug>
 #include <QFile>
 
 #include "platform/folderlisting.h"
+#include "platform/platformlogging.h"
 
 namespace Vorn {
 
@@ -44,7 +44,7 @@ bool PackageWalk::forEach(const QString& root, const std::function<bool(const Fo
         if (hasStatus)
             listing.setFileSystem(m_kinds, status.st_dev);
         listing.onUndecodable([&folder](const char* raw) {
-            qWarning() << "Skipping" << QFile::encodeName(folder) + raw << "- its name is not valid UTF-8";
+            qCWarning(lcPlatform) << "Skipping" << QFile::encodeName(folder) + raw << "- its name is not valid UTF-8";
         });
         packages.clear();
         subfolders.clear();

@@ -10,6 +10,7 @@
 #include <QFile>
 
 #include "platform/filereplace.h"
+#include "platform/platformlogging.h"
 
 namespace Vorn {
 
@@ -41,9 +42,10 @@ qsizetype commonPrefix(const QByteArray& a, const QByteArray& b)
 
 void unusable(const QString& filePath, const char* why)
 {
-    qWarning().noquote() << QStringLiteral("The record of the packages seen in the last run (%1) %2; the "
-                                           "monitored folders are read whole")
-                                .arg(filePath, QString::fromLatin1(why));
+    qCWarning(lcEvents).noquote() << QStringLiteral(
+                                         "The record of the packages seen in the last run (%1) %2; the "
+                                         "monitored folders are read whole")
+                                         .arg(filePath, QString::fromLatin1(why));
 }
 
 } // namespace
@@ -160,10 +162,10 @@ bool SeenRecord::save(const QString& filePath) const
     body.append(QCryptographicHash::hash(body, CHECKSUM));
     QString error;
     if (!FileReplace::replace(filePath, body, &error)) {
-        qWarning().noquote() << QStringLiteral(
-                                    "Could not write the record of the packages seen (%1): %2; the "
-                                    "previous record is kept")
-                                    .arg(filePath, error);
+        qCWarning(lcEvents).noquote()
+            << QStringLiteral("Could not write the record of the packages seen (%1): %2; the "
+                              "previous record is kept")
+                   .arg(filePath, error);
         return false;
     }
     return true;

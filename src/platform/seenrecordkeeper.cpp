@@ -1,3 +1,4 @@
+#include "platform/platformlogging.h"
 #include "platform/seenrecordkeeper.h"
 
 #include <utility>
@@ -92,9 +93,10 @@ std::optional<SeenRecordKeeper::Plan> SeenRecordKeeper::plan(Clock::time_point n
         return std::nullopt;
     if (packages.size() > std::size_t(m_settings.mostPackages)) {
         if (!m_tooLargeReported)
-            qWarning() << "File event service:" << packages.size()
-                       << "packages are more than the record of what was seen keeps; each start reads the "
-                          "monitored folders whole";
+            qCWarning(lcEvents)
+                << packages.size()
+                << "packages are more than the record of what was seen keeps; each start reads the "
+                   "monitored folders whole";
         m_tooLargeReported = true;
         m_changed = false;
         return std::nullopt;

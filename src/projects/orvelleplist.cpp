@@ -11,6 +11,7 @@
 #include "projects/plist/plistfile.h"
 #include "projects/packagefolder.h"
 #include "projects/packagepath.h"
+#include "projects/projectslogging.h"
 #include "projects/systemuniquefileid.h"
 
 namespace Vorn {
@@ -35,11 +36,12 @@ QString markerPath(const ProjectDetails& details)
 bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId, std::optional<bool>* inPlace)
 {
     if (!details.valid) {
-        qWarning() << "Could not update Orvelle.plist. Path is no project package:" << details.filepath;
+        qCWarning(lcProjects) << "Could not update Orvelle.plist. Path is no project package:"
+                              << details.filepath;
         return false;
     }
     if (!details.sufid.valid) {
-        qWarning() << "Could not update Orvelle.plist. SUFID invalid.";
+        qCWarning(lcProjects) << "Could not update Orvelle.plist. SUFID invalid.";
         return false;
     }
 
@@ -51,14 +53,14 @@ bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId, std::op
     try {
         bytes = Plist::toBinary(marker);
     } catch (const Plist::Error& error) {
-        qWarning() << "Could not write Orvelle.plist:" << path << error.what();
+        qCWarning(lcProjects) << "Could not write Orvelle.plist:" << path << error.what();
         return false;
     }
     // Opened from the package without following a link, the package folder itself included: a
     // write through a link would replace a file elsewhere, and a link is no package.
     PackageFolder resources(details.filepath + details.filename, QStringLiteral("Resources"));
     if (!resources.isOpen()) {
-        qWarning() << "Could not write Orvelle.plist:" << path << resources.errorString();
+        qCWarning(lcProjects) << "Could not write Orvelle.plist:" << path << resources.errorString();
         return false;
     }
     // Another package may have taken the place since the details were made (a rename, two names
@@ -70,8 +72,8 @@ bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId, std::op
     if (inPlace)
         *inPlace = samePackage;
     if (!samePackage) {
-        qWarning() << "Could not write Orvelle.plist:" << details.filepath + details.filename
-                   << "is no longer the package" << details.sufid;
+        qCWarning(lcProjects) << "Could not write Orvelle.plist:" << details.filepath + details.filename
+                              << "is no longer the package" << details.sufid;
         return false;
     }
     // Written through a temporary file, so a failure or a crash never leaves a truncated marker
@@ -80,7 +82,7 @@ bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId, std::op
     resources.setFlushToDisk(false);
     const QString staged = resources.stage(markerFileName(), bytes);
     if (staged.isEmpty()) {
-        qWarning() << "Could not write Orvelle.plist:" << path << resources.errorString();
+        qCWarning(lcProjects) << "Could not write Orvelle.plist:" << path << resources.errorString();
         return false;
     }
     // Most packages have no marker yet: the staged one takes its name only while nothing has it,
@@ -92,7 +94,7 @@ bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId, std::op
         // A link in the marker's place is left alone, wherever it leads.
         if (resources.isLink(markerFileName())) {
             resources.remove(staged);
-            qWarning() << "Could not write Orvelle.plist:" << path << "is a link";
+            qCWarning(lcProjects) << "Could not write Orvelle.plist:" << path << "is a link";
             return false;
         }
         if (resources.replace(staged, markerFileName()))
@@ -100,7 +102,7 @@ bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId, std::op
     }
     const QString error = resources.errorString();
     resources.remove(staged);
-    qWarning() << "Could not write Orvelle.plist:" << path << error;
+    qCWarning(lcProjects) << "Could not write Orvelle.plist:" << path << error;
     return false;
 }
 
@@ -141,14 +143,14 @@ std::optional<std::pair<qint64, std::string>> loadOrvellePlistDetails(const Pack
     const auto id = marker.find(projectIdKey);
     const auto sufid = marker.find(sufidKey);
     if (id == marker.end() || sufid == marker.end()) {
-        qWarning() << "Orvelle.plist found with incorrect format: " << path;
+        qCWarning(lcProjects) << "Orvelle.plist found with incorrect format: " << path;
         return std::nullopt;
     }
 
     const qint64* storedId = id->second.getIf<qint64>();
     const std::string* storedSufid = sufid->second.getIf<std::string>();
     if (!storedId || !storedSufid) {
-        qCritical() << "Type mismatch in Orvelle.plist. Bad cast!";
+        qCCritical(lcProjects) << "Type mismatch in Orvelle.plist. Bad cast!";
         return std::nullopt;
     }
     return std::make_pair(*storedId, *storedSufid);

@@ -14,6 +14,7 @@
 #include "projects/packagefolder.h"
 #include "projects/plist/plistfile.h"
 #include "projects/plistlookup.h"
+#include "projects/projectslogging.h"
 
 namespace Vorn {
 
@@ -84,7 +85,7 @@ ProjectInformation::FileKind ProjectInformation::readFileTimes(const QString& pl
     if (::statx(AT_FDCWD, path.constData(), 0, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return FileKind::MISSING;
-        qWarning() << "Could not read the file times of" << plistPath;
+        qCWarning(lcProjects) << "Could not read the file times of" << plistPath;
         // The read itself says why it fails.
         return FileKind::REGULAR;
     }
@@ -99,7 +100,7 @@ ProjectInformation::FileKind ProjectInformation::readFileTimes(int descriptor, q
 {
     struct statx status = {};
     if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) {
-        qWarning() << "Could not read the file times of an open information list";
+        qCWarning(lcProjects) << "Could not read the file times of an open information list";
         return FileKind::REGULAR;
     }
     if (!S_ISREG(status.stx_mode))
@@ -135,8 +136,8 @@ void ProjectInformation::readActiveVariant()
     const qint64 variant = getInformation<qint64>("ActiveVariant");
     activeVariant = QString::number(variant);
     if (variant < 0 || variant > 999) {
-        qCritical() << "Improper alternative variant. Out of expected range 0-999. ActiveVariant: "
-                    << activeVariant;
+        qCCritical(lcProjects) << "Improper alternative variant. Out of expected range 0-999. ActiveVariant: "
+                               << activeVariant;
         return;
     }
     activeAlternativeDir = QStringLiteral("%1").arg(variant, 3, 10, QLatin1Char('0'));

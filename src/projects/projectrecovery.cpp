@@ -9,6 +9,7 @@
 #include "projects/packagefolder.h"
 #include "projects/projectdata.h"
 #include "projects/projectinformation.h"
+#include "projects/projectslogging.h"
 
 namespace Vorn {
 
@@ -111,8 +112,8 @@ InformationState readInformation(const QString& packagePath)
         const ProjectInformation information(file);
         return {true, true, information.getActiveAlternativeDir()};
     } catch (const std::exception& exception) {
-        qDebug() << "Attempt to read ProjectInformation failed. Unreadable plist: " << file;
-        qDebug() << exception.what();
+        qCDebug(lcRepair) << "Attempt to read ProjectInformation failed. Unreadable plist: " << file;
+        qCDebug(lcRepair) << exception.what();
     }
     return {false, true, QString()};
 }
@@ -140,7 +141,7 @@ bool readsAsMetaData(const QString& folder)
         ProjectData::readMetaData(PackageFolder(folder.left(split), QString()), folder.mid(split + 1));
         return true;
     } catch (const std::exception& exception) {
-        qDebug() << "Unusable MetaData.plist in:" << folder << exception.what();
+        qCDebug(lcRepair) << "Unusable MetaData.plist in:" << folder << exception.what();
     }
     return false;
 }
@@ -164,7 +165,8 @@ void walk(const QString& folder, RecoverySearchResult& found)
             if (std::optional<RecoverableProject> project = isProjectRecoverable(entry.filePath(), &damage)) {
                 found.recoverable.append(*project);
             } else if (!damage.isEmpty()) {
-                qWarning() << "Damaged project cannot be recovered:" << entry.filePath() << "-" << damage;
+                qCWarning(lcRepair) << "Damaged project cannot be recovered:" << entry.filePath() << "-"
+                                    << damage;
                 found.unrecoverable.append({entry.filePath(), damage});
             }
         }
@@ -235,7 +237,7 @@ std::optional<RecoverableProject> isProjectRecoverable(const QString& packagePat
             project.restores.append({entry.fileName(), *survey.newest, survey.newestTime});
             continue;
         }
-        qDebug() << "Alternative has no usable data and no usable backup:" << entry.filePath();
+        qCDebug(lcRepair) << "Alternative has no usable data and no usable backup:" << entry.filePath();
         unrepairable << unrepairableAlternative(entry.fileName(), survey);
     }
     project.hasBackup = !project.restores.isEmpty();

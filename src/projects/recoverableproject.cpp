@@ -25,6 +25,7 @@
 #include "projects/plist/plisterror.h"
 #include "projects/plist/plistfile.h"
 #include "projects/projectdetails.h"
+#include "projects/projectslogging.h"
 
 namespace Vorn {
 
@@ -156,7 +157,7 @@ public:
                         .arg(replacement.folder->errorString()));
         }
         if (!keptFolder.isEmpty())
-            qInfo() << "Project recovery keeps the files it replaces in:" << keptFolder;
+            qCInfo(lcRepair) << "Project recovery keeps the files it replaces in:" << keptFolder;
         m_keptFolder = keptFolder;
         return keptFolder;
     }
@@ -255,8 +256,8 @@ private:
             }
             if (restored)
                 continue;
-            qCritical() << "Project recovery could not put back" << target.filePath(it->name) << "-" << error
-                        << "- the original is kept in" << it->kept;
+            qCCritical(lcRepair) << "Project recovery could not put back" << target.filePath(it->name) << "-"
+                                 << error << "- the original is kept in" << it->kept;
             const QString empty = target.stage(it->name, QByteArray());
             if (!empty.isEmpty() && renameInto(target, empty, it->name, error)) {
                 notPutBack << QStringLiteral("%1 is left empty, so the next search lists it as damaged")
@@ -265,7 +266,7 @@ private:
             }
             if (!empty.isEmpty())
                 target.remove(empty);
-            qCritical() << "Could not mark" << target.filePath(it->name) << "as damaged either.";
+            qCCritical(lcRepair) << "Could not mark" << target.filePath(it->name) << "as damaged either.";
             notPutBack << QStringLiteral("%1 holds the backup's data").arg(it->file());
         }
         return notPutBack;
@@ -337,9 +338,9 @@ void stageInformation(RepairFiles& files, const RecoverableProject& project)
     const QByteArray bytes = newInformation(project);
     const QString resources = project.path + QLatin1Char('/') + informationFolder;
     const QString file = resources + QLatin1Char('/') + informationName;
-    qDebug() << "Creating new ProjectInformation.plist for project recovery:" << file;
+    qCDebug(lcRepair) << "Creating new ProjectInformation.plist for project recovery:" << file;
     if (QFile::exists(file))
-        qDebug() << "Replacing old unreadable/corrupted ProjectInformation.plist.";
+        qCDebug(lcRepair) << "Replacing old unreadable/corrupted ProjectInformation.plist.";
     requireInsidePackage(project.path, resources);
     requireInsidePackage(project.path, file);
     files.stageBytes(informationFolder, informationName, bytes,
@@ -350,9 +351,9 @@ void stageRestore(RepairFiles& files, const QString& package, const RecoverableP
 {
     const QString alternativeFolder = package + QLatin1Char('/') + alternativeFolderOf(item.alternative);
     const QString backupFolder = package + QLatin1Char('/') + backupFolderOf(item);
-    qDebug() << "Restoring project data from backup: " << package;
-    qDebug() << "\tAlternative: " << alternativeFolder;
-    qDebug() << "\tAuto-Backup: " << backupFolder;
+    qCDebug(lcRepair) << "Restoring project data from backup: " << package;
+    qCDebug(lcRepair) << "\tAlternative: " << alternativeFolder;
+    qCDebug(lcRepair) << "\tAuto-Backup: " << backupFolder;
 
     const QString backupMetaData = backupFolder + QLatin1Char('/') + metaDataName;
     const QString backupProjectData = backupFolder + QLatin1Char('/') + projectDataName;
@@ -429,17 +430,17 @@ RecoverableProject::Outcome RecoverableProject::recover(const RenameAt& renameAt
     Outcome outcome;
     QString extension;
     if (!isLogicProjectAssetPath(path, extension)) {
-        qWarning() << "Attempted to recover project with unsupported extension: " << path;
+        qCWarning(lcRepair) << "Attempted to recover project with unsupported extension: " << path;
         return outcome;
     }
-    qDebug() << "Beginning project recovery for: " << path;
+    qCDebug(lcRepair) << "Beginning project recovery for: " << path;
 
     const QStringList changed = changedFiles();
     if (!changed.isEmpty()) {
         outcome.result = Outcome::Result::SKIPPED;
         outcome.reason =
             QStringLiteral("Changed since the search: %1").arg(changed.join(QStringLiteral(", ")));
-        qWarning() << "Skipping project recovery for:" << path << "-" << outcome.reason;
+        qCWarning(lcRepair) << "Skipping project recovery for:" << path << "-" << outcome.reason;
         return outcome;
     }
 

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "projects/projectslogging.h"
+
 namespace Vorn {
 
 namespace {
@@ -14,30 +16,32 @@ void logStatusFailure(int error, const char* path)
 {
     switch (error) {
     case ENOENT:
-        qDebug() << "Could not get SUFID. Path not found, empty string, or dangling symbolic link: " << path;
+        qCDebug(lcProjects)
+            << "Could not get SUFID. Path not found, empty string, or dangling symbolic link: " << path;
         break;
     case ENOMEM:
-        qDebug() << "Could not get SUFID. Out of memory. Path: " << path;
+        qCDebug(lcProjects) << "Could not get SUFID. Out of memory. Path: " << path;
         break;
     case EACCES:
-        qDebug() << "Could not get SUFID. Search permissions denied for path " << path;
+        qCDebug(lcProjects) << "Could not get SUFID. Search permissions denied for path " << path;
         break;
     case EFAULT:
-        qDebug() << "Could not get SUFID. Bad address. Path: " << path;
+        qCDebug(lcProjects) << "Could not get SUFID. Bad address. Path: " << path;
         break;
     case ENOTDIR:
-        qDebug() << "Could not get SUFID. Part of path is not a directory! Path: " << path;
+        qCDebug(lcProjects) << "Could not get SUFID. Part of path is not a directory! Path: " << path;
         break;
     case ENAMETOOLONG:
-        qDebug() << "Could not get SUFID. Path name is too long: " << path;
+        qCDebug(lcProjects) << "Could not get SUFID. Path name is too long: " << path;
         break;
     case EOVERFLOW:
-        qDebug() << "Could not get SUFID. Cannot represent fileID because of value overflow! (Try upgrade to "
-                    "uint128_t) Path: "
-                 << path;
+        qCDebug(lcProjects)
+            << "Could not get SUFID. Cannot represent fileID because of value overflow! (Try upgrade to "
+               "uint128_t) Path: "
+            << path;
         break;
     default:
-        qWarning() << "Could not get SUFID. Unknown errno:" << error << " Path: " << path;
+        qCWarning(lcProjects) << "Could not get SUFID. Unknown errno:" << error << " Path: " << path;
         break;
     }
 }

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -383,6 +384,8 @@ private slots:
     void init();
     void storedLogLevelIsApplied_data();
     void storedLogLevelIsApplied();
+    void loggingRuleWritesItsAreaAlone_data();
+    void loggingRuleWritesItsAreaAlone();
     void abandonedWizardRemovesWhatThisRunCreated();
     void abandonedWizardKeepsAnExistingCatalogue();
     void unopenableCatalogueEndsWithAlertAndOne();
@@ -516,6 +519,62 @@ void StartupTest::storedLogLevelIsApplied()
     QCOMPARE(logText().contains(QStringLiteral("Starting Orvelle v1.2! LogLevel:")), startLine);
 }
 
+void StartupTest::loggingRuleWritesItsAreaAlone_data()
+{
+    QTest::addColumn<QByteArray>("rules");
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<bool>("monitorDebug");
+    QTest::addColumn<bool>("othersBelowCritical");
+
+    QTest::newRow("monitor rule at the default level")
+        << QByteArray("orvelle.monitor.debug=true") << QVariant() << true << false;
+    QTest::newRow("debug level: every area") << QByteArray() << QVariant(0) << true << true;
+    QTest::newRow("default level: criticals alone") << QByteArray() << QVariant() << false << false;
+}
+
+// A start that searches a library of three, with the logging rules in its environment: a rule for
+// one area writes that area's debug lines and leaves every other area to the log level.
+void StartupTest::loggingRuleWritesItsAreaAlone()
+{
+    QFETCH(QByteArray, rules);
+    QFETCH(QVariant, stored);
+    QFETCH(bool, monitorDebug);
+    QFETCH(bool, othersBelowCritical);
+
+    monitorLibraryOfThreeWithSearchCutShort();
+    if (QTest::currentTestFailed())
+        return;
+    if (stored.isValid())
+        writeSettings({{QStringLiteral("logLevel"), stored}});
+    qputenv("ORVELLE_EXPECTED_ROWS", "3");
+    if (!rules.isEmpty())
+        qputenv("QT_LOGGING_RULES", rules);
+    const auto unset = qScopeGuard([] {
+        qunsetenv("ORVELLE_EXPECTED_ROWS");
+        qunsetenv("QT_LOGGING_RULES");
+    });
+    const ChildRun run = runStartup(QStringLiteral("window-rows"));
+    QVERIFY2(run.finished, qPrintable(run.output));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.output.contains(QStringLiteral("ROWS 3")), qPrintable(run.output));
+
+    static const QRegularExpression belowCritical(QStringLiteral(R"(\((DEBUG|INFO|WARNING)\): (\S+: )?)"));
+    bool monitorDebugSeen = false;
+    QStringList others;
+    const QStringList lines = logText().split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = belowCritical.match(line);
+        if (!match.hasMatch())
+            continue;
+        if (match.captured(2) == QLatin1String("orvelle.monitor: "))
+            monitorDebugSeen = monitorDebugSeen || match.captured(1) == QLatin1String("DEBUG");
+        else
+            others << line;
+    }
+    QCOMPARE(monitorDebugSeen, monitorDebug);
+    QVERIFY2(!others.isEmpty() == othersBelowCritical, qPrintable(others.mid(0, 5).join(QLatin1Char('\n'))));
+}
+
 void StartupTest::abandonedWizardRemovesWhatThisRunCreated()
 {
     writeSettings({{QStringLiteral("logLevel"), 0}});
@@ -615,7 +674,7 @@ void StartupTest::exceptionEndsWithFatalErrorAndOne()
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 1);
     const QString log = logText();
-    QVERIFY2(log.contains(QStringLiteral("(CRITICAL): Fatal error.")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("(CRITICAL): orvelle.app: Fatal error.")), qPrintable(log));
     QVERIFY(log.contains(detail));
     QVERIFY(!run.output.contains(QStringLiteral("ALERT")));
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -14,7 +15,71 @@
 #include "core/log.h"
 #include "support/testenvironment.h"
 
+// Two areas of the program, declared as the layers declare theirs.
+Q_LOGGING_CATEGORY(alphaLog, "orvelle.alpha", QtInfoMsg)
+Q_LOGGING_CATEGORY(betaLog, "orvelle.beta", QtInfoMsg)
+
 namespace {
+
+using CategoryFunction = const QLoggingCategory& (*)();
+
+// Logs through the framework, as the program does: the category's switches first, then the handler.
+void logIn(CategoryFunction category, QtMsgType type, const QString& message)
+{
+    switch (type) {
+    case QtDebugMsg:
+        qCDebug(category).noquote() << message;
+        break;
+    case QtInfoMsg:
+        qCInfo(category).noquote() << message;
+        break;
+    case QtWarningMsg:
+        qCWarning(category).noquote() << message;
+        break;
+    default:
+        qCCritical(category).noquote() << message;
+        break;
+    }
+}
+
+void logUncategorised(QtMsgType type, const QString& message)
+{
+    switch (type) {
+    case QtDebugMsg:
+        qDebug().noquote() << message;
+        break;
+    case QtInfoMsg:
+        qInfo().noquote() << message;
+        break;
+    case QtWarningMsg:
+        qWarning().noquote() << message;
+        break;
+    default:
+        qCritical().noquote() << message;
+        break;
+    }
+}
+
+// While alive, the log's handler takes the framework's messages instead of QtTest's, and the given
+// logging rules apply.
+class LogHandlerScope
+{
+public:
+    explicit LogHandlerScope(const QString& rules) : m_previous(qInstallMessageHandler(&Logging::handler))
+    {
+        QLoggingCategory::setFilterRules(rules);
+    }
+    ~LogHandlerScope()
+    {
+        QLoggingCategory::setFilterRules(QString());
+        qInstallMessageHandler(m_previous);
+    }
+    LogHandlerScope(const LogHandlerScope&) = delete;
+    LogHandlerScope& operator=(const LogHandlerScope&) = delete;
+
+private:
+    QtMessageHandler m_previous;
+};
 
 void log(QtMsgType type, const QString& message)
 {
@@ -99,6 +164,9 @@ private slots:
     void lineHasTimeLabelAndMessageWithoutBlank();
     void typesBelowLevelAreDropped_data();
     void typesBelowLevelAreDropped();
+    void areaLinesFollowLevelAndRules_data();
+    void areaLinesFollowLevelAndRules();
+    void areaLineNamesItsCategory();
     void oversizedFileIsCutBeforeNextEntry_data();
     void oversizedFileIsCutBeforeNextEntry();
     void entriesAreSeparatedNotTerminatedByNewline();
@@ -188,6 +256,81 @@ void TestLog::typesBelowLevelAreDropped()
     QCOMPARE(int(Logging::Log::level()), level);
     log(static_cast<QtMsgType>(type), QStringLiteral("message"));
     QCOMPARE(readFile(Logging::Log::filepath()).contains("message"), written);
+}
+
+void TestLog::areaLinesFollowLevelAndRules_data()
+{
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("area");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("written");
+
+    const QString alphaDebug = QStringLiteral("orvelle.alpha.debug=true");
+    const QString everyArea = QStringLiteral("orvelle.*.debug=true");
+    QTest::newRow("no rule: debug left out")
+        << QString() << int(QtCriticalMsg) << "alpha" << int(QtDebugMsg) << false;
+    QTest::newRow("no rule: warning left out")
+        << QString() << int(QtCriticalMsg) << "alpha" << int(QtWarningMsg) << false;
+    QTest::newRow("no rule: critical written")
+        << QString() << int(QtCriticalMsg) << "alpha" << int(QtCriticalMsg) << true;
+    QTest::newRow("debug level: every area's debug")
+        << QString() << int(QtDebugMsg) << "beta" << int(QtDebugMsg) << true;
+    QTest::newRow("rule: its area's debug")
+        << alphaDebug << int(QtCriticalMsg) << "alpha" << int(QtDebugMsg) << true;
+    QTest::newRow("rule: its area's warning")
+        << alphaDebug << int(QtCriticalMsg) << "alpha" << int(QtWarningMsg) << true;
+    QTest::newRow("rule: its area's info")
+        << alphaDebug << int(QtWarningMsg) << "alpha" << int(QtInfoMsg) << true;
+    QTest::newRow("rule: another area's debug")
+        << alphaDebug << int(QtCriticalMsg) << "beta" << int(QtDebugMsg) << false;
+    QTest::newRow("rule: another area's warning")
+        << alphaDebug << int(QtCriticalMsg) << "beta" << int(QtWarningMsg) << false;
+    QTest::newRow("rule after a rule: closed again")
+        << QString() << int(QtCriticalMsg) << "alpha" << int(QtDebugMsg) << false;
+    QTest::newRow("wildcard: every area")
+        << everyArea << int(QtCriticalMsg) << "beta" << int(QtInfoMsg) << true;
+    QTest::newRow("wildcard: uncategorised lines keep the level")
+        << everyArea << int(QtCriticalMsg) << "" << int(QtDebugMsg) << false;
+    QTest::newRow("uncategorised at the level")
+        << QString() << int(QtWarningMsg) << "" << int(QtWarningMsg) << true;
+    QTest::newRow("rule turns a level off in its area")
+        << QStringLiteral("orvelle.alpha.warning=false") << int(QtDebugMsg) << "alpha" << int(QtWarningMsg)
+        << false;
+}
+
+// The level says what every area writes; a rule that turns an area's debug lines on writes all of
+// that area's lines and no other area's.
+void TestLog::areaLinesFollowLevelAndRules()
+{
+    QFETCH(QString, rules);
+    QFETCH(int, level);
+    QFETCH(QString, area);
+    QFETCH(int, type);
+    QFETCH(bool, written);
+
+    Logging::Log::setLevel(static_cast<QtMsgType>(level));
+    const LogHandlerScope scope(rules);
+    const auto messageType = static_cast<QtMsgType>(type);
+    if (area == QLatin1String("alpha"))
+        logIn(&alphaLog, messageType, QStringLiteral("message"));
+    else if (area == QLatin1String("beta"))
+        logIn(&betaLog, messageType, QStringLiteral("message"));
+    else
+        logUncategorised(messageType, QStringLiteral("message"));
+    QCOMPARE(readFile(Logging::Log::filepath()).contains("message"), written);
+}
+
+void TestLog::areaLineNamesItsCategory()
+{
+    const LogHandlerScope scope{QString()};
+    logIn(&alphaLog, QtWarningMsg, QStringLiteral("from an area"));
+    logUncategorised(QtWarningMsg, QStringLiteral("from nowhere"));
+
+    const QList<QByteArray> lines = readFile(Logging::Log::filepath()).split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).endsWith("(WARNING): orvelle.alpha: from an area"), lines.at(0).constData());
+    QVERIFY2(lines.at(1).endsWith("(WARNING): from nowhere"), lines.at(1).constData());
 }
 
 void TestLog::oversizedFileIsCutBeforeNextEntry_data()

@@ -543,7 +543,7 @@ private slots:
         blocker.close();
         qputenv("XDG_DATA_HOME", QFile::encodeName(blocked.path()));
 
-        QTest::ignoreMessage(QtCriticalMsg, "TaskManager: could not run tasks!");
+        QTest::ignoreMessage(QtCriticalMsg, "Could not run tasks!");
         QTest::ignoreMessage(QtCriticalMsg,
                              QRegularExpression("^Database Error:  Could not open main database!"));
         manager().restart();

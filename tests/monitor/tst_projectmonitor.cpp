@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -79,7 +80,8 @@ private:
     bool m_released = false;
 };
 
-// Messages of one type logged by the monitor's threads, also kept under a lock of ours.
+// Messages of one type logged by the monitor's threads, also kept under a lock of ours; the areas'
+// debug lines are turned on while it lives.
 // QTest::ignoreMessage would leave its list to the reader thread that logs, ordered only by the
 // file system's events.
 class LogCapture
@@ -89,9 +91,11 @@ public:
         : m_type(type), m_previous(qInstallMessageHandler(&LogCapture::handle))
     {
         current.store(this);
+        QLoggingCategory::setFilterRules(QStringLiteral("orvelle.*.debug=true"));
     }
     ~LogCapture()
     {
+        QLoggingCategory::setFilterRules(QString());
         qInstallMessageHandler(m_previous);
         current.store(nullptr);
     }
@@ -242,7 +246,7 @@ void TestProjectMonitor::rootPathsGetTrailingSlashAndRootIsRefused()
     QVERIFY(QDir().mkpath(root(QStringLiteral("Music/Projects"))));
     QVERIFY(MonitorHarness::setRootPaths(
         {root(QStringLiteral("Music")), QStringLiteral("/"), root(QStringLiteral("Music/Projects/"))}));
-    QTest::ignoreMessage(QtCriticalMsg, "ProjectMonitor: Root monitoring attempt detected. Ignoring...");
+    QTest::ignoreMessage(QtCriticalMsg, "Root monitoring attempt detected. Ignoring...");
     QVERIFY(m_root->harness().createMonitor());
 
     const QStringList expected = {root(QStringLiteral("Music/")), root(QStringLiteral("Music/Projects/"))};

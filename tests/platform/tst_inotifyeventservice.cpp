@@ -949,8 +949,8 @@ void TestInotifyEventService::nameNotInFileNameEncodingIsWarnedOnceAndSkipped()
         ::rmdir(listed.constData());
         ::unlink(arrived.constData());
     });
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot follow .*caf.*not valid UTF-8"));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot follow .*Song.*not valid UTF-8"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot follow .*caf.*not valid UTF-8"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot follow .*Song.*not valid UTF-8"));
     QTest::failOnWarning(QRegularExpression("not valid UTF-8"));
     EventRecorder recorder;
     QVERIFY(startStream(recorder, {root}));

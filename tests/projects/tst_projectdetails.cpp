@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -42,6 +43,9 @@ private:
     QTemporaryDir m_folder;
 
 private slots:
+    // The area's debug lines, which some cases expect, as a logging rule turns them on.
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("orvelle.projects.debug=true")); }
+
     void packageIsTheFirstComponentEndingWithTheExtension_data()
     {
         QTest::addColumn<QString>("path");

@@ -17,6 +17,7 @@
 #include "ui/calendar/calendardaylabel.h"
 #include "ui/calendar/calendarevent.h"
 #include "ui/calendar/calendareventnode.h"
+#include "ui/widgets/uilogging.h"
 
 Calendar::Calendar(QWidget* parent, const QDate& initialDate)
     : QWidget(parent), date(QDate(initialDate.year(), initialDate.month(), 1)), selectedDate(initialDate)
@@ -233,7 +234,7 @@ CalendarCell* Calendar::addEvent(const std::shared_ptr<CalendarEvent>& event, Ca
         return nullptr;
     CalendarCell* target = cell ? cell : getCellForDate(node->getDay());
     if (!target) {
-        qDebug() << "Calendar: Could not find cell to place event node at!\n";
+        qCDebug(Vorn::lcUi) << "Calendar: Could not find cell to place event node at!\n";
         return nullptr;
     }
     events.append(event);

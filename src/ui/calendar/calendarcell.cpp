@@ -20,6 +20,7 @@
 #include <QStyleOption>
 #include <QVBoxLayout>
 
+#include "core/logcaught.h"
 #include "ui/calendar/calendar.h"
 #include "ui/calendar/calendarcelllayout.h"
 #include "ui/calendar/calendardaylabel.h"
@@ -29,6 +30,7 @@
 #include "ui/calendar/habitableevent.h"
 #include "ui/calendar/luminance.h"
 #include "ui/widgets/accentcolor.h"
+#include "ui/widgets/uilogging.h"
 
 namespace {
 
@@ -523,12 +525,8 @@ void CalendarCell::changeEvent(QEvent* event)
         if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
             setupStyleSheet();
         QPushButton::changeEvent(event);
-    } catch (const std::exception& exception) {
-        qCritical() << "Error occurred in calendar cell change event!";
-        qCritical() << exception.what();
     } catch (...) {
-        qCritical() << "Error occurred in calendar cell change event!";
-        qCritical() << "Unknown exception caught...";
+        Vorn::logCaughtException(Vorn::lcUi(), "Error occurred in calendar cell change event!");
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "ui/calendar/calendarcell.h"
 #include "ui/calendar/calendareventnode.h"
+#include "ui/widgets/uilogging.h"
 
 CalendarEvent::CalendarEvent(const QDate& start, const QColor& eventColor, const QString& eventDescription,
                              QObject* parent)
@@ -21,7 +22,7 @@ CalendarEventNode* CalendarEvent::getEventNode()
         return node;
     const std::weak_ptr<CalendarEvent> self = weak_from_this();
     if (self.expired()) {
-        qWarning() << "CalendarEvent: an event without a shared owner has no node:" << description;
+        qCWarning(Vorn::lcUi) << "CalendarEvent: an event without a shared owner has no node:" << description;
         return nullptr;
     }
     node = makeEventNode(self);
@@ -51,7 +52,7 @@ void CalendarEvent::eventNodeMoved(CalendarCell* cell)
     startDate = cell->getDate();
     const std::shared_ptr<CalendarEvent> self = weak_from_this().lock();
     if (!self) {
-        qWarning() << "CalendarEvent: an event without a shared owner cannot move:" << description;
+        qCWarning(Vorn::lcUi) << "CalendarEvent: an event without a shared owner cannot move:" << description;
         return;
     }
     emit eventWasMoved(self, cell);

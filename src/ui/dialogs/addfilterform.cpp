@@ -12,6 +12,7 @@
 #include "ui/dialogs/filternameeditor.h"
 #include "ui/widgets/focusring.h"
 #include "ui/widgets/nameelision.h"
+#include "ui/widgets/uilogging.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ void AddFilterForm::nameChanged(const QString&)
         ui->errorLabel->setToolTip(shown != message ? message : QString());
         updateButton();
     } catch (...) {
-        Vorn::reportCaughtException(tr("Could not edit filter name"));
+        Vorn::reportCaughtException(Vorn::lcUi(), tr("Could not edit filter name"));
     }
 }
 
@@ -131,7 +132,7 @@ void AddFilterForm::add()
         m_editor->submit(ui->nameEdit->text());
         updateButton();
     } catch (...) {
-        Vorn::logCaughtException(qPrintable(tr("Adding filter failed")));
+        Vorn::logCaughtException(Vorn::lcUi(), qPrintable(tr("Adding filter failed")));
     }
 }
 
@@ -141,7 +142,7 @@ void AddFilterForm::rename()
         m_editor->submit(ui->nameEdit->text());
         updateButton();
     } catch (...) {
-        Vorn::reportCaughtException(tr("Filter could not be renamed."));
+        Vorn::reportCaughtException(Vorn::lcUi(), tr("Filter could not be renamed."));
     }
 }
 
@@ -150,6 +151,6 @@ void AddFilterForm::cancel()
     try {
         done(0);
     } catch (...) {
-        Vorn::logCaughtException("Cancel filter add failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Cancel filter add failed.");
     }
 }

@@ -11,6 +11,7 @@
 #include "database/querytask.h"
 #include "database/sqltext.h"
 #include "database/taskmanager.h"
+#include "ui/widgets/uilogging.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ void FilterNameEditor::loadNames()
         emit self->namesLoaded();
     };
     task.sqlErrorCallback = [self](std::shared_ptr<Vorn::Task>, const Vorn::DbException&) {
-        qCritical() << "Could not retrieve filter names!";
+        qCCritical(Vorn::lcUi) << "Could not retrieve filter names!";
         if (self)
             emit self->namesFailed();
     };
@@ -200,8 +201,8 @@ void FilterNameEditor::queueInsert(const QString& name)
     };
     task.sqlErrorCallback = [self](std::shared_ptr<Vorn::Task>, const Vorn::DbException& exception) {
         const QString headline = QStringLiteral("Could not insert new filter record. ");
-        qCritical() << headline;
-        qCritical() << exception;
+        qCCritical(Vorn::lcUi) << headline;
+        qCCritical(Vorn::lcUi) << exception;
         if (!self)
             return;
         self->m_pending = false;
@@ -219,7 +220,8 @@ void FilterNameEditor::queueRename(const QString& name)
     Vorn::QueryTask task(Vorn::FilterStatements::rename(*m_table, key, name),
                          Vorn::TaskManager::instance().mainDb, true);
     task.callback = [self, table, key, escaped](std::shared_ptr<Vorn::Task>) {
-        qDebug() << "Renamed " << table << " filter with primary ID: " << key << " to: " << escaped;
+        qCDebug(Vorn::lcUi) << "Renamed " << table << " filter with primary ID: " << key
+                            << " to: " << escaped;
         if (!self)
             return;
         self->m_pending = false;
@@ -227,9 +229,9 @@ void FilterNameEditor::queueRename(const QString& name)
     };
     task.sqlErrorCallback = [self, table, key, escaped](std::shared_ptr<Vorn::Task>,
                                                         const Vorn::DbException& exception) {
-        qCritical() << "Could not rename  " << table << " filter with primary ID: " << key
-                    << " to: " << escaped;
-        qCritical() << exception;
+        qCCritical(Vorn::lcUi) << "Could not rename  " << table << " filter with primary ID: " << key
+                               << " to: " << escaped;
+        qCCritical(Vorn::lcUi) << exception;
         showCriticalError(translated("Could not rename."), exception);
         if (!self)
             return;

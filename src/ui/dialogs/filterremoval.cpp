@@ -15,6 +15,7 @@
 #include "database/querytask.h"
 #include "database/sqlquerymodeltask.h"
 #include "database/taskmanager.h"
+#include "ui/widgets/uilogging.h"
 
 // Guards the slot the list task fills on the worker.
 std::recursive_mutex removeFilterModelMutex;
@@ -74,14 +75,14 @@ logFailure(const char* text, long long id, bool withId, bool withDetails)
 {
     return [text, id, withId, withDetails](std::shared_ptr<Vorn::Task>, const Vorn::DbException& exception) {
         if (withId)
-            qCritical() << text << id;
+            qCCritical(Vorn::lcUi) << text << id;
         else
-            qCritical() << text;
+            qCCritical(Vorn::lcUi) << text;
         if (!withDetails)
             return;
         // The connection belongs to the worker; the exception carries its error text.
-        qCritical() << "Reason: " << exception.getDatabaseErrorMessage();
-        qCritical() << exception;
+        qCCritical(Vorn::lcUi) << "Reason: " << exception.getDatabaseErrorMessage();
+        qCCritical(Vorn::lcUi) << exception;
     };
 }
 

@@ -28,6 +28,7 @@
 #include "ui/widgets/focusring.h"
 #include "ui/widgets/hiddentabbar.h"
 #include "ui/widgets/toolbutton.h"
+#include "ui/widgets/uilogging.h"
 #include "ui_preferencesdialog.h"
 
 using Vorn::MonitoredFolders;
@@ -130,7 +131,7 @@ PreferencesDialog::~PreferencesDialog()
         else if (restartNow)
             Vorn::restartProjectMonitor();
     } catch (...) {
-        Vorn::logCaughtException("Preferences could not restart the project monitor");
+        Vorn::logCaughtException(Vorn::lcUi(), "Preferences could not restart the project monitor");
     }
 }
 
@@ -289,7 +290,7 @@ void PreferencesDialog::saveColumnSettings()
         if (Vorn::ColumnSettings::save(*queryBuilder, fields, rows))
             emit columnOrderChanged();
     } catch (...) {
-        Vorn::reportCaughtException(tr("Could not save column settings"));
+        Vorn::reportCaughtException(Vorn::lcUi(), tr("Could not save column settings"));
     }
 }
 
@@ -303,7 +304,7 @@ void PreferencesDialog::selectTab(int tabIndex)
         for (int i = 0; i < tabButtons.size(); ++i)
             tabButtons[i]->setChecked(i == tabIndex);
     } catch (...) {
-        Vorn::logCaughtException("Preferences tab selection failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Preferences tab selection failed.");
     }
 }
 
@@ -355,7 +356,7 @@ void PreferencesDialog::monitoredPathSelected(QModelIndex index)
         ui->removeMonitoredPathButton->setEnabled(index.isValid());
         selectedMonitoredPath = rootPathsModel->data(index, Qt::DisplayRole).toString();
     } catch (...) {
-        Vorn::logCaughtException("Selecting monitored root search path failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Selecting monitored root search path failed.");
     }
 }
 
@@ -371,7 +372,8 @@ void PreferencesDialog::onGenreFromDirCheckStateChanged(int arg1)
         if (!PreferenceStore::enableGenreFromDir(answer))
             setGenreFromDirCheckSilently(false);
     } catch (...) {
-        Vorn::reportCaughtException(tr("Could not save setting to assign genre based on the folder name"));
+        Vorn::reportCaughtException(Vorn::lcUi(),
+                                    tr("Could not save setting to assign genre based on the folder name"));
     }
 }
 
@@ -416,7 +418,7 @@ void PreferencesDialog::statusLabelSelected(QModelIndex index)
         ui->removeStatusLabelButton->setEnabled(index.isValid());
         ui->renameStatusLabelButton->setEnabled(index.isValid());
     } catch (...) {
-        Vorn::logCaughtException("Selecting status label failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Selecting status label failed.");
     }
 }
 
@@ -425,7 +427,7 @@ void PreferencesDialog::statusTableChanged(int)
     try {
         loadStatusLabels();
     } catch (...) {
-        qWarning() << "Error while selecting status table";
+        qCWarning(Vorn::lcUi) << "Error while selecting status table";
     }
 }
 
@@ -435,7 +437,7 @@ void PreferencesDialog::addStatusLabel()
         if (statusLabelDialogs.add && statusLabelDialogs.add(chosenFilterType()) == 1)
             loadStatusLabels();
     } catch (...) {
-        Vorn::reportCaughtException(tr("Error while adding status"));
+        Vorn::reportCaughtException(Vorn::lcUi(), tr("Error while adding status"));
     }
 }
 
@@ -444,14 +446,14 @@ void PreferencesDialog::removeStatusLabel()
     try {
         StatusLabelList::Label label;
         if (!chosenStatusLabel(label)) {
-            qWarning() << "No status label chosen to remove.";
+            qCWarning(Vorn::lcUi) << "No status label chosen to remove.";
             return;
         }
         if (statusLabelDialogs.remove &&
             statusLabelDialogs.remove(chosenFilterType(), label.id, label.name) == 1)
             loadStatusLabels();
     } catch (...) {
-        Vorn::reportCaughtException(tr("Error while removing status"));
+        Vorn::reportCaughtException(Vorn::lcUi(), tr("Error while removing status"));
     }
 }
 
@@ -460,14 +462,14 @@ void PreferencesDialog::renameStatusLabel()
     try {
         StatusLabelList::Label label;
         if (!chosenStatusLabel(label)) {
-            qWarning() << "No status label chosen to rename.";
+            qCWarning(Vorn::lcUi) << "No status label chosen to rename.";
             return;
         }
         if (statusLabelDialogs.rename &&
             statusLabelDialogs.rename(chosenFilterType(), label.name, label.id) == 1)
             loadStatusLabels();
     } catch (...) {
-        Vorn::reportCaughtException(tr("Error while renaming status"));
+        Vorn::reportCaughtException(Vorn::lcUi(), tr("Error while renaming status"));
     }
 }
 
@@ -478,7 +480,7 @@ void PreferencesDialog::logLevelChanged(int index)
     try {
         PreferenceStore::setLogLevel(ui->logLevelCombo->itemData(index).toInt());
     } catch (...) {
-        Vorn::reportCaughtException(tr("Could not set log level"));
+        Vorn::reportCaughtException(Vorn::lcUi(), tr("Could not set log level"));
     }
 }
 

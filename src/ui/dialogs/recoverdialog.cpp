@@ -9,6 +9,7 @@
 #include "ui/dialogs/recoverycontroller.h"
 #include "ui/widgets/focusreturn.h"
 #include "ui/widgets/focusring.h"
+#include "ui/widgets/uilogging.h"
 #include "ui_recoverdialog.h"
 
 namespace Vorn {
@@ -74,7 +75,7 @@ void RecoverDialog::cancel()
     try {
         hide();
     } catch (...) {
-        logCaughtException("Closing recovery dialog failed.");
+        logCaughtException(lcUi(), "Closing recovery dialog failed.");
     }
 }
 

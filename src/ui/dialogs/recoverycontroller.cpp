@@ -15,6 +15,7 @@
 #include "database/simpletask.h"
 #include "database/taskmanager.h"
 #include "monitor/recoverableprojectsearch.h"
+#include "projects/projectslogging.h"
 #include "ui/dialogs/recoverableprojectsmodel.h"
 
 namespace Vorn {
@@ -118,16 +119,18 @@ void RecoveryController::findRecoverable()
                     self->setSearchResult(found);
             });
         });
-        task.callback = [](std::shared_ptr<Task>) { qDebug() << "Finished search for recoverable projects"; };
+        task.callback = [](std::shared_ptr<Task>) {
+            qCDebug(lcRepair) << "Finished search for recoverable projects";
+        };
         task.errorCallback = [self](std::shared_ptr<Task>, const Exception& exception) {
-            qCritical() << "Error occurred while searching for recoverable projects!" << exception;
+            qCCritical(lcRepair) << "Error occurred while searching for recoverable projects!" << exception;
             showCriticalError(tr("Error occurred while searching for recoverable projects"), exception);
             if (self)
                 self->searchFailed();
         };
         TaskManager::addTask(task);
     } catch (...) {
-        reportCaughtException(tr("Could not find recoverable projects"));
+        reportCaughtException(lcRepair(), tr("Could not find recoverable projects"));
         searchFailed();
     }
 }
@@ -195,7 +198,7 @@ void RecoveryController::recover()
             return;
         repairCheckedRows(checked);
     } catch (...) {
-        reportCaughtException(tr("Could not finish project recovery"));
+        reportCaughtException(lcRepair(), tr("Could not finish project recovery"));
         // The row that failed is still checked: the user must be able to uncheck it or search again.
         m_view.listEnabled = true;
         m_view.findEnabled = true;
@@ -288,7 +291,7 @@ bool RecoveryController::repairRow(int row)
             m_notRepaired.append(tr("%1: %2").arg(project.getPath(), outcome.reason));
         return false;
     } catch (const Exception& exception) {
-        qCritical() << "Error occurred during project recovery!" << exception;
+        qCCritical(lcRepair) << "Error occurred during project recovery!" << exception;
         m_notRepaired.append(tr("%1: %2").arg(project.getPath(), exception.message()));
         return false;
     }

@@ -27,6 +27,7 @@
 #include "ui/widgets/datetext.h"
 #include "ui/widgets/focusreturn.h"
 #include "ui/widgets/focusring.h"
+#include "ui/widgets/uilogging.h"
 #include "ui/widgets/wheelguard.h"
 #include "ui/widgets/windowgeometry.h"
 
@@ -224,7 +225,7 @@ void ReleaseDialog::load()
         if (!dialog || rows.isEmpty())
             return;
         if (rows.size() > 1)
-            qWarning() << "Possible duplicate detected for project_id:" << id;
+            qCWarning(Vorn::lcUi) << "Possible duplicate detected for project_id:" << id;
         dialog->fill(Vorn::ReleaseDetails::fromRow(rows.first()));
     };
     Vorn::TaskManager::addTask(task);
@@ -297,7 +298,7 @@ void ReleaseDialog::finished()
                 dialog->saveEnded(true);
         };
         task.sqlErrorCallback = [weak](std::shared_ptr<Vorn::Task>, const Vorn::DbException& exception) {
-            qCritical() << "Could not update project release details! " << exception;
+            qCCritical(Vorn::lcUi) << "Could not update project release details! " << exception;
             showCriticalError(tr("Could not save project release details"), exception);
             if (const QSharedPointer<ReleaseDialog> dialog = weak.toStrongRef())
                 dialog->saveEnded(false);
@@ -306,7 +307,7 @@ void ReleaseDialog::finished()
         Vorn::TaskManager::addTask(task);
     } catch (const std::exception& exception) {
         saving = false;
-        qCritical() << "Could not update project release details" << exception.what();
+        qCCritical(Vorn::lcUi) << "Could not update project release details" << exception.what();
         showCriticalError(tr("Could not update project release details"), exception);
     }
 }

@@ -15,6 +15,7 @@
 #include "ui/dialogs/filterremoval.h"
 #include "ui/widgets/focusring.h"
 #include "ui/widgets/nameelision.h"
+#include "ui/widgets/uilogging.h"
 
 QSharedPointer<RemoveFilter> RemoveFilter::create(FilterType type, long long id, QString name)
 {
@@ -135,7 +136,7 @@ void RemoveFilter::remove()
     try {
         m_removal->remove();
     } catch (...) {
-        Vorn::reportCaughtException(headline);
+        Vorn::reportCaughtException(Vorn::lcUi(), headline);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "ui/widgets/focusreturn.h"
 #include "ui/widgets/focusring.h"
 #include "ui/widgets/hiddentabbar.h"
+#include "ui/widgets/uilogging.h"
 #include "ui_wizard.h"
 
 using Vorn::MonitoredFolders;
@@ -84,21 +85,21 @@ Wizard::~Wizard()
         if (searchNow)
             runProjectSearchWithProgress(searchQuietCloseDelayMs);
     } catch (...) {
-        Vorn::logCaughtException("Wizard: first search failed");
+        Vorn::logCaughtException(Vorn::lcUi(), "Wizard: first search failed");
     }
 }
 
 void Wizard::loadEula(const QString& path)
 {
     if (path.isEmpty() || !QFileInfo::exists(path)) {
-        qCritical() << "Missing EULA file! Cannot proceed...";
+        qCCritical(Vorn::lcUi) << "Missing EULA file! Cannot proceed...";
         eulaMissing = true;
         return;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qCritical().noquote() << QStringLiteral("Could not read EULA file: %1").arg(path);
-        qCritical() << "Cannot proceed...";
+        qCCritical(Vorn::lcUi).noquote() << QStringLiteral("Could not read EULA file: %1").arg(path);
+        qCCritical(Vorn::lcUi) << "Cannot proceed...";
         eulaMissing = true;
         return;
     }
@@ -184,7 +185,7 @@ void Wizard::previous()
         setupButtonsAndProgressForTab(static_cast<WizardTab>(page - 1));
         ui->eulaBrowser->setFocus(Qt::OtherFocusReason);
     } catch (...) {
-        Vorn::logCaughtException("Wizard: navigation to previous page failed");
+        Vorn::logCaughtException(Vorn::lcUi(), "Wizard: navigation to previous page failed");
     }
 }
 
@@ -213,7 +214,7 @@ void Wizard::next()
         if (asker(question) != Question::Answer::No)
             complete();
     } catch (...) {
-        Vorn::logCaughtException("Wizard: Navigating to next page / close failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Wizard: Navigating to next page / close failed.");
     }
 }
 
@@ -231,7 +232,7 @@ void Wizard::reject()
         if (asker(question) == Question::Answer::Yes)
             QDialog::reject();
     } catch (...) {
-        Vorn::logCaughtException("Wizard: closing failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Wizard: closing failed.");
     }
 }
 
@@ -252,7 +253,7 @@ void Wizard::importBackup()
         ui->backupFileEdit->setText(archive);
         loadRootPaths();
     } catch (...) {
-        Vorn::logCaughtException("Wizard: Import backup failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Wizard: Import backup failed.");
     }
 }
 
@@ -262,7 +263,7 @@ void Wizard::monitoredPathSelected(QModelIndex index)
         ui->removePathButton->setEnabled(index.isValid());
         selectedMonitoredPath = model->data(index, Qt::DisplayRole).toString();
     } catch (...) {
-        Vorn::logCaughtException("Wizard: Selecting monitored project search path failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Wizard: Selecting monitored project search path failed.");
     }
 }
 

@@ -9,12 +9,13 @@
 #include "ui/mainwindow/progressbar.h"
 #include "ui/mainwindow/starrating.h"
 #include "ui/widgets/datetext.h"
+#include "ui/widgets/uilogging.h"
 
 namespace {
 
 void warnUnconvertible(const char* first, int row, const char* second, int column)
 {
-    qWarning() << first << row << second << column;
+    qCWarning(Vorn::lcUi) << first << row << second << column;
 }
 
 } // namespace

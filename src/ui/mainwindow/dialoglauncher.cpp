@@ -11,6 +11,7 @@
 #include "ui/dialogs/recoverdialog.h"
 #include "ui/dialogs/releasedialog.h"
 #include "ui/dialogs/removefilter.h"
+#include "ui/widgets/uilogging.h"
 
 DialogLauncher::DialogLauncher(QObject* parent)
     : QObject(parent), recoverDialog(Vorn::RecoverDialog::create())
@@ -24,7 +25,7 @@ void DialogLauncher::showReleaseDialog(qint64 projectId)
         if (runReleaseDialog(projectId) == 1)
             emit projectEdited();
     } catch (...) {
-        Vorn::logCaughtException("Showing release dialog failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Showing release dialog failed.");
     }
 }
 
@@ -35,7 +36,7 @@ void DialogLauncher::showPreferencesDialog(Vorn::QueryBuilder* builder)
         runPreferencesDialog(builder);
         emit preferencesClosed();
     } catch (...) {
-        Vorn::logCaughtException("Showing preferences failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Showing preferences failed.");
     }
 }
 
@@ -44,7 +45,7 @@ void DialogLauncher::showRecoverProjectsDialog()
     try {
         presentRecoverDialog();
     } catch (...) {
-        Vorn::logCaughtException("Showing recovery dialog failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Showing recovery dialog failed.");
     }
 }
 
@@ -54,7 +55,7 @@ void DialogLauncher::exportBackup()
         if (runBackupDialog(BackupType::EXPORT) == 1)
             emit catalogueExported();
     } catch (...) {
-        Vorn::logCaughtException("Exporting a backup failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Exporting a backup failed.");
     }
 }
 
@@ -65,7 +66,7 @@ void DialogLauncher::importBackup()
     try {
         result = runBackupDialog(BackupType::IMPORT);
     } catch (...) {
-        Vorn::logCaughtException("Importing a backup failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Importing a backup failed.");
     }
     // Also after a failed dialog: the catalogue must go on following the disk.
     requestUpdateWatchedDirs();
@@ -85,7 +86,7 @@ void DialogLauncher::showMonitoredFolderChangedNotice()
         box.setDefaultButton(QMessageBox::Ok);
         box.exec();
     } catch (...) {
-        Vorn::logCaughtException("Restarting project monitor failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Restarting project monitor failed.");
     }
 }
 

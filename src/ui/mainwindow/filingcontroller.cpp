@@ -9,6 +9,7 @@
 #include "ui/mainwindow/filingmenus.h"
 #include "ui/mainwindow/foldertreeitemmodel.h"
 #include "ui/mainwindow/projectfiling.h"
+#include "ui/widgets/uilogging.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ FilingController::FilingController(FolderTreeItemModel* model, DialogLauncher* d
         try {
             m_menus->rebuild();
         } catch (...) {
-            Vorn::logCaughtException("Filter actions refresh failed.");
+            Vorn::logCaughtException(Vorn::lcUi(), "Filter actions refresh failed.");
         }
     });
 }
@@ -64,7 +65,7 @@ void FilingController::removeFromFilter(FilterType type, qint64 filterId)
     try {
         m_filing->disassociate(type, filterId, m_selectedProject());
     } catch (...) {
-        Vorn::logCaughtException("Disassociating project with filter failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Disassociating project with filter failed.");
     }
 }
 
@@ -73,7 +74,7 @@ void FilingController::actionTriggered(FilterType type, QAction* action)
     try {
         m_menus->actionTriggered(type, action, m_selectedProject());
     } catch (...) {
-        Vorn::reportCaughtException(tr(failureTitles(type).filing));
+        Vorn::reportCaughtException(Vorn::lcUi(), tr(failureTitles(type).filing));
     }
 }
 
@@ -84,11 +85,11 @@ void FilingController::newFilterAndAssociate(FilterType type)
             try {
                 m_filing->associate(type, key, m_selectedProject());
             } catch (...) {
-                Vorn::logCaughtException("Associating project with filter failed");
+                Vorn::logCaughtException(Vorn::lcUi(), "Associating project with filter failed");
             }
         });
         m_model->reload();
     } catch (...) {
-        Vorn::reportCaughtException(tr(failureTitles(type).creating));
+        Vorn::reportCaughtException(Vorn::lcUi(), tr(failureTitles(type).creating));
     }
 }

@@ -16,6 +16,7 @@
 #include "database/sqlquerymodeltask.h"
 #include "database/taskmanager.h"
 #include "ui/widgets/iconfont.h"
+#include "ui/widgets/uilogging.h"
 #include "ui/widgets/zfonticon.h"
 
 std::recursive_mutex folderTreeModelMutex;
@@ -214,7 +215,7 @@ long long FolderTreeItemModel::listEntryID(const QModelIndex& index, FilterType 
     bool converted = false;
     const long long id = idCell(model, index.row()).toLongLong(&converted);
     if (!converted) {
-        qWarning() << warning;
+        qCWarning(Vorn::lcUi) << warning;
         return 0;
     }
     return id;
@@ -230,7 +231,7 @@ long long FolderTreeItemModel::statusEntryID(const QModelIndex& index, FilterTyp
     if (!model)
         return -1;
     if (index.row() >= model->rowCount()) {
-        qWarning() << warning << index.row();
+        qCWarning(Vorn::lcUi) << warning << index.row();
         return -1;
     }
     return idCell(model, index.row()).toLongLong();
@@ -303,8 +304,8 @@ void FolderTreeItemModel::reload()
         const bool last = slot == folderCount - 1;
         task.errorCallback = [finish, last, incoming](std::shared_ptr<Vorn::Task> failed,
                                                       const Vorn::Exception& exception) {
-            qWarning() << "Could not refill a filter sidebar folder; it keeps its entries.";
-            qWarning() << exception;
+            qCWarning(Vorn::lcUi) << "Could not refill a filter sidebar folder; it keeps its entries.";
+            qCWarning(Vorn::lcUi) << exception;
             if (last)
                 finish(std::move(failed));
         };

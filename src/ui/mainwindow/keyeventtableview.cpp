@@ -9,16 +9,9 @@
 #include <QKeyEvent>
 
 #include "core/exception.h"
+#include "core/logcaught.h"
 #include "ui/mainwindow/projectstablemodel.h"
-
-namespace {
-
-void logSelectionFailure()
-{
-    qCritical() << "Could not perform selectionChanged!";
-}
-
-} // namespace
+#include "ui/widgets/uilogging.h"
 
 KeyEventTableView::KeyEventTableView(QWidget* parent) : QTableView(parent)
 {
@@ -124,25 +117,12 @@ void KeyEventTableView::selectionChanged(const QItemSelection& selected, const Q
             lock.lock();
         const int limit = model() ? model()->rowCount() * model()->columnCount() : 0;
         if (beyondAccessibleCells(selected, limit) || beyondAccessibleCells(deselected, limit)) {
-            qDebug() << "Expected row out of bounds for accesssibility table element!";
+            qCDebug(Vorn::lcUi) << "Expected row out of bounds for accesssibility table element!";
             QAbstractItemView::selectionChanged(selected, deselected);
             return;
         }
         QTableView::selectionChanged(selected, deselected);
-    } catch (const Vorn::IOException& exception) {
-        logSelectionFailure();
-        qCritical() << exception;
-    } catch (const Vorn::DbException& exception) {
-        logSelectionFailure();
-        qCritical() << exception;
-    } catch (const Vorn::Exception& exception) {
-        logSelectionFailure();
-        qCritical() << exception;
-    } catch (const std::exception& exception) {
-        logSelectionFailure();
-        qCritical() << exception.what();
     } catch (...) {
-        logSelectionFailure();
-        qCritical() << "Unknown exception caught...";
+        Vorn::logCaughtException(Vorn::lcUi(), "Could not perform selectionChanged!");
     }
 }

@@ -50,6 +50,7 @@
 #include "ui/widgets/iconfont.h"
 #include "ui/widgets/nameelision.h"
 #include "ui/widgets/toolbutton.h"
+#include "ui/widgets/uilogging.h"
 #include "ui/widgets/windowgeometry.h"
 #include "ui/widgets/zfonticon.h"
 
@@ -72,7 +73,7 @@ template <typename Work> auto loggingFailure(const char* failure, Work work)
         try {
             work();
         } catch (...) {
-            Vorn::logCaughtException(failure);
+            Vorn::logCaughtException(Vorn::lcUi(), failure);
         }
     };
 }
@@ -503,7 +504,7 @@ void MainWindow::reloadProjects()
         selectedRow = ui->projectsTableView->currentIndex().row();
         projectsModel->reload();
     } catch (...) {
-        Vorn::logCaughtException("Reload projects failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Reload projects failed.");
     }
 }
 
@@ -516,7 +517,7 @@ void MainWindow::reloadAll()
         projectsModel->reload();
         folderTreeModel->reload();
     } catch (...) {
-        Vorn::logCaughtException("Reload all failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Reload all failed.");
     }
 }
 
@@ -551,7 +552,7 @@ void MainWindow::restoreProjectsTable()
         }
         table->viewport()->update();
     } catch (...) {
-        Vorn::reportCaughtException(tr("Table restoration has failed"));
+        Vorn::reportCaughtException(Vorn::lcUi(), tr("Table restoration has failed"));
     }
 }
 
@@ -625,7 +626,7 @@ void MainWindow::setCurrentFilter(FilterType type, qint64 id, const QString& tit
 
 void MainWindow::restoreState()
 {
-    qDebug() << "Restoring window state...";
+    qCDebug(Vorn::lcUi) << "Restoring window state...";
     searchBox->restoreTerm();
     if (const std::optional<QByteArray> geometry = Vorn::Settings::windowGeometry())
         restoreGeometry(*geometry);
@@ -676,7 +677,7 @@ void MainWindow::reloadForSearch()
         selectedRow = ui->projectsTableView->currentIndex().row();
         projectsModel->reloadForSearch();
     } catch (...) {
-        Vorn::logCaughtException("Search failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Search failed.");
     }
 }
 
@@ -687,7 +688,7 @@ void MainWindow::focusOnSearch()
         reloadProjects();
         ui->searchEdit->setFocus(Qt::ShortcutFocusReason);
     } catch (...) {
-        Vorn::logCaughtException("Focusing on search failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Focusing on search failed.");
     }
 }
 
@@ -706,7 +707,7 @@ void MainWindow::hideCompletedProjects(bool hide)
         queryBuilder->hideCompletedTracks(hide);
         reloadProjects();
     } catch (...) {
-        Vorn::logCaughtException("Hiding completed projects failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Hiding completed projects failed.");
     }
 }
 
@@ -717,7 +718,7 @@ void MainWindow::hideIgnoredProjects(bool hide)
         queryBuilder->hideIgnoredTracks(hide);
         reloadProjects();
     } catch (...) {
-        Vorn::logCaughtException("Hiding ignored projects failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Hiding ignored projects failed.");
     }
 }
 
@@ -863,7 +864,7 @@ void MainWindow::filterTreeViewActivated(const QModelIndex& index)
         ui->removeFilterButton->setEnabled(modifiable && index.parent().isValid());
         describeFilterButtons(index);
     } catch (...) {
-        Vorn::logCaughtException("Activating filter failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Activating filter failed.");
     }
 }
 
@@ -874,7 +875,7 @@ void MainWindow::filterTreeViewPressed(const QModelIndex& index)
         tree->setExpanded(index, !tree->isExpanded(index));
         emit tree->activated(index);
     } catch (...) {
-        Vorn::logCaughtException("Filter selection failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Filter selection failed.");
     }
 }
 
@@ -886,7 +887,7 @@ void MainWindow::addFilterToSelected()
         dialogs->addFilter(type, type == FilterType::SAVED_SEARCH ? ui->searchEdit->text() : QString());
         folderTreeModel->reload();
     } catch (...) {
-        Vorn::logCaughtException("Adding filter to selected failed");
+        Vorn::logCaughtException(Vorn::lcUi(), "Adding filter to selected failed");
     }
 }
 
@@ -909,7 +910,7 @@ void MainWindow::removeFilter()
         reloadProjects();
         clearSearchAndFilter();
     } catch (...) {
-        Vorn::reportCaughtException(tr("Could not remove filter"));
+        Vorn::reportCaughtException(Vorn::lcUi(), tr("Could not remove filter"));
     }
 }
 
@@ -925,7 +926,7 @@ void MainWindow::projectsHeaderSortChanged(int index, Qt::SortOrder sortOrder)
         scrollToTopRequested = true;
         reloadProjects();
     } catch (...) {
-        Vorn::logCaughtException("Projects sorting failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Projects sorting failed.");
     }
 }
 

@@ -18,6 +18,7 @@
 #include "platform/launcher.h"
 #include "ui/dialogs/messageboxasker.h"
 #include "ui/mainwindow/projectdetailsloader.h"
+#include "ui/widgets/uilogging.h"
 
 namespace {
 
@@ -140,9 +141,10 @@ void ProjectDetailsController::load(qint64 projectId)
                 self->detailsArrived(request, details);
         },
         [self, request, projectId](const QString& error) {
-            qCritical().noquote() << QStringLiteral("Could not load project details for project_id:%1")
-                                         .arg(QString::number(projectId));
-            qCritical().noquote() << error;
+            qCCritical(Vorn::lcUi).noquote()
+                << QStringLiteral("Could not load project details for project_id:%1")
+                       .arg(QString::number(projectId));
+            qCCritical(Vorn::lcUi).noquote() << error;
             if (self)
                 self->detailsFailed(request, projectId, error);
         });
@@ -159,9 +161,9 @@ void ProjectDetailsController::detailsArrived(quint64 request, const ProjectDeta
     if (request != m_request || details.projectId != m_selectedProjectId)
         return;
     if (!details.found) {
-        qDebug() << "No project record with ID:" << details.projectId;
+        qCDebug(Vorn::lcUi) << "No project record with ID:" << details.projectId;
         if (m_pendingLaunch)
-            qWarning() << "Not opening project" << details.projectId << ": its record is gone";
+            qCWarning(Vorn::lcUi) << "Not opening project" << details.projectId << ": its record is gone";
         m_pendingLaunch.reset();
         return;
     }
@@ -169,7 +171,7 @@ void ProjectDetailsController::detailsArrived(quint64 request, const ProjectDeta
     if (refreshed && sameDetails(details, m_shown))
         return;
     if (!refreshed)
-        qDebug() << "Selected project with ID: " << details.projectId;
+        qCDebug(Vorn::lcUi) << "Selected project with ID: " << details.projectId;
     m_selectedProjectPath = details.path;
     m_selectedProjectIgnored = details.ignored;
     m_selectedProjectHasAra = details.hasAra;
@@ -225,7 +227,7 @@ void ProjectDetailsController::statusNotFound(qint64 projectId, Vorn::ProjectEdi
         "Could not retreive primary key for selected lyrics status! Type conversion failed...",
         "Could not retreive primary key for selected recording status! Type conversion failed...",
         "Could not retreive primary key for selected mix/master status! Type conversion failed..."};
-    qCritical() << missingIdLines[int(kind) - int(Vorn::ProjectEdit::ARRANGEMENT_STATUS)];
+    qCCritical(Vorn::lcUi) << missingIdLines[int(kind) - int(Vorn::ProjectEdit::ARRANGEMENT_STATUS)];
     showCriticalError(trWindow(editTexts(kind).alertTitle),
                       Vorn::Exception(trWindow("The chosen label is no longer stored. Pick another one.")));
     emit editFailed(kind, projectId);
@@ -294,7 +296,7 @@ void ProjectDetailsController::editSucceeded(Vorn::ProjectEdit kind, qint64 proj
     if (--pending.inFlight <= 0)
         pending = Pending();
     if (kind == Vorn::ProjectEdit::DELETE_RECORD)
-        qDebug().noquote() << QStringLiteral("Deleted record for project_id: %1").arg(projectId);
+        qCDebug(Vorn::lcUi).noquote() << QStringLiteral("Deleted record for project_id: %1").arg(projectId);
     emit editSaved(kind, projectId);
 }
 
@@ -306,10 +308,10 @@ void ProjectDetailsController::editFailedWith(Vorn::ProjectEdit kind, qint64 pro
     if (kind == Vorn::ProjectEdit::DELETE_RECORD)
         headline += QString::number(projectId);
     if (texts.exceptionOnOwnLine) {
-        qCritical().noquote() << headline;
-        qCritical() << exception;
+        qCCritical(Vorn::lcUi).noquote() << headline;
+        qCCritical(Vorn::lcUi) << exception;
     } else {
-        qCritical().noquote() << headline + Vorn::describe(exception);
+        qCCritical(Vorn::lcUi).noquote() << headline + Vorn::describe(exception);
     }
 
     Pending& pending = m_pending[kind];
@@ -355,7 +357,7 @@ void ProjectDetailsController::launch(Launch action)
     try {
         launchPackage(action);
     } catch (...) {
-        Vorn::logCaughtException(headline);
+        Vorn::logCaughtException(Vorn::lcUi(), headline);
     }
 }
 
@@ -375,13 +377,13 @@ void ProjectDetailsController::launchPackage(Launch action)
     const char* missingTitle =
         action == Launch::OPEN ? "Could not open selected project!" : failedTitle(action);
     if (!isOpenablePackage(path)) {
-        qWarning() << "Not handing to the desktop what is no project package:" << path;
+        qCWarning(Vorn::lcUi) << "Not handing to the desktop what is no project package:" << path;
         showWarningError(trWindow(missingTitle), Vorn::Exception(trWindow("Project wasn't found")));
         return;
     }
     if (action == Launch::OPEN) {
         if (Vorn::PreferenceStore::openAraProjectsAsIntel() && m_selectedProjectHasAra)
-            qInfo()
+            qCInfo(Vorn::lcUi)
                 << "launchARAInRosetta is set; the project opens natively, as there is no x86_64 choice here";
         m_launcher->open(path, launchDone(action, path));
     } else if (action == Launch::SHOW_IN_FOLDER) {
@@ -421,7 +423,7 @@ void ProjectDetailsController::launchEnded(Launch action, const QString& package
 // shown in the file manager.
 void ProjectDetailsController::offerFileManager(const QString& package)
 {
-    qInfo().noquote() << QStringLiteral("No application on this system opens %1").arg(package);
+    qCInfo(Vorn::lcUi).noquote() << QStringLiteral("No application on this system opens %1").arg(package);
     Vorn::Question question;
     question.text = trWindow("No application on this system opens this project.");
     question.informativeText = trWindow("Do you want to show it in the file manager instead?");

@@ -16,6 +16,7 @@
 #include "database/simpletask.h"
 #include "database/taskmanager.h"
 #include "projects/projectinformation.h"
+#include "ui/widgets/uilogging.h"
 
 namespace {
 
@@ -43,11 +44,11 @@ PackageView readPackage(const QString& packagePath)
         view.preview = reader.read();
         view.hasAra = QFileInfo::exists(alternative + QStringLiteral("/ARA Files"));
     } catch (const Vorn::Exception& exception) {
-        qWarning() << "Could not read the project information of" << packagePath;
-        qWarning() << exception;
+        qCWarning(Vorn::lcUi) << "Could not read the project information of" << packagePath;
+        qCWarning(Vorn::lcUi) << exception;
     } catch (const std::exception& exception) {
-        qWarning() << "Could not read the project information of" << packagePath;
-        qWarning() << exception.what();
+        qCWarning(Vorn::lcUi) << "Could not read the project information of" << packagePath;
+        qCWarning(Vorn::lcUi) << exception.what();
     }
     return view;
 }
@@ -57,7 +58,7 @@ std::optional<QSet<qint64>> readIds(QSqlDatabase& database, const QString& sql)
 {
     QSqlQuery query(database);
     if (!query.exec(sql)) {
-        qWarning() << "Could not read" << sql << ":" << query.lastError().text();
+        qCWarning(Vorn::lcUi) << "Could not read" << sql << ":" << query.lastError().text();
         return std::nullopt;
     }
     QSet<qint64> ids;

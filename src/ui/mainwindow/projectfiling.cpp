@@ -9,6 +9,7 @@
 #include "database/filterstatements.h"
 #include "database/querytask.h"
 #include "database/taskmanager.h"
+#include "ui/widgets/uilogging.h"
 
 namespace {
 
@@ -40,29 +41,31 @@ ProjectFiling::ProjectFiling(QObject* parent) : QObject(parent)
 bool ProjectFiling::associate(FilterType type, long long filterID, long long projectID)
 {
     if (filterID < 1 || projectID < 1) {
-        qWarning().nospace() << "Attempted to associate a project with invalid IDs! " << type
-                             << "-ID:" << filterID << " projectID:" << projectID;
+        qCWarning(Vorn::lcUi).nospace() << "Attempted to associate a project with invalid IDs! " << type
+                                        << "-ID:" << filterID << " projectID:" << projectID;
         return false;
     }
     const Vorn::FilterTable* table = filingTable(type);
     if (!table) {
-        qWarning().nospace() << "Attempted to associate project_id:" << projectID
-                             << " with unsupported filter: " << type;
+        qCWarning(Vorn::lcUi).nospace()
+            << "Attempted to associate project_id:" << projectID << " with unsupported filter: " << type;
         return false;
     }
     QPointer<ProjectFiling> self(this);
     Vorn::QueryTask task(Vorn::FilterStatements::file(*table, filterID, projectID),
                          Vorn::TaskManager::instance().mainDb, true);
     task.callback = [self, type, filterID, projectID](std::shared_ptr<Vorn::Task>) {
-        qDebug().nospace() << "Associated project_id:" << projectID << " with " << type << "-ID:" << filterID;
+        qCDebug(Vorn::lcUi).nospace()
+            << "Associated project_id:" << projectID << " with " << type << "-ID:" << filterID;
         if (self)
             emit self->associated(type, filterID, projectID);
     };
     task.sqlErrorCallback = [self, type, filterID, projectID](std::shared_ptr<Vorn::Task>,
                                                               const Vorn::DbException& exception) {
-        qCritical().nospace() << "Could not associate project with new filter! project_id:" << projectID
-                              << " filterID:" << filterID << " " << type;
-        qCritical() << exception;
+        qCCritical(Vorn::lcUi).nospace()
+            << "Could not associate project with new filter! project_id:" << projectID
+            << " filterID:" << filterID << " " << type;
+        qCCritical(Vorn::lcUi) << exception;
         showCriticalError(filingAlertTitle(type), exception);
         if (self)
             emit self->failed(type, filterID, projectID);
@@ -74,30 +77,32 @@ bool ProjectFiling::associate(FilterType type, long long filterID, long long pro
 bool ProjectFiling::disassociate(FilterType type, long long filterID, long long projectID)
 {
     if (filterID < 1 || projectID < 1) {
-        qWarning().nospace() << "Attempted to disassociate a project with invalid IDs! filterID:" << filterID
-                             << " projectID:" << projectID;
+        qCWarning(Vorn::lcUi).nospace()
+            << "Attempted to disassociate a project with invalid IDs! filterID:" << filterID
+            << " projectID:" << projectID;
         return false;
     }
     const Vorn::FilterTable* table = filingTable(type);
     if (!table) {
-        qWarning().nospace() << "Attempted to disassociate project_id:" << projectID
-                             << " with unsupported filter: " << type;
+        qCWarning(Vorn::lcUi).nospace()
+            << "Attempted to disassociate project_id:" << projectID << " with unsupported filter: " << type;
         return false;
     }
     QPointer<ProjectFiling> self(this);
     Vorn::QueryTask task(Vorn::FilterStatements::unfile(*table, filterID, projectID),
                          Vorn::TaskManager::instance().mainDb, true);
     task.callback = [self, type, filterID, projectID](std::shared_ptr<Vorn::Task>) {
-        qDebug().nospace() << "Disassociated project_id:" << projectID << " with " << type
-                           << "-ID:" << filterID;
+        qCDebug(Vorn::lcUi).nospace()
+            << "Disassociated project_id:" << projectID << " with " << type << "-ID:" << filterID;
         if (self)
             emit self->disassociated(type, filterID, projectID);
     };
     task.sqlErrorCallback = [self, type, filterID, projectID](std::shared_ptr<Vorn::Task>,
                                                               const Vorn::DbException& exception) {
-        qCritical().nospace() << "Could not disassociate project with new filter! project_id:" << projectID
-                              << " filterID:" << filterID << " " << type;
-        qCritical() << exception;
+        qCCritical(Vorn::lcUi).nospace()
+            << "Could not disassociate project with new filter! project_id:" << projectID
+            << " filterID:" << filterID << " " << type;
+        qCCritical(Vorn::lcUi) << exception;
         if (self)
             emit self->failed(type, filterID, projectID);
     };

@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "database/field.h"
 #include "database/querybuilder.h"
+#include "ui/widgets/uilogging.h"
 
 Qt::SortOrder ProjectSort::effectiveOrder(const Vorn::Field& field, Qt::SortOrder reported)
 {
@@ -28,7 +29,7 @@ void ProjectSort::apply(Vorn::QueryBuilder& builder, int index, Qt::SortOrder re
     const Vorn::Field field = builder.visibleFieldAt(static_cast<unsigned short>(index));
     Vorn::Settings::setLastSortOrder(field.name, index, static_cast<int>(reported));
     const Qt::SortOrder order = effectiveOrder(field, reported);
-    qDebug().nospace() << "Should sort '" << field.displayName << "' "
-                       << QMetaEnum::fromType<Qt::SortOrder>().valueToKey(order);
+    qCDebug(Vorn::lcUi).nospace() << "Should sort '" << field.displayName << "' "
+                                  << QMetaEnum::fromType<Qt::SortOrder>().valueToKey(order);
     builder.sortBy(field.name, order);
 }

@@ -17,6 +17,7 @@
 #include "database/sqlquerymodeltask.h"
 #include "database/taskmanager.h"
 #include "ui/mainwindow/cellvalue.h"
+#include "ui/widgets/uilogging.h"
 
 std::recursive_mutex projectsModelMutex;
 
@@ -221,7 +222,7 @@ void ProjectsTableModel::takeInReload(quint64 sequence)
 
 void ProjectsTableModel::reloadFailed(quint64 sequence, const Vorn::Exception& exception)
 {
-    qCritical() << "Could not reload projects table!" << exception;
+    qCCritical(Vorn::lcUi) << "Could not reload projects table!" << exception;
     reloadEnded(sequence);
 }
 

@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "database/querybuilder.h"
 #include "database/sqltext.h"
+#include "ui/widgets/uilogging.h"
 
 SearchBox::SearchBox(QLineEdit* field, Vorn::QueryBuilder* builder, QObject* parent)
     : QObject(parent), m_field(field), m_builder(builder)
@@ -81,7 +82,7 @@ void SearchBox::applySearch()
             m_termSaveDelay.start();
         }
     } catch (...) {
-        Vorn::logCaughtException("Search failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Search failed.");
     }
 }
 
@@ -97,6 +98,6 @@ void SearchBox::searchTextEditingFinished()
             rememberSearchTerm(text);
         }
     } catch (...) {
-        Vorn::logCaughtException("Search save failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Search save failed.");
     }
 }

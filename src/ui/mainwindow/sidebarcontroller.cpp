@@ -10,6 +10,7 @@
 #include "database/sqltext.h"
 #include "ui/mainwindow/foldertreeitemmodel.h"
 #include "ui/widgets/nameelision.h"
+#include "ui/widgets/uilogging.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ SidebarController::RemovalTarget SidebarController::removalTargetFor(const QMode
     target.name = current.data(Qt::DisplayRole).toString();
     target.id = current.model() == m_model ? m_model->entryID(current) : -1;
     if (target.id < 0) {
-        qWarning() << "Cannot remove filter. Could not find primary key...";
+        qCWarning(Vorn::lcUi) << "Cannot remove filter. Could not find primary key...";
         return target;
     }
     target.valid = true;

@@ -8,11 +8,13 @@
 #include <QStyle>
 
 #include "core/exception.h"
+#include "core/logcaught.h"
 #include "ui/mainwindow/booldot.h"
 #include "ui/mainwindow/cellvalue.h"
 #include "ui/mainwindow/progressbar.h"
 #include "ui/mainwindow/stareditor.h"
 #include "ui/mainwindow/starrating.h"
+#include "ui/widgets/uilogging.h"
 
 namespace {
 
@@ -141,20 +143,7 @@ void StarDelegate::commitAndCloseEditor()
         auto* editor = qobject_cast<StarEditor*>(sender());
         emit commitData(editor);
         emit closeEditor(editor);
-    } catch (const Vorn::IOException& exception) {
-        qCritical() << "Commit and closing star editor failed.";
-        qCritical() << exception;
-    } catch (const Vorn::DbException& exception) {
-        qCritical() << "Commit and closing star editor failed.";
-        qCritical() << exception;
-    } catch (const Vorn::Exception& exception) {
-        qCritical() << "Commit and closing star editor failed.";
-        qCritical() << exception;
-    } catch (const std::exception& exception) {
-        qCritical() << "Commit and closing star editor failed.";
-        qCritical() << exception.what();
     } catch (...) {
-        qCritical() << "Commit and closing star editor failed.";
-        qCritical() << "Unknown exception caught...";
+        Vorn::logCaughtException(Vorn::lcUi(), "Commit and closing star editor failed.");
     }
 }

@@ -9,8 +9,10 @@
 #include <QStyle>
 #include <QTreeView>
 
+#include "core/corelogging.h"
 #include "core/logcaught.h"
 #include "core/settings.h"
+#include "ui/widgets/uilogging.h"
 
 WindowPanes::WindowPanes(const Widgets& widgets, QObject* parent) : QObject(parent), ui(widgets)
 {
@@ -69,7 +71,7 @@ void WindowPanes::restore()
     const int restoredWidth = filterSidebarWidth();
     filterSliderPos = *sliderPos;
     if (!isNumber) {
-        qWarning() << "Could not load int value of setting 'filterSliderPos'";
+        qCWarning(Vorn::lcSettings) << "Could not load int value of setting 'filterSliderPos'";
         return;
     }
     showFilterSidebar(restoredWidth >= 1, filterSliderPos);
@@ -119,7 +121,7 @@ void WindowPanes::sidebarToggle()
     try {
         showFilterSidebar(filterSidebarWidth() < 1);
     } catch (...) {
-        Vorn::logCaughtException("Sidebar toggle failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Sidebar toggle failed.");
     }
 }
 
@@ -130,7 +132,7 @@ void WindowPanes::sidebarSplitterMoved(int pos, int)
         setPaneOpen(ui.sidebarSplitter->widget(0), pos > 0);
         filterSliderPos = pos;
     } catch (...) {
-        Vorn::logCaughtException("Splitter move failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Splitter move failed.");
     }
 }
 
@@ -139,7 +141,7 @@ void WindowPanes::projectInfoToggle()
     try {
         showProjectDetails(projectDetailsHeight() < 1);
     } catch (...) {
-        Vorn::logCaughtException("Project info toggle failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Project info toggle failed.");
     }
 }
 
@@ -151,7 +153,7 @@ void WindowPanes::projectInfoSplitterMoved(int pos, int index)
         ui.projectInfoToggle->setChecked(open);
         setPaneOpen(ui.projectInfoFrame, open);
     } catch (...) {
-        Vorn::logCaughtException("Project splitter move failed.");
+        Vorn::logCaughtException(Vorn::lcUi(), "Project splitter move failed.");
     }
 }
 

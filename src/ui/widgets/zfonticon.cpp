@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QFontDatabase>
 
+#include "ui/widgets/uilogging.h"
 #include "ui/widgets/zfonticonengine.h"
 
 QMap<QString, QStringList> ZFontIcon::_registeredFontList;
@@ -24,19 +25,19 @@ bool ZFontIcon::addFont(const QString& path)
 {
     const int id = QFontDatabase::addApplicationFont(path);
     if (id < 0) {
-        qWarning() << "ZFontIcon::addFont: Cannot load font file:" << path;
+        qCWarning(Vorn::lcUi) << "ZFontIcon::addFont: Cannot load font file:" << path;
         return false;
     }
     const QStringList families = QFontDatabase::applicationFontFamilies(id);
     const QString family = families.value(0);
     const QStringList styles = QFontDatabase::styles(family);
     if (styles.isEmpty()) {
-        qWarning() << "ZFontIcon::addFont: Family with no styles is not supported";
+        qCWarning(Vorn::lcUi) << "ZFontIcon::addFont: Family with no styles is not supported";
         QFontDatabase::removeApplicationFont(id);
         return false;
     }
     if (containsAll(_registeredFontList.value(family), styles)) {
-        qWarning() << "ZFontIcon::addFont: Ignore already registered font:" << path;
+        qCWarning(Vorn::lcUi) << "ZFontIcon::addFont: Ignore already registered font:" << path;
         QFontDatabase::removeApplicationFont(id);
         return false;
     }
@@ -47,11 +48,11 @@ bool ZFontIcon::addFont(const QString& path)
 QIcon ZFontIcon::icon(ZFontIconOption option)
 {
     if (_registeredFontList.isEmpty()) {
-        qWarning() << "ZFontIcon::icon: No font family added";
+        qCWarning(Vorn::lcUi) << "ZFontIcon::icon: No font family added";
         return QIcon();
     }
     if (option.family.isEmpty() || option.glyph == 0) {
-        qWarning() << "ZFontIcon::icon: minimum requirements not set";
+        qCWarning(Vorn::lcUi) << "ZFontIcon::icon: minimum requirements not set";
         return QIcon();
     }
     if (option.familyOn.isEmpty() && !option.styleOn.isEmpty())
@@ -59,7 +60,7 @@ QIcon ZFontIcon::icon(ZFontIconOption option)
     if (!option.familyOn.isEmpty()) {
         const QString matched = familyMatching(option.familyOn, option.styleOn);
         if (matched.isEmpty()) {
-            qWarning() << "ZFontIcon::icon: No font family match with:" << option.familyOn;
+            qCWarning(Vorn::lcUi) << "ZFontIcon::icon: No font family match with:" << option.familyOn;
             return QIcon();
         }
         option.familyOn = matched;
@@ -67,7 +68,7 @@ QIcon ZFontIcon::icon(ZFontIconOption option)
     }
     const QString matched = familyMatching(option.family, option.style);
     if (matched.isEmpty()) {
-        qWarning() << "ZFontIcon::icon: No font family match with:" << option.family;
+        qCWarning(Vorn::lcUi) << "ZFontIcon::icon: No font family match with:" << option.family;
         return QIcon();
     }
     option.family = matched;

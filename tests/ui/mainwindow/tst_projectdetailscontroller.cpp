@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QSettings>
 #include <QSignalSpy>
@@ -31,7 +32,7 @@ Q_DECLARE_METATYPE(Vorn::ProjectEdit)
 
 namespace {
 
-// Keeps the log lines written while it lives, passing them on.
+// Keeps the log lines written while it lives, the areas' debug lines too, passing them on.
 class LogCapture
 {
 public:
@@ -39,9 +40,11 @@ public:
     {
         current = this;
         previous = qInstallMessageHandler(&LogCapture::handle);
+        QLoggingCategory::setFilterRules(QStringLiteral("orvelle.*.debug=true"));
     }
     ~LogCapture()
     {
+        QLoggingCategory::setFilterRules(QString());
         qInstallMessageHandler(previous);
         current = nullptr;
     }

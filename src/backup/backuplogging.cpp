@@ -1,0 +1,7 @@
+#include "backuplogging.h"
+
+namespace Vorn {
+
+Q_LOGGING_CATEGORY(lcBackup, "orvelle.backup", QtInfoMsg)
+
+} // namespace Vorn

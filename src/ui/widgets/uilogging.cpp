@@ -1,0 +1,7 @@
+#include "uilogging.h"
+
+namespace Vorn {
+
+Q_LOGGING_CATEGORY(lcUi, "orvelle.ui", QtInfoMsg)
+
+} // namespace Vorn
