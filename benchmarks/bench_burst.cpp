@@ -57,6 +57,7 @@
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 
+using namespace Vorn;
 using OrvelleTest::BurstLibrary;
 using OrvelleTest::BurstVerdict;
 using OrvelleTest::CatalogueProbe;

@@ -116,6 +116,7 @@
 #include "independentfloor.h"
 #include "syscallcounter.h"
 
+using namespace Vorn;
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::EventLoopWait;
 using OrvelleTest::PackageFactory;

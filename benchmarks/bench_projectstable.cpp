@@ -32,6 +32,7 @@
 #include "ui/mainwindow/projectstablemodel.h"
 #include "ui/mainwindow/stardelegate.h"
 
+using namespace Vorn;
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::TaskPump;
 

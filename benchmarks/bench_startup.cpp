@@ -39,6 +39,8 @@
 #include "support/taskpump.h"
 #include "ui/mainwindow/mainwindow.h"
 
+using namespace Vorn;
+
 namespace {
 
 constexpr int defaultPackages = 2000;

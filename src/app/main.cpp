@@ -2,5 +2,5 @@
 
 int main(int argc, char* argv[])
 {
-    return startOrvelle(argc, argv);
+    return Vorn::startOrvelle(argc, argv);
 }

@@ -12,6 +12,8 @@
 
 #include "app/applogging.h"
 
+namespace Vorn {
+
 namespace {
 
 const int quitSignalNumbers[] = {SIGTERM, SIGINT, SIGHUP};
@@ -35,7 +37,7 @@ void onQuitSignal(int signalNumber)
 QuitSignals::QuitSignals(QObject* parent) : QObject(parent)
 {
     if (pipeEnds[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipeEnds) != 0) {
-        qCWarning(Vorn::lcApp) << "Quit signals are not handled: no pipe for them";
+        qCWarning(lcApp) << "Quit signals are not handled: no pipe for them";
         return;
     }
     // A full pipe must never block the handler; one byte waiting is enough to quit.
@@ -73,6 +75,8 @@ void QuitSignals::readPipe()
     if (signalNumber == 0)
         return;
     arrived = true;
-    qCInfo(Vorn::lcApp).noquote() << QStringLiteral("Quitting on signal %1").arg(signalNumber);
+    qCInfo(lcApp).noquote() << QStringLiteral("Quitting on signal %1").arg(signalNumber);
     emit quitRequested(signalNumber);
 }
+
+} // namespace Vorn

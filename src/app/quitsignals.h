@@ -4,6 +4,8 @@
 
 class QSocketNotifier;
 
+namespace Vorn {
+
 // Turns SIGTERM, SIGINT and SIGHUP (logout, systemctl, kill, Ctrl+C) into an ordinary quit on the
 // GUI thread. The handler only writes the signal's number into a pipe, which is all it may safely
 // do; a notifier reads it in the event loop and emits quitRequested. One instance per process; the
@@ -28,3 +30,5 @@ private:
     QSocketNotifier* notifier = nullptr;
     bool arrived = false;
 };
+
+} // namespace Vorn

@@ -3,6 +3,8 @@
 #include "core/settings.h"
 #include "ui/dialogs/wizard.h"
 
+namespace Vorn {
+
 bool runSetupWizard(const std::function<void(Wizard&)>& beforeRun)
 {
     QSharedPointer<Wizard> wizard = Wizard::create();
@@ -10,5 +12,7 @@ bool runSetupWizard(const std::function<void(Wizard&)>& beforeRun)
         beforeRun(*wizard);
     const bool finished = wizard->exec() == QDialog::Accepted;
     wizard.reset();
-    return finished && Vorn::Settings::completedWizard().value_or(false);
+    return finished && Settings::completedWizard().value_or(false);
 }
+
+} // namespace Vorn

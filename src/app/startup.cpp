@@ -33,11 +33,13 @@
 #include "ui/widgets/iconfont.h"
 #include "ui/mainwindow/mainwindow.h"
 
+namespace Vorn {
+
 namespace {
 
 void applyStoredLogLevel()
 {
-    const std::optional<int> stored = Vorn::Settings::logLevel();
+    const std::optional<int> stored = Settings::logLevel();
     if (!stored) {
         Logging::Log::setLevel(QtCriticalMsg);
         return;
@@ -45,7 +47,7 @@ void applyStoredLogLevel()
     const auto level = static_cast<QtMsgType>(*stored);
     // The level first: info ranks below warning, so the line shows at the debug and info levels.
     Logging::Log::setLevel(level);
-    qCInfo(Vorn::lcApp) << "Starting Orvelle v1.2! LogLevel: " << level;
+    qCInfo(lcApp) << "Starting Orvelle v1.2! LogLevel: " << level;
 }
 
 // Installs the first translation that loads for the user's languages; none leaves English.
@@ -82,10 +84,10 @@ void removeDatabaseFile(const QString& path)
 // this run (a lost "completedWizard") is never erased.
 void discardFirstStart(const CatalogueFiles& before)
 {
-    qCWarning(Vorn::lcApp) << "Setup wizard must be completed to start!";
-    Vorn::ProjectMonitor::instance().shutdown();
-    Vorn::TaskManager::instance().shutdown();
-    Vorn::Settings::sync();
+    qCWarning(lcApp) << "Setup wizard must be completed to start!";
+    ProjectMonitor::instance().shutdown();
+    TaskManager::instance().shutdown();
+    Settings::sync();
     QFile::remove(settingsFilePath());
     if (!before.mainExisted)
         removeDatabaseFile(mainDatabasePath());
@@ -103,15 +105,15 @@ bool lockCatalogue(QLockFile& lock)
     if (lock.tryLock(0))
         return true;
     if (lock.error() != QLockFile::LockFailedError) {
-        qCWarning(Vorn::lcApp) << "Could not lock the catalogue against a second Orvelle:" << lock.fileName();
+        qCWarning(lcApp) << "Could not lock the catalogue against a second Orvelle:" << lock.fileName();
         return true;
     }
     return false;
 }
 
-void reportOrvelleRunning(Vorn::AlertPresenter& presenter)
+void reportOrvelleRunning(AlertPresenter& presenter)
 {
-    qCWarning(Vorn::lcApp) << "Orvelle is already running; this start ends.";
+    qCWarning(lcApp) << "Orvelle is already running; this start ends.";
     presenter.present({QCoreApplication::translate("Startup", "Orvelle is already running"),
                        QCoreApplication::translate("Startup", "Only one Orvelle can use the catalogue at a "
                                                               "time. Switch to the window that is open."),
@@ -141,8 +143,8 @@ int quitBeforeWindow(QApplication& application)
 // may leave it held: the main window always opens over a running monitor.
 void releaseHeldMonitor()
 {
-    if (Vorn::ProjectMonitor::instance().isHeldStopped())
-        Vorn::ProjectMonitor::restart();
+    if (ProjectMonitor::instance().isHeldStopped())
+        ProjectMonitor::restart();
 }
 
 QSharedPointer<QWidget> openMainWindow()
@@ -154,7 +156,7 @@ QSharedPointer<QWidget> openMainWindow()
     return window;
 }
 
-void reportUnopenableCatalogue(Vorn::AlertPresenter& presenter, const QString& problem = QString())
+void reportUnopenableCatalogue(AlertPresenter& presenter, const QString& problem = QString())
 {
     const QString details =
         problem.isEmpty()
@@ -162,7 +164,7 @@ void reportUnopenableCatalogue(Vorn::AlertPresenter& presenter, const QString& p
                                                      "folder exists and can be written, then start again.")
                   .arg(dataFolderPath())
             : problem;
-    qCCritical(Vorn::lcApp) << "Could not open the catalogue in" << dataFolderPath() << problem;
+    qCCritical(lcApp) << "Could not open the catalogue in" << dataFolderPath() << problem;
     presenter.present(
         {QCoreApplication::translate("Startup", "Could not open the catalogue"), details, QtCriticalMsg});
 }
@@ -196,9 +198,8 @@ bool catalogueWritable(QString& problem)
 // good. Both files are checked before the queue first opens them: a damaged one is set aside, what
 // still reads goes into a fresh file, and the user is told once per file, before the window opens.
 // The check reads every page: off the GUI thread, while start-up waits for it.
-Vorn::CatalogueSalvage::Outcome salvageDamagedFiles(Vorn::AlertPresenter& presenter)
+CatalogueSalvage::Outcome salvageDamagedFiles(AlertPresenter& presenter)
 {
-    using Vorn::CatalogueSalvage;
     CatalogueSalvage::Outcome catalogue;
     CatalogueSalvage::Outcome folders;
     std::thread checker([&catalogue, &folders] {
@@ -219,10 +220,10 @@ Vorn::CatalogueSalvage::Outcome salvageDamagedFiles(Vorn::AlertPresenter& presen
 // set-up was done before: the settings begin again from their defaults with the wizard completed,
 // and the catalogue and its monitored folders are used as they are. Without one, this is a first
 // start after all, and the wizard runs.
-void reportDamagedSettings(Vorn::AlertPresenter& presenter, const QString& keptAs, bool catalogueHeld)
+void reportDamagedSettings(AlertPresenter& presenter, const QString& keptAs, bool catalogueHeld)
 {
     if (catalogueHeld)
-        Vorn::Settings::setCompletedWizard(true);
+        Settings::setCompletedWizard(true);
     const QString next =
         catalogueHeld
             ? QCoreApplication::translate("Startup",
@@ -244,19 +245,18 @@ void reportDamagedSettings(Vorn::AlertPresenter& presenter, const QString& keptA
 class CatalogueWatch
 {
 public:
-    CatalogueWatch(QApplication& application, std::shared_ptr<Vorn::AlertPresenter> presenter)
+    CatalogueWatch(QApplication& application, std::shared_ptr<AlertPresenter> presenter)
     {
-        Vorn::ProjectMonitor& monitor = Vorn::ProjectMonitor::instance();
-        QObject::connect(&monitor, &Vorn::ProjectMonitor::databaseInitialized, &application,
+        ProjectMonitor& monitor = ProjectMonitor::instance();
+        QObject::connect(&monitor, &ProjectMonitor::databaseInitialized, &application,
                          [this] { initialised = true; });
-        QObject::connect(&monitor, &Vorn::ProjectMonitor::databaseInitFailed, &application,
-                         [this, presenter] {
-                             if (initialised || failed)
-                                 return;
-                             failed = true;
-                             reportUnopenableCatalogue(*presenter);
-                             QCoreApplication::exit(1);
-                         });
+        QObject::connect(&monitor, &ProjectMonitor::databaseInitFailed, &application, [this, presenter] {
+            if (initialised || failed)
+                return;
+            failed = true;
+            reportUnopenableCatalogue(*presenter);
+            QCoreApplication::exit(1);
+        });
     }
 
     bool hasFailed() const { return failed; }
@@ -278,9 +278,9 @@ int run(int& argc, char* argv[], const StartupHooks& hooks)
     const bool locked = lockCatalogue(catalogueLock);
     // Before the settings are read and any connection opens: a kill may have cut an import short.
     if (locked)
-        Vorn::LiveFileSwap::recoverInterruptedAtStart();
+        LiveFileSwap::recoverInterruptedAtStart();
     // Before anything reads the settings: a damaged file would read as a first start.
-    const QString settingsKeptAs = locked ? Vorn::Settings::setAsideIfUnreadable() : QString();
+    const QString settingsKeptAs = locked ? Settings::setAsideIfUnreadable() : QString();
     applyStoredLogLevel();
 
     QApplication application(argc, argv);
@@ -292,10 +292,10 @@ int run(int& argc, char* argv[], const StartupHooks& hooks)
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&window] { window.reset(); });
     // Alerts still queued must reach the application object before it goes away.
     QObject::connect(&application, &QCoreApplication::aboutToQuit,
-                     [] { Vorn::ErrorHandler::instance().shutdown(); });
-    const std::shared_ptr<Vorn::AlertPresenter> presenter =
+                     [] { ErrorHandler::instance().shutdown(); });
+    const std::shared_ptr<AlertPresenter> presenter =
         hooks.alertPresenter ? hooks.alertPresenter : std::make_shared<MessageBoxAlertPresenter>();
-    Vorn::ErrorHandler::instance().setPresenter(presenter);
+    ErrorHandler::instance().setPresenter(presenter);
     registerFonts();
     updateIconFontPalette(application.palette());
     Accessibility::installInterfaces();
@@ -314,17 +314,17 @@ int run(int& argc, char* argv[], const StartupHooks& hooks)
         reportUnopenableCatalogue(*presenter, unwritable);
         return 1;
     }
-    const Vorn::CatalogueSalvage::Outcome salvage = salvageDamagedFiles(*presenter);
+    const CatalogueSalvage::Outcome salvage = salvageDamagedFiles(*presenter);
     if (!settingsKeptAs.isEmpty())
         reportDamagedSettings(*presenter, settingsKeptAs, before.mainFilled);
     // The search that follows a re-read of the folders fills in what the salvage could not save. A
     // catalogue made anew (its file deleted or emptied while Orvelle was away) is filled by it too:
     // the history since the last run only tells what changed on the disk.
-    const bool completedWizard = Vorn::Settings::completedWizard().value_or(false);
+    const bool completedWizard = Settings::completedWizard().value_or(false);
     const bool madeAnew = !before.mainFilled && completedWizard;
     if (salvage.salvaged || madeAnew)
-        Vorn::ProjectMonitor::instance().requestUpdateWatchedDirs();
-    Vorn::ProjectMonitor::instance();
+        ProjectMonitor::instance().requestUpdateWatchedDirs();
+    ProjectMonitor::instance();
     CatalogueWatch catalogue(application, presenter);
 
     if (!completedWizard) {
@@ -354,7 +354,9 @@ int startOrvelle(int& argc, char* argv[], const StartupHooks& hooks)
     try {
         return run(argc, argv, hooks);
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcApp(), "Fatal error.");
+        logCaughtException(lcApp(), "Fatal error.");
     }
     return 1;
 }
+
+} // namespace Vorn

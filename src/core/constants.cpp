@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QStandardPaths>
 
+namespace Vorn {
+
 QString dataFolderPath()
 {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -27,3 +29,5 @@ QString settingsFilePath()
     return base + QLatin1Char('/') + organisationDomain + QLatin1Char('/') + applicationName
            + QStringLiteral(".conf");
 }
+
+} // namespace Vorn

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace Vorn {
+
 // Names shared by several subsystems.
 
 inline const QStringList projectFileExtensions = {QStringLiteral(".logicx")};
@@ -22,5 +24,7 @@ inline const QString organisationDomain = QStringLiteral("orvelle.app");
 inline const QString applicationName = QStringLiteral("Orvelle");
 
 // The application's native settings file: $XDG_CONFIG_HOME/<domain>/Orvelle.conf, read and written
-// through Vorn::Settings (core/settings.h).
+// through Settings (core/settings.h).
 QString settingsFilePath();
+
+} // namespace Vorn

@@ -161,49 +161,49 @@ bool operator==(const ErrorHandler::ErrorDetails& a, const ErrorHandler::ErrorDe
     return a.title == b.title && a.details == b.details && a.type == b.type;
 }
 
-} // namespace Vorn
-
 void showCriticalError(const QString& title, const std::exception& exception)
 {
-    Vorn::ErrorHandler::instance().showError(title, exception, QtCriticalMsg);
+    ErrorHandler::instance().showError(title, exception, QtCriticalMsg);
 }
 
-void showCriticalError(const QString& title, const Vorn::Exception& exception)
+void showCriticalError(const QString& title, const Exception& exception)
 {
-    Vorn::ErrorHandler::instance().showError(title, exception, QtCriticalMsg);
+    ErrorHandler::instance().showError(title, exception, QtCriticalMsg);
 }
 
-void showCriticalError(const QString& title, const Vorn::DbException& exception)
+void showCriticalError(const QString& title, const DbException& exception)
 {
-    Vorn::ErrorHandler::instance().showError(title, exception, QtCriticalMsg);
+    ErrorHandler::instance().showError(title, exception, QtCriticalMsg);
 }
 
-void showCriticalError(const QString& title, const Vorn::IOException& exception)
+void showCriticalError(const QString& title, const IOException& exception)
 {
-    Vorn::ErrorHandler::instance().showError(title, exception, QtCriticalMsg);
+    ErrorHandler::instance().showError(title, exception, QtCriticalMsg);
 }
 
 void showWarningError(const QString& title, const std::exception& exception)
 {
-    Vorn::ErrorHandler::instance().showError(title, exception, QtWarningMsg);
+    ErrorHandler::instance().showError(title, exception, QtWarningMsg);
 }
 
-void showWarningError(const QString& title, const Vorn::Exception& exception)
+void showWarningError(const QString& title, const Exception& exception)
 {
-    Vorn::ErrorHandler::instance().showError(title, exception, QtWarningMsg);
+    ErrorHandler::instance().showError(title, exception, QtWarningMsg);
 }
 
-void showWarningError(const QString& title, const Vorn::DbException& exception)
+void showWarningError(const QString& title, const DbException& exception)
 {
-    Vorn::ErrorHandler::instance().showError(title, exception, QtWarningMsg);
+    ErrorHandler::instance().showError(title, exception, QtWarningMsg);
 }
 
-void showWarningError(const QString& title, const Vorn::IOException& exception)
+void showWarningError(const QString& title, const IOException& exception)
 {
-    Vorn::ErrorHandler::instance().showError(title, exception, QtWarningMsg);
+    ErrorHandler::instance().showError(title, exception, QtWarningMsg);
 }
 
-void showFatalError(const QString& title, const Vorn::DbException& exception)
+void showFatalError(const QString& title, const DbException& exception)
 {
-    Vorn::ErrorHandler::instance().showError(title, exception, QtFatalMsg);
+    ErrorHandler::instance().showError(title, exception, QtFatalMsg);
 }
+
+} // namespace Vorn

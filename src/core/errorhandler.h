@@ -74,18 +74,18 @@ private:
 
 bool operator==(const ErrorHandler::ErrorDetails& a, const ErrorHandler::ErrorDetails& b);
 
-} // namespace Vorn
-
-// Any thread: report a failure to the user through Vorn::ErrorHandler at a fixed severity.
+// Any thread: report a failure to the user through ErrorHandler at a fixed severity.
 void showCriticalError(const QString& title, const std::exception& exception);
-void showCriticalError(const QString& title, const Vorn::Exception& exception);
-void showCriticalError(const QString& title, const Vorn::DbException& exception);
-void showCriticalError(const QString& title, const Vorn::IOException& exception);
+void showCriticalError(const QString& title, const Exception& exception);
+void showCriticalError(const QString& title, const DbException& exception);
+void showCriticalError(const QString& title, const IOException& exception);
 
 void showWarningError(const QString& title, const std::exception& exception);
-void showWarningError(const QString& title, const Vorn::Exception& exception);
-void showWarningError(const QString& title, const Vorn::DbException& exception);
-void showWarningError(const QString& title, const Vorn::IOException& exception);
+void showWarningError(const QString& title, const Exception& exception);
+void showWarningError(const QString& title, const DbException& exception);
+void showWarningError(const QString& title, const IOException& exception);
 
 // Only picks the critical style: the program goes on running.
-void showFatalError(const QString& title, const Vorn::DbException& exception);
+void showFatalError(const QString& title, const DbException& exception);
+
+} // namespace Vorn

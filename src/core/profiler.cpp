@@ -6,6 +6,8 @@
 #include <mutex>
 #include <numeric>
 
+namespace Vorn {
+
 namespace Util {
 
 namespace {
@@ -102,3 +104,5 @@ void Profiler::report()
 }
 
 } // namespace Util
+
+} // namespace Vorn

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace Vorn {
+
 namespace Util {
 
 // Statistics over scoped timers: how long the timed scopes took and how far apart they started.
@@ -49,3 +51,5 @@ private:
 };
 
 } // namespace Util
+
+} // namespace Vorn

@@ -4,6 +4,8 @@
 
 #include <QProcess>
 
+namespace Vorn {
+
 namespace {
 
 // Starts the program and waits for it; throws when it cannot be started.
@@ -39,3 +41,5 @@ SystemCallResult systemCallWithStatus(const QString& program, const QStringList&
     result.standardError = QString::fromUtf8(process.readAllStandardError());
     return result;
 }
+
+} // namespace Vorn

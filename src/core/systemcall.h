@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace Vorn {
+
 // What a finished program left behind, for callers that must tell success from failure.
 struct SystemCallResult
 {
@@ -22,3 +24,5 @@ QString systemCall(const QString& program, const QStringList& arguments);
 
 // The same, but also captures standard error and reports how the program ended.
 SystemCallResult systemCallWithStatus(const QString& program, const QStringList& arguments);
+
+} // namespace Vorn

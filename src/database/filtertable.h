@@ -5,6 +5,8 @@
 #include <QLatin1String>
 #include <QtGlobal>
 
+namespace Vorn {
+
 // The ten folders of the filter sidebar; the value is the folder's top-level row. Folders 2 to 9
 // each list the entries of one catalogue table (FilterTable::folder).
 enum class FilterType : qint32
@@ -30,8 +32,6 @@ enum class StatusLabel : qint32
     Recording = 2,
     MixMaster = 3,
 };
-
-namespace Vorn {
 
 // The eight catalogue tables whose entries the filter sidebar lists, in the sidebar's order.
 enum class FilterTableId : qint32

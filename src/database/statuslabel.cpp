@@ -2,25 +2,29 @@
 
 #include "database/filterstatements.h"
 
-const Vorn::FilterTable* statusTable(StatusLabel status)
+namespace Vorn {
+
+const FilterTable* statusTable(StatusLabel status)
 {
-    return Vorn::FilterTable::ofStatus(status);
+    return FilterTable::ofStatus(status);
 }
 
 QString tableNameForStatus(const StatusLabel& status)
 {
-    const Vorn::FilterTable* table = statusTable(status);
+    const FilterTable* table = statusTable(status);
     return table ? QString(table->table) : QString();
 }
 
 QString idFieldNameForStatus(const StatusLabel& status)
 {
-    const Vorn::FilterTable* table = statusTable(status);
+    const FilterTable* table = statusTable(status);
     return table ? QString(table->idColumn) : QString();
 }
 
 QString statusLabelsSelect(const StatusLabel& status)
 {
-    const Vorn::FilterTable* table = statusTable(status);
-    return table ? Vorn::FilterStatements::entries(*table) : QString();
+    const FilterTable* table = statusTable(status);
+    return table ? FilterStatements::entries(*table) : QString();
 }
+
+} // namespace Vorn

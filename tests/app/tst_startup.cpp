@@ -51,6 +51,8 @@
 #include "ui/dialogs/wizard.h"
 #include "ui/mainwindow/mainwindow.h"
 
+using namespace Vorn;
+
 namespace {
 
 constexpr int childTimeoutMs = 120000;

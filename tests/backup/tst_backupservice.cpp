@@ -31,13 +31,11 @@
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 
+using namespace Vorn;
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::PackageFactory;
 using OrvelleTest::TarWriter;
 using OrvelleTest::TaskPump;
-using Vorn::BackupArchive;
-using Vorn::BackupService;
-using Vorn::TaskManager;
 
 namespace {
 

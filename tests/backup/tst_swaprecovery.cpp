@@ -35,12 +35,10 @@
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 
+using namespace Vorn;
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::PackageFactory;
 using OrvelleTest::TaskPump;
-using Vorn::BackupArchive;
-using Vorn::LiveFileSwap;
-using Vorn::TaskManager;
 
 namespace {
 

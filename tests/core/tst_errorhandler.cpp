@@ -14,6 +14,7 @@
 #include "support/alertsink.h"
 #include "support/testenvironment.h"
 
+using namespace Vorn;
 using Details = Vorn::ErrorHandler::ErrorDetails;
 
 namespace {

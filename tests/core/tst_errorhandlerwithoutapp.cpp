@@ -5,6 +5,8 @@
 #include "core/errorhandler.h"
 #include "support/testenvironment.h"
 
+using namespace Vorn;
+
 // Reports may arrive before the application object exists (or after it is gone); they are logged.
 class TestErrorHandlerWithoutApp : public QObject
 {

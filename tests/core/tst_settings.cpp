@@ -9,7 +9,7 @@
 #include "core/settings.h"
 #include "support/testenvironment.h"
 
-using Vorn::Settings;
+using namespace Vorn;
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include "core/systemcall.h"
 #include "support/testenvironment.h"
 
+using namespace Vorn;
+
 class TestSystemCall : public QObject
 {
     Q_OBJECT

@@ -9,9 +9,7 @@
 #include "database/filtertable.h"
 #include "support/testenvironment.h"
 
-using Vorn::FilterStatements;
-using Vorn::FilterTable;
-using Vorn::FilterTableId;
+using namespace Vorn;
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 
+using namespace Vorn;
 using OrvelleTest::TaskPump;
-using Vorn::TaskManager;
 
 namespace {
 

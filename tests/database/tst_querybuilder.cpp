@@ -13,9 +13,7 @@
 #include "database/sqltext.h"
 #include "support/testenvironment.h"
 
-using Vorn::Field;
-using Vorn::Format;
-using Vorn::QueryBuilder;
+using namespace Vorn;
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 
+using namespace Vorn;
+
 namespace {
 
 // Each status table gets one label of its own, with the same id in all four.

@@ -34,11 +34,9 @@
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 
+using namespace Vorn;
 using OrvelleTest::StopCounter;
 using OrvelleTest::TaskPump;
-using Vorn::SimpleTask;
-using Vorn::Task;
-using Vorn::TaskManager;
 
 class TestTaskManager : public QObject
 {

@@ -29,12 +29,12 @@
 #include "support/testenvironment.h"
 #include "support/watchbudget.h"
 
+using namespace Vorn;
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::EventRecorder;
 using OrvelleTest::MonitorHarness;
 using OrvelleTest::PackageFactory;
 using OrvelleTest::TaskPump;
-using Vorn::AppliedEvents;
 
 namespace {
 

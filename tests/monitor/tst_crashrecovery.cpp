@@ -42,6 +42,7 @@
 #include "support/taskpump.h"
 #include "support/testenvironment.h"
 
+using namespace Vorn;
 using OrvelleTest::MonitorHarness;
 using OrvelleTest::PackageFactory;
 using OrvelleTest::TaskPump;

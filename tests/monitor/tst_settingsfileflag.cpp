@@ -6,7 +6,7 @@
 #include "monitor/settingsfileflag.h"
 #include "support/testenvironment.h"
 
-using Vorn::SettingsFileFlag;
+using namespace Vorn;
 
 class TestSettingsFileFlag : public QObject
 {

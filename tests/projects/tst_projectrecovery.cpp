@@ -20,8 +20,8 @@
 #include "support/packagefactory.h"
 #include "support/testenvironment.h"
 
+using namespace Vorn;
 using OrvelleTest::PackageFactory;
-using Vorn::RecoverableProject;
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include "ui/mainwindow/mainwindow.h"
 #include "ui/widgets/iconfont.h"
 
+using namespace Vorn;
+
 namespace OrvelleTest {
 
 bool LaptopWindowFixture::setUpCase()

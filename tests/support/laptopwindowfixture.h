@@ -5,7 +5,9 @@
 #include <QSharedPointer>
 #include <QStringList>
 
+namespace Vorn {
 class MainWindow;
+} // namespace Vorn
 
 namespace OrvelleTest {
 
@@ -32,7 +34,7 @@ public:
 
     // The window made as start-up makes it, at the size start-up gives it on this screen, and
     // active, so that its shortcuts and focus work; null when it did not get there in time.
-    static QSharedPointer<MainWindow> openWindow();
+    static QSharedPointer<Vorn::MainWindow> openWindow();
 
 private:
     std::shared_ptr<AlertSink> m_alerts;

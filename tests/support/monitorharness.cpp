@@ -16,6 +16,8 @@
 #include "support/catalogueprobe.h"
 #include "support/taskpump.h"
 
+using namespace Vorn;
+
 namespace OrvelleTest {
 
 namespace {

@@ -8,6 +8,8 @@
 #include "core/constants.h"
 #include "core/log.h"
 
+using namespace Vorn;
+
 namespace OrvelleTest {
 
 namespace {

@@ -7,6 +7,8 @@
 
 #include "ui/mainwindow/mainwindow.h"
 
+using namespace Vorn;
+
 namespace OrvelleTest {
 
 namespace WindowUse {

@@ -5,8 +5,11 @@
 #include <QSize>
 #include <QString>
 
-class MainWindow;
 class QTableView;
+
+namespace Vorn {
+class MainWindow;
+} // namespace Vorn
 
 namespace OrvelleTest {
 
@@ -19,10 +22,10 @@ constexpr int waitMs = 30000;
 // The window once it is shown with its table filled and its filing menus loaded, and exposed;
 // resized first when `size` is valid, and made the active window when `activate` (its shortcuts
 // and the keyboard focus need that). Null when it did not get there in time.
-QSharedPointer<MainWindow> open(const QSize& size = QSize(), bool activate = false);
+QSharedPointer<Vorn::MainWindow> open(const QSize& size = QSize(), bool activate = false);
 
 // Clicks a row's name cell and waits until the details pane shows `name`.
-bool clickRow(MainWindow& window, int row, const QString& name);
+bool clickRow(Vorn::MainWindow& window, int row, const QString& name);
 
 template <typename T> T* widget(const QObject& window, const char* name)
 {

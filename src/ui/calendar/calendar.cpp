@@ -19,6 +19,8 @@
 #include "ui/calendar/calendareventnode.h"
 #include "ui/widgets/uilogging.h"
 
+namespace Vorn {
+
 Calendar::Calendar(QWidget* parent, const QDate& initialDate)
     : QWidget(parent), date(QDate(initialDate.year(), initialDate.month(), 1)), selectedDate(initialDate)
 {
@@ -234,7 +236,7 @@ CalendarCell* Calendar::addEvent(const std::shared_ptr<CalendarEvent>& event, Ca
         return nullptr;
     CalendarCell* target = cell ? cell : getCellForDate(node->getDay());
     if (!target) {
-        qCDebug(Vorn::lcUi) << "Calendar: Could not find cell to place event node at!\n";
+        qCDebug(lcUi) << "Calendar: Could not find cell to place event node at!\n";
         return nullptr;
     }
     events.append(event);
@@ -340,3 +342,5 @@ void Calendar::resizeEvent(QResizeEvent* event)
     Q_UNUSED(event)
     emit wasResized();
 }
+
+} // namespace Vorn

@@ -6,13 +6,16 @@
 #include <QList>
 #include <QWidget>
 
-class CalendarCell;
-class CalendarEvent;
-class CalendarEventNode;
 class QButtonGroup;
 class QGridLayout;
 class QLabel;
 class QPushButton;
+
+namespace Vorn {
+
+class CalendarCell;
+class CalendarEvent;
+class CalendarEventNode;
 
 // A calendar view: a header with the month, the year and previous / "Today" / next buttons, a row
 // of weekday names from Monday, and a grid of day cells. Subclasses choose which days the grid shows.
@@ -107,3 +110,5 @@ private:
     QPushButton* nextMonthButton = nullptr;
     QList<QLabel*> dayLabels;
 };
+
+} // namespace Vorn

@@ -32,6 +32,8 @@
 #include "ui/widgets/accentcolor.h"
 #include "ui/widgets/uilogging.h"
 
+namespace Vorn {
+
 namespace {
 
 constexpr quint32 openZoneOrderKey = 0x7ffffffe;
@@ -526,7 +528,7 @@ void CalendarCell::changeEvent(QEvent* event)
             setupStyleSheet();
         QPushButton::changeEvent(event);
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Error occurred in calendar cell change event!");
+        logCaughtException(lcUi(), "Error occurred in calendar cell change event!");
     }
 }
 
@@ -595,3 +597,5 @@ bool CalendarCell::dropEventNode(CalendarEventNode* node)
         parentCalendar->addEvent(calendarEvent, target, true, false);
     return true;
 }
+
+} // namespace Vorn

@@ -11,13 +11,16 @@
 
 #include "ui/calendar/calendareventnode.h"
 
+class QLabel;
+class QGridLayout;
+
+namespace Vorn {
+
 class Calendar;
 class CalendarDayLabel;
 class CalendarEvent;
 class CellSection;
 class HabitableEvent;
-class QLabel;
-class QGridLayout;
 
 // One visible day of a calendar view: a checkable button showing the day number in a round label
 // above a column of slots that hold event nodes and sub-cells (sections). Every cell has two built-in
@@ -118,3 +121,5 @@ private:
     void makeBuiltInNodes();
     void onToggled(bool checked);
 };
+
+} // namespace Vorn

@@ -2,6 +2,8 @@
 
 #include <QGridLayout>
 
+namespace Vorn {
+
 // The slot grid of a day cell: it never asks for room, so slots never make a cell larger.
 class CalendarCellLayout : public QGridLayout
 {
@@ -12,3 +14,5 @@ public:
 
     QSize minimumSize() const override { return QSize(0, 0); }
 };
+
+} // namespace Vorn

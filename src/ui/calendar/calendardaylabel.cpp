@@ -1,5 +1,7 @@
 #include "calendardaylabel.h"
 
+namespace Vorn {
+
 CalendarDayLabel::CalendarDayLabel(QWidget* parent) : CircleLabel(parent)
 {}
 
@@ -8,3 +10,5 @@ void CalendarDayLabel::setDate(const QDate& newDate)
     date = newDate;
     setText(QStringLiteral("%1").arg(date.day()));
 }
+
+} // namespace Vorn

@@ -4,6 +4,8 @@
 
 #include "ui/calendar/circlelabel.h"
 
+namespace Vorn {
+
 // The day number of a calendar cell in a round label.
 class CalendarDayLabel : public CircleLabel
 {
@@ -21,3 +23,5 @@ public:
 private:
     QDate date = QDate::currentDate();
 };
+
+} // namespace Vorn

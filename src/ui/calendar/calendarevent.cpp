@@ -6,6 +6,8 @@
 #include "ui/calendar/calendareventnode.h"
 #include "ui/widgets/uilogging.h"
 
+namespace Vorn {
+
 CalendarEvent::CalendarEvent(const QDate& start, const QColor& eventColor, const QString& eventDescription,
                              QObject* parent)
     : QObject(parent), startDate(start), color(eventColor), description(eventDescription)
@@ -22,7 +24,7 @@ CalendarEventNode* CalendarEvent::getEventNode()
         return node;
     const std::weak_ptr<CalendarEvent> self = weak_from_this();
     if (self.expired()) {
-        qCWarning(Vorn::lcUi) << "CalendarEvent: an event without a shared owner has no node:" << description;
+        qCWarning(lcUi) << "CalendarEvent: an event without a shared owner has no node:" << description;
         return nullptr;
     }
     node = makeEventNode(self);
@@ -52,8 +54,10 @@ void CalendarEvent::eventNodeMoved(CalendarCell* cell)
     startDate = cell->getDate();
     const std::shared_ptr<CalendarEvent> self = weak_from_this().lock();
     if (!self) {
-        qCWarning(Vorn::lcUi) << "CalendarEvent: an event without a shared owner cannot move:" << description;
+        qCWarning(lcUi) << "CalendarEvent: an event without a shared owner cannot move:" << description;
         return;
     }
     emit eventWasMoved(self, cell);
 }
+
+} // namespace Vorn

@@ -11,6 +11,8 @@
 
 #include "ui/calendar/calendarcell.h"
 
+namespace Vorn {
+
 class CalendarEventNode;
 
 // A dated, coloured entry of the calendar kit that occupies slots of a day cell through its node.
@@ -52,3 +54,5 @@ protected:
     QColor color;
     QString description;
 };
+
+} // namespace Vorn

@@ -13,6 +13,8 @@
 #include "ui/calendar/calendarevent.h"
 #include "ui/calendar/luminance.h"
 
+namespace Vorn {
+
 namespace {
 
 const QString nodeTemplate = QStringLiteral(
@@ -192,3 +194,5 @@ void CalendarEventNode::contextMenuEvent(QContextMenuEvent* menuEvent)
     menu->addActions(contextMenuActions);
     menu->popup(menuEvent->globalPos());
 }
+
+} // namespace Vorn

@@ -8,9 +8,12 @@
 #include <QList>
 #include <QPointer>
 
+class QAction;
+
+namespace Vorn {
+
 class CalendarCell;
 class CalendarEvent;
-class QAction;
 
 // The label that shows an event inside a day cell. It refers to its event weakly (the event owns
 // it) and to the cell it occupies without owning it.
@@ -75,3 +78,5 @@ private:
     QString backgroundStyle(const QColor& color) const;
     QString borderStyle() const;
 };
+
+} // namespace Vorn

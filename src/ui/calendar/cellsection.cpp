@@ -7,6 +7,8 @@
 #include "ui/calendar/calendareventnode.h"
 #include "ui/calendar/habitableevent.h"
 
+namespace Vorn {
+
 CellSection::CellSection(CalendarCell* parent, const QDate& sectionDate, const QString& sectionTitle,
                          const QVariant& sectionData)
     : CalendarCell(parent ? parent->getParentCalendar() : nullptr, sectionDate), title(sectionTitle),
@@ -92,3 +94,5 @@ void CellSection::layoutWasChanged()
         node->updateStyle();
     }
 }
+
+} // namespace Vorn

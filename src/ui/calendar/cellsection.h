@@ -6,6 +6,8 @@
 
 #include "ui/calendar/calendarcell.h"
 
+namespace Vorn {
+
 // A sub-cell stacked in its parent cell's slots, with a title shown in its own open zone.
 class CellSection : public CalendarCell
 {
@@ -35,3 +37,5 @@ private:
     quint32 slotDivisor = 1;
     QPointer<CalendarCell> cellParent;
 };
+
+} // namespace Vorn

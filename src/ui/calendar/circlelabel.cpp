@@ -8,6 +8,8 @@
 
 #include "ui/calendar/luminance.h"
 
+namespace Vorn {
+
 namespace {
 
 QColor faded(QColor color, int reduction)
@@ -88,3 +90,5 @@ void CircleLabel::changeEvent(QEvent* event)
         repaint();
     QWidget::changeEvent(event);
 }
+
+} // namespace Vorn

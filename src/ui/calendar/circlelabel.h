@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 
+namespace Vorn {
+
 // A round label holding up to two characters: a filled circle in the background colour of its style
 // sheet and the text in black or white on it. The cell it stands in (its property widget) fades it
 // for days of other months and weekends.
@@ -37,3 +39,5 @@ private:
     QString text = QStringLiteral("00");
     QPointer<QWidget> propertyWidget;
 };
+
+} // namespace Vorn

@@ -7,6 +7,8 @@
 
 #include "ui/calendar/calendarevent.h"
 
+namespace Vorn {
+
 EventNodeIcon::EventNodeIcon(std::shared_ptr<CalendarEvent> shownEvent, const QString& text, QWidget* parent)
     : CalendarEventNode(shownEvent, shownEvent ? shownEvent->getStartDate() : QDate()),
       iconEvent(std::move(shownEvent))
@@ -37,3 +39,5 @@ void EventNodeIcon::mousePressEvent(QMouseEvent* mouseEvent)
     drag->setHotSpot(mouseEvent->position().toPoint());
     drag->exec(Qt::MoveAction);
 }
+
+} // namespace Vorn

@@ -6,6 +6,8 @@
 
 #include "ui/calendar/calendareventnode.h"
 
+namespace Vorn {
+
 // A small stand-in for an event outside any calendar (a palette of events to drag in): dragging it
 // drags the event's own node.
 class EventNodeIcon : public CalendarEventNode
@@ -25,3 +27,5 @@ private:
     std::shared_ptr<CalendarEvent> iconEvent;
     QSize dragIconSize{200, 200};
 };
+
+} // namespace Vorn

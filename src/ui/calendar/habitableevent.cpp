@@ -2,6 +2,8 @@
 
 #include "ui/calendar/habitableeventnode.h"
 
+namespace Vorn {
+
 HabitableEvent::HabitableEvent(const QDate& start, const QColor& eventColor, const QString& eventDescription,
                                quint32 eventCapacity, QObject* parent)
     : CalendarEvent(start, eventColor, eventDescription, parent), capacity(eventCapacity)
@@ -20,3 +22,5 @@ CalendarEventNode* HabitableEvent::makeEventNode(std::weak_ptr<CalendarEvent> se
     habitableNode->setCapacity(capacity);
     return habitableNode;
 }
+
+} // namespace Vorn

@@ -2,6 +2,8 @@
 
 #include "ui/calendar/calendarevent.h"
 
+namespace Vorn {
+
 // An event other events may occupy: its capacity is the number of slot divisions it offers.
 class HabitableEvent : public CalendarEvent
 {
@@ -20,3 +22,5 @@ protected:
 private:
     quint32 capacity = 0;
 };
+
+} // namespace Vorn

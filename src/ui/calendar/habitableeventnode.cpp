@@ -6,6 +6,8 @@
 #include "ui/calendar/calendarcell.h"
 #include "ui/calendar/habitableevent.h"
 
+namespace Vorn {
+
 HabitableEventNode::HabitableEventNode(const std::shared_ptr<HabitableEvent>& habitableEvent)
     : CalendarEventNode(std::weak_ptr<CalendarEvent>(habitableEvent),
                         habitableEvent ? habitableEvent->getStartDate() : QDate()),
@@ -49,3 +51,5 @@ void HabitableEventNode::paintEvent(QPaintEvent* paintEvent)
     painter.setPen(textColor);
     painter.drawText(rect(), 0xC4, text());
 }
+
+} // namespace Vorn

@@ -4,6 +4,8 @@
 
 #include "ui/calendar/calendareventnode.h"
 
+namespace Vorn {
+
 class HabitableEvent;
 
 // The node of a habitable event: dashed lines divide the cell it fills into its capacity.
@@ -26,3 +28,5 @@ protected:
 private:
     quint32 capacity = 0;
 };
+
+} // namespace Vorn

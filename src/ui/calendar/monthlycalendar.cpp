@@ -3,6 +3,8 @@
 #include "ui/calendar/calendarcell.h"
 #include "ui/calendar/calendardaylabel.h"
 
+namespace Vorn {
+
 MonthlyCalendar::MonthlyCalendar(QWidget* parent, const QDate& initialDate) : Calendar(parent, initialDate)
 {
     nameStepButtons(tr("Previous month"), tr("Next month"));
@@ -55,3 +57,5 @@ void MonthlyCalendar::previousButtonPressed()
     if (!visibleDates.isEmpty())
         setDate(visibleDates.first().addDays(-1));
 }
+
+} // namespace Vorn

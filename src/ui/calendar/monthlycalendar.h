@@ -2,6 +2,8 @@
 
 #include "ui/calendar/calendar.h"
 
+namespace Vorn {
+
 // Six weeks around a month, from the Monday on or before its 1st: always 42 days.
 class MonthlyCalendar : public Calendar
 {
@@ -23,3 +25,5 @@ protected:
     // For subclasses that build their cells themselves.
     MonthlyCalendar(QWidget* parent, const QDate& date, NoInitialCells);
 };
+
+} // namespace Vorn

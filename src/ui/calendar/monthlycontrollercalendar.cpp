@@ -7,6 +7,8 @@
 #include "ui/calendar/calendarcell.h"
 #include "ui/calendar/calendareventnode.h"
 
+namespace Vorn {
+
 MonthlyControllerCalendar::MonthlyControllerCalendar(QWidget* parent, const QDate& initialDate)
     : MonthlyCalendar(parent, initialDate, NoInitialCells{})
 {
@@ -86,3 +88,5 @@ void MonthlyControllerCalendar::dropEvent(QDropEvent* event)
     if (cell && qobject_cast<CalendarEventNode*>(event->source()))
         QApplication::sendEvent(cell, event);
 }
+
+} // namespace Vorn

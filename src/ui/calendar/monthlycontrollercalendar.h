@@ -4,6 +4,8 @@
 
 #include "ui/calendar/monthlycalendar.h"
 
+namespace Vorn {
+
 // A compact month view that steers another calendar: a date picked here shows there, and back.
 class MonthlyControllerCalendar : public MonthlyCalendar
 {
@@ -30,3 +32,5 @@ private:
     // The controlled calendar may go first: it is never reached once gone.
     QPointer<Calendar> controlledCalendar;
 };
+
+} // namespace Vorn

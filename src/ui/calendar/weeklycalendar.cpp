@@ -3,6 +3,8 @@
 #include "ui/calendar/calendarcell.h"
 #include "ui/calendar/calendardaylabel.h"
 
+namespace Vorn {
+
 WeeklyCalendar::WeeklyCalendar(QWidget* parent, const QDate& initialDate) : Calendar(parent, initialDate)
 {
     nameStepButtons(tr("Previous week"), tr("Next week"));
@@ -46,3 +48,5 @@ void WeeklyCalendar::previousButtonPressed()
     if (!visibleDates.isEmpty())
         setDate(visibleDates.first().addDays(-1));
 }
+
+} // namespace Vorn

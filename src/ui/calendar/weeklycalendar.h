@@ -2,6 +2,8 @@
 
 #include "ui/calendar/calendar.h"
 
+namespace Vorn {
+
 // One week, Monday to Sunday.
 class WeeklyCalendar : public Calendar
 {
@@ -16,3 +18,5 @@ protected slots:
     void nextButtonPressed() override;
     void previousButtonPressed() override;
 };
+
+} // namespace Vorn

@@ -14,6 +14,8 @@
 #include "ui/widgets/nameelision.h"
 #include "ui/widgets/uilogging.h"
 
+namespace Vorn {
+
 namespace {
 
 FilterNameEditor::Mode modeOf(AddFilterForm::EditType editType)
@@ -114,7 +116,7 @@ void AddFilterForm::nameChanged(const QString&)
         ui->errorLabel->setToolTip(shown != message ? message : QString());
         updateButton();
     } catch (...) {
-        Vorn::reportCaughtException(Vorn::lcUi(), tr("Could not edit filter name"));
+        reportCaughtException(lcUi(), tr("Could not edit filter name"));
     }
 }
 
@@ -132,7 +134,7 @@ void AddFilterForm::add()
         m_editor->submit(ui->nameEdit->text());
         updateButton();
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), qPrintable(tr("Adding filter failed")));
+        logCaughtException(lcUi(), qPrintable(tr("Adding filter failed")));
     }
 }
 
@@ -142,7 +144,7 @@ void AddFilterForm::rename()
         m_editor->submit(ui->nameEdit->text());
         updateButton();
     } catch (...) {
-        Vorn::reportCaughtException(Vorn::lcUi(), tr("Filter could not be renamed."));
+        reportCaughtException(lcUi(), tr("Filter could not be renamed."));
     }
 }
 
@@ -151,6 +153,8 @@ void AddFilterForm::cancel()
     try {
         done(0);
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Cancel filter add failed.");
+        logCaughtException(lcUi(), "Cancel filter add failed.");
     }
 }
+
+} // namespace Vorn

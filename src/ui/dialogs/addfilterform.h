@@ -11,6 +11,8 @@ namespace Ui {
 class AddFilterForm;
 }
 
+namespace Vorn {
+
 class FilterNameEditor;
 
 // Asks for one name and adds a new entry to a sidebar or status table, or renames one.
@@ -72,3 +74,5 @@ private:
     bool editingRefused = false;
     FilterNameEditor* m_editor;
 };
+
+} // namespace Vorn

@@ -15,9 +15,11 @@
 #include "ui/widgets/focusring.h"
 #include "ui_backupdialog.h"
 
+namespace Vorn {
+
 BackupDialog::BackupDialog(Type kind, QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::backup>()), type(kind),
-      backupService(new Vorn::BackupService(Vorn::TarRunner::standard(), this))
+      backupService(new BackupService(TarRunner::standard(), this))
 {
     ui->setupUi(this);
     setModal(true);
@@ -28,9 +30,9 @@ BackupDialog::BackupDialog(Type kind, QWidget* parent)
     FocusRing::drawFocusAlways(this);
     ui->progressBar->setRange(0, 0);
     connect(ui->doneButton, &QPushButton::released, this, [this] { done(failed ? 0 : 1); });
-    connect(backupService, &Vorn::BackupService::statusChanged, this, &BackupDialog::showStatus);
-    connect(backupService, &Vorn::BackupService::finished, this, &BackupDialog::showOutcome);
-    connect(backupService, &Vorn::BackupService::progressChanged, this, [this](int done, int steps) {
+    connect(backupService, &BackupService::statusChanged, this, &BackupDialog::showStatus);
+    connect(backupService, &BackupService::finished, this, &BackupDialog::showOutcome);
+    connect(backupService, &BackupService::progressChanged, this, [this](int done, int steps) {
         ui->progressBar->setRange(0, steps);
         ui->progressBar->setValue(done);
     });
@@ -52,7 +54,7 @@ int BackupDialog::execFor(const QString& path)
 {
     if (type == Import) {
         importFile = path;
-        backupService->setMonitor(&Vorn::ProjectMonitor::instance());
+        backupService->setMonitor(&ProjectMonitor::instance());
     } else {
         exportDirectory = path;
     }
@@ -67,8 +69,8 @@ QString BackupDialog::pickPath()
         picker.setWindowTitle(tr("Choose a Backup to Import"));
         picker.setFileMode(QFileDialog::ExistingFile);
         picker.setNameFilters(
-            {tr("Orvelle backups (*.%1)").arg(Vorn::BackupArchive::extension), tr("All files (*)")});
-        picker.setDefaultSuffix(Vorn::BackupArchive::extension);
+            {tr("Orvelle backups (*.%1)").arg(BackupArchive::extension), tr("All files (*)")});
+        picker.setDefaultSuffix(BackupArchive::extension);
     } else {
         picker.setWindowTitle(tr("Choose a Folder for the Backup"));
         picker.setFileMode(QFileDialog::Directory);
@@ -77,7 +79,7 @@ QString BackupDialog::pickPath()
     if (!picker.exec() || picker.selectedFiles().isEmpty())
         return {};
     const QString path = picker.selectedFiles().constFirst();
-    if (type == Import && !path.endsWith(Vorn::BackupArchive::extension)) {
+    if (type == Import && !path.endsWith(BackupArchive::extension)) {
         QMessageBox box(dialogParent());
         box.setText(tr("Not a valid Orvelle backup!"));
         box.setInformativeText(tr("Valid backups should end with .ovbk extension."));
@@ -158,3 +160,5 @@ void BackupDialog::showOutcome(bool succeeded, const QString& message)
     ui->progressBar->setValue(succeeded ? 100 : 0);
     ui->doneButton->setEnabled(true);
 }
+
+} // namespace Vorn

@@ -10,11 +10,11 @@ class backup;
 }
 
 namespace Vorn {
+
 class BackupService;
-}
 
 // Exports the whole catalogue into a backup archive, or imports one in its place. Thin: it picks
-// the archive or folder, shows the status, and leaves the work to Vorn::BackupService. It cannot be
+// the archive or folder, shows the status, and leaves the work to BackupService. It cannot be
 // closed while the work runs, so the task queue is always running again once it has closed.
 //
 // Callers create it on the stack, run exec() and act on the result (1: the export or import
@@ -43,7 +43,7 @@ public:
     // The archive chosen for an import; read by the set-up wizard after exec().
     QString importFile;
 
-    Vorn::BackupService& service() const { return *backupService; }
+    BackupService& service() const { return *backupService; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -63,5 +63,7 @@ private:
     bool failed = false;
     bool started = false;
     bool ended = false;
-    Vorn::BackupService* backupService = nullptr;
+    BackupService* backupService = nullptr;
 };
+
+} // namespace Vorn

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QMetaObject>
 
+namespace Vorn {
+
 DateSectionTyping::DateSectionTyping(QDateTimeEdit* edit, QLineEdit* text)
     : QObject(edit), m_edit(edit), m_text(text)
 {}
@@ -43,3 +45,5 @@ bool DateSectionTyping::separatorAlreadyPassed(const QString& typed) const
     return start > 0 && m_text->text().at(start - 1) == typed.front() &&
            m_text->selectedText() == m_edit->sectionText(m_edit->currentSection());
 }
+
+} // namespace Vorn

@@ -5,6 +5,8 @@
 class QDateTimeEdit;
 class QLineEdit;
 
+namespace Vorn {
+
 // Lets a date be typed into a date edit the way it reads, digit by digit and with its separators:
 // "03/07/2027" gives March 7, 2027. Two habits of the bare edit lose such input: a click leaves the
 // cursor inside a section that is already full, so the digits typed there are refused; and once a
@@ -29,3 +31,5 @@ private:
     QDateTimeEdit* m_edit;
     QLineEdit* m_text;
 };
+
+} // namespace Vorn

@@ -4,6 +4,8 @@
 #include <QMainWindow>
 #include <QWidget>
 
+namespace Vorn {
+
 QWidget* dialogParent()
 {
     // A dialog that has just been closed may still be reported as active until the window manager
@@ -19,3 +21,5 @@ QWidget* dialogParent()
     }
     return nullptr;
 }
+
+} // namespace Vorn

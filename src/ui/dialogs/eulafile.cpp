@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+namespace Vorn {
+
 namespace {
 
 const QString eulaFileName = QStringLiteral("eula.txt");
@@ -28,3 +30,5 @@ QString findEulaFile()
     }
     return {};
 }
+
+} // namespace Vorn

@@ -13,6 +13,8 @@
 #include "database/taskmanager.h"
 #include "ui/widgets/uilogging.h"
 
+namespace Vorn {
+
 namespace {
 
 struct KindTexts
@@ -24,7 +26,7 @@ struct KindTexts
     const char* renameTitle;
 };
 
-// In the order of the tables (Vorn::FilterTableId).
+// In the order of the tables (FilterTableId).
 #define TR(text) QT_TRANSLATE_NOOP("AddFilterForm", text)
 const KindTexts kinds[] = {
     {TR("Search term"), TR("Enter the search term to save"), TR("Save Search"),
@@ -47,7 +49,7 @@ const KindTexts kinds[] = {
 };
 #undef TR
 
-const KindTexts* textsOf(const Vorn::FilterTable* table)
+const KindTexts* textsOf(const FilterTable* table)
 {
     return table ? &kinds[static_cast<int>(table->id)] : nullptr;
 }
@@ -136,10 +138,9 @@ void FilterNameEditor::loadNames()
     QPointer<FilterNameEditor> self(this);
     const bool renaming = m_mode == Mode::RENAME;
     const long long ownKey = m_primaryKey;
-    const QString names =
-        renaming ? Vorn::FilterStatements::entries(*m_table) : Vorn::FilterStatements::names(*m_table);
-    Vorn::QueryTask task(names, Vorn::TaskManager::instance().mainDb, true);
-    task.queryCallback = [self, renaming, ownKey](std::shared_ptr<Vorn::Task>, int, QSqlQuery* query) {
+    const QString names = renaming ? FilterStatements::entries(*m_table) : FilterStatements::names(*m_table);
+    QueryTask task(names, TaskManager::instance().mainDb, true);
+    task.queryCallback = [self, renaming, ownKey](std::shared_ptr<Task>, int, QSqlQuery* query) {
         if (!self)
             return;
         while (query->next()) {
@@ -149,24 +150,24 @@ void FilterNameEditor::loadNames()
         }
     };
     // Posted after the rows, and also for an empty table, which posts no row callback.
-    task.callback = [self](std::shared_ptr<Vorn::Task>) {
+    task.callback = [self](std::shared_ptr<Task>) {
         if (!self)
             return;
         self->m_namesArrived = true;
         emit self->namesLoaded();
     };
-    task.sqlErrorCallback = [self](std::shared_ptr<Vorn::Task>, const Vorn::DbException&) {
-        qCCritical(Vorn::lcUi) << "Could not retrieve filter names!";
+    task.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException&) {
+        qCCritical(lcUi) << "Could not retrieve filter names!";
         if (self)
             emit self->namesFailed();
     };
-    Vorn::TaskManager::addTask(task, true);
+    TaskManager::addTask(task, true);
 }
 
 bool FilterNameEditor::submit(const QString& typed)
 {
     if (m_mode == Mode::RENAME && m_primaryKey < 0)
-        throw Vorn::Exception(translated("Invalid filter ID"));
+        throw Exception(translated("Invalid filter ID"));
     if (!canSubmit(typed))
         return false;
     const QString name = typed.trimmed();
@@ -182,9 +183,8 @@ void FilterNameEditor::queueInsert(const QString& name)
 {
     QPointer<FilterNameEditor> self(this);
     auto reported = std::make_shared<bool>(false);
-    Vorn::QueryTask task(Vorn::FilterStatements::insert(*m_table, name), Vorn::TaskManager::instance().mainDb,
-                         true);
-    task.onInsertCallback = [self, name, reported](std::shared_ptr<Vorn::Task>, long long primaryKey) {
+    QueryTask task(FilterStatements::insert(*m_table, name), TaskManager::instance().mainDb, true);
+    task.onInsertCallback = [self, name, reported](std::shared_ptr<Task>, long long primaryKey) {
         *reported = true;
         if (!self)
             return;
@@ -192,23 +192,23 @@ void FilterNameEditor::queueInsert(const QString& name)
         self->m_existingNames.append(name);
         emit self->added(name, primaryKey);
     };
-    task.callback = [self, name, reported](std::shared_ptr<Vorn::Task>) {
+    task.callback = [self, name, reported](std::shared_ptr<Task>) {
         if (*reported || !self)
             return;
         self->m_pending = false;
         self->m_existingNames.append(name);
         emit self->added(name, -1);
     };
-    task.sqlErrorCallback = [self](std::shared_ptr<Vorn::Task>, const Vorn::DbException& exception) {
+    task.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
         const QString headline = QStringLiteral("Could not insert new filter record. ");
-        qCCritical(Vorn::lcUi) << headline;
-        qCCritical(Vorn::lcUi) << exception;
+        qCCritical(lcUi) << headline;
+        qCCritical(lcUi) << exception;
         if (!self)
             return;
         self->m_pending = false;
         emit self->addFailed(translated("Could not insert new filter record. "));
     };
-    Vorn::TaskManager::addTask(task, true);
+    TaskManager::addTask(task, true);
 }
 
 void FilterNameEditor::queueRename(const QString& name)
@@ -216,27 +216,26 @@ void FilterNameEditor::queueRename(const QString& name)
     QPointer<FilterNameEditor> self(this);
     const QString table = this->table();
     const long long key = m_primaryKey;
-    const QString escaped = Vorn::escape(name);
-    Vorn::QueryTask task(Vorn::FilterStatements::rename(*m_table, key, name),
-                         Vorn::TaskManager::instance().mainDb, true);
-    task.callback = [self, table, key, escaped](std::shared_ptr<Vorn::Task>) {
-        qCDebug(Vorn::lcUi) << "Renamed " << table << " filter with primary ID: " << key
-                            << " to: " << escaped;
+    const QString escaped = escape(name);
+    QueryTask task(FilterStatements::rename(*m_table, key, name), TaskManager::instance().mainDb, true);
+    task.callback = [self, table, key, escaped](std::shared_ptr<Task>) {
+        qCDebug(lcUi) << "Renamed " << table << " filter with primary ID: " << key << " to: " << escaped;
         if (!self)
             return;
         self->m_pending = false;
         emit self->renamed();
     };
-    task.sqlErrorCallback = [self, table, key, escaped](std::shared_ptr<Vorn::Task>,
-                                                        const Vorn::DbException& exception) {
-        qCCritical(Vorn::lcUi) << "Could not rename  " << table << " filter with primary ID: " << key
-                               << " to: " << escaped;
-        qCCritical(Vorn::lcUi) << exception;
+    task.sqlErrorCallback = [self, table, key, escaped](std::shared_ptr<Task>, const DbException& exception) {
+        qCCritical(lcUi) << "Could not rename  " << table << " filter with primary ID: " << key
+                         << " to: " << escaped;
+        qCCritical(lcUi) << exception;
         showCriticalError(translated("Could not rename."), exception);
         if (!self)
             return;
         self->m_pending = false;
         emit self->renameFailed();
     };
-    Vorn::TaskManager::addTask(task);
+    TaskManager::addTask(task);
 }
+
+} // namespace Vorn

@@ -6,6 +6,8 @@
 
 #include "ui/widgets/filtertype.h"
 
+namespace Vorn {
+
 // The work of the add and rename filter dialog, free of widgets: the texts of each kind, the name
 // check, and the statements it queues (the names, the insert or the rename), whose
 // answers come back as signals on the GUI thread. A callback that finds the editor gone does nothing.
@@ -63,7 +65,7 @@ public:
     // cannot be edited.
     void loadNames();
     // Queues the insert (front) or the rename (back) of the trimmed name when canSubmit(); a rename
-    // of an entry without a valid key throws Vorn::Exception and queues nothing. Returns whether it
+    // of an entry without a valid key throws Exception and queues nothing. Returns whether it
     // queued.
     bool submit(const QString& typed);
 
@@ -83,8 +85,10 @@ private:
     Mode m_mode;
     long long m_primaryKey;
     // The table of the kind; null for a kind that cannot be edited.
-    const Vorn::FilterTable* m_table;
+    const FilterTable* m_table;
     QStringList m_existingNames;
     bool m_namesArrived = false;
     bool m_pending = false;
 };
+
+} // namespace Vorn

@@ -17,6 +17,8 @@
 #include "database/taskmanager.h"
 #include "ui/widgets/uilogging.h"
 
+namespace Vorn {
+
 // Guards the slot the list task fills on the worker.
 std::recursive_mutex removeFilterModelMutex;
 
@@ -34,7 +36,7 @@ struct KindLog
     bool clearDetails;
 };
 
-// In the order of the tables (Vorn::FilterTableId).
+// In the order of the tables (FilterTableId).
 #define TR(text) QT_TRANSLATE_NOOP("RemoveFilter", text)
 const KindLog kinds[] = {
     {TR("Saved Search"), "Could not delete saved search with ID: ", false, "", false, false},
@@ -64,25 +66,25 @@ const char* const defaultStatusMessages[] = {
 };
 #undef TR
 
-const KindLog* logOf(const Vorn::FilterTable* table)
+const KindLog* logOf(const FilterTable* table)
 {
     return table ? &kinds[static_cast<int>(table->id)] : nullptr;
 }
 
 // The SQL-error callback of one step: its log lines only; the dialog stays open.
-std::function<void(std::shared_ptr<Vorn::Task>, const Vorn::DbException&)>
-logFailure(const char* text, long long id, bool withId, bool withDetails)
+std::function<void(std::shared_ptr<Task>, const DbException&)> logFailure(const char* text, long long id,
+                                                                          bool withId, bool withDetails)
 {
-    return [text, id, withId, withDetails](std::shared_ptr<Vorn::Task>, const Vorn::DbException& exception) {
+    return [text, id, withId, withDetails](std::shared_ptr<Task>, const DbException& exception) {
         if (withId)
-            qCCritical(Vorn::lcUi) << text << id;
+            qCCritical(lcUi) << text << id;
         else
-            qCCritical(Vorn::lcUi) << text;
+            qCCritical(lcUi) << text;
         if (!withDetails)
             return;
         // The connection belongs to the worker; the exception carries its error text.
-        qCCritical(Vorn::lcUi) << "Reason: " << exception.getDatabaseErrorMessage();
-        qCCritical(Vorn::lcUi) << exception;
+        qCCritical(lcUi) << "Reason: " << exception.getDatabaseErrorMessage();
+        qCCritical(lcUi) << exception;
     };
 }
 
@@ -95,7 +97,7 @@ FilterRemoval::FilterRemoval(FilterType type, long long id, QObject* parent)
 FilterRemoval::~FilterRemoval()
 {
     if (m_projects)
-        Vorn::QueryModelSlots::disposeOnWorker({m_projects});
+        QueryModelSlots::disposeOnWorker({m_projects});
 }
 
 bool FilterRemoval::isRemovable() const
@@ -116,17 +118,17 @@ QString FilterRemoval::typeName() const
 
 QString FilterRemoval::affectedProjectsStatement() const
 {
-    return m_table ? Vorn::FilterStatements::referringProjectNames(*m_table, m_id) : QString();
+    return m_table ? FilterStatements::referringProjectNames(*m_table, m_id) : QString();
 }
 
 QString FilterRemoval::clearReferencesStatement() const
 {
-    return m_table ? Vorn::FilterStatements::clearReferences(*m_table, m_id) : QString();
+    return m_table ? FilterStatements::clearReferences(*m_table, m_id) : QString();
 }
 
 QString FilterRemoval::deleteStatement() const
 {
-    return m_table ? Vorn::FilterStatements::remove(*m_table, m_id) : QString();
+    return m_table ? FilterStatements::remove(*m_table, m_id) : QString();
 }
 
 // The task fills a slot it shares with its callback; only a callback that still finds this object
@@ -136,11 +138,11 @@ void FilterRemoval::loadAffectedProjects()
     const QString statement = affectedProjectsStatement();
     if (statement.isEmpty())
         return;
-    auto incoming = std::make_shared<Vorn::QueryModelSlots>(1);
+    auto incoming = std::make_shared<QueryModelSlots>(1);
     QPointer<FilterRemoval> self(this);
-    Vorn::SqlQueryModelTask task(statement, removeFilterModelMutex, incoming->slot(0),
-                                 Vorn::TaskManager::instance().mainDb);
-    task.callback = [self, incoming](std::shared_ptr<Vorn::Task>) {
+    SqlQueryModelTask task(statement, removeFilterModelMutex, incoming->slot(0),
+                           TaskManager::instance().mainDb);
+    task.callback = [self, incoming](std::shared_ptr<Task>) {
         if (!self)
             return;
         QSqlQueryModel* list = nullptr;
@@ -154,35 +156,37 @@ void FilterRemoval::loadAffectedProjects()
         QSqlQueryModel* const replaced = std::exchange(self->m_projects, list);
         emit self->affectedProjectsLoaded(list->rowCount());
         if (replaced)
-            Vorn::QueryModelSlots::disposeOnWorker({replaced});
+            QueryModelSlots::disposeOnWorker({replaced});
     };
-    Vorn::TaskManager::addTask(task);
+    TaskManager::addTask(task);
 }
 
 void FilterRemoval::remove()
 {
     if (isDefaultStatus()) {
         const auto kind = static_cast<std::size_t>(*m_table->status);
-        throw Vorn::Exception(QCoreApplication::translate("RemoveFilter", defaultStatusMessages[kind]));
+        throw Exception(QCoreApplication::translate("RemoveFilter", defaultStatusMessages[kind]));
     }
     const KindLog* kind = logOf(m_table);
     if (!kind)
         return;
     QPointer<FilterRemoval> self(this);
-    const auto accept = [self](std::shared_ptr<Vorn::Task>) {
+    const auto accept = [self](std::shared_ptr<Task>) {
         if (self)
             emit self->removed();
     };
-    Vorn::QueryTask deletion(deleteStatement(), Vorn::TaskManager::instance().mainDb, true);
+    QueryTask deletion(deleteStatement(), TaskManager::instance().mainDb, true);
     deletion.callback = accept;
     deletion.sqlErrorCallback = logFailure(kind->deletionFailed, m_id, true, kind->deletionDetails);
     const QString clear = clearReferencesStatement();
     if (clear.isEmpty()) {
-        Vorn::TaskManager::addTask(deletion);
+        TaskManager::addTask(deletion);
         return;
     }
-    Vorn::QueryTask clearing(clear, Vorn::TaskManager::instance().mainDb, true);
-    clearing.callback = [deletion](std::shared_ptr<Vorn::Task> task) { task->addNextTask(deletion); };
+    QueryTask clearing(clear, TaskManager::instance().mainDb, true);
+    clearing.callback = [deletion](std::shared_ptr<Task> task) { task->addNextTask(deletion); };
     clearing.sqlErrorCallback = logFailure(kind->clearFailed, m_id, kind->clearWithId, kind->clearDetails);
-    Vorn::TaskManager::addTask(clearing);
+    TaskManager::addTask(clearing);
 }
+
+} // namespace Vorn

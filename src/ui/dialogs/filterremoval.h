@@ -7,6 +7,8 @@
 
 class QSqlQueryModel;
 
+namespace Vorn {
+
 // The work of the remove filter dialog, free of widgets: which projects refer to an entry, and the
 // statements that take the references away and delete the entry. Answers come back as signals on
 // the GUI thread; a callback that finds the removal gone leaves it alone.
@@ -42,7 +44,7 @@ public:
     // The list once it arrived (owned by this object), else null.
     QSqlQueryModel* affectedProjects() const { return m_projects; }
 
-    // Queues the removal chain. A default status throws Vorn::Exception; an unremovable kind does
+    // Queues the removal chain. A default status throws Exception; an unremovable kind does
     // nothing. The chain runs to its end even when this object is destroyed meanwhile.
     void remove();
 
@@ -54,6 +56,8 @@ private:
     FilterType m_type;
     long long m_id;
     // The table of the kind; null for a kind that cannot be removed.
-    const Vorn::FilterTable* m_table;
+    const FilterTable* m_table;
     QSqlQueryModel* m_projects = nullptr;
 };
+
+} // namespace Vorn

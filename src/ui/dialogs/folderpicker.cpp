@@ -5,6 +5,8 @@
 
 #include "ui/dialogs/dialogparent.h"
 
+namespace Vorn {
+
 QString pickFolder(QWidget* parent, const QString& startFolder)
 {
     QFileDialog dialog(parent, QString(), startFolder);
@@ -25,3 +27,5 @@ QString pickMonitoredFolder()
 {
     return pickFolder(dialogParent(), QDir::homePath());
 }
+
+} // namespace Vorn

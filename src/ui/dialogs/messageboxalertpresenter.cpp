@@ -5,7 +5,9 @@
 
 #include "ui/dialogs/dialogparent.h"
 
-void MessageBoxAlertPresenter::present(const Vorn::ErrorHandler::ErrorDetails& report)
+namespace Vorn {
+
+void MessageBoxAlertPresenter::present(const ErrorHandler::ErrorDetails& report)
 {
     const bool critical = report.type == QtCriticalMsg || report.type == QtFatalMsg;
     // Over the window in front; that window may go while the alert is up, and takes the box along.
@@ -17,3 +19,5 @@ void MessageBoxAlertPresenter::present(const Vorn::ErrorHandler::ErrorDetails& r
     box->exec();
     delete box.data();
 }
+
+} // namespace Vorn

@@ -6,7 +6,9 @@
 
 #include "ui/dialogs/dialogparent.h"
 
-Vorn::Question::Answer askWithMessageBox(const Vorn::Question& question)
+namespace Vorn {
+
+Question::Answer askWithMessageBox(const Question& question)
 {
     // Over the window in front; that window may go while the question is up, and takes the box along.
     QPointer<QMessageBox> box(new QMessageBox(dialogParent()));
@@ -26,10 +28,12 @@ Vorn::Question::Answer askWithMessageBox(const Vorn::Question& question)
     delete box.data();
     switch (answer) {
     case QMessageBox::Yes:
-        return Vorn::Question::Answer::Yes;
+        return Question::Answer::Yes;
     case QMessageBox::No:
-        return Vorn::Question::Answer::No;
+        return Question::Answer::No;
     default:
-        return question.withCancel ? Vorn::Question::Answer::Cancel : Vorn::Question::Answer::No;
+        return question.withCancel ? Question::Answer::Cancel : Question::Answer::No;
     }
 }
+
+} // namespace Vorn

@@ -31,10 +31,7 @@
 #include "ui/widgets/uilogging.h"
 #include "ui_preferencesdialog.h"
 
-using Vorn::MonitoredFolders;
-using Vorn::PreferenceStore;
-using Vorn::Question;
-using Vorn::StatusLabelList;
+namespace Vorn {
 
 namespace {
 
@@ -55,7 +52,7 @@ PreferencesDialog::StatusLabelDialogs filterDialogs()
 
 } // namespace
 
-QSharedPointer<PreferencesDialog> PreferencesDialog::create(Vorn::QueryBuilder* queryBuilder)
+QSharedPointer<PreferencesDialog> PreferencesDialog::create(QueryBuilder* queryBuilder)
 {
     QSharedPointer<PreferencesDialog> dialog(new PreferencesDialog(queryBuilder, nullptr));
     dialog->loadRootPaths();
@@ -63,7 +60,7 @@ QSharedPointer<PreferencesDialog> PreferencesDialog::create(Vorn::QueryBuilder* 
     return dialog;
 }
 
-PreferencesDialog::PreferencesDialog(Vorn::QueryBuilder* builder, QWidget* parent)
+PreferencesDialog::PreferencesDialog(QueryBuilder* builder, QWidget* parent)
     : QDialog(parent), ui(new Ui::PreferencesDialog), rootPathsModel(new QStringListModel(this)),
       statusLabelsModel(new QStandardItemModel(this)),
       folders(new MonitoredFolders(MonitoredFolders::Kind::Preferences, &askWithMessageBox,
@@ -129,9 +126,9 @@ PreferencesDialog::~PreferencesDialog()
         if (searchNow)
             runProjectSearchWithProgress(searchQuietCloseDelayMs);
         else if (restartNow)
-            Vorn::restartProjectMonitor();
+            restartProjectMonitor();
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Preferences could not restart the project monitor");
+        logCaughtException(lcUi(), "Preferences could not restart the project monitor");
     }
 }
 
@@ -150,7 +147,7 @@ void PreferencesDialog::done(int result)
     QDialog::done(result);
 }
 
-void PreferencesDialog::setAsker(Vorn::Asker newAsker)
+void PreferencesDialog::setAsker(Asker newAsker)
 {
     asker = newAsker;
     folders->setAsker(std::move(newAsker));
@@ -218,9 +215,9 @@ void PreferencesDialog::setupEvents()
 
 void PreferencesDialog::wireMonitoredFolders()
 {
-    Vorn::showMonitoredFolders(folders, this, ui->monitoredPathsList, rootPathsModel,
-                               ui->addMonitoredPathButton, ui->removeMonitoredPathButton,
-                               [this](const QModelIndex& current) { monitoredPathSelected(current); });
+    showMonitoredFolders(folders, this, ui->monitoredPathsList, rootPathsModel, ui->addMonitoredPathButton,
+                         ui->removeMonitoredPathButton,
+                         [this](const QModelIndex& current) { monitoredPathSelected(current); });
     connect(folders, &MonitoredFolders::loadFailed, this, [this] {
         loadFailed = true;
         done(0);
@@ -282,15 +279,15 @@ void PreferencesDialog::keyPressEvent(QKeyEvent* event)
 void PreferencesDialog::saveColumnSettings()
 {
     try {
-        QList<Vorn::ColumnSettings::Row> rows;
+        QList<ColumnSettings::Row> rows;
         for (int row = 0; row < ui->fieldsListWidget->count(); ++row) {
             const QListWidgetItem* item = ui->fieldsListWidget->item(row);
             rows.append({item->data(Qt::UserRole), item->checkState() == Qt::Checked});
         }
-        if (Vorn::ColumnSettings::save(*queryBuilder, fields, rows))
+        if (ColumnSettings::save(*queryBuilder, fields, rows))
             emit columnOrderChanged();
     } catch (...) {
-        Vorn::reportCaughtException(Vorn::lcUi(), tr("Could not save column settings"));
+        reportCaughtException(lcUi(), tr("Could not save column settings"));
     }
 }
 
@@ -304,7 +301,7 @@ void PreferencesDialog::selectTab(int tabIndex)
         for (int i = 0; i < tabButtons.size(); ++i)
             tabButtons[i]->setChecked(i == tabIndex);
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Preferences tab selection failed.");
+        logCaughtException(lcUi(), "Preferences tab selection failed.");
     }
 }
 
@@ -356,7 +353,7 @@ void PreferencesDialog::monitoredPathSelected(QModelIndex index)
         ui->removeMonitoredPathButton->setEnabled(index.isValid());
         selectedMonitoredPath = rootPathsModel->data(index, Qt::DisplayRole).toString();
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Selecting monitored root search path failed.");
+        logCaughtException(lcUi(), "Selecting monitored root search path failed.");
     }
 }
 
@@ -372,8 +369,7 @@ void PreferencesDialog::onGenreFromDirCheckStateChanged(int arg1)
         if (!PreferenceStore::enableGenreFromDir(answer))
             setGenreFromDirCheckSilently(false);
     } catch (...) {
-        Vorn::reportCaughtException(Vorn::lcUi(),
-                                    tr("Could not save setting to assign genre based on the folder name"));
+        reportCaughtException(lcUi(), tr("Could not save setting to assign genre based on the folder name"));
     }
 }
 
@@ -394,8 +390,7 @@ void PreferencesDialog::loadStatusLabels()
 // The sidebar folder of the chosen kind; any combo row but 1 to 3 is the arrangement folder.
 FilterType PreferencesDialog::chosenFilterType() const
 {
-    const Vorn::FilterTable* table =
-        statusTable(static_cast<StatusLabel>(ui->statusLabelsCombo->currentIndex()));
+    const FilterTable* table = statusTable(static_cast<StatusLabel>(ui->statusLabelsCombo->currentIndex()));
     return table ? filterTypeOf(table->id) : FilterType::ARRANGEMENT_STATUS;
 }
 
@@ -418,7 +413,7 @@ void PreferencesDialog::statusLabelSelected(QModelIndex index)
         ui->removeStatusLabelButton->setEnabled(index.isValid());
         ui->renameStatusLabelButton->setEnabled(index.isValid());
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Selecting status label failed.");
+        logCaughtException(lcUi(), "Selecting status label failed.");
     }
 }
 
@@ -427,7 +422,7 @@ void PreferencesDialog::statusTableChanged(int)
     try {
         loadStatusLabels();
     } catch (...) {
-        qCWarning(Vorn::lcUi) << "Error while selecting status table";
+        qCWarning(lcUi) << "Error while selecting status table";
     }
 }
 
@@ -437,7 +432,7 @@ void PreferencesDialog::addStatusLabel()
         if (statusLabelDialogs.add && statusLabelDialogs.add(chosenFilterType()) == 1)
             loadStatusLabels();
     } catch (...) {
-        Vorn::reportCaughtException(Vorn::lcUi(), tr("Error while adding status"));
+        reportCaughtException(lcUi(), tr("Error while adding status"));
     }
 }
 
@@ -446,14 +441,14 @@ void PreferencesDialog::removeStatusLabel()
     try {
         StatusLabelList::Label label;
         if (!chosenStatusLabel(label)) {
-            qCWarning(Vorn::lcUi) << "No status label chosen to remove.";
+            qCWarning(lcUi) << "No status label chosen to remove.";
             return;
         }
         if (statusLabelDialogs.remove &&
             statusLabelDialogs.remove(chosenFilterType(), label.id, label.name) == 1)
             loadStatusLabels();
     } catch (...) {
-        Vorn::reportCaughtException(Vorn::lcUi(), tr("Error while removing status"));
+        reportCaughtException(lcUi(), tr("Error while removing status"));
     }
 }
 
@@ -462,14 +457,14 @@ void PreferencesDialog::renameStatusLabel()
     try {
         StatusLabelList::Label label;
         if (!chosenStatusLabel(label)) {
-            qCWarning(Vorn::lcUi) << "No status label chosen to rename.";
+            qCWarning(lcUi) << "No status label chosen to rename.";
             return;
         }
         if (statusLabelDialogs.rename &&
             statusLabelDialogs.rename(chosenFilterType(), label.name, label.id) == 1)
             loadStatusLabels();
     } catch (...) {
-        Vorn::reportCaughtException(Vorn::lcUi(), tr("Error while renaming status"));
+        reportCaughtException(lcUi(), tr("Error while renaming status"));
     }
 }
 
@@ -480,7 +475,7 @@ void PreferencesDialog::logLevelChanged(int index)
     try {
         PreferenceStore::setLogLevel(ui->logLevelCombo->itemData(index).toInt());
     } catch (...) {
-        Vorn::reportCaughtException(Vorn::lcUi(), tr("Could not set log level"));
+        reportCaughtException(lcUi(), tr("Could not set log level"));
     }
 }
 
@@ -488,3 +483,5 @@ void PreferencesDialog::launchARAInRosettaCheckStateChanged(int state)
 {
     PreferenceStore::setOpenAraProjectsAsIntel(state == Qt::Checked);
 }
+
+} // namespace Vorn

@@ -19,15 +19,15 @@ class QCloseEvent;
 class QKeyEvent;
 class QStandardItemModel;
 class QStringListModel;
-class ToolButton;
 
 namespace Ui {
 class PreferencesDialog;
 }
 
 namespace Vorn {
+
 class QueryBuilder;
-}
+class ToolButton;
 
 // The settings window: General, Monitor (monitored folders, genre from folder), Columns, Status
 // (status labels) and Advanced (log level, ARA projects as Intel). Made by create(), which starts
@@ -48,9 +48,9 @@ public:
         std::function<int(FilterType type, long long id, const QString& name)> remove;
     };
 
-    static QSharedPointer<PreferencesDialog> create(Vorn::QueryBuilder* queryBuilder);
+    static QSharedPointer<PreferencesDialog> create(QueryBuilder* queryBuilder);
 
-    explicit PreferencesDialog(Vorn::QueryBuilder* builder, QWidget* parent = nullptr);
+    explicit PreferencesDialog(QueryBuilder* builder, QWidget* parent = nullptr);
     ~PreferencesDialog() override;
 
     // 0 at once, without showing, when a list failed to load.
@@ -59,13 +59,13 @@ public:
     bool hasLoadFailed() const { return loadFailed; }
 
     // Replaces the message boxes, the folder picker and the filter dialogs (tests script them).
-    void setAsker(Vorn::Asker newAsker);
-    void setFolderPicker(Vorn::MonitoredFolders::FolderPicker picker);
+    void setAsker(Asker newAsker);
+    void setFolderPicker(MonitoredFolders::FolderPicker picker);
     void setStatusLabelDialogs(StatusLabelDialogs dialogs);
     // How long the closing search may stay quiet before its progress dialog offers Close.
     void setSearchQuietCloseDelay(int milliseconds) { searchQuietCloseDelayMs = milliseconds; }
 
-    Vorn::MonitoredFolders& monitoredFolders() { return *folders; }
+    MonitoredFolders& monitoredFolders() { return *folders; }
 
     void loadRootPaths();
     void loadStatusLabels();
@@ -105,7 +105,7 @@ private:
     void wireStatusLabels();
     void fillLogLevels();
     void fillColumnsPage();
-    bool chosenStatusLabel(Vorn::StatusLabelList::Label& label) const;
+    bool chosenStatusLabel(StatusLabelList::Label& label) const;
     FilterType chosenFilterType() const;
     void setGenreFromDirCheckSilently(bool checked);
 
@@ -113,14 +113,16 @@ private:
     QStringListModel* rootPathsModel;
     QStandardItemModel* statusLabelsModel;
     // The two lists' loads; each holds its owner weakly in its callbacks.
-    Vorn::MonitoredFolders* folders;
-    Vorn::StatusLabelList* statusLabels;
+    MonitoredFolders* folders;
+    StatusLabelList* statusLabels;
     bool loadFailed = false;
-    Vorn::QueryBuilder* queryBuilder;
-    QList<Vorn::Field> fields;
+    QueryBuilder* queryBuilder;
+    QList<Field> fields;
     QList<ToolButton*> tabButtons;
     QString selectedMonitoredPath;
-    Vorn::Asker asker;
+    Asker asker;
     StatusLabelDialogs statusLabelDialogs;
     int searchQuietCloseDelayMs = 60000;
 };
+
+} // namespace Vorn

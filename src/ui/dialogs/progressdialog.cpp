@@ -8,6 +8,8 @@
 
 #include "ui_progressdialog.h"
 
+namespace Vorn {
+
 ProgressDialog::ProgressDialog(const QString& message, bool blockKeys, QWidget* parent)
     : QDialog(parent), ui(new Ui::ProgressDialog), blockAllKeys(blockKeys), quietTimer(new QTimer(this))
 {
@@ -148,3 +150,5 @@ void ProgressDialog::offerClose()
     }
     closeButton->show();
 }
+
+} // namespace Vorn

@@ -13,6 +13,8 @@ namespace Ui {
 class ProgressDialog;
 }
 
+namespace Vorn {
+
 // A one-line message above a progress bar, shown modally over its parent while a long job runs.
 // It knows nothing of the job: the caller connects the job's signals to the slots. Neither Escape
 // nor the window manager's close ends it until Close is offered. GUI thread only.
@@ -62,3 +64,5 @@ private:
     QPushButton* closeButton = nullptr;
     QLabel* noteLabel = nullptr;
 };
+
+} // namespace Vorn

@@ -6,9 +6,10 @@
 #include "ui/dialogs/dialogparent.h"
 #include "ui/dialogs/progressdialog.h"
 
+namespace Vorn {
+
 int runProjectSearchWithProgress(int quietCloseDelayMs)
 {
-    using Vorn::ProjectMonitor;
     ProjectMonitor& monitor = ProjectMonitor::instance();
     // Over the main window when there is one, so it cannot hide behind the window it blocks.
     ProgressDialog progress(QObject::tr("Searching for projects..."), false, dialogParent());
@@ -38,3 +39,5 @@ int runProjectSearchWithProgress(int quietCloseDelayMs)
         return 1;
     return progress.exec();
 }
+
+} // namespace Vorn

@@ -31,6 +31,8 @@
 #include "ui/widgets/wheelguard.h"
 #include "ui/widgets/windowgeometry.h"
 
+namespace Vorn {
+
 namespace {
 
 QLineEdit* addTextRow(QVBoxLayout* rows, const char* frameName, const char* labelName, const QString& label,
@@ -216,22 +218,21 @@ int ReleaseDialog::exec()
 
 void ReleaseDialog::load()
 {
-    Vorn::RowsTask task(Vorn::ReleaseDetails::selectStatement(projectID),
-                        Vorn::TaskManager::instance().mainDb, true);
+    RowsTask task(ReleaseDetails::selectStatement(projectID), TaskManager::instance().mainDb, true);
     const QWeakPointer<ReleaseDialog> weak = sharedFromThis().toWeakRef();
     const long long id = projectID;
-    task.rowsCallback = [weak, id](std::shared_ptr<Vorn::Task>, const Vorn::RowsTask::Rows& rows) {
+    task.rowsCallback = [weak, id](std::shared_ptr<Task>, const RowsTask::Rows& rows) {
         const QSharedPointer<ReleaseDialog> dialog = weak.toStrongRef();
         if (!dialog || rows.isEmpty())
             return;
         if (rows.size() > 1)
-            qCWarning(Vorn::lcUi) << "Possible duplicate detected for project_id:" << id;
-        dialog->fill(Vorn::ReleaseDetails::fromRow(rows.first()));
+            qCWarning(lcUi) << "Possible duplicate detected for project_id:" << id;
+        dialog->fill(ReleaseDetails::fromRow(rows.first()));
     };
-    Vorn::TaskManager::addTask(task);
+    TaskManager::addTask(task);
 }
 
-void ReleaseDialog::fill(const Vorn::ReleaseDetails& details)
+void ReleaseDialog::fill(const ReleaseDetails& details)
 {
     artistNameEdit->setText(details.artist);
     releaseNameEdit->setText(details.releaseName);
@@ -252,9 +253,9 @@ void ReleaseDialog::fill(const Vorn::ReleaseDetails& details)
     setDateWidgetsEnabled(details.publiclyReleased);
 }
 
-Vorn::ReleaseDetails ReleaseDialog::detailsFromForm() const
+ReleaseDetails ReleaseDialog::detailsFromForm() const
 {
-    Vorn::ReleaseDetails details;
+    ReleaseDetails details;
     details.artist = artistNameEdit->text();
     details.releaseName = releaseNameEdit->text();
     details.publiclyReleased = publiclyReleasedCheckbox->isChecked();
@@ -290,24 +291,23 @@ void ReleaseDialog::finished()
 {
     try {
         doneButton->setEnabled(false);
-        Vorn::QueryTask task(detailsFromForm().updateStatement(projectID),
-                             Vorn::TaskManager::instance().mainDb, true);
+        QueryTask task(detailsFromForm().updateStatement(projectID), TaskManager::instance().mainDb, true);
         const QWeakPointer<ReleaseDialog> weak = sharedFromThis().toWeakRef();
-        task.callback = [weak](std::shared_ptr<Vorn::Task>) {
+        task.callback = [weak](std::shared_ptr<Task>) {
             if (const QSharedPointer<ReleaseDialog> dialog = weak.toStrongRef())
                 dialog->saveEnded(true);
         };
-        task.sqlErrorCallback = [weak](std::shared_ptr<Vorn::Task>, const Vorn::DbException& exception) {
-            qCCritical(Vorn::lcUi) << "Could not update project release details! " << exception;
+        task.sqlErrorCallback = [weak](std::shared_ptr<Task>, const DbException& exception) {
+            qCCritical(lcUi) << "Could not update project release details! " << exception;
             showCriticalError(tr("Could not save project release details"), exception);
             if (const QSharedPointer<ReleaseDialog> dialog = weak.toStrongRef())
                 dialog->saveEnded(false);
         };
         saving = true;
-        Vorn::TaskManager::addTask(task);
+        TaskManager::addTask(task);
     } catch (const std::exception& exception) {
         saving = false;
-        qCCritical(Vorn::lcUi) << "Could not update project release details" << exception.what();
+        qCCritical(lcUi) << "Could not update project release details" << exception.what();
         showCriticalError(tr("Could not update project release details"), exception);
     }
 }
@@ -332,3 +332,5 @@ void ReleaseDialog::reject()
     }
     QDialog::reject();
 }
+
+} // namespace Vorn

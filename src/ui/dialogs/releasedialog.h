@@ -5,15 +5,16 @@
 #include <QEnableSharedFromThis>
 #include <QSharedPointer>
 
-class MonthlyCalendar;
 class QCheckBox;
 class QDateEdit;
 class QFrame;
 class QLineEdit;
 class QPushButton;
+
 namespace Vorn {
+
+class MonthlyCalendar;
 struct ReleaseDetails;
-}
 
 // Edits the release details of one project: names, codes, completed, publicly released and the
 // release date, picked in a month view that stays in step with a date edit. exec() returns 1 once the
@@ -55,8 +56,8 @@ private slots:
 
 private:
     void buildForm();
-    void fill(const Vorn::ReleaseDetails& details);
-    Vorn::ReleaseDetails detailsFromForm() const;
+    void fill(const ReleaseDetails& details);
+    ReleaseDetails detailsFromForm() const;
     void setDateWidgetsEnabled(bool enabled);
     void saveEnded(bool saved);
 
@@ -65,3 +66,5 @@ private:
     // From Save until the UPDATE's callback: the result then follows the UPDATE, whatever closed it.
     bool saving = false;
 };
+
+} // namespace Vorn

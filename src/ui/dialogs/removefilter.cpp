@@ -17,6 +17,8 @@
 #include "ui/widgets/nameelision.h"
 #include "ui/widgets/uilogging.h"
 
+namespace Vorn {
+
 QSharedPointer<RemoveFilter> RemoveFilter::create(FilterType type, long long id, QString name)
 {
     QSharedPointer<RemoveFilter> dialog(new RemoveFilter(type, id, std::move(name), nullptr));
@@ -64,7 +66,7 @@ void RemoveFilter::load()
     } else if (filterTypeIsStatus(filterType)) {
         if (m_removal->isDefaultStatus()) {
             removalRefused = true;
-            showCriticalError(tr("Cannot delete default status!"), Vorn::Exception(QString()));
+            showCriticalError(tr("Cannot delete default status!"), Exception(QString()));
             done(0);
             return;
         }
@@ -136,7 +138,7 @@ void RemoveFilter::remove()
     try {
         m_removal->remove();
     } catch (...) {
-        Vorn::reportCaughtException(Vorn::lcUi(), headline);
+        reportCaughtException(lcUi(), headline);
     }
 }
 
@@ -144,3 +146,5 @@ void RemoveFilter::cancel()
 {
     done(0);
 }
+
+} // namespace Vorn

@@ -11,8 +11,11 @@ namespace Ui {
 class RemoveFilter;
 }
 
-class FilterRemoval;
 class QSqlQueryModel;
+
+namespace Vorn {
+
+class FilterRemoval;
 
 // Confirms the removal of one sidebar entry or status label, lists the projects that refer to it,
 // and on Remove clears those references and deletes the entry.
@@ -57,3 +60,5 @@ private:
     QString name;
     FilterRemoval* m_removal;
 };
+
+} // namespace Vorn

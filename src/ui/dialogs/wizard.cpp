@@ -21,8 +21,7 @@
 #include "ui/widgets/uilogging.h"
 #include "ui_wizard.h"
 
-using Vorn::MonitoredFolders;
-using Vorn::Question;
+namespace Vorn {
 
 namespace {
 
@@ -69,7 +68,7 @@ Wizard::Wizard(QWidget* parent, EulaLookup eulaLookup)
     // The agreement, read with the arrows and the page keys; Return agrees.
     ui->eulaBrowser->setFocus(Qt::OtherFocusReason);
     // No event stream or search runs while the folders are being chosen.
-    Vorn::ProjectMonitor::stop();
+    ProjectMonitor::stop();
 }
 
 Wizard::~Wizard()
@@ -85,21 +84,21 @@ Wizard::~Wizard()
         if (searchNow)
             runProjectSearchWithProgress(searchQuietCloseDelayMs);
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Wizard: first search failed");
+        logCaughtException(lcUi(), "Wizard: first search failed");
     }
 }
 
 void Wizard::loadEula(const QString& path)
 {
     if (path.isEmpty() || !QFileInfo::exists(path)) {
-        qCCritical(Vorn::lcUi) << "Missing EULA file! Cannot proceed...";
+        qCCritical(lcUi) << "Missing EULA file! Cannot proceed...";
         eulaMissing = true;
         return;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qCCritical(Vorn::lcUi).noquote() << QStringLiteral("Could not read EULA file: %1").arg(path);
-        qCCritical(Vorn::lcUi) << "Cannot proceed...";
+        qCCritical(lcUi).noquote() << QStringLiteral("Could not read EULA file: %1").arg(path);
+        qCCritical(lcUi) << "Cannot proceed...";
         eulaMissing = true;
         return;
     }
@@ -120,7 +119,7 @@ WizardTab Wizard::currentTab() const
     return static_cast<WizardTab>(ui->stepsTabWidget->currentIndex());
 }
 
-void Wizard::setAsker(Vorn::Asker newAsker)
+void Wizard::setAsker(Asker newAsker)
 {
     asker = newAsker;
     folders->setAsker(std::move(newAsker));
@@ -148,9 +147,9 @@ void Wizard::setupEvents()
 
 void Wizard::wireMonitoredFolders()
 {
-    Vorn::showMonitoredFolders(folders, this, ui->monitoredPathsList, model, ui->addPathButton,
-                               ui->removePathButton,
-                               [this](const QModelIndex& current) { monitoredPathSelected(current); });
+    showMonitoredFolders(folders, this, ui->monitoredPathsList, model, ui->addPathButton,
+                         ui->removePathButton,
+                         [this](const QModelIndex& current) { monitoredPathSelected(current); });
     connect(folders, &MonitoredFolders::loadFailed, this, [this] {
         ui->monitoredPathsList->setEnabled(false);
         done(0);
@@ -185,7 +184,7 @@ void Wizard::previous()
         setupButtonsAndProgressForTab(static_cast<WizardTab>(page - 1));
         ui->eulaBrowser->setFocus(Qt::OtherFocusReason);
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Wizard: navigation to previous page failed");
+        logCaughtException(lcUi(), "Wizard: navigation to previous page failed");
     }
 }
 
@@ -214,7 +213,7 @@ void Wizard::next()
         if (asker(question) != Question::Answer::No)
             complete();
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Wizard: Navigating to next page / close failed.");
+        logCaughtException(lcUi(), "Wizard: Navigating to next page / close failed.");
     }
 }
 
@@ -232,13 +231,13 @@ void Wizard::reject()
         if (asker(question) == Question::Answer::Yes)
             QDialog::reject();
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Wizard: closing failed.");
+        logCaughtException(lcUi(), "Wizard: closing failed.");
     }
 }
 
 void Wizard::complete()
 {
-    Vorn::Settings::setCompletedWizard(true);
+    Settings::setCompletedWizard(true);
     done(1);
 }
 
@@ -253,7 +252,7 @@ void Wizard::importBackup()
         ui->backupFileEdit->setText(archive);
         loadRootPaths();
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Wizard: Import backup failed.");
+        logCaughtException(lcUi(), "Wizard: Import backup failed.");
     }
 }
 
@@ -263,7 +262,7 @@ void Wizard::monitoredPathSelected(QModelIndex index)
         ui->removePathButton->setEnabled(index.isValid());
         selectedMonitoredPath = model->data(index, Qt::DisplayRole).toString();
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Wizard: Selecting monitored project search path failed.");
+        logCaughtException(lcUi(), "Wizard: Selecting monitored project search path failed.");
     }
 }
 
@@ -281,3 +280,5 @@ void Wizard::loadRootPaths()
 {
     folders->load();
 }
+
+} // namespace Vorn

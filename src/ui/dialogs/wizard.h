@@ -11,12 +11,15 @@
 #include "core/question.h"
 #include "monitor/monitoredfolders.h"
 
-class FocusReturn;
 class QStringListModel;
 
 namespace Ui {
 class Wizard;
 }
+
+namespace Vorn {
+
+class FocusReturn;
 
 enum class WizardTab : int
 {
@@ -51,12 +54,12 @@ public:
     void setupButtonsAndProgressForTab(WizardTab tab);
 
     // Replace the message boxes, the folder picker and the backup import (tests script them).
-    void setAsker(Vorn::Asker newAsker);
-    void setFolderPicker(Vorn::MonitoredFolders::FolderPicker picker);
+    void setAsker(Asker newAsker);
+    void setFolderPicker(MonitoredFolders::FolderPicker picker);
     void setBackupImporter(BackupImporter importer);
     void setSearchQuietCloseDelay(int milliseconds) { searchQuietCloseDelayMs = milliseconds; }
 
-    Vorn::MonitoredFolders& monitoredFolders() { return *folders; }
+    MonitoredFolders& monitoredFolders() { return *folders; }
     bool isEulaMissing() const { return eulaMissing; }
 
 public slots:
@@ -80,11 +83,13 @@ private:
 
     Ui::Wizard* ui;
     QStringListModel* model;
-    Vorn::MonitoredFolders* folders;
+    MonitoredFolders* folders;
     FocusReturn* focusReturn = nullptr;
     QString selectedMonitoredPath;
-    Vorn::Asker asker;
+    Asker asker;
     BackupImporter backupImporter;
     bool eulaMissing = false;
     int searchQuietCloseDelayMs = 60000;
 };
+
+} // namespace Vorn

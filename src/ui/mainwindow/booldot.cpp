@@ -5,6 +5,8 @@
 
 #include "ui/widgets/accentcolor.h"
 
+namespace Vorn {
+
 BoolDot::BoolDot(bool value) : m_value(value)
 {}
 
@@ -35,3 +37,5 @@ bool operator==(const BoolDot& a, const BoolDot& b)
 {
     return a.value() == b.value();
 }
+
+} // namespace Vorn

@@ -6,6 +6,8 @@
 class QPainter;
 class QPalette;
 
+namespace Vorn {
+
 // A flag cell value: a dot when set, nothing when not.
 class BoolDot
 {
@@ -25,4 +27,6 @@ private:
 
 bool operator==(const BoolDot& a, const BoolDot& b);
 
-Q_DECLARE_METATYPE(BoolDot)
+} // namespace Vorn
+
+Q_DECLARE_METATYPE(Vorn::BoolDot)

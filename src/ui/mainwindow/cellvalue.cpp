@@ -11,11 +11,13 @@
 #include "ui/widgets/datetext.h"
 #include "ui/widgets/uilogging.h"
 
+namespace Vorn {
+
 namespace {
 
 void warnUnconvertible(const char* first, int row, const char* second, int column)
 {
-    qCWarning(Vorn::lcUi) << first << row << second << column;
+    qCWarning(lcUi) << first << row << second << column;
 }
 
 } // namespace
@@ -35,17 +37,17 @@ QVariant CellValue::timestamp(const QVariant& value, bool withTime, const char* 
     return withTime ? DateText::shortDateTime(local, locale) : DateText::shortDate(local, locale);
 }
 
-QVariant CellValue::fromQuery(Vorn::Format format, const QVariant& value, int row, int column)
+QVariant CellValue::fromQuery(Format format, const QVariant& value, int row, int column)
 {
     bool ok = false;
     switch (format) {
-    case Vorn::Format::TEXT:
+    case Format::TEXT:
         return value;
-    case Vorn::Format::DATETIME:
+    case Format::DATETIME:
         return timestamp(value, true, "Could not convert column to datetime at index row:", row, column);
-    case Vorn::Format::DATE:
+    case Format::DATE:
         return timestamp(value, false, "Could not convert column to date at index row:", row, column);
-    case Vorn::Format::CHECKBOX: {
+    case Format::CHECKBOX: {
         if (value.isNull())
             return QVariant::fromValue(BoolDot(false));
         const int number = value.toInt(&ok);
@@ -54,7 +56,7 @@ QVariant CellValue::fromQuery(Vorn::Format format, const QVariant& value, int ro
         warnUnconvertible("Could not convert column to checkbox at index row:", row, " column:", column);
         return value;
     }
-    case Vorn::Format::PROGRESS_BAR: {
+    case Format::PROGRESS_BAR: {
         if (value.isNull())
             return QVariant::fromValue(ProgressBar(0.0f));
         const float fraction = value.toFloat(&ok);
@@ -63,7 +65,7 @@ QVariant CellValue::fromQuery(Vorn::Format format, const QVariant& value, int ro
         warnUnconvertible("Could not convert column to progress bar at index row:", row, " column:", column);
         return value;
     }
-    case Vorn::Format::STAR_RATING: {
+    case Format::STAR_RATING: {
         if (value.isNull())
             return QVariant::fromValue(StarRating(0, 5));
         const int stars = value.toInt(&ok);
@@ -86,3 +88,5 @@ void CellValue::registerTypes()
     }();
     Q_UNUSED(registered);
 }
+
+} // namespace Vorn

@@ -1,5 +1,7 @@
 #include "cframelesswindow.h"
 
+namespace Vorn {
+
 CFramelessWindow::CFramelessWindow(QWidget* parent) : QMainWindow(parent)
 {
     initUI();
@@ -21,3 +23,5 @@ void CFramelessWindow::setTitlebarVisible(bool)
 {}
 void CFramelessWindow::onRestoreFromFullScreen()
 {}
+
+} // namespace Vorn

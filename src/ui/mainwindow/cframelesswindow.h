@@ -2,6 +2,8 @@
 
 #include <QMainWindow>
 
+namespace Vorn {
+
 // Base of the main window. On Linux the window manager keeps its decorations (a frameless hint
 // would take close, minimise and resize away), so the title-bar setters change nothing. Moving the
 // window is the title bar's job alone: a press on the window's body never starts a move, so a
@@ -28,3 +30,5 @@ private slots:
 private:
     void initUI();
 };
+
+} // namespace Vorn

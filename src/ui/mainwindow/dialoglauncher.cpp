@@ -13,8 +13,9 @@
 #include "ui/dialogs/removefilter.h"
 #include "ui/widgets/uilogging.h"
 
-DialogLauncher::DialogLauncher(QObject* parent)
-    : QObject(parent), recoverDialog(Vorn::RecoverDialog::create())
+namespace Vorn {
+
+DialogLauncher::DialogLauncher(QObject* parent) : QObject(parent), recoverDialog(RecoverDialog::create())
 {}
 
 DialogLauncher::~DialogLauncher() = default;
@@ -25,18 +26,18 @@ void DialogLauncher::showReleaseDialog(qint64 projectId)
         if (runReleaseDialog(projectId) == 1)
             emit projectEdited();
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Showing release dialog failed.");
+        logCaughtException(lcUi(), "Showing release dialog failed.");
     }
 }
 
 // The Settings action stays where it is: it is never made again.
-void DialogLauncher::showPreferencesDialog(Vorn::QueryBuilder* builder)
+void DialogLauncher::showPreferencesDialog(QueryBuilder* builder)
 {
     try {
         runPreferencesDialog(builder);
         emit preferencesClosed();
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Showing preferences failed.");
+        logCaughtException(lcUi(), "Showing preferences failed.");
     }
 }
 
@@ -45,7 +46,7 @@ void DialogLauncher::showRecoverProjectsDialog()
     try {
         presentRecoverDialog();
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Showing recovery dialog failed.");
+        logCaughtException(lcUi(), "Showing recovery dialog failed.");
     }
 }
 
@@ -55,7 +56,7 @@ void DialogLauncher::exportBackup()
         if (runBackupDialog(BackupType::EXPORT) == 1)
             emit catalogueExported();
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Exporting a backup failed.");
+        logCaughtException(lcUi(), "Exporting a backup failed.");
     }
 }
 
@@ -66,7 +67,7 @@ void DialogLauncher::importBackup()
     try {
         result = runBackupDialog(BackupType::IMPORT);
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Importing a backup failed.");
+        logCaughtException(lcUi(), "Importing a backup failed.");
     }
     // Also after a failed dialog: the catalogue must go on following the disk.
     requestUpdateWatchedDirs();
@@ -86,7 +87,7 @@ void DialogLauncher::showMonitoredFolderChangedNotice()
         box.setDefaultButton(QMessageBox::Ok);
         box.exec();
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Restarting project monitor failed.");
+        logCaughtException(lcUi(), "Restarting project monitor failed.");
     }
 }
 
@@ -122,7 +123,7 @@ int DialogLauncher::runReleaseDialog(qint64 projectId)
     return dialog->exec();
 }
 
-int DialogLauncher::runPreferencesDialog(Vorn::QueryBuilder* builder)
+int DialogLauncher::runPreferencesDialog(QueryBuilder* builder)
 {
     QSharedPointer<PreferencesDialog> dialog = PreferencesDialog::create(builder);
     // While the columns change, the header's sort order is reset with them.
@@ -145,15 +146,17 @@ void DialogLauncher::presentRecoverDialog()
 
 void DialogLauncher::stopProjectMonitor()
 {
-    Vorn::ProjectMonitor::stop();
+    ProjectMonitor::stop();
 }
 
 void DialogLauncher::requestUpdateWatchedDirs()
 {
-    Vorn::ProjectMonitor::instance().requestUpdateWatchedDirs();
+    ProjectMonitor::instance().requestUpdateWatchedDirs();
 }
 
 void DialogLauncher::restartProjectMonitor()
 {
-    Vorn::ProjectMonitor::restart();
+    ProjectMonitor::restart();
 }
+
+} // namespace Vorn

@@ -9,9 +9,9 @@
 #include "ui/widgets/filtertype.h"
 
 namespace Vorn {
+
 class QueryBuilder;
 class RecoverDialog;
-} // namespace Vorn
 
 // Runs the dialogs that the main window opens from its actions and buttons (release details,
 // preferences, project recovery, backup export and import, the sidebar's add and remove) and the
@@ -37,7 +37,7 @@ public:
     void showReleaseDialog(qint64 projectId);
     // The preferences over the table's builder, their failures logged; preferencesClosed() after a
     // run, and columnOrderChanged() while it moves the table's columns.
-    void showPreferencesDialog(Vorn::QueryBuilder* builder);
+    void showPreferencesDialog(QueryBuilder* builder);
     // Shows the recovery dialog, or brings it to the front when it is open.
     void showRecoverProjectsDialog();
     // catalogueExported() when the export ran. Failures of the dialog are logged.
@@ -66,7 +66,7 @@ protected:
     // The dialogs; each returns the dialog's result (1 accepted).
     virtual int runBackupDialog(BackupType type);
     virtual int runReleaseDialog(qint64 projectId);
-    virtual int runPreferencesDialog(Vorn::QueryBuilder* builder);
+    virtual int runPreferencesDialog(QueryBuilder* builder);
     virtual void presentRecoverDialog();
     // The project monitor around a backup import.
     virtual void stopProjectMonitor();
@@ -74,5 +74,7 @@ protected:
     virtual void restartProjectMonitor();
 
 private:
-    QSharedPointer<Vorn::RecoverDialog> recoverDialog;
+    QSharedPointer<RecoverDialog> recoverDialog;
 };
+
+} // namespace Vorn

@@ -11,6 +11,8 @@
 #include "ui/mainwindow/projectfiling.h"
 #include "ui/widgets/uilogging.h"
 
+namespace Vorn {
+
 namespace {
 
 // The alert titles of a menu's failures: filing from it, and making a new entry from its "New...".
@@ -48,7 +50,7 @@ FilingController::FilingController(FolderTreeItemModel* model, DialogLauncher* d
         try {
             m_menus->rebuild();
         } catch (...) {
-            Vorn::logCaughtException(Vorn::lcUi(), "Filter actions refresh failed.");
+            logCaughtException(lcUi(), "Filter actions refresh failed.");
         }
     });
 }
@@ -65,7 +67,7 @@ void FilingController::removeFromFilter(FilterType type, qint64 filterId)
     try {
         m_filing->disassociate(type, filterId, m_selectedProject());
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Disassociating project with filter failed.");
+        logCaughtException(lcUi(), "Disassociating project with filter failed.");
     }
 }
 
@@ -74,7 +76,7 @@ void FilingController::actionTriggered(FilterType type, QAction* action)
     try {
         m_menus->actionTriggered(type, action, m_selectedProject());
     } catch (...) {
-        Vorn::reportCaughtException(Vorn::lcUi(), tr(failureTitles(type).filing));
+        reportCaughtException(lcUi(), tr(failureTitles(type).filing));
     }
 }
 
@@ -85,11 +87,13 @@ void FilingController::newFilterAndAssociate(FilterType type)
             try {
                 m_filing->associate(type, key, m_selectedProject());
             } catch (...) {
-                Vorn::logCaughtException(Vorn::lcUi(), "Associating project with filter failed");
+                logCaughtException(lcUi(), "Associating project with filter failed");
             }
         });
         m_model->reload();
     } catch (...) {
-        Vorn::reportCaughtException(Vorn::lcUi(), tr(failureTitles(type).creating));
+        reportCaughtException(lcUi(), tr(failureTitles(type).creating));
     }
 }
+
+} // namespace Vorn

@@ -6,13 +6,16 @@
 
 #include "ui/widgets/filtertype.h"
 
+class QAction;
+class QActionGroup;
+class QMenu;
+
+namespace Vorn {
+
 class DialogLauncher;
 class FilingMenus;
 class FolderTreeItemModel;
 class ProjectFiling;
-class QAction;
-class QActionGroup;
-class QMenu;
 
 // Files the selected project from the window's "Add to Collection", "Set Genre" and "Add Tag" menus,
 // makes a new entry and files the project into it ("New..."), and takes the project out of the
@@ -48,3 +51,5 @@ private:
     ProjectFiling* m_filing;
     FilingMenus* m_menus;
 };
+
+} // namespace Vorn

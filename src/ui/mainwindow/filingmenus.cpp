@@ -10,6 +10,8 @@
 #include "ui/widgets/nameelision.h"
 #include "ui/mainwindow/projectfiling.h"
 
+namespace Vorn {
+
 namespace {
 
 long long idOf(const QAction* action)
@@ -151,3 +153,5 @@ void FilingMenus::actionTriggered(FilterType type, QAction* action, long long pr
     if (!queued)
         restore(type);
 }
+
+} // namespace Vorn

@@ -6,11 +6,14 @@
 
 #include "ui/widgets/filtertype.h"
 
-class FolderTreeItemModel;
-class ProjectFiling;
 class QAction;
 class QActionGroup;
 class QMenu;
+
+namespace Vorn {
+
+class FolderTreeItemModel;
+class ProjectFiling;
 
 // Keeps the "Add to Collection", "Set Genre" and "Add Tag" menus in step with the sidebar and
 // turns their actions into filings. The window owns the groups and menus and the selected project;
@@ -62,3 +65,5 @@ private:
     ProjectFiling* m_filing;
     QHash<int, Menu> m_menus;
 };
+
+} // namespace Vorn

@@ -2,6 +2,8 @@
 
 #include <QKeyEvent>
 
+namespace Vorn {
+
 FilterTreeView::FilterTreeView(QWidget* parent) : QTreeView(parent)
 {
     setTabKeyNavigation(false);
@@ -15,3 +17,5 @@ void FilterTreeView::keyPressEvent(QKeyEvent* event)
     if (after.isValid() && after != before)
         emit currentChangedByKeyboard(after);
 }
+
+} // namespace Vorn

@@ -2,6 +2,8 @@
 
 #include <QTreeView>
 
+namespace Vorn {
+
 // The filter sidebar's view. Tab and Shift+Tab leave it; the arrows, the page keys and typing move
 // its current entry, and each such move is reported, so that the entry the keys land on is the
 // filter shown, as a click makes it. Taking the focus moves nothing.
@@ -18,3 +20,5 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
+
+} // namespace Vorn

@@ -19,6 +19,8 @@
 #include "ui/widgets/uilogging.h"
 #include "ui/widgets/zfonticon.h"
 
+namespace Vorn {
+
 std::recursive_mutex folderTreeModelMutex;
 
 namespace {
@@ -79,8 +81,8 @@ QVariant idCell(const QSqlQueryModel* model, int row)
 FolderTreeItemModel::FolderTreeItemModel(QObject* parent) : QAbstractItemModel(parent)
 {
     for (int slot = 0; slot < folderCount; ++slot) {
-        const Vorn::FilterTable* table = filterTableOf(static_cast<FilterType>(folderOfSlot[slot]));
-        m_selects[static_cast<size_t>(slot)] = Vorn::FilterStatements::sidebarEntries(*table);
+        const FilterTable* table = filterTableOf(static_cast<FilterType>(folderOfSlot[slot]));
+        m_selects[static_cast<size_t>(slot)] = FilterStatements::sidebarEntries(*table);
     }
     reload();
 }
@@ -93,7 +95,7 @@ FolderTreeItemModel::~FolderTreeItemModel()
         if (model)
             models.append(std::exchange(model, nullptr));
     }
-    Vorn::QueryModelSlots::disposeOnWorker(models);
+    QueryModelSlots::disposeOnWorker(models);
 }
 
 char32_t FolderTreeItemModel::folderGlyph(int row)
@@ -215,7 +217,7 @@ long long FolderTreeItemModel::listEntryID(const QModelIndex& index, FilterType 
     bool converted = false;
     const long long id = idCell(model, index.row()).toLongLong(&converted);
     if (!converted) {
-        qCWarning(Vorn::lcUi) << warning;
+        qCWarning(lcUi) << warning;
         return 0;
     }
     return id;
@@ -231,7 +233,7 @@ long long FolderTreeItemModel::statusEntryID(const QModelIndex& index, FilterTyp
     if (!model)
         return -1;
     if (index.row() >= model->rowCount()) {
-        qCWarning(Vorn::lcUi) << warning << index.row();
+        qCWarning(lcUi) << warning << index.row();
         return -1;
     }
     return idCell(model, index.row()).toLongLong();
@@ -239,7 +241,7 @@ long long FolderTreeItemModel::statusEntryID(const QModelIndex& index, FilterTyp
 
 long long FolderTreeItemModel::entryIdIn(const QModelIndex& index, FilterType folder) const
 {
-    const Vorn::FilterTable* table = filterTableOf(folder);
+    const FilterTable* table = filterTableOf(folder);
     if (!table)
         return -1;
     const char* warning = folders[static_cast<int>(folder)].idWarning;
@@ -254,8 +256,8 @@ long long FolderTreeItemModel::entryID(const QModelIndex& index) const
 QList<FolderTreeItemModel::Entry> FolderTreeItemModel::getEntries(FilterType type) const
 {
     QList<Entry> entries;
-    const Vorn::FilterTable* table = filterTableOf(type);
-    if (!table || table->id == Vorn::FilterTableId::SAVED_SEARCHES)
+    const FilterTable* table = filterTableOf(type);
+    if (!table || table->id == FilterTableId::SAVED_SEARCHES)
         return entries;
     std::scoped_lock lock(folderTreeModelMutex);
     const QSqlQueryModel* model = folderModel(static_cast<int>(type));
@@ -291,32 +293,32 @@ int FolderTreeItemModel::rowForStatusID(const FilterType& type, const long long&
 // whether its own SELECT worked or not, so every refill ends with layoutChanged().
 void FolderTreeItemModel::reload()
 {
-    auto incoming = std::make_shared<Vorn::QueryModelSlots>(folderCount);
+    auto incoming = std::make_shared<QueryModelSlots>(folderCount);
     QPointer<FolderTreeItemModel> self(this);
-    auto finish = [self, incoming](std::shared_ptr<Vorn::Task>) {
+    auto finish = [self, incoming](std::shared_ptr<Task>) {
         if (self)
             self->install(incoming);
     };
     std::scoped_lock lock(folderTreeModelMutex);
     for (int slot = 0; slot < folderCount; ++slot) {
-        Vorn::SqlQueryModelTask task(m_selects[static_cast<size_t>(slot)], folderTreeModelMutex,
-                                     incoming->slot(slot), Vorn::TaskManager::instance().mainDb);
+        SqlQueryModelTask task(m_selects[static_cast<size_t>(slot)], folderTreeModelMutex,
+                               incoming->slot(slot), TaskManager::instance().mainDb);
         const bool last = slot == folderCount - 1;
-        task.errorCallback = [finish, last, incoming](std::shared_ptr<Vorn::Task> failed,
-                                                      const Vorn::Exception& exception) {
-            qCWarning(Vorn::lcUi) << "Could not refill a filter sidebar folder; it keeps its entries.";
-            qCWarning(Vorn::lcUi) << exception;
+        task.errorCallback = [finish, last, incoming](std::shared_ptr<Task> failed,
+                                                      const Exception& exception) {
+            qCWarning(lcUi) << "Could not refill a filter sidebar folder; it keeps its entries.";
+            qCWarning(lcUi) << exception;
             if (last)
                 finish(std::move(failed));
         };
         if (last)
             task.callback = finish;
-        Vorn::TaskManager::addTask(task);
+        TaskManager::addTask(task);
     }
 }
 
 // GUI thread, once all folder tasks of one reload have run.
-void FolderTreeItemModel::install(const std::shared_ptr<Vorn::QueryModelSlots>& incoming)
+void FolderTreeItemModel::install(const std::shared_ptr<QueryModelSlots>& incoming)
 {
     emit layoutAboutToBeChanged();
     struct Kept
@@ -362,5 +364,7 @@ void FolderTreeItemModel::install(const std::shared_ptr<Vorn::QueryModelSlots>& 
     emit layoutChanged();
     QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::ModelReset);
     QAccessible::updateAccessibility(&event);
-    Vorn::QueryModelSlots::disposeOnWorker(replaced);
+    QueryModelSlots::disposeOnWorker(replaced);
 }
+
+} // namespace Vorn

@@ -14,8 +14,8 @@
 class QSqlQueryModel;
 
 namespace Vorn {
+
 class QueryModelSlots;
-}
 
 // Guards the sidebar's folder models: the worker fills new ones under it, the GUI thread reads and
 // swaps them under it.
@@ -102,9 +102,11 @@ private:
     long long statusEntryID(const QModelIndex& index, FilterType folder, const char* warning) const;
     QVariant folderData(int row, int role) const;
     QVariant entryData(const QModelIndex& index) const;
-    void install(const std::shared_ptr<Vorn::QueryModelSlots>& incoming);
+    void install(const std::shared_ptr<QueryModelSlots>& incoming);
 
     // In field order: collections, saved searches, genres, tags, then the four status kinds.
     std::array<QSqlQueryModel*, folderCount> m_models{};
     std::array<QString, folderCount> m_selects;
 };
+
+} // namespace Vorn

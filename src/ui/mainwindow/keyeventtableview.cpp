@@ -13,6 +13,8 @@
 #include "ui/mainwindow/projectstablemodel.h"
 #include "ui/widgets/uilogging.h"
 
+namespace Vorn {
+
 KeyEventTableView::KeyEventTableView(QWidget* parent) : QTableView(parent)
 {
     // Tab leaves the table; the arrows move in it.
@@ -117,12 +119,14 @@ void KeyEventTableView::selectionChanged(const QItemSelection& selected, const Q
             lock.lock();
         const int limit = model() ? model()->rowCount() * model()->columnCount() : 0;
         if (beyondAccessibleCells(selected, limit) || beyondAccessibleCells(deselected, limit)) {
-            qCDebug(Vorn::lcUi) << "Expected row out of bounds for accesssibility table element!";
+            qCDebug(lcUi) << "Expected row out of bounds for accesssibility table element!";
             QAbstractItemView::selectionChanged(selected, deselected);
             return;
         }
         QTableView::selectionChanged(selected, deselected);
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Could not perform selectionChanged!");
+        logCaughtException(lcUi(), "Could not perform selectionChanged!");
     }
 }
+
+} // namespace Vorn

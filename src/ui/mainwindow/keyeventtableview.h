@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QTableView>
 
+namespace Vorn {
+
 // The projects table's view. Acts on key release, after the press has moved the current index:
 // Return/Enter emit enterPressed(), Home homePressed(), Up/Down selectionChangedByKeyboard() with
 // the new current index. Only a release whose press the view had counts: the release of a key that
@@ -44,3 +46,5 @@ private:
     QString m_typedText;
     QElapsedTimer m_lastTyped;
 };
+
+} // namespace Vorn

@@ -54,14 +54,16 @@
 #include "ui/widgets/windowgeometry.h"
 #include "ui/widgets/zfonticon.h"
 
+namespace Vorn {
+
 namespace {
 
 constexpr int filterFolderCount = 10;
 
 // The sidebar folder of a status edit's labels; the arrangement folder for any other edit.
-FilterType statusFolder(Vorn::ProjectEdit kind)
+FilterType statusFolder(ProjectEdit kind)
 {
-    const Vorn::FilterTable* table = Vorn::ProjectEditStatements::statusTable(kind);
+    const FilterTable* table = ProjectEditStatements::statusTable(kind);
     return table ? filterTypeOf(table->id) : FilterType::ARRANGEMENT_STATUS;
 }
 
@@ -73,7 +75,7 @@ template <typename Work> auto loggingFailure(const char* failure, Work work)
         try {
             work();
         } catch (...) {
-            Vorn::logCaughtException(Vorn::lcUi(), failure);
+            logCaughtException(lcUi(), failure);
         }
     };
 }
@@ -95,7 +97,7 @@ MainWindow::MainWindow(std::unique_ptr<DialogLauncher> launcher, QWidget* parent
     dialogs->setParent(this);
     setupForm();
 
-    queryBuilder = Vorn::QueryBuilder::defaultProjectsTableBuilder();
+    queryBuilder = QueryBuilder::defaultProjectsTableBuilder();
     queryBuilder->setParent(this);
 
     projectsModel = new ProjectsTableModel(queryBuilder, this);
@@ -126,16 +128,16 @@ MainWindow::MainWindow(std::unique_ptr<DialogLauncher> launcher, QWidget* parent
 
 void MainWindow::setupDetailsPane()
 {
-    detailsController = new ProjectDetailsController(std::make_shared<Vorn::LinuxLauncher>(), nullptr, this);
+    detailsController = new ProjectDetailsController(std::make_shared<LinuxLauncher>(), nullptr, this);
     ProjectDetailsPane::Services services;
     services.showPreview = [this](const QImage& image) { ui->previewImageView->setImage(image); };
     services.setStars = [this](int stars) { projectStarEditor()->setStarRating(StarRating(stars)); };
     services.stars = [this] { return projectStarEditor()->starRating().starCount(); };
     // The combos list the sidebar's status folders; a label's id is the folder entry's id.
-    services.rowForStatusId = [this](Vorn::ProjectEdit kind, qint64 id) {
+    services.rowForStatusId = [this](ProjectEdit kind, qint64 id) {
         return folderTreeModel->rowForStatusID(statusFolder(kind), id);
     };
-    services.statusIdForRow = [this](Vorn::ProjectEdit kind, int row) -> qint64 {
+    services.statusIdForRow = [this](ProjectEdit kind, int row) -> qint64 {
         const QModelIndex folder = folderTreeModel->index(int(statusFolder(kind)), 0);
         return folderTreeModel->entryID(folderTreeModel->index(row, 0, folder));
     };
@@ -438,9 +440,9 @@ void MainWindow::setupEvents()
 
     // The monitor signals from its own threads too: the window and its launcher are the context, so
     // the handlers run on the GUI thread and never after the window is gone.
-    Vorn::ProjectMonitor& monitor = Vorn::ProjectMonitor::instance();
-    connect(&monitor, &Vorn::ProjectMonitor::projectsDbModified, this, &MainWindow::reloadProjects);
-    connect(&monitor, &Vorn::ProjectMonitor::rootSearchPathChanged, dialogs,
+    ProjectMonitor& monitor = ProjectMonitor::instance();
+    connect(&monitor, &ProjectMonitor::projectsDbModified, this, &MainWindow::reloadProjects);
+    connect(&monitor, &ProjectMonitor::rootSearchPathChanged, dialogs,
             &DialogLauncher::showMonitoredFolderChangedNotice);
 
     connect(projectsModel, &QAbstractItemModel::layoutChanged, this, &MainWindow::restoreProjectsTable);
@@ -504,7 +506,7 @@ void MainWindow::reloadProjects()
         selectedRow = ui->projectsTableView->currentIndex().row();
         projectsModel->reload();
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Reload projects failed.");
+        logCaughtException(lcUi(), "Reload projects failed.");
     }
 }
 
@@ -517,7 +519,7 @@ void MainWindow::reloadAll()
         projectsModel->reload();
         folderTreeModel->reload();
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Reload all failed.");
+        logCaughtException(lcUi(), "Reload all failed.");
     }
 }
 
@@ -541,7 +543,7 @@ void MainWindow::restoreProjectsTable()
         QString title = currentFilterTitle;
         // Cut as the menus cut names: the count after it stays in view.
         const QString searchText =
-            NameElision::elided(Vorn::unescape(queryBuilder->searchText()), ui->statusLabel->font());
+            NameElision::elided(unescape(queryBuilder->searchText()), ui->statusLabel->font());
         if (!searchText.isEmpty())
             title = QStringLiteral("%1 matching '%2'").arg(currentFilterTitle, searchText);
         ui->statusLabel->setFullText(
@@ -552,7 +554,7 @@ void MainWindow::restoreProjectsTable()
         }
         table->viewport()->update();
     } catch (...) {
-        Vorn::reportCaughtException(Vorn::lcUi(), tr("Table restoration has failed"));
+        reportCaughtException(lcUi(), tr("Table restoration has failed"));
     }
 }
 
@@ -626,27 +628,27 @@ void MainWindow::setCurrentFilter(FilterType type, qint64 id, const QString& tit
 
 void MainWindow::restoreState()
 {
-    qCDebug(Vorn::lcUi) << "Restoring window state...";
+    qCDebug(lcUi) << "Restoring window state...";
     searchBox->restoreTerm();
-    if (const std::optional<QByteArray> geometry = Vorn::Settings::windowGeometry())
+    if (const std::optional<QByteArray> geometry = Settings::windowGeometry())
         restoreGeometry(*geometry);
     // The designed size and a size saved on a larger screen may not fit this one.
     WindowGeometry::fitToScreen(*this);
-    if (const std::optional<QBitArray> bits = Vorn::Settings::filterFoldersExpanded()) {
+    if (const std::optional<QBitArray> bits = Settings::filterFoldersExpanded()) {
         QAbstractItemModel* tree = ui->filterTreeView->model();
         for (int i = 0; tree && i < bits->size(); ++i)
             ui->filterTreeView->setExpanded(tree->index(i, 0), bits->testBit(i));
     }
 
-    const bool hideCompleted = Vorn::Settings::hideCompleted();
-    const bool hideIgnored = Vorn::Settings::hideIgnored();
+    const bool hideCompleted = Settings::hideCompleted();
+    const bool hideIgnored = Settings::hideIgnored();
     queryBuilder->hideCompletedTracks(hideCompleted);
     windowActions->hideCompletedAction->setChecked(hideCompleted);
     queryBuilder->hideIgnoredTracks(hideIgnored);
     windowActions->hideIgnoredAction->setChecked(hideIgnored);
 
-    const auto order = Qt::SortOrder(Vorn::Settings::lastSortOrder());
-    const int index = Vorn::Settings::lastSortOrderIndex();
+    const auto order = Qt::SortOrder(Settings::lastSortOrder());
+    const int index = Settings::lastSortOrderIndex();
     ui->projectsTableView->sortByColumn(index, order);
     projectsHeaderSortChanged(index, order);
 
@@ -656,14 +658,14 @@ void MainWindow::restoreState()
 void MainWindow::storeState()
 {
     searchBox->storeTerm();
-    Vorn::Settings::setWindowGeometry(saveGeometry());
+    Settings::setWindowGeometry(saveGeometry());
     panes->store();
     QBitArray bits(filterFolderCount);
     if (QAbstractItemModel* tree = ui->filterTreeView->model()) {
         for (int i = 0; i < filterFolderCount; ++i)
             bits.setBit(i, ui->filterTreeView->isExpanded(tree->index(i, 0)));
     }
-    Vorn::Settings::setFilterFoldersExpanded(bits);
+    Settings::setFilterFoldersExpanded(bits);
 }
 
 QString MainWindow::rememberedSearchTerm() const
@@ -677,7 +679,7 @@ void MainWindow::reloadForSearch()
         selectedRow = ui->projectsTableView->currentIndex().row();
         projectsModel->reloadForSearch();
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Search failed.");
+        logCaughtException(lcUi(), "Search failed.");
     }
 }
 
@@ -688,7 +690,7 @@ void MainWindow::focusOnSearch()
         reloadProjects();
         ui->searchEdit->setFocus(Qt::ShortcutFocusReason);
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Focusing on search failed.");
+        logCaughtException(lcUi(), "Focusing on search failed.");
     }
 }
 
@@ -703,22 +705,22 @@ void MainWindow::clearSearchAndFilter()
 void MainWindow::hideCompletedProjects(bool hide)
 {
     try {
-        Vorn::Settings::setHideCompleted(hide);
+        Settings::setHideCompleted(hide);
         queryBuilder->hideCompletedTracks(hide);
         reloadProjects();
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Hiding completed projects failed.");
+        logCaughtException(lcUi(), "Hiding completed projects failed.");
     }
 }
 
 void MainWindow::hideIgnoredProjects(bool hide)
 {
     try {
-        Vorn::Settings::setHideIgnored(hide);
+        Settings::setHideIgnored(hide);
         queryBuilder->hideIgnoredTracks(hide);
         reloadProjects();
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Hiding ignored projects failed.");
+        logCaughtException(lcUi(), "Hiding ignored projects failed.");
     }
 }
 
@@ -864,7 +866,7 @@ void MainWindow::filterTreeViewActivated(const QModelIndex& index)
         ui->removeFilterButton->setEnabled(modifiable && index.parent().isValid());
         describeFilterButtons(index);
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Activating filter failed.");
+        logCaughtException(lcUi(), "Activating filter failed.");
     }
 }
 
@@ -875,7 +877,7 @@ void MainWindow::filterTreeViewPressed(const QModelIndex& index)
         tree->setExpanded(index, !tree->isExpanded(index));
         emit tree->activated(index);
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Filter selection failed.");
+        logCaughtException(lcUi(), "Filter selection failed.");
     }
 }
 
@@ -887,7 +889,7 @@ void MainWindow::addFilterToSelected()
         dialogs->addFilter(type, type == FilterType::SAVED_SEARCH ? ui->searchEdit->text() : QString());
         folderTreeModel->reload();
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Adding filter to selected failed");
+        logCaughtException(lcUi(), "Adding filter to selected failed");
     }
 }
 
@@ -910,7 +912,7 @@ void MainWindow::removeFilter()
         reloadProjects();
         clearSearchAndFilter();
     } catch (...) {
-        Vorn::reportCaughtException(Vorn::lcUi(), tr("Could not remove filter"));
+        reportCaughtException(lcUi(), tr("Could not remove filter"));
     }
 }
 
@@ -926,7 +928,7 @@ void MainWindow::projectsHeaderSortChanged(int index, Qt::SortOrder sortOrder)
         scrollToTopRequested = true;
         reloadProjects();
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Projects sorting failed.");
+        logCaughtException(lcUi(), "Projects sorting failed.");
     }
 }
 
@@ -944,3 +946,5 @@ StarEditor* MainWindow::projectStarEditor() const
 {
     return findChild<StarEditor*>(QStringLiteral("projectStarEditWidget"));
 }
+
+} // namespace Vorn

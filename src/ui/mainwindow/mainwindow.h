@@ -16,26 +16,26 @@ class QCloseEvent;
 class QContextMenuEvent;
 class QEvent;
 class QMenu;
-class DialogLauncher;
-class FilingController;
-class FolderTreeItemModel;
-class ProjectDetailsController;
-class ProjectDetailsPane;
-class ProjectsTableModel;
-class SearchBox;
-class SidebarController;
-class StarEditor;
-class Updater;
-class WindowActions;
-class WindowPanes;
 
 namespace Ui {
 class MainWindow;
 }
 
 namespace Vorn {
+
+class DialogLauncher;
+class FilingController;
+class FolderTreeItemModel;
+class ProjectDetailsController;
+class ProjectDetailsPane;
+class ProjectsTableModel;
 class QueryBuilder;
-} // namespace Vorn
+class SearchBox;
+class SidebarController;
+class StarEditor;
+class Updater;
+class WindowActions;
+class WindowPanes;
 
 // The application's only main window: filter sidebar, projects table and project-details pane. It
 // wires the parts that do the work (the actions and menus, the search box, the sidebar, the panes,
@@ -56,7 +56,7 @@ public:
 
     void storeState();
 
-    Vorn::QueryBuilder* projectsQueryBuilder() const { return queryBuilder; }
+    QueryBuilder* projectsQueryBuilder() const { return queryBuilder; }
     QString statusText() const;
     int filterSidebarWidth() const;
     int defaultFilterSidebarWidth() const;
@@ -139,7 +139,7 @@ private:
     WindowPanes* panes = nullptr;
     FilingController* filing = nullptr;
     ProjectsTableModel* projectsModel = nullptr;
-    Vorn::QueryBuilder* queryBuilder = nullptr;
+    QueryBuilder* queryBuilder = nullptr;
     QString currentFilterTitle;
     int currentFilterType = int(FilterType::ALL);
     qint64 currentFilterId = -1;
@@ -157,3 +157,5 @@ private:
     // the widgets go, must no longer reach the window.
     std::unique_ptr<SearchBox> searchBox;
 };
+
+} // namespace Vorn

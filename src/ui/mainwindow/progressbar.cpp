@@ -7,6 +7,8 @@
 
 #include "ui/widgets/accentcolor.h"
 
+namespace Vorn {
+
 ProgressBar::ProgressBar(float fraction) : m_fraction(fraction)
 {}
 
@@ -42,3 +44,5 @@ bool operator==(const ProgressBar& a, const ProgressBar& b)
 {
     return a.fraction() == b.fraction();
 }
+
+} // namespace Vorn

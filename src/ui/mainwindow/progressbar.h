@@ -7,6 +7,8 @@
 class QPainter;
 class QPalette;
 
+namespace Vorn {
+
 // A progress cell value: a fraction (0 to 1) of the cell's width drawn as a rounded bar.
 class ProgressBar
 {
@@ -28,4 +30,6 @@ private:
 
 bool operator==(const ProgressBar& a, const ProgressBar& b);
 
-Q_DECLARE_METATYPE(ProgressBar)
+} // namespace Vorn
+
+Q_DECLARE_METATYPE(Vorn::ProgressBar)

@@ -20,6 +20,8 @@
 #include "ui/mainwindow/projectdetailsloader.h"
 #include "ui/widgets/uilogging.h"
 
+namespace Vorn {
+
 namespace {
 
 QString trWindow(const char* text)
@@ -35,9 +37,8 @@ struct EditTexts
     const char* alertTitle;
 };
 
-EditTexts editTexts(Vorn::ProjectEdit kind)
+EditTexts editTexts(ProjectEdit kind)
 {
-    using Vorn::ProjectEdit;
     switch (kind) {
     case ProjectEdit::DELETE_RECORD:
         return {"Could not delete project record for project_id: ", true,
@@ -78,15 +79,15 @@ bool sameDetails(const ProjectDetailsSnapshot& a, const ProjectDetailsSnapshot& 
            a.collectionIds == b.collectionIds && a.tagIds == b.tagIds && a.preview == b.preview;
 }
 
-bool isStatusEdit(Vorn::ProjectEdit kind)
+bool isStatusEdit(ProjectEdit kind)
 {
-    return kind == Vorn::ProjectEdit::ARRANGEMENT_STATUS || kind == Vorn::ProjectEdit::LYRICS_STATUS ||
-           kind == Vorn::ProjectEdit::RECORDING_STATUS || kind == Vorn::ProjectEdit::MIX_MASTER_STATUS;
+    return kind == ProjectEdit::ARRANGEMENT_STATUS || kind == ProjectEdit::LYRICS_STATUS ||
+           kind == ProjectEdit::RECORDING_STATUS || kind == ProjectEdit::MIX_MASTER_STATUS;
 }
 
 } // namespace
 
-ProjectDetailsController::ProjectDetailsController(std::shared_ptr<Vorn::Launcher> launcher,
+ProjectDetailsController::ProjectDetailsController(std::shared_ptr<Launcher> launcher,
                                                    std::shared_ptr<ProjectDetailsLoader> loader,
                                                    QObject* parent)
     : QObject(parent), m_launcher(std::move(launcher)),
@@ -141,16 +142,15 @@ void ProjectDetailsController::load(qint64 projectId)
                 self->detailsArrived(request, details);
         },
         [self, request, projectId](const QString& error) {
-            qCCritical(Vorn::lcUi).noquote()
-                << QStringLiteral("Could not load project details for project_id:%1")
-                       .arg(QString::number(projectId));
-            qCCritical(Vorn::lcUi).noquote() << error;
+            qCCritical(lcUi).noquote() << QStringLiteral("Could not load project details for project_id:%1")
+                                              .arg(QString::number(projectId));
+            qCCritical(lcUi).noquote() << error;
             if (self)
                 self->detailsFailed(request, projectId, error);
         });
 }
 
-bool ProjectDetailsController::hasPendingEdit(Vorn::ProjectEdit kind) const
+bool ProjectDetailsController::hasPendingEdit(ProjectEdit kind) const
 {
     const auto found = m_pending.find(kind);
     return found != m_pending.end() && found->second.inFlight > 0;
@@ -161,9 +161,9 @@ void ProjectDetailsController::detailsArrived(quint64 request, const ProjectDeta
     if (request != m_request || details.projectId != m_selectedProjectId)
         return;
     if (!details.found) {
-        qCDebug(Vorn::lcUi) << "No project record with ID:" << details.projectId;
+        qCDebug(lcUi) << "No project record with ID:" << details.projectId;
         if (m_pendingLaunch)
-            qCWarning(Vorn::lcUi) << "Not opening project" << details.projectId << ": its record is gone";
+            qCWarning(lcUi) << "Not opening project" << details.projectId << ": its record is gone";
         m_pendingLaunch.reset();
         return;
     }
@@ -171,7 +171,7 @@ void ProjectDetailsController::detailsArrived(quint64 request, const ProjectDeta
     if (refreshed && sameDetails(details, m_shown))
         return;
     if (!refreshed)
-        qCDebug(Vorn::lcUi) << "Selected project with ID: " << details.projectId;
+        qCDebug(lcUi) << "Selected project with ID: " << details.projectId;
     m_selectedProjectPath = details.path;
     m_selectedProjectIgnored = details.ignored;
     m_selectedProjectHasAra = details.hasAra;
@@ -201,24 +201,23 @@ void ProjectDetailsController::detailsFailed(quint64 request, qint64 projectId, 
 void ProjectDetailsController::saveStarRating(qint64 projectId, int stars)
 {
     if (projectId > 0)
-        queueEdit(Vorn::ProjectEdit::STAR_RATING, projectId,
-                  Vorn::ProjectEditStatements::starRating(projectId, stars));
+        queueEdit(ProjectEdit::STAR_RATING, projectId, ProjectEditStatements::starRating(projectId, stars));
 }
 
 void ProjectDetailsController::saveProgress(qint64 projectId, int percent, bool completed)
 {
     if (projectId > 0)
-        queueEdit(Vorn::ProjectEdit::PROGRESS, projectId,
-                  Vorn::ProjectEditStatements::progress(projectId, percent, completed));
+        queueEdit(ProjectEdit::PROGRESS, projectId,
+                  ProjectEditStatements::progress(projectId, percent, completed));
 }
 
-void ProjectDetailsController::saveStatus(qint64 projectId, Vorn::ProjectEdit kind, qint64 statusId)
+void ProjectDetailsController::saveStatus(qint64 projectId, ProjectEdit kind, qint64 statusId)
 {
     if (projectId > 0 && isStatusEdit(kind))
-        queueEdit(kind, projectId, Vorn::ProjectEditStatements::status(kind, statusId, projectId));
+        queueEdit(kind, projectId, ProjectEditStatements::status(kind, statusId, projectId));
 }
 
-void ProjectDetailsController::statusNotFound(qint64 projectId, Vorn::ProjectEdit kind)
+void ProjectDetailsController::statusNotFound(qint64 projectId, ProjectEdit kind)
 {
     if (!isStatusEdit(kind))
         return;
@@ -227,23 +226,22 @@ void ProjectDetailsController::statusNotFound(qint64 projectId, Vorn::ProjectEdi
         "Could not retreive primary key for selected lyrics status! Type conversion failed...",
         "Could not retreive primary key for selected recording status! Type conversion failed...",
         "Could not retreive primary key for selected mix/master status! Type conversion failed..."};
-    qCCritical(Vorn::lcUi) << missingIdLines[int(kind) - int(Vorn::ProjectEdit::ARRANGEMENT_STATUS)];
+    qCCritical(lcUi) << missingIdLines[int(kind) - int(ProjectEdit::ARRANGEMENT_STATUS)];
     showCriticalError(trWindow(editTexts(kind).alertTitle),
-                      Vorn::Exception(trWindow("The chosen label is no longer stored. Pick another one.")));
+                      Exception(trWindow("The chosen label is no longer stored. Pick another one.")));
     emit editFailed(kind, projectId);
 }
 
 void ProjectDetailsController::saveNotes(qint64 projectId, const QString& notes)
 {
     if (projectId > 0)
-        queueEdit(Vorn::ProjectEdit::NOTES, projectId, Vorn::ProjectEditStatements::notes(projectId, notes));
+        queueEdit(ProjectEdit::NOTES, projectId, ProjectEditStatements::notes(projectId, notes));
 }
 
 void ProjectDetailsController::saveIgnored(qint64 projectId, bool ignored)
 {
     if (projectId > 0)
-        queueEdit(Vorn::ProjectEdit::IGNORE, projectId,
-                  Vorn::ProjectEditStatements::ignored(projectId, ignored));
+        queueEdit(ProjectEdit::IGNORE, projectId, ProjectEditStatements::ignored(projectId, ignored));
 }
 
 void ProjectDetailsController::deleteRecord(qint64 projectId)
@@ -253,65 +251,62 @@ void ProjectDetailsController::deleteRecord(qint64 projectId)
 }
 
 // Edits run behind queued work, in the order the user made them.
-void ProjectDetailsController::queueEdit(Vorn::ProjectEdit kind, qint64 projectId, const QString& sql)
+void ProjectDetailsController::queueEdit(ProjectEdit kind, qint64 projectId, const QString& sql)
 {
     QPointer<ProjectDetailsController> self(this);
-    Vorn::QueryTask task(sql, Vorn::TaskManager::instance().mainDb, true);
-    task.callback = [self, kind, projectId](std::shared_ptr<Vorn::Task>) {
+    QueryTask task(sql, TaskManager::instance().mainDb, true);
+    task.callback = [self, kind, projectId](std::shared_ptr<Task>) {
         if (self)
             self->editSucceeded(kind, projectId);
     };
-    task.sqlErrorCallback = [self, kind, projectId](std::shared_ptr<Vorn::Task>,
-                                                    const Vorn::DbException& exception) {
+    task.sqlErrorCallback = [self, kind, projectId](std::shared_ptr<Task>, const DbException& exception) {
         if (self)
             self->editFailedWith(kind, projectId, exception);
     };
     ++m_pending[kind].inFlight;
-    Vorn::TaskManager::addTask(task);
+    TaskManager::addTask(task);
 }
 
 void ProjectDetailsController::queueDelete(qint64 projectId)
 {
     QPointer<ProjectDetailsController> self(this);
-    Vorn::MultistatementTask task(Vorn::ProjectEditStatements::deleteRecord(projectId),
-                                  Vorn::TaskManager::instance().mainDb);
+    MultistatementTask task(ProjectEditStatements::deleteRecord(projectId), TaskManager::instance().mainDb);
     // A record never loses its filings without going itself.
     task.allOrNothing = true;
-    task.callback = [self, projectId](std::shared_ptr<Vorn::Task>) {
+    task.callback = [self, projectId](std::shared_ptr<Task>) {
         if (self)
-            self->editSucceeded(Vorn::ProjectEdit::DELETE_RECORD, projectId);
+            self->editSucceeded(ProjectEdit::DELETE_RECORD, projectId);
     };
-    task.sqlErrorCallback = [self, projectId](std::shared_ptr<Vorn::Task>,
-                                              const Vorn::DbException& exception) {
+    task.sqlErrorCallback = [self, projectId](std::shared_ptr<Task>, const DbException& exception) {
         if (self)
-            self->editFailedWith(Vorn::ProjectEdit::DELETE_RECORD, projectId, exception);
+            self->editFailedWith(ProjectEdit::DELETE_RECORD, projectId, exception);
     };
-    ++m_pending[Vorn::ProjectEdit::DELETE_RECORD].inFlight;
-    Vorn::TaskManager::addTask(task);
+    ++m_pending[ProjectEdit::DELETE_RECORD].inFlight;
+    TaskManager::addTask(task);
 }
 
-void ProjectDetailsController::editSucceeded(Vorn::ProjectEdit kind, qint64 projectId)
+void ProjectDetailsController::editSucceeded(ProjectEdit kind, qint64 projectId)
 {
     Pending& pending = m_pending[kind];
     if (--pending.inFlight <= 0)
         pending = Pending();
-    if (kind == Vorn::ProjectEdit::DELETE_RECORD)
-        qCDebug(Vorn::lcUi).noquote() << QStringLiteral("Deleted record for project_id: %1").arg(projectId);
+    if (kind == ProjectEdit::DELETE_RECORD)
+        qCDebug(lcUi).noquote() << QStringLiteral("Deleted record for project_id: %1").arg(projectId);
     emit editSaved(kind, projectId);
 }
 
-void ProjectDetailsController::editFailedWith(Vorn::ProjectEdit kind, qint64 projectId,
-                                              const Vorn::DbException& exception)
+void ProjectDetailsController::editFailedWith(ProjectEdit kind, qint64 projectId,
+                                              const DbException& exception)
 {
     const EditTexts texts = editTexts(kind);
     QString headline = QString::fromUtf8(texts.logHeadline);
-    if (kind == Vorn::ProjectEdit::DELETE_RECORD)
+    if (kind == ProjectEdit::DELETE_RECORD)
         headline += QString::number(projectId);
     if (texts.exceptionOnOwnLine) {
-        qCCritical(Vorn::lcUi).noquote() << headline;
-        qCCritical(Vorn::lcUi) << exception;
+        qCCritical(lcUi).noquote() << headline;
+        qCCritical(lcUi) << exception;
     } else {
-        qCCritical(Vorn::lcUi).noquote() << headline + Vorn::describe(exception);
+        qCCritical(lcUi).noquote() << headline + describe(exception);
     }
 
     Pending& pending = m_pending[kind];
@@ -339,7 +334,7 @@ void ProjectDetailsController::showSelectedPackageContents()
     launch(Launch::SHOW_CONTENTS);
 }
 
-void ProjectDetailsController::setAsker(Vorn::Asker asker)
+void ProjectDetailsController::setAsker(Asker asker)
 {
     m_asker = std::move(asker);
 }
@@ -357,7 +352,7 @@ void ProjectDetailsController::launch(Launch action)
     try {
         launchPackage(action);
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), headline);
+        logCaughtException(lcUi(), headline);
     }
 }
 
@@ -377,13 +372,13 @@ void ProjectDetailsController::launchPackage(Launch action)
     const char* missingTitle =
         action == Launch::OPEN ? "Could not open selected project!" : failedTitle(action);
     if (!isOpenablePackage(path)) {
-        qCWarning(Vorn::lcUi) << "Not handing to the desktop what is no project package:" << path;
-        showWarningError(trWindow(missingTitle), Vorn::Exception(trWindow("Project wasn't found")));
+        qCWarning(lcUi) << "Not handing to the desktop what is no project package:" << path;
+        showWarningError(trWindow(missingTitle), Exception(trWindow("Project wasn't found")));
         return;
     }
     if (action == Launch::OPEN) {
-        if (Vorn::PreferenceStore::openAraProjectsAsIntel() && m_selectedProjectHasAra)
-            qCInfo(Vorn::lcUi)
+        if (PreferenceStore::openAraProjectsAsIntel() && m_selectedProjectHasAra)
+            qCInfo(lcUi)
                 << "launchARAInRosetta is set; the project opens natively, as there is no x86_64 choice here";
         m_launcher->open(path, launchDone(action, path));
     } else if (action == Launch::SHOW_IN_FOLDER) {
@@ -394,19 +389,19 @@ void ProjectDetailsController::launchPackage(Launch action)
 }
 
 // The helpers run on their own; their answer may come after the controller has gone.
-Vorn::Launcher::Done ProjectDetailsController::launchDone(Launch action, const QString& package)
+Launcher::Done ProjectDetailsController::launchDone(Launch action, const QString& package)
 {
     QPointer<ProjectDetailsController> self(this);
-    return [self, action, package](const Vorn::Launcher::Result& result) {
+    return [self, action, package](const Launcher::Result& result) {
         if (self)
             self->launchEnded(action, package, result);
     };
 }
 
 void ProjectDetailsController::launchEnded(Launch action, const QString& package,
-                                           const Vorn::Launcher::Result& result)
+                                           const Launcher::Result& result)
 {
-    using Outcome = Vorn::Launcher::Outcome;
+    using Outcome = Launcher::Outcome;
     if (result.outcome == Outcome::TAKEN)
         return;
     if (result.outcome == Outcome::NO_HANDLER && action == Launch::OPEN) {
@@ -416,20 +411,22 @@ void ProjectDetailsController::launchEnded(Launch action, const QString& package
     const QString message = result.outcome == Outcome::NO_HANDLER
                                 ? trWindow("No file manager on this system can show it.")
                                 : trWindow("Error code: %1").arg(QString::number(result.status));
-    showWarningError(trWindow(failedTitle(action)), Vorn::Exception(message));
+    showWarningError(trWindow(failedTitle(action)), Exception(message));
 }
 
 // No application here opens a Logic Pro project (it is a Mac program): the package can still be
 // shown in the file manager.
 void ProjectDetailsController::offerFileManager(const QString& package)
 {
-    qCInfo(Vorn::lcUi).noquote() << QStringLiteral("No application on this system opens %1").arg(package);
-    Vorn::Question question;
+    qCInfo(lcUi).noquote() << QStringLiteral("No application on this system opens %1").arg(package);
+    Question question;
     question.text = trWindow("No application on this system opens this project.");
     question.informativeText = trWindow("Do you want to show it in the file manager instead?");
     question.yesText = trWindow("Show in File Manager");
     question.noText = trWindow("Cancel");
-    if (!m_asker || m_asker(question) != Vorn::Question::Answer::Yes)
+    if (!m_asker || m_asker(question) != Question::Answer::Yes)
         return;
     m_launcher->reveal(package, launchDone(Launch::SHOW_IN_FOLDER, package));
 }
+
+} // namespace Vorn

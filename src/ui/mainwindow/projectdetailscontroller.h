@@ -13,11 +13,10 @@
 #include "platform/launcher.h"
 #include "ui/mainwindow/projectdetailssnapshot.h"
 
-class ProjectDetailsLoader;
-
 namespace Vorn {
+
 class DbException;
-} // namespace Vorn
+class ProjectDetailsLoader;
 
 // The work behind the details pane, free of widgets: which project is shown, its loading, the
 // nine edits as statements on the task queue, and opening or revealing its package. The pane's
@@ -30,7 +29,7 @@ class ProjectDetailsController : public QObject
     Q_OBJECT
 
 public:
-    explicit ProjectDetailsController(std::shared_ptr<Vorn::Launcher> launcher,
+    explicit ProjectDetailsController(std::shared_ptr<Launcher> launcher,
                                       std::shared_ptr<ProjectDetailsLoader> loader = nullptr,
                                       QObject* parent = nullptr);
     ~ProjectDetailsController() override;
@@ -43,7 +42,7 @@ public:
     // The pane shows a project whose edits may be saved.
     bool isShown() const { return m_selectedProjectId > 0 && !m_loading; }
     // Edits of that kind are queued and not yet answered: the record may not hold them yet.
-    bool hasPendingEdit(Vorn::ProjectEdit kind) const;
+    bool hasPendingEdit(ProjectEdit kind) const;
 
     // Only an absolute path of an existing folder whose name ends in ".logicx" is handed to the
     // desktop: the path comes from the catalogue, which an imported backup may have written.
@@ -51,7 +50,7 @@ public:
 
     // Asks whether to show a project that nothing opens in the file manager (a message box unless
     // replaced; tests script it).
-    void setAsker(Vorn::Asker asker);
+    void setAsker(Asker asker);
 
 public slots:
     void selectProject(qint64 projectId);
@@ -63,10 +62,10 @@ public slots:
     void saveStarRating(qint64 projectId, int stars);
     void saveProgress(qint64 projectId, int percent, bool completed);
     // kind is one of the four status edits.
-    void saveStatus(qint64 projectId, Vorn::ProjectEdit kind, qint64 statusId);
+    void saveStatus(qint64 projectId, ProjectEdit kind, qint64 statusId);
     // The label picked for that status kind has no stored id (it was removed): nothing is saved,
     // the user is told.
-    void statusNotFound(qint64 projectId, Vorn::ProjectEdit kind);
+    void statusNotFound(qint64 projectId, ProjectEdit kind);
     void saveNotes(qint64 projectId, const QString& notes);
     void saveIgnored(qint64 projectId, bool ignored);
     void deleteRecord(qint64 projectId);
@@ -82,9 +81,9 @@ signals:
     // The shown project's record or package changed since its details were loaded.
     void detailsRefreshed(const ProjectDetailsSnapshot& details);
     // The statement ran; the projects table should be reloaded.
-    void editSaved(Vorn::ProjectEdit kind, qint64 projectId);
+    void editSaved(ProjectEdit kind, qint64 projectId);
     // The statement failed; the pane keeps the value so it can be saved again.
-    void editFailed(Vorn::ProjectEdit kind, qint64 projectId);
+    void editFailed(ProjectEdit kind, qint64 projectId);
 
 private:
     enum class Launch
@@ -97,20 +96,20 @@ private:
     void load(qint64 projectId);
     void detailsArrived(quint64 request, const ProjectDetailsSnapshot& details);
     void detailsFailed(quint64 request, qint64 projectId, const QString& error);
-    void queueEdit(Vorn::ProjectEdit kind, qint64 projectId, const QString& sql);
+    void queueEdit(ProjectEdit kind, qint64 projectId, const QString& sql);
     void queueDelete(qint64 projectId);
-    void editSucceeded(Vorn::ProjectEdit kind, qint64 projectId);
-    void editFailedWith(Vorn::ProjectEdit kind, qint64 projectId, const Vorn::DbException& exception);
+    void editSucceeded(ProjectEdit kind, qint64 projectId);
+    void editFailedWith(ProjectEdit kind, qint64 projectId, const DbException& exception);
     void launch(Launch action);
     void launchPackage(Launch action);
-    Vorn::Launcher::Done launchDone(Launch action, const QString& package);
-    void launchEnded(Launch action, const QString& package, const Vorn::Launcher::Result& result);
+    Launcher::Done launchDone(Launch action, const QString& package);
+    void launchEnded(Launch action, const QString& package, const Launcher::Result& result);
     void offerFileManager(const QString& package);
     static const char* failedTitle(Launch action);
 
-    std::shared_ptr<Vorn::Launcher> m_launcher;
+    std::shared_ptr<Launcher> m_launcher;
     std::shared_ptr<ProjectDetailsLoader> m_loader;
-    Vorn::Asker m_asker;
+    Asker m_asker;
     qint64 m_selectedProjectId = -1;
     QString m_selectedProjectPath;
     bool m_selectedProjectIgnored = false;
@@ -130,5 +129,7 @@ private:
         int inFlight = 0;
         bool alerted = false;
     };
-    std::map<Vorn::ProjectEdit, Pending> m_pending;
+    std::map<ProjectEdit, Pending> m_pending;
 };
+
+} // namespace Vorn

@@ -18,6 +18,8 @@
 #include "projects/projectinformation.h"
 #include "ui/widgets/uilogging.h"
 
+namespace Vorn {
+
 namespace {
 
 struct PackageView
@@ -36,19 +38,19 @@ PackageView readPackage(const QString& packagePath)
 {
     PackageView view;
     try {
-        const Vorn::ProjectInformation information(packagePath +
-                                                   QStringLiteral("/Resources/ProjectInformation.plist"));
+        const ProjectInformation information(packagePath +
+                                             QStringLiteral("/Resources/ProjectInformation.plist"));
         const QString alternative =
             packagePath + QStringLiteral("/Alternatives/") + information.getActiveAlternativeDir();
         QImageReader reader(alternative + QStringLiteral("/WindowImage.jpg"));
         view.preview = reader.read();
         view.hasAra = QFileInfo::exists(alternative + QStringLiteral("/ARA Files"));
-    } catch (const Vorn::Exception& exception) {
-        qCWarning(Vorn::lcUi) << "Could not read the project information of" << packagePath;
-        qCWarning(Vorn::lcUi) << exception;
+    } catch (const Exception& exception) {
+        qCWarning(lcUi) << "Could not read the project information of" << packagePath;
+        qCWarning(lcUi) << exception;
     } catch (const std::exception& exception) {
-        qCWarning(Vorn::lcUi) << "Could not read the project information of" << packagePath;
-        qCWarning(Vorn::lcUi) << exception.what();
+        qCWarning(lcUi) << "Could not read the project information of" << packagePath;
+        qCWarning(lcUi) << exception.what();
     }
     return view;
 }
@@ -58,7 +60,7 @@ std::optional<QSet<qint64>> readIds(QSqlDatabase& database, const QString& sql)
 {
     QSqlQuery query(database);
     if (!query.exec(sql)) {
-        qCWarning(Vorn::lcUi) << "Could not read" << sql << ":" << query.lastError().text();
+        qCWarning(lcUi) << "Could not read" << sql << ":" << query.lastError().text();
         return std::nullopt;
     }
     QSet<qint64> ids;
@@ -77,13 +79,13 @@ void fillFromRecord(ProjectDetailsSnapshot& snapshot, const QSqlQuery& query)
     snapshot.starRating = query.value(QStringLiteral("star_rating")).toInt();
     const QVariant progress = query.value(QStringLiteral("progress"));
     if (!progress.isNull())
-        snapshot.progressPercent = Vorn::ProjectEditStatements::percentFromFraction(progress.toDouble());
+        snapshot.progressPercent = ProjectEditStatements::percentFromFraction(progress.toDouble());
     for (std::size_t index = 0; index < snapshot.statusIds.size(); ++index) {
-        const Vorn::FilterTable* status = Vorn::FilterTable::ofStatus(static_cast<StatusLabel>(index));
+        const FilterTable* status = FilterTable::ofStatus(static_cast<StatusLabel>(index));
         snapshot.statusIds[index] = query.value(QString(status->projectColumn)).toLongLong();
     }
     snapshot.notes = text(query.value(QStringLiteral("notes")));
-    const Vorn::FilterTable& genres = Vorn::FilterTable::of(Vorn::FilterTableId::GENRES);
+    const FilterTable& genres = FilterTable::of(FilterTableId::GENRES);
     snapshot.genreId = query.value(QString(genres.projectColumn)).toLongLong();
 }
 
@@ -94,13 +96,12 @@ ProjectDetailsLoader::~ProjectDetailsLoader() = default;
 void ProjectDetailsLoader::load(qint64 projectId, Done done, Failed failed)
 {
     auto snapshot = std::make_shared<ProjectDetailsSnapshot>();
-    Vorn::SimpleTask task(
-        [snapshot, projectId] { *snapshot = read(Vorn::TaskManager::instance().mainDb, projectId); });
-    task.callback = [snapshot, done](std::shared_ptr<Vorn::Task>) { done(*snapshot); };
-    task.errorCallback = [failed](std::shared_ptr<Vorn::Task>, const Vorn::Exception& exception) {
+    SimpleTask task([snapshot, projectId] { *snapshot = read(TaskManager::instance().mainDb, projectId); });
+    task.callback = [snapshot, done](std::shared_ptr<Task>) { done(*snapshot); };
+    task.errorCallback = [failed](std::shared_ptr<Task>, const Exception& exception) {
         failed(exception.message());
     };
-    Vorn::TaskManager::addTask(task, true);
+    TaskManager::addTask(task, true);
 }
 
 ProjectDetailsSnapshot ProjectDetailsLoader::read(QSqlDatabase& database, qint64 projectId)
@@ -108,9 +109,9 @@ ProjectDetailsSnapshot ProjectDetailsLoader::read(QSqlDatabase& database, qint64
     ProjectDetailsSnapshot snapshot;
     snapshot.projectId = projectId;
     QSqlQuery query(database);
-    if (!query.exec(Vorn::ProjectEditStatements::record(projectId))) {
-        const Vorn::DbException failure(database, &query, QStringLiteral("Query had an error"));
-        throw Vorn::Exception(Vorn::describe(failure));
+    if (!query.exec(ProjectEditStatements::record(projectId))) {
+        const DbException failure(database, &query, QStringLiteral("Query had an error"));
+        throw Exception(describe(failure));
     }
     if (!query.next())
         return snapshot;
@@ -122,11 +123,10 @@ ProjectDetailsSnapshot ProjectDetailsLoader::read(QSqlDatabase& database, qint64
                                        query.value(QStringLiteral("song_signature_numerator")),
                                        query.value(QStringLiteral("song_signature_denominator")),
                                        query.value(QStringLiteral("song_key")), package.hasAra);
-    snapshot.collectionIds =
-        readIds(database, Vorn::FilterStatements::entriesOfProject(
-                              Vorn::FilterTable::of(Vorn::FilterTableId::COLLECTIONS), projectId));
-    snapshot.tagIds = readIds(database, Vorn::FilterStatements::entriesOfProject(
-                                            Vorn::FilterTable::of(Vorn::FilterTableId::TAGS), projectId));
+    snapshot.collectionIds = readIds(
+        database, FilterStatements::entriesOfProject(FilterTable::of(FilterTableId::COLLECTIONS), projectId));
+    snapshot.tagIds = readIds(
+        database, FilterStatements::entriesOfProject(FilterTable::of(FilterTableId::TAGS), projectId));
     return snapshot;
 }
 
@@ -139,3 +139,5 @@ QString ProjectDetailsLoader::detailsLine(const QVariant& bpm, const QVariant& n
         line += QStringLiteral(" - ARA");
     return line;
 }
+
+} // namespace Vorn

@@ -10,6 +10,8 @@
 
 class QSqlDatabase;
 
+namespace Vorn {
+
 // Reads one project's record, its collections and tags, and what its package shows (preview, ARA
 // mark, active alternative) in one task at the front of the task queue, so the package is never
 // read on the GUI thread. The callbacks run on the GUI thread.
@@ -23,7 +25,7 @@ public:
 
     virtual void load(qint64 projectId, Done done, Failed failed);
 
-    // Worker thread: the snapshot of the project on that connection. Throws Vorn::DbException
+    // Worker thread: the snapshot of the project on that connection. Throws DbException
     // when the record cannot be read. A package whose information cannot be read still gives a
     // complete snapshot: no preview, no ARA mark.
     static ProjectDetailsSnapshot read(QSqlDatabase& database, qint64 projectId);
@@ -33,3 +35,5 @@ public:
     static QString detailsLine(const QVariant& bpm, const QVariant& numerator, const QVariant& denominator,
                                const QVariant& key, bool hasAra);
 };
+
+} // namespace Vorn

@@ -20,11 +20,12 @@
 #include "ui/mainwindow/projectdetailscontroller.h"
 #include "ui/widgets/wheelguard.h"
 
+namespace Vorn {
+
 namespace {
 
-const std::array<Vorn::ProjectEdit, 4> statusKinds{
-    Vorn::ProjectEdit::ARRANGEMENT_STATUS, Vorn::ProjectEdit::LYRICS_STATUS,
-    Vorn::ProjectEdit::RECORDING_STATUS, Vorn::ProjectEdit::MIX_MASTER_STATUS};
+const std::array<ProjectEdit, 4> statusKinds{ProjectEdit::ARRANGEMENT_STATUS, ProjectEdit::LYRICS_STATUS,
+                                             ProjectEdit::RECORDING_STATUS, ProjectEdit::MIX_MASTER_STATUS};
 
 const char* const comboNames[] = {"arrangementCombo", "lyricsCombo", "recordingCombo", "mixMasterCombo"};
 
@@ -215,7 +216,7 @@ void ProjectDetailsPane::refill(const ProjectDetailsSnapshot& details)
     showFiled(details);
 }
 
-bool ProjectDetailsPane::keeps(Vorn::ProjectEdit kind, bool keepEdited) const
+bool ProjectDetailsPane::keeps(ProjectEdit kind, bool keepEdited) const
 {
     return keepEdited && m_controller && m_controller->hasPendingEdit(kind);
 }
@@ -230,9 +231,9 @@ void ProjectDetailsPane::showValues(const ProjectDetailsSnapshot& details, bool 
         m_details->setFullText(details.detailsLine);
     if (m_ignoreAction)
         m_ignoreAction->setChecked(details.ignored);
-    if (m_services.setStars && !keeps(Vorn::ProjectEdit::STAR_RATING, keepEdited))
+    if (m_services.setStars && !keeps(ProjectEdit::STAR_RATING, keepEdited))
         m_services.setStars(details.starRating);
-    if (!keeps(Vorn::ProjectEdit::PROGRESS, keepEdited) &&
+    if (!keeps(ProjectEdit::PROGRESS, keepEdited) &&
         !(keepEdited && m_progress && m_progress->isSliderDown()))
         showProgress(details.progressPercent.value_or(0), details.progressPercent.has_value());
     for (std::size_t index = 0; index < m_combos.size(); ++index) {
@@ -241,8 +242,7 @@ void ProjectDetailsPane::showValues(const ProjectDetailsSnapshot& details, bool 
         m_statusIds[index] = details.statusIds[index];
         showStatus(index);
     }
-    const bool typing =
-        keepEdited && m_notes && (m_notes->hasFocus() || keeps(Vorn::ProjectEdit::NOTES, true));
+    const bool typing = keepEdited && m_notes && (m_notes->hasFocus() || keeps(ProjectEdit::NOTES, true));
     if (m_notes && !typing && m_notes->toPlainText() != details.notes)
         m_notes->setPlainText(details.notes);
     m_filling = false;
@@ -392,3 +392,5 @@ bool ProjectDetailsPane::askDelete()
     box.exec();
     return box.clickedButton() == remove;
 }
+
+} // namespace Vorn

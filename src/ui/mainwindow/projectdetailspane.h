@@ -18,6 +18,9 @@ class QComboBox;
 class QLabel;
 class QTextEdit;
 class QWidget;
+
+namespace Vorn {
+
 class ElidedLabel;
 class ProjectDetailsController;
 
@@ -37,8 +40,8 @@ public:
         std::function<int()> stars;
         // A status kind's id at a combo row, or -1; the row of an id, or -1. By default the combo's
         // own item data.
-        std::function<qint64(Vorn::ProjectEdit, int)> statusIdForRow;
-        std::function<int(Vorn::ProjectEdit, qint64)> rowForStatusId;
+        std::function<qint64(ProjectEdit, int)> statusIdForRow;
+        std::function<int(ProjectEdit, qint64)> rowForStatusId;
         // Modal questions; by default message boxes.
         std::function<bool()> confirmCompleted;
         std::function<bool()> confirmIgnore;
@@ -87,7 +90,7 @@ private:
     void showFiled(const ProjectDetailsSnapshot& details);
     // Cut in the middle to the label's width; the whole name is then its tooltip.
     void showName(const QString& name);
-    bool keeps(Vorn::ProjectEdit kind, bool keepEdited) const;
+    bool keeps(ProjectEdit kind, bool keepEdited) const;
     void showProgress(int percent, bool known);
     void progressEdited();
     void statusEdited(std::size_t index);
@@ -119,3 +122,5 @@ private:
     // The status ids the combos show, in combo order.
     std::array<qint64, 4> m_statusIds{};
 };
+
+} // namespace Vorn

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QtGlobal>
 
+namespace Vorn {
+
 // Everything the details pane shows of one project, read on the task queue's worker from its record
 // and its package, and handed to the GUI thread by value.
 struct ProjectDetailsSnapshot
@@ -37,4 +39,6 @@ struct ProjectDetailsSnapshot
     std::optional<QSet<qint64>> tagIds;
 };
 
-Q_DECLARE_METATYPE(ProjectDetailsSnapshot)
+} // namespace Vorn
+
+Q_DECLARE_METATYPE(Vorn::ProjectDetailsSnapshot)

@@ -11,14 +11,16 @@
 #include "database/taskmanager.h"
 #include "ui/widgets/uilogging.h"
 
+namespace Vorn {
+
 namespace {
 
 // The tables a project is filed into from the menus: collections, genres and tags; null for any
 // other type.
-const Vorn::FilterTable* filingTable(FilterType type)
+const FilterTable* filingTable(FilterType type)
 {
-    const Vorn::FilterTable* table = filterTableOf(type);
-    return table && table->id != Vorn::FilterTableId::SAVED_SEARCHES && !table->isStatus() ? table : nullptr;
+    const FilterTable* table = filterTableOf(type);
+    return table && table->id != FilterTableId::SAVED_SEARCHES && !table->isStatus() ? table : nullptr;
 }
 
 QString filingAlertTitle(FilterType type)
@@ -41,71 +43,69 @@ ProjectFiling::ProjectFiling(QObject* parent) : QObject(parent)
 bool ProjectFiling::associate(FilterType type, long long filterID, long long projectID)
 {
     if (filterID < 1 || projectID < 1) {
-        qCWarning(Vorn::lcUi).nospace() << "Attempted to associate a project with invalid IDs! " << type
-                                        << "-ID:" << filterID << " projectID:" << projectID;
+        qCWarning(lcUi).nospace() << "Attempted to associate a project with invalid IDs! " << type
+                                  << "-ID:" << filterID << " projectID:" << projectID;
         return false;
     }
-    const Vorn::FilterTable* table = filingTable(type);
+    const FilterTable* table = filingTable(type);
     if (!table) {
-        qCWarning(Vorn::lcUi).nospace()
-            << "Attempted to associate project_id:" << projectID << " with unsupported filter: " << type;
+        qCWarning(lcUi).nospace() << "Attempted to associate project_id:" << projectID
+                                  << " with unsupported filter: " << type;
         return false;
     }
     QPointer<ProjectFiling> self(this);
-    Vorn::QueryTask task(Vorn::FilterStatements::file(*table, filterID, projectID),
-                         Vorn::TaskManager::instance().mainDb, true);
-    task.callback = [self, type, filterID, projectID](std::shared_ptr<Vorn::Task>) {
-        qCDebug(Vorn::lcUi).nospace()
-            << "Associated project_id:" << projectID << " with " << type << "-ID:" << filterID;
+    QueryTask task(FilterStatements::file(*table, filterID, projectID), TaskManager::instance().mainDb, true);
+    task.callback = [self, type, filterID, projectID](std::shared_ptr<Task>) {
+        qCDebug(lcUi).nospace() << "Associated project_id:" << projectID << " with " << type
+                                << "-ID:" << filterID;
         if (self)
             emit self->associated(type, filterID, projectID);
     };
-    task.sqlErrorCallback = [self, type, filterID, projectID](std::shared_ptr<Vorn::Task>,
-                                                              const Vorn::DbException& exception) {
-        qCCritical(Vorn::lcUi).nospace()
-            << "Could not associate project with new filter! project_id:" << projectID
-            << " filterID:" << filterID << " " << type;
-        qCCritical(Vorn::lcUi) << exception;
+    task.sqlErrorCallback = [self, type, filterID, projectID](std::shared_ptr<Task>,
+                                                              const DbException& exception) {
+        qCCritical(lcUi).nospace() << "Could not associate project with new filter! project_id:" << projectID
+                                   << " filterID:" << filterID << " " << type;
+        qCCritical(lcUi) << exception;
         showCriticalError(filingAlertTitle(type), exception);
         if (self)
             emit self->failed(type, filterID, projectID);
     };
-    Vorn::TaskManager::addTask(task, true);
+    TaskManager::addTask(task, true);
     return true;
 }
 
 bool ProjectFiling::disassociate(FilterType type, long long filterID, long long projectID)
 {
     if (filterID < 1 || projectID < 1) {
-        qCWarning(Vorn::lcUi).nospace()
-            << "Attempted to disassociate a project with invalid IDs! filterID:" << filterID
-            << " projectID:" << projectID;
+        qCWarning(lcUi).nospace() << "Attempted to disassociate a project with invalid IDs! filterID:"
+                                  << filterID << " projectID:" << projectID;
         return false;
     }
-    const Vorn::FilterTable* table = filingTable(type);
+    const FilterTable* table = filingTable(type);
     if (!table) {
-        qCWarning(Vorn::lcUi).nospace()
-            << "Attempted to disassociate project_id:" << projectID << " with unsupported filter: " << type;
+        qCWarning(lcUi).nospace() << "Attempted to disassociate project_id:" << projectID
+                                  << " with unsupported filter: " << type;
         return false;
     }
     QPointer<ProjectFiling> self(this);
-    Vorn::QueryTask task(Vorn::FilterStatements::unfile(*table, filterID, projectID),
-                         Vorn::TaskManager::instance().mainDb, true);
-    task.callback = [self, type, filterID, projectID](std::shared_ptr<Vorn::Task>) {
-        qCDebug(Vorn::lcUi).nospace()
-            << "Disassociated project_id:" << projectID << " with " << type << "-ID:" << filterID;
+    QueryTask task(FilterStatements::unfile(*table, filterID, projectID), TaskManager::instance().mainDb,
+                   true);
+    task.callback = [self, type, filterID, projectID](std::shared_ptr<Task>) {
+        qCDebug(lcUi).nospace() << "Disassociated project_id:" << projectID << " with " << type
+                                << "-ID:" << filterID;
         if (self)
             emit self->disassociated(type, filterID, projectID);
     };
-    task.sqlErrorCallback = [self, type, filterID, projectID](std::shared_ptr<Vorn::Task>,
-                                                              const Vorn::DbException& exception) {
-        qCCritical(Vorn::lcUi).nospace()
-            << "Could not disassociate project with new filter! project_id:" << projectID
-            << " filterID:" << filterID << " " << type;
-        qCCritical(Vorn::lcUi) << exception;
+    task.sqlErrorCallback = [self, type, filterID, projectID](std::shared_ptr<Task>,
+                                                              const DbException& exception) {
+        qCCritical(lcUi).nospace() << "Could not disassociate project with new filter! project_id:"
+                                   << projectID << " filterID:" << filterID << " " << type;
+        qCCritical(lcUi) << exception;
         if (self)
             emit self->failed(type, filterID, projectID);
     };
-    Vorn::TaskManager::addTask(task, true);
+    TaskManager::addTask(task, true);
     return true;
 }
+
+} // namespace Vorn

@@ -5,6 +5,8 @@
 
 #include "ui/widgets/filtertype.h"
 
+namespace Vorn {
+
 // Files a project into a collection, genre or tag, or takes it out, through the task queue (at
 // the front: the user waits). Free of widgets; the answers come back as signals on the GUI thread,
 // and only while this object exists.
@@ -18,7 +20,7 @@ class ProjectFiling : public QObject
 public:
     explicit ProjectFiling(QObject* parent = nullptr);
 
-    // Queue the statement (Vorn::FilterStatements::file or unfile) and return true, or log why not and return
+    // Queue the statement (FilterStatements::file or unfile) and return true, or log why not and return
     // false (an id below 1, an unsupported type). A failed filing also alerts; a failed unfiling only logs.
     bool associate(FilterType type, long long filterID, long long projectID);
     bool disassociate(FilterType type, long long filterID, long long projectID);
@@ -28,3 +30,5 @@ signals:
     void disassociated(FilterType type, long long filterID, long long projectID);
     void failed(FilterType type, long long filterID, long long projectID);
 };
+
+} // namespace Vorn

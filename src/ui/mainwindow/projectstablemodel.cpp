@@ -19,23 +19,25 @@
 #include "ui/mainwindow/cellvalue.h"
 #include "ui/widgets/uilogging.h"
 
+namespace Vorn {
+
 std::recursive_mutex projectsModelMutex;
 
 namespace {
 
 // A result belongs to the connection that filled it and is deleted on that connection's thread.
-void disposeResult(QSqlQueryModel* result, Vorn::SearchReader* reader)
+void disposeResult(QSqlQueryModel* result, SearchReader* reader)
 {
     if (!result)
         return;
-    if (Vorn::SearchReader::filledHere(result)) {
+    if (SearchReader::filledHere(result)) {
         if (reader)
             reader->dispose(result);
         else
-            Vorn::SearchReader::disposeNow(result);
+            SearchReader::disposeNow(result);
         return;
     }
-    Vorn::QueryModelSlots::disposeOnWorker({result});
+    QueryModelSlots::disposeOnWorker({result});
 }
 
 } // namespace
@@ -46,8 +48,8 @@ struct ProjectsTableModel::Handover
     QSqlQueryModel* incoming = nullptr;
     QList<qint64> incomingIds; // of `incoming`'s rows
     // What `incoming` and the rows on show were read from; empty for a search box's result.
-    Vorn::SqlQueryModelTask::Source incomingSource;
-    Vorn::SqlQueryModelTask::Source shownSource;
+    SqlQueryModelTask::Source incomingSource;
+    SqlQueryModelTask::Source shownSource;
 
     ~Handover()
     {
@@ -66,7 +68,7 @@ public:
 
     ~ReloadTicket()
     {
-        Vorn::GuiHandOff::post([model = model, sequence = sequence] {
+        GuiHandOff::post([model = model, sequence = sequence] {
             if (model)
                 model->reloadEnded(sequence);
         });
@@ -79,7 +81,7 @@ public:
     const quint64 sequence;
 };
 
-ProjectsTableModel::ProjectsTableModel(Vorn::QueryBuilder* builder, QObject* parent)
+ProjectsTableModel::ProjectsTableModel(QueryBuilder* builder, QObject* parent)
     : QAbstractItemModel(parent), queryBuilder(builder), handover(std::make_shared<Handover>())
 {
     CellValue::registerTypes();
@@ -127,16 +129,16 @@ void ProjectsTableModel::startReload()
         return;
     }
 
-    Vorn::SqlQueryModelTask task(queryBuilder->select(), projectsModelMutex, &shared->incoming,
-                                 Vorn::TaskManager::instance().mainDb);
+    SqlQueryModelTask task(queryBuilder->select(), projectsModelMutex, &shared->incoming,
+                           TaskManager::instance().mainDb);
     task.shown = &shared->shownSource;
     task.filled = &shared->incomingSource;
     task.keys = &shared->incomingIds;
-    task.callback = [ticket, shared](std::shared_ptr<Vorn::Task>) {
+    task.callback = [ticket, shared](std::shared_ptr<Task>) {
         if (ticket->model)
             ticket->model->takeInReload(ticket->sequence);
     };
-    task.errorCallback = [ticket, shared](std::shared_ptr<Vorn::Task>, const Vorn::Exception& exception) {
+    task.errorCallback = [ticket, shared](std::shared_ptr<Task>, const Exception& exception) {
         if (ticket->model)
             ticket->model->reloadFailed(ticket->sequence, exception);
     };
@@ -148,22 +150,22 @@ void ProjectsTableModel::startReload()
 void ProjectsTableModel::startSearchReload(const std::shared_ptr<ReloadTicket>& ticket)
 {
     if (!searchReader)
-        searchReader = std::make_unique<Vorn::SearchReader>();
+        searchReader = std::make_unique<SearchReader>();
     searchReader->fill(
         queryBuilder->select(), [ticket](QSqlQueryModel* filled, QList<qint64> ids, const QString& error) {
             // Reader thread.
-            const bool posted = Vorn::GuiHandOff::post([ticket, filled, error, ids = std::move(ids)] {
+            const bool posted = GuiHandOff::post([ticket, filled, error, ids = std::move(ids)] {
                 if (!ticket->model) {
-                    Vorn::SearchReader::disposeNow(filled);
+                    SearchReader::disposeNow(filled);
                     return;
                 }
                 if (error.isEmpty())
                     ticket->model->takeInSearchResult(ticket->sequence, filled, ids);
                 else
-                    ticket->model->reloadFailed(ticket->sequence, Vorn::DbException(error));
+                    ticket->model->reloadFailed(ticket->sequence, DbException(error));
             });
             if (!posted)
-                Vorn::SearchReader::disposeNow(filled);
+                SearchReader::disposeNow(filled);
         });
 }
 
@@ -182,9 +184,9 @@ void ProjectsTableModel::takeInSearchResult(quint64 sequence, QSqlQueryModel* re
     takeInReload(sequence);
 }
 
-void ProjectsTableModel::queueReloadTask(const Vorn::SqlQueryModelTask& task)
+void ProjectsTableModel::queueReloadTask(const SqlQueryModelTask& task)
 {
-    Vorn::TaskManager::addTask(task, false);
+    TaskManager::addTask(task, false);
 }
 
 void ProjectsTableModel::takeInReload(quint64 sequence)
@@ -220,9 +222,9 @@ void ProjectsTableModel::takeInReload(quint64 sequence)
     reloadEnded(sequence);
 }
 
-void ProjectsTableModel::reloadFailed(quint64 sequence, const Vorn::Exception& exception)
+void ProjectsTableModel::reloadFailed(quint64 sequence, const Exception& exception)
 {
-    qCCritical(Vorn::lcUi) << "Could not reload projects table!" << exception;
+    qCCritical(lcUi) << "Could not reload projects table!" << exception;
     reloadEnded(sequence);
 }
 
@@ -327,3 +329,5 @@ Qt::ItemFlags ProjectsTableModel::flags(const QModelIndex& index) const
     // The root is no cell.
     return index.isValid() ? itemFlags : Qt::ItemFlags();
 }
+
+} // namespace Vorn

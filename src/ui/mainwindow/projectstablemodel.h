@@ -10,11 +10,11 @@
 class QSqlQueryModel;
 
 namespace Vorn {
+
 class Exception;
-class SearchReader;
 class QueryBuilder;
+class SearchReader;
 class SqlQueryModelTask;
-} // namespace Vorn
 
 // Guards the result a reload task hands over from the worker. Recursive: the model's operations call
 // each other with it held, and the view holds it across its own selection handling.
@@ -38,7 +38,7 @@ class ProjectsTableModel : public QAbstractItemModel
 
 public:
     // The builder is not owned and must outlive the model.
-    ProjectsTableModel(Vorn::QueryBuilder* builder, QObject* parent = nullptr);
+    ProjectsTableModel(QueryBuilder* builder, QObject* parent = nullptr);
     ~ProjectsTableModel() override;
 
     void reload();
@@ -66,7 +66,7 @@ public:
 
 protected:
     // Puts a reload task at the back of the task queue. Tests override it to hold tasks back.
-    virtual void queueReloadTask(const Vorn::SqlQueryModelTask& task);
+    virtual void queueReloadTask(const SqlQueryModelTask& task);
 
 private:
     struct Handover;
@@ -77,15 +77,15 @@ private:
     void startSearchReload(const std::shared_ptr<ReloadTicket>& ticket);
     void takeInSearchResult(quint64 sequence, QSqlQueryModel* result, QList<qint64> ids);
     void takeInReload(quint64 sequence);
-    void reloadFailed(quint64 sequence, const Vorn::Exception& exception);
+    void reloadFailed(quint64 sequence, const Exception& exception);
     void reloadEnded(quint64 sequence);
 
-    Vorn::QueryBuilder* queryBuilder;
+    QueryBuilder* queryBuilder;
     // What the worker hands over, shared with every reload task so a late worker never writes into
     // a destroyed model.
     std::shared_ptr<Handover> handover;
     // Made at the first search; the results it filled are disposed on it.
-    std::unique_ptr<Vorn::SearchReader> searchReader;
+    std::unique_ptr<SearchReader> searchReader;
     // The rows on show; replaced only inside a model reset. Null shows nothing.
     QSqlQueryModel* queryModel = nullptr;
     // The project id of each row on show (-1 for none), read with the rows off the GUI thread and
@@ -97,3 +97,5 @@ private:
     bool searchWaiting = false; // the next reload to start reads for the search box
     const Qt::ItemFlags itemFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
 };
+
+} // namespace Vorn

@@ -9,7 +9,9 @@
 #include "database/sqltext.h"
 #include "ui/widgets/uilogging.h"
 
-SearchBox::SearchBox(QLineEdit* field, Vorn::QueryBuilder* builder, QObject* parent)
+namespace Vorn {
+
+SearchBox::SearchBox(QLineEdit* field, QueryBuilder* builder, QObject* parent)
     : QObject(parent), m_field(field), m_builder(builder)
 {
     m_searchDelay.setSingleShot(true);
@@ -38,7 +40,7 @@ bool SearchBox::eventFilter(QObject* watched, QEvent* event)
 
 void SearchBox::restoreTerm()
 {
-    if (const std::optional<QString> term = Vorn::Settings::lastSearchTerm())
+    if (const std::optional<QString> term = Settings::lastSearchTerm())
         m_lastSearchTerm = *term;
 }
 
@@ -46,7 +48,7 @@ void SearchBox::storeTerm()
 {
     if (m_searchDelay.isActive() && !m_field->text().isEmpty())
         m_lastSearchTerm = m_field->text();
-    Vorn::Settings::setLastSearchTerm(m_lastSearchTerm);
+    Settings::setLastSearchTerm(m_lastSearchTerm);
 }
 
 void SearchBox::clear()
@@ -59,7 +61,7 @@ void SearchBox::clear()
 void SearchBox::rememberSearchTerm(const QString& text)
 {
     m_lastSearchTerm = text;
-    Vorn::Settings::setLastSearchTerm(text);
+    Settings::setLastSearchTerm(text);
 }
 
 // Each keystroke only restarts the delay: a word typed quickly costs one search, and the settings
@@ -74,7 +76,7 @@ void SearchBox::applySearch()
     try {
         m_searchDelay.stop();
         const QString text = m_field->text();
-        m_builder->search(Vorn::escape(text));
+        m_builder->search(escape(text));
         emit searchChanged();
         // The settings file (written with a sync) is written once the user has stopped typing.
         if (!text.isEmpty()) {
@@ -82,7 +84,7 @@ void SearchBox::applySearch()
             m_termSaveDelay.start();
         }
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Search failed.");
+        logCaughtException(lcUi(), "Search failed.");
     }
 }
 
@@ -98,6 +100,8 @@ void SearchBox::searchTextEditingFinished()
             rememberSearchTerm(text);
         }
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Search save failed.");
+        logCaughtException(lcUi(), "Search save failed.");
     }
 }
+
+} // namespace Vorn

@@ -7,8 +7,8 @@
 class QLineEdit;
 
 namespace Vorn {
+
 class QueryBuilder;
-}
 
 // What the search field does: the query builder gets the typed text, escaped, once typing pauses,
 // so a word typed quickly costs one search; the last non-empty term is remembered for the Last
@@ -20,7 +20,7 @@ class SearchBox : public QObject
     Q_OBJECT
 
 public:
-    SearchBox(QLineEdit* field, Vorn::QueryBuilder* builder, QObject* parent = nullptr);
+    SearchBox(QLineEdit* field, QueryBuilder* builder, QObject* parent = nullptr);
 
     QString lastSearchTerm() const { return m_lastSearchTerm; }
 
@@ -48,7 +48,7 @@ private:
     void rememberSearchTerm(const QString& text);
 
     QLineEdit* m_field;
-    Vorn::QueryBuilder* m_builder;
+    QueryBuilder* m_builder;
     QString m_lastSearchTerm;
     // Typing restarts it; the search runs once typing pauses this long.
     QTimer m_searchDelay;
@@ -57,3 +57,5 @@ private:
     QTimer m_termSaveDelay;
     static constexpr int termSaveDelayMs = 1500;
 };
+
+} // namespace Vorn

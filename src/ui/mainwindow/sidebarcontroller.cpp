@@ -12,6 +12,8 @@
 #include "ui/widgets/nameelision.h"
 #include "ui/widgets/uilogging.h"
 
+namespace Vorn {
+
 namespace {
 
 QString translate(const char* text)
@@ -26,7 +28,7 @@ QString allProjects()
 
 } // namespace
 
-SidebarController::SidebarController(FolderTreeItemModel* model, Vorn::QueryBuilder* builder, QObject* parent)
+SidebarController::SidebarController(FolderTreeItemModel* model, QueryBuilder* builder, QObject* parent)
     : QObject(parent), m_model(model), m_builder(builder), m_title(allProjects())
 {}
 
@@ -57,7 +59,7 @@ void SidebarController::activateFolder(int row)
     } else if (row == static_cast<int>(FilterType::LAST_SEARCH)) {
         emit searchTextRequested(m_lastSearchTerm);
         m_builder->clearFilter();
-        m_builder->search(Vorn::escape(m_lastSearchTerm));
+        m_builder->search(escape(m_lastSearchTerm));
         m_title = allProjects();
         m_type = FilterType::LAST_SEARCH;
     }
@@ -75,7 +77,7 @@ void SidebarController::activateEntry(const QModelIndex& index)
     if (type == FilterType::SAVED_SEARCH) {
         emit searchTextRequested(name);
         m_builder->clearFilter();
-        m_builder->search(Vorn::escape(name));
+        m_builder->search(escape(name));
         m_title = allProjects();
         m_id = m_model->getSavedSearchID(index);
         return;
@@ -96,7 +98,7 @@ void SidebarController::filterByEntry(FilterType type, const QModelIndex& index,
         QT_TRANSLATE_NOOP("MainWindow", "Recording Status '%1'"),
         QT_TRANSLATE_NOOP("MainWindow", "Mix/Master Status '%1'"),
     };
-    const Vorn::FilterTable* table = filterTableOf(type);
+    const FilterTable* table = filterTableOf(type);
     if (!table || !titles[static_cast<int>(table->id)])
         return;
     emit searchTextRequested(QString());
@@ -128,9 +130,11 @@ SidebarController::RemovalTarget SidebarController::removalTargetFor(const QMode
     target.name = current.data(Qt::DisplayRole).toString();
     target.id = current.model() == m_model ? m_model->entryID(current) : -1;
     if (target.id < 0) {
-        qCWarning(Vorn::lcUi) << "Cannot remove filter. Could not find primary key...";
+        qCWarning(lcUi) << "Cannot remove filter. Could not find primary key...";
         return target;
     }
     target.valid = true;
     return target;
 }
+
+} // namespace Vorn

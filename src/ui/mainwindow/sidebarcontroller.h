@@ -6,11 +6,10 @@
 
 #include "ui/widgets/filtertype.h"
 
-class FolderTreeItemModel;
-
 namespace Vorn {
+
+class FolderTreeItemModel;
 class QueryBuilder;
-}
 
 // Turns the sidebar's entries into the projects table's filter: activating an entry sets the
 // query builder, the filter title the status line shows, and which sidebar buttons apply. Also
@@ -29,7 +28,7 @@ public:
         QString name;
     };
 
-    SidebarController(FolderTreeItemModel* model, Vorn::QueryBuilder* builder, QObject* parent = nullptr);
+    SidebarController(FolderTreeItemModel* model, QueryBuilder* builder, QObject* parent = nullptr);
 
     FilterType currentFilterType() const { return m_type; }
     long long currentFilterId() const { return m_id; }
@@ -63,9 +62,11 @@ private:
     void filterByEntry(FilterType type, const QModelIndex& index, const QString& name);
 
     FolderTreeItemModel* m_model;
-    Vorn::QueryBuilder* m_builder;
+    QueryBuilder* m_builder;
     FilterType m_type = FilterType::ALL;
     long long m_id = -1;
     QString m_title;
     QString m_lastSearchTerm;
 };
+
+} // namespace Vorn

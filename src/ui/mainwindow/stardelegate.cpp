@@ -16,6 +16,8 @@
 #include "ui/mainwindow/starrating.h"
 #include "ui/widgets/uilogging.h"
 
+namespace Vorn {
+
 namespace {
 
 template <typename T> bool holds(const QVariant& value)
@@ -144,6 +146,8 @@ void StarDelegate::commitAndCloseEditor()
         emit commitData(editor);
         emit closeEditor(editor);
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Commit and closing star editor failed.");
+        logCaughtException(lcUi(), "Commit and closing star editor failed.");
     }
 }
+
+} // namespace Vorn

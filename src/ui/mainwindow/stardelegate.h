@@ -2,6 +2,8 @@
 
 #include <QStyledItemDelegate>
 
+namespace Vorn {
+
 // Paints the projects table's StarRating, ProgressBar and BoolDot cells over the usual item panel
 // (background, selection); anything else is painted as usual. The current cell of a focused view is
 // framed. Offers a StarEditor for a star cell of a model that marks it editable.
@@ -28,3 +30,5 @@ private:
     void paintPanel(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
     void paintCurrentCell(QPainter* painter, const QStyleOptionViewItem& option) const;
 };
+
+} // namespace Vorn

@@ -10,6 +10,8 @@
 
 #include "ui/mainwindow/stareditoraccessible.h"
 
+namespace Vorn {
+
 StarEditor::StarEditor(QWidget* parent) : QWidget(parent), m_starRating(0, 5)
 {
     StarEditorAccessible::install();
@@ -166,3 +168,5 @@ void StarEditor::paintEvent(QPaintEvent*)
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(frame).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
 }
+
+} // namespace Vorn

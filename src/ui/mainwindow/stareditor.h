@@ -4,6 +4,8 @@
 
 #include "ui/mainwindow/starrating.h"
 
+namespace Vorn {
+
 // Edits a star rating with the mouse: hovering previews the stars under the pointer, a release
 // commits them and emits editingFinished(), leaving without a release restores the committed count.
 // From the keyboard: the arrows take a star away or add one, a digit sets that many, Home and End
@@ -46,3 +48,5 @@ private:
     StarRating m_starRating;
     int committedStarCount = 0;
 };
+
+} // namespace Vorn

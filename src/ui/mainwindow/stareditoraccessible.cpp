@@ -2,11 +2,13 @@
 
 #include "ui/mainwindow/stareditor.h"
 
+namespace Vorn {
+
 namespace {
 
 QAccessibleInterface* starEditorFactory(const QString& className, QObject* object)
 {
-    if (className != QLatin1String("StarEditor"))
+    if (className != QLatin1String(StarEditor::staticMetaObject.className()))
         return nullptr;
     auto* editor = qobject_cast<StarEditor*>(object);
     return editor ? new StarEditorAccessible(editor) : nullptr;
@@ -71,3 +73,5 @@ QVariant StarEditorAccessible::minimumStepSize() const
 {
     return 1;
 }
+
+} // namespace Vorn

@@ -3,6 +3,8 @@
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
 
+namespace Vorn {
+
 class StarEditor;
 
 // What a screen reader is told of a StarEditor: a slider from 0 to its places, whose value reads
@@ -27,3 +29,5 @@ public:
 private:
     StarEditor* editor() const;
 };
+
+} // namespace Vorn

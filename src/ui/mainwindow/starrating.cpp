@@ -7,6 +7,8 @@
 
 #include "ui/widgets/accentcolor.h"
 
+namespace Vorn {
+
 namespace {
 
 constexpr int placeSize = 20;
@@ -59,3 +61,5 @@ bool operator==(const StarRating& a, const StarRating& b)
 {
     return a.starCount() == b.starCount() && a.maxStarCount() == b.maxStarCount();
 }
+
+} // namespace Vorn

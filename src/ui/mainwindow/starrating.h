@@ -8,6 +8,8 @@
 class QPainter;
 class QPalette;
 
+namespace Vorn {
+
 // A star rating cell value: filled stars out of a number of 20 x 20 pixel places.
 class StarRating
 {
@@ -43,4 +45,6 @@ private:
 
 bool operator==(const StarRating& a, const StarRating& b);
 
-Q_DECLARE_METATYPE(StarRating)
+} // namespace Vorn
+
+Q_DECLARE_METATYPE(Vorn::StarRating)

@@ -4,7 +4,9 @@
 
 #include <QAction>
 
-Updater::Updater(QAction* menuAction, std::shared_ptr<Vorn::UpdaterBackend> backend)
+namespace Vorn {
+
+Updater::Updater(QAction* menuAction, std::shared_ptr<UpdaterBackend> backend)
     : QObject(nullptr), delegate(std::move(backend)), action(menuAction)
 {
     connect(action, &QAction::triggered, this, &Updater::checkForUpdates);
@@ -14,7 +16,7 @@ Updater::Updater(QAction* menuAction, std::shared_ptr<Vorn::UpdaterBackend> back
         action->setVisible(false);
         return;
     }
-    connect(delegate.get(), &Vorn::UpdaterBackend::canCheckForUpdatesChanged, this, [this](bool canCheck) {
+    connect(delegate.get(), &UpdaterBackend::canCheckForUpdatesChanged, this, [this](bool canCheck) {
         if (this->action)
             this->action->setEnabled(canCheck);
     });
@@ -28,3 +30,5 @@ void Updater::checkForUpdates()
     if (delegate)
         delegate->checkForUpdates();
 }
+
+} // namespace Vorn

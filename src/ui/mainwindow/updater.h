@@ -9,6 +9,8 @@
 
 class QAction;
 
+namespace Vorn {
+
 // Connects the "Check for Updates..." action to the update service and keeps the action enabled
 // only while the service says a check is possible. Without an update service (Linux, where the
 // package manager updates the program) the action is hidden.
@@ -18,13 +20,15 @@ class Updater : public QObject
 
 public:
     explicit Updater(QAction* menuAction,
-                     std::shared_ptr<Vorn::UpdaterBackend> backend = Vorn::UpdaterBackend::createDefault());
+                     std::shared_ptr<UpdaterBackend> backend = UpdaterBackend::createDefault());
     ~Updater() override;
 
 private slots:
     void checkForUpdates();
 
 private:
-    std::shared_ptr<Vorn::UpdaterBackend> delegate;
+    std::shared_ptr<UpdaterBackend> delegate;
     QPointer<QAction> action;
 };
+
+} // namespace Vorn

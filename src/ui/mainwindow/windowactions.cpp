@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
+namespace Vorn {
+
 namespace {
 
 const QString hideFilterSidebarShortcut = QStringLiteral("Ctrl+[");
@@ -292,3 +294,5 @@ void WindowActions::setProjectDetailsShown(bool shown)
 {
     swapPair(showProjectDetailsAction, hideProjectDetailsAction, shown, hideProjectDetailsShortcut);
 }
+
+} // namespace Vorn

@@ -12,6 +12,8 @@ class QMainWindow;
 class QMenu;
 class QMenuBar;
 
+namespace Vorn {
+
 // The main window's actions with their texts, keys and states, the menu bar that lists them and the
 // two context menus. What an action does is wired by the window. The actions are the window's
 // children (the Settings action has none) and are added to it, so that their keys work whichever
@@ -89,3 +91,5 @@ private:
 
     QMainWindow* m_window;
 };
+
+} // namespace Vorn

@@ -14,6 +14,8 @@
 #include "core/settings.h"
 #include "ui/widgets/uilogging.h"
 
+namespace Vorn {
+
 WindowPanes::WindowPanes(const Widgets& widgets, QObject* parent) : QObject(parent), ui(widgets)
 {
     connect(ui.sidebarToggleButton, &QAbstractButton::released, this, &WindowPanes::sidebarToggle);
@@ -53,7 +55,7 @@ int WindowPanes::projectDetailsHeight() const
 
 void WindowPanes::restore()
 {
-    if (const std::optional<QByteArray> details = Vorn::Settings::detailsSplitterState()) {
+    if (const std::optional<QByteArray> details = Settings::detailsSplitterState()) {
         ui.projectInfoSplitter->restoreState(*details);
         showProjectDetails(projectDetailsHeight() >= 1);
     } else {
@@ -61,8 +63,8 @@ void WindowPanes::restore()
     }
 
     bool isNumber = false;
-    const std::optional<int> sliderPos = Vorn::Settings::filterSliderPos(&isNumber);
-    const std::optional<QByteArray> sidebar = Vorn::Settings::sidebarSplitterState();
+    const std::optional<int> sliderPos = Settings::filterSliderPos(&isNumber);
+    const std::optional<QByteArray> sidebar = Settings::sidebarSplitterState();
     if (!sidebar || !sliderPos) {
         showFilterSidebar(true);
         return;
@@ -71,7 +73,7 @@ void WindowPanes::restore()
     const int restoredWidth = filterSidebarWidth();
     filterSliderPos = *sliderPos;
     if (!isNumber) {
-        qCWarning(Vorn::lcSettings) << "Could not load int value of setting 'filterSliderPos'";
+        qCWarning(lcSettings) << "Could not load int value of setting 'filterSliderPos'";
         return;
     }
     showFilterSidebar(restoredWidth >= 1, filterSliderPos);
@@ -79,9 +81,9 @@ void WindowPanes::restore()
 
 void WindowPanes::store() const
 {
-    Vorn::Settings::setFilterSliderPos(filterSliderPos);
-    Vorn::Settings::setDetailsSplitterState(ui.projectInfoSplitter->saveState());
-    Vorn::Settings::setSidebarSplitterState(ui.sidebarSplitter->saveState());
+    Settings::setFilterSliderPos(filterSliderPos);
+    Settings::setDetailsSplitterState(ui.projectInfoSplitter->saveState());
+    Settings::setSidebarSplitterState(ui.sidebarSplitter->saveState());
 }
 
 void WindowPanes::showFilterSidebar(bool show, int sliderPos)
@@ -121,7 +123,7 @@ void WindowPanes::sidebarToggle()
     try {
         showFilterSidebar(filterSidebarWidth() < 1);
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Sidebar toggle failed.");
+        logCaughtException(lcUi(), "Sidebar toggle failed.");
     }
 }
 
@@ -132,7 +134,7 @@ void WindowPanes::sidebarSplitterMoved(int pos, int)
         setPaneOpen(ui.sidebarSplitter->widget(0), pos > 0);
         filterSliderPos = pos;
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Splitter move failed.");
+        logCaughtException(lcUi(), "Splitter move failed.");
     }
 }
 
@@ -141,7 +143,7 @@ void WindowPanes::projectInfoToggle()
     try {
         showProjectDetails(projectDetailsHeight() < 1);
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Project info toggle failed.");
+        logCaughtException(lcUi(), "Project info toggle failed.");
     }
 }
 
@@ -153,7 +155,7 @@ void WindowPanes::projectInfoSplitterMoved(int pos, int index)
         ui.projectInfoToggle->setChecked(open);
         setPaneOpen(ui.projectInfoFrame, open);
     } catch (...) {
-        Vorn::logCaughtException(Vorn::lcUi(), "Project splitter move failed.");
+        logCaughtException(lcUi(), "Project splitter move failed.");
     }
 }
 
@@ -168,3 +170,5 @@ void WindowPanes::setPaneOpen(QWidget* pane, bool open)
         table->setFocus(Qt::OtherFocusReason);
     pane->setEnabled(open);
 }
+
+} // namespace Vorn

@@ -7,6 +7,8 @@ class QSplitter;
 class QTreeView;
 class QWidget;
 
+namespace Vorn {
+
 // The window's two panes that open and close: the filter sidebar beside the table and the project
 // details below it. Each follows its toggle button, its splitter's handle and the window's Show and
 // Hide actions; the sidebar remembers the width the user dragged it to. Their layout is kept in the
@@ -64,3 +66,5 @@ private:
     // The sidebar's last width: dragged, stored, or 0 once closed.
     int filterSliderPos = -1;
 };
+
+} // namespace Vorn

@@ -10,6 +10,8 @@
 #include "ui/widgets/glyphicon.h"
 #include "ui/widgets/pagetabbutton.h"
 
+namespace Vorn {
+
 namespace {
 
 // Asked for each class of an object's hierarchy, most derived first.
@@ -19,11 +21,11 @@ QAccessibleInterface* programInterface(const QString& className, QObject* object
         if (auto* comboBox = qobject_cast<QComboBox*>(object))
             return new AccessibleComboBox(comboBox);
     }
-    if (className == QLatin1String("GlyphIcon")) {
+    if (className == QLatin1String(GlyphIcon::staticMetaObject.className())) {
         if (auto* glyph = qobject_cast<GlyphIcon*>(object))
             return new QAccessibleWidget(glyph, QAccessible::Graphic);
     }
-    if (className == QLatin1String("PageTabButton")) {
+    if (className == QLatin1String(PageTabButton::staticMetaObject.className())) {
         if (auto* button = qobject_cast<PageTabButton*>(object))
             return new AccessiblePageTab(button);
     }
@@ -53,3 +55,5 @@ void nameByLabel(QLabel* label, QWidget* field)
 }
 
 } // namespace Accessibility
+
+} // namespace Vorn

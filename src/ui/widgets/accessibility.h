@@ -3,6 +3,8 @@
 class QLabel;
 class QWidget;
 
+namespace Vorn {
+
 // How the program's widgets reach a screen reader. GUI thread.
 namespace Accessibility {
 
@@ -16,3 +18,5 @@ void installInterfaces();
 void nameByLabel(QLabel* label, QWidget* field);
 
 } // namespace Accessibility
+
+} // namespace Vorn

@@ -4,6 +4,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+namespace Vorn {
+
 AccessibleComboBox::AccessibleComboBox(QWidget* widget) : QAccessibleWidget(widget, QAccessible::ComboBox)
 {}
 
@@ -96,3 +98,5 @@ void AccessibleComboBox::doAction(const QString& actionName)
     else
         box->showPopup();
 }
+
+} // namespace Vorn

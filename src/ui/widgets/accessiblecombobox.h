@@ -4,6 +4,8 @@
 
 class QComboBox;
 
+namespace Vorn {
+
 // What a screen reader gets of a combo box: named by what it sets (its accessible name, else the
 // label whose buddy it is), its current item as its value, and its popup list as its child. Qt's own
 // interface names a combo box on Linux by its current item, so every combo box of the program would
@@ -26,3 +28,5 @@ private:
     QComboBox* comboBox() const;
     QString currentValue() const;
 };
+
+} // namespace Vorn

@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 
+namespace Vorn {
+
 AccessiblePageTab::AccessiblePageTab(QWidget* widget) : QAccessibleWidget(widget, QAccessible::PageTab)
 {}
 
@@ -41,3 +43,5 @@ void AccessiblePageTab::doAction(const QString& actionName)
     else
         QAccessibleWidget::doAction(actionName);
 }
+
+} // namespace Vorn

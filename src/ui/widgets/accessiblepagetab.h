@@ -4,6 +4,8 @@
 
 class QAbstractButton;
 
+namespace Vorn {
+
 // A PageTabButton as a screen reader gets it: a page tab named by its text, selected while checked,
 // which the press action selects. GUI thread.
 class AccessiblePageTab : public QAccessibleWidget
@@ -19,3 +21,5 @@ public:
 private:
     QAbstractButton* button() const;
 };
+
+} // namespace Vorn

@@ -4,6 +4,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+namespace Vorn {
+
 namespace DateText {
 
 QString editFormat(const QLocale& locale)
@@ -28,3 +30,5 @@ QString shortDateTime(const QDateTime& when, const QLocale& locale)
 }
 
 } // namespace DateText
+
+} // namespace Vorn

@@ -5,6 +5,8 @@
 class QDateTime;
 class QLocale;
 
+namespace Vorn {
+
 // Dates as the user's locale writes them. What is only shown takes the locale's short form; what
 // is typed takes that form with the year in full, so a typed date is never read in another
 // century. File names keep a fixed, sortable form of their own. Any thread.
@@ -19,3 +21,5 @@ QString shortDate(const QDateTime& when, const QLocale& locale);
 QString shortDateTime(const QDateTime& when, const QLocale& locale);
 
 } // namespace DateText
+
+} // namespace Vorn

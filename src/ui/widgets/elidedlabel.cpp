@@ -7,6 +7,8 @@
 
 #include "ui/widgets/nameelision.h"
 
+namespace Vorn {
+
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
@@ -52,3 +54,5 @@ void ElidedLabel::showFitting()
     // A screen reader reads the whole text, never the cut one.
     setAccessibleName(cut ? m_fullText : QString());
 }
+
+} // namespace Vorn

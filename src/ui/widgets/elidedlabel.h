@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QString>
 
+namespace Vorn {
+
 // A one-line label for text of any length (a user's names, the status line). It asks for the room
 // its whole text needs but makes do with any width: what does not fit is cut in the middle and the
 // whole text becomes its tooltip, so a long text never widens its window. GUI thread.
@@ -29,3 +31,5 @@ private:
 
     QString m_fullText;
 };
+
+} // namespace Vorn

@@ -2,37 +2,39 @@
 
 #include <array>
 
+namespace Vorn {
+
 namespace {
 
 constexpr int filterTypeCount = 10;
 
 } // namespace
 
-const Vorn::FilterTable* filterTableOf(FilterType type)
+const FilterTable* filterTableOf(FilterType type)
 {
-    return Vorn::FilterTable::inFolder(type);
+    return FilterTable::inFolder(type);
 }
 
-FilterType filterTypeOf(Vorn::FilterTableId table)
+FilterType filterTypeOf(FilterTableId table)
 {
-    return Vorn::FilterTable::of(table).folder;
+    return FilterTable::of(table).folder;
 }
 
 QString filterTypeTable(FilterType type)
 {
-    const Vorn::FilterTable* table = filterTableOf(type);
+    const FilterTable* table = filterTableOf(type);
     return table ? QString(table->table) : QString();
 }
 
 bool filterTypeIsModifyable(FilterType type)
 {
-    const Vorn::FilterTable* table = filterTableOf(type);
+    const FilterTable* table = filterTableOf(type);
     return table && !table->isStatus();
 }
 
 bool filterTypeIsStatus(FilterType type)
 {
-    const Vorn::FilterTable* table = filterTableOf(type);
+    const FilterTable* table = filterTableOf(type);
     return table && table->isStatus();
 }
 
@@ -57,3 +59,5 @@ QDebug operator<<(QDebug debug, const FilterType& type)
         debug << names[static_cast<size_t>(value)];
     return debug;
 }
+
+} // namespace Vorn

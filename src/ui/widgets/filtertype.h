@@ -6,13 +6,15 @@
 
 #include "database/filtertable.h"
 
+namespace Vorn {
+
 // FilterType, the ten folders of the filter sidebar, is declared with the filter tables it maps
 // onto (database/filtertable.h). Shared by the sidebar model, the window and the filter dialogs.
 
 // The catalogue table behind a folder (values 2 to 9); null for any other value.
-const Vorn::FilterTable* filterTableOf(FilterType type);
+const FilterTable* filterTableOf(FilterType type);
 // The folder that lists a table's entries.
-FilterType filterTypeOf(Vorn::FilterTableId table);
+FilterType filterTypeOf(FilterTableId table);
 
 // The name of the table behind a folder (values 2 to 9); empty for any other value.
 QString filterTypeTable(FilterType type);
@@ -25,4 +27,6 @@ bool filterTypeIsStatus(FilterType type);
 
 QDebug operator<<(QDebug debug, const FilterType& type);
 
-Q_DECLARE_METATYPE(FilterType)
+} // namespace Vorn
+
+Q_DECLARE_METATYPE(Vorn::FilterType)

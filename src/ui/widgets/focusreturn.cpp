@@ -6,6 +6,8 @@
 #include <QMetaObject>
 #include <QWidget>
 
+namespace Vorn {
+
 namespace {
 
 // A key pressed in the window: a focus move from then on is the user's. Qt's own moves (the next
@@ -134,3 +136,5 @@ void FocusReturn::settle()
     m_waiting = nullptr;
     target->setFocus(Qt::OtherFocusReason);
 }
+
+} // namespace Vorn

@@ -6,6 +6,8 @@
 
 class QWidget;
 
+namespace Vorn {
+
 // Gives the keyboard focus back to a control of one window that lost it by being disabled (an Add
 // button while its list reloads, Find while its search runs) once that control is enabled again,
 // unless the user has moved the focus on meanwhile. Qt hands the focus of a disabled control to the
@@ -48,3 +50,5 @@ private:
     QHash<QWidget*, QPointer<QWidget>> m_fallbacks;
     bool m_settleQueued = false;
 };
+
+} // namespace Vorn

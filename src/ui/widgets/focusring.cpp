@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+namespace Vorn {
+
 namespace {
 
 // Showing a window clears its record of a keyboard focus change: it is set again once shown.
@@ -68,3 +70,5 @@ void ringWhenFocused(QWidget* control)
 }
 
 } // namespace FocusRing
+
+} // namespace Vorn

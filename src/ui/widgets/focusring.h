@@ -2,6 +2,8 @@
 
 class QWidget;
 
+namespace Vorn {
+
 // How the keyboard focus is shown. GUI thread.
 namespace FocusRing {
 
@@ -15,3 +17,5 @@ void drawFocusAlways(QWidget* window);
 void ringWhenFocused(QWidget* control);
 
 } // namespace FocusRing
+
+} // namespace Vorn

@@ -1,6 +1,10 @@
 #include "glyphicon.h"
 
+namespace Vorn {
+
 GlyphIcon::GlyphIcon(QWidget* parent) : ToolButton(parent)
 {
     setFocusPolicy(Qt::NoFocus);
 }
+
+} // namespace Vorn

@@ -2,6 +2,8 @@
 
 #include "ui/widgets/toolbutton.h"
 
+namespace Vorn {
+
 // A glyph that only pictures what the control beside it is for (a status kind beside its combo):
 // drawn like the program's tool buttons, but no stop of the Tab chain, and met by a screen reader
 // as a picture rather than as a second control named like its neighbour. Its tooltip stays for
@@ -13,3 +15,5 @@ class GlyphIcon : public ToolButton
 public:
     explicit GlyphIcon(QWidget* parent = nullptr);
 };
+
+} // namespace Vorn

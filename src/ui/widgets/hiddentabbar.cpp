@@ -3,6 +3,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 
+namespace Vorn {
+
 namespace HiddenTabBar {
 
 void hide(QTabWidget* tabs)
@@ -17,3 +19,5 @@ void hide(QTabWidget* tabs)
 }
 
 } // namespace HiddenTabBar
+
+} // namespace Vorn

@@ -2,6 +2,8 @@
 
 class QTabWidget;
 
+namespace Vorn {
+
 // A tab widget whose pages a dialog switches with buttons of its own (the preferences' page
 // buttons, the set-up wizard's Previous and Next). GUI thread.
 namespace HiddenTabBar {
@@ -12,3 +14,5 @@ namespace HiddenTabBar {
 void hide(QTabWidget* tabs);
 
 } // namespace HiddenTabBar
+
+} // namespace Vorn

@@ -13,6 +13,8 @@ static void initIconResources()
     Q_INIT_RESOURCE(icons);
 }
 
+namespace Vorn {
+
 void registerFonts()
 {
     initIconResources();
@@ -29,3 +31,5 @@ void updateIconFontPalette(const QPalette& palette)
     ZFontIconOption::gColorOn = getAccentColor();
     ZFontIconOption::gColorActiveOn = getAccentColor();
 }
+
+} // namespace Vorn

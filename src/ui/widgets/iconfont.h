@@ -3,6 +3,8 @@
 #include <QPalette>
 #include <QString>
 
+namespace Vorn {
+
 // The compiled-in icon font: its file under ":icons/Phosphor/", and the family and style that
 // ZFontIcon and ToolButton draw the glyphs in.
 inline const QString iconFontFile = QStringLiteral("Phosphor-Light.ttf");
@@ -19,3 +21,5 @@ void registerFonts();
 // Sets the glyph icons' default colours from the palette's Text colours and the accent colour.
 // Existing icons pick them up at their next paint.
 void updateIconFontPalette(const QPalette& palette);
+
+} // namespace Vorn

@@ -4,6 +4,8 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 
+namespace Vorn {
+
 JumpSlider::JumpSlider(QWidget* parent) : QSlider(parent)
 {}
 
@@ -54,3 +56,5 @@ void JumpSlider::mouseReleaseEvent(QMouseEvent* event)
     if (isSliderDown() && event->buttons() == Qt::NoButton)
         setSliderDown(false);
 }
+
+} // namespace Vorn

@@ -2,6 +2,8 @@
 
 #include <QSlider>
 
+namespace Vorn {
+
 // A slider whose handle jumps to where its groove is clicked and can be dragged on from there. The
 // value it lands on comes as one change, ended by sliderReleased(), the same as a drag; the page
 // step is left to the keys. GUI thread.
@@ -20,3 +22,5 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
+
+} // namespace Vorn

@@ -4,6 +4,8 @@
 #include <QFontMetrics>
 #include <QTextDocument>
 
+namespace Vorn {
+
 int NameElision::maxWidth(const QFont& font)
 {
     return QFontMetrics(font).averageCharWidth() * maxCharacters;
@@ -46,3 +48,5 @@ QString NameElision::toolTip(const QString& name)
         escaped << line.toHtmlEscaped();
     return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(escaped.join(QStringLiteral("<br>")));
 }
+
+} // namespace Vorn

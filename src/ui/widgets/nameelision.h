@@ -5,6 +5,8 @@
 
 class QFont;
 
+namespace Vorn {
+
 // The names users give (collections, genres, tags, status labels) have no length limit. Where one
 // stands in a menu entry or a sentence it is cut in the middle, so that its start and end stay
 // readable and the menu or dialog keeps to the screen; the caller shows the whole name elsewhere
@@ -24,3 +26,5 @@ public:
     static QString toolTip(const QString& name);
     static QStringList toolTipLines(const QString& name);
 };
+
+} // namespace Vorn

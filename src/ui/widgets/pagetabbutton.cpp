@@ -1,6 +1,10 @@
 #include "pagetabbutton.h"
 
+namespace Vorn {
+
 PageTabButton::PageTabButton(QWidget* parent) : ToolButton(parent)
 {
     setCheckable(true);
 }
+
+} // namespace Vorn

@@ -7,6 +7,8 @@
 #include "ui/widgets/iconfont.h"
 #include "ui/widgets/zfonticon.h"
 
+namespace Vorn {
+
 ToolButton::ToolButton(QWidget* parent)
     : QToolButton(parent), fontFamily(iconFontFamily), fontStyle(iconFontStyle)
 {
@@ -34,3 +36,5 @@ void ToolButton::paintEvent(QPaintEvent* event)
     option.backgroundColor = palette().color(QPalette::Window);
     painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
 }
+
+} // namespace Vorn

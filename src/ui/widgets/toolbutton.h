@@ -3,6 +3,8 @@
 #include <QString>
 #include <QToolButton>
 
+namespace Vorn {
+
 // The application's flat tool button: transparent, a light grey panel when hovered or checked, and a
 // glyph of the icon font as its icon (the accent colour when checked). Style sheets may select it
 // with ".ToolButton" or by its constant property "class". Focused, it draws the platform style's
@@ -27,3 +29,5 @@ private:
     QString fontFamily;
     QString fontStyle;
 };
+
+} // namespace Vorn

@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QWidget>
 
+namespace Vorn {
+
 WheelGuard::WheelGuard(QObject* parent) : QObject(parent)
 {}
 
@@ -26,3 +28,5 @@ bool WheelGuard::eventFilter(QObject* watched, QEvent* event)
     event->ignore();
     return true;
 }
+
+} // namespace Vorn

@@ -4,6 +4,8 @@
 
 class QWidget;
 
+namespace Vorn {
+
 // Keeps the mouse wheel from changing a value widget (combo box, slider, spin box, date edit) that
 // the pointer merely passes over: without the keyboard focus the widget lets the wheel go on to its
 // parents, which scroll if they can. Once the user has clicked or tabbed into it, the wheel changes
@@ -22,3 +24,5 @@ protected:
 private:
     explicit WheelGuard(QObject* parent);
 };
+
+} // namespace Vorn

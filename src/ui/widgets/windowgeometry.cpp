@@ -6,6 +6,8 @@
 #include <QScreen>
 #include <QWidget>
 
+namespace Vorn {
+
 QRect WindowGeometry::fitted(const QRect& geometry, const QMargins& frame, const QRect& available)
 {
     const QRect room = available.marginsRemoved(frame);
@@ -48,3 +50,5 @@ void WindowGeometry::fitToScreen(QWidget& window)
     else
         window.resize(target.size());
 }
+
+} // namespace Vorn

@@ -5,6 +5,8 @@
 
 class QWidget;
 
+namespace Vorn {
+
 // Keeps a top-level window on its screen: the designed first size (1611 px wide) and a geometry
 // saved on a larger screen are both made to fit the screen's available area, title bar included.
 class WindowGeometry
@@ -21,3 +23,5 @@ public:
     // none is). A window that was never placed is only resized. GUI thread.
     static void fitToScreen(QWidget& window);
 };
+
+} // namespace Vorn

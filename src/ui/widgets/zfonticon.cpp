@@ -6,6 +6,8 @@
 #include "ui/widgets/uilogging.h"
 #include "ui/widgets/zfonticonengine.h"
 
+namespace Vorn {
+
 QMap<QString, QStringList> ZFontIcon::_registeredFontList;
 
 namespace {
@@ -25,19 +27,19 @@ bool ZFontIcon::addFont(const QString& path)
 {
     const int id = QFontDatabase::addApplicationFont(path);
     if (id < 0) {
-        qCWarning(Vorn::lcUi) << "ZFontIcon::addFont: Cannot load font file:" << path;
+        qCWarning(lcUi) << "ZFontIcon::addFont: Cannot load font file:" << path;
         return false;
     }
     const QStringList families = QFontDatabase::applicationFontFamilies(id);
     const QString family = families.value(0);
     const QStringList styles = QFontDatabase::styles(family);
     if (styles.isEmpty()) {
-        qCWarning(Vorn::lcUi) << "ZFontIcon::addFont: Family with no styles is not supported";
+        qCWarning(lcUi) << "ZFontIcon::addFont: Family with no styles is not supported";
         QFontDatabase::removeApplicationFont(id);
         return false;
     }
     if (containsAll(_registeredFontList.value(family), styles)) {
-        qCWarning(Vorn::lcUi) << "ZFontIcon::addFont: Ignore already registered font:" << path;
+        qCWarning(lcUi) << "ZFontIcon::addFont: Ignore already registered font:" << path;
         QFontDatabase::removeApplicationFont(id);
         return false;
     }
@@ -48,11 +50,11 @@ bool ZFontIcon::addFont(const QString& path)
 QIcon ZFontIcon::icon(ZFontIconOption option)
 {
     if (_registeredFontList.isEmpty()) {
-        qCWarning(Vorn::lcUi) << "ZFontIcon::icon: No font family added";
+        qCWarning(lcUi) << "ZFontIcon::icon: No font family added";
         return QIcon();
     }
     if (option.family.isEmpty() || option.glyph == 0) {
-        qCWarning(Vorn::lcUi) << "ZFontIcon::icon: minimum requirements not set";
+        qCWarning(lcUi) << "ZFontIcon::icon: minimum requirements not set";
         return QIcon();
     }
     if (option.familyOn.isEmpty() && !option.styleOn.isEmpty())
@@ -60,7 +62,7 @@ QIcon ZFontIcon::icon(ZFontIconOption option)
     if (!option.familyOn.isEmpty()) {
         const QString matched = familyMatching(option.familyOn, option.styleOn);
         if (matched.isEmpty()) {
-            qCWarning(Vorn::lcUi) << "ZFontIcon::icon: No font family match with:" << option.familyOn;
+            qCWarning(lcUi) << "ZFontIcon::icon: No font family match with:" << option.familyOn;
             return QIcon();
         }
         option.familyOn = matched;
@@ -68,7 +70,7 @@ QIcon ZFontIcon::icon(ZFontIconOption option)
     }
     const QString matched = familyMatching(option.family, option.style);
     if (matched.isEmpty()) {
-        qCWarning(Vorn::lcUi) << "ZFontIcon::icon: No font family match with:" << option.family;
+        qCWarning(lcUi) << "ZFontIcon::icon: No font family match with:" << option.family;
         return QIcon();
     }
     option.family = matched;
@@ -142,3 +144,5 @@ bool ZFontIcon::isRegistered(const QString& family)
     }
     return false;
 }
+
+} // namespace Vorn

@@ -8,6 +8,8 @@
 
 #include "ui/widgets/zfonticonoption.h"
 
+namespace Vorn {
+
 // Registry of icon fonts and factory of glyph icons. GUI thread only.
 //
 // Usage: after the application exists, registerFonts() adds the compiled-in icon font; from then on
@@ -37,3 +39,5 @@ public:
 private:
     static QMap<QString, QStringList> _registeredFontList;
 };
+
+} // namespace Vorn

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+namespace Vorn {
+
 namespace {
 
 const QColor& firstValid(const QColor& first, const QColor& second, const QColor& fallback)
@@ -98,3 +100,5 @@ QIconEngine* ZFontIconEngine::clone() const
 {
     return new ZFontIconEngine(m_option);
 }
+
+} // namespace Vorn

@@ -4,6 +4,8 @@
 
 #include "ui/widgets/zfonticonoption.h"
 
+namespace Vorn {
+
 // Draws one glyph of a registered icon font at any size. Nothing is cached: the font and the colour
 // (including the global defaults) are taken afresh at each paint.
 class ZFontIconEngine : public QIconEngine
@@ -27,3 +29,5 @@ private:
 
     ZFontIconOption m_option;
 };
+
+} // namespace Vorn

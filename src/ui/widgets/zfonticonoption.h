@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QString>
 
+namespace Vorn {
+
 // Describes one glyph icon of a registered icon font. Invalid colours stand for the global defaults
 // below, which the engine reads at every paint so that a palette change recolours existing icons.
 class ZFontIconOption
@@ -35,3 +37,5 @@ public:
     static QColor gColorDisabled;
     static QColor gColorSelected;
 };
+
+} // namespace Vorn

@@ -16,6 +16,8 @@
 #include "ui/calendar/luminance.h"
 #include "ui/calendar/monthlycalendar.h"
 
+using namespace Vorn;
+
 class TestCalendarCell : public QObject
 {
     Q_OBJECT

@@ -13,6 +13,8 @@
 #include "ui/calendar/monthlycontrollercalendar.h"
 #include "ui/calendar/weeklycalendar.h"
 
+using namespace Vorn;
+
 class TestCalendarViews : public QObject
 {
     Q_OBJECT

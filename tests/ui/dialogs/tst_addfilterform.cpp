@@ -12,6 +12,7 @@
 #include "ui/dialogs/addfilterform.h"
 #include "ui/dialogs/filternameeditor.h"
 
+using namespace Vorn;
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::TaskPump;
 

@@ -14,8 +14,8 @@
 #include "support/testenvironment.h"
 #include "ui/dialogs/backupdialog.h"
 
+using namespace Vorn;
 using OrvelleTest::TaskPump;
-using Vorn::TaskManager;
 
 namespace {
 

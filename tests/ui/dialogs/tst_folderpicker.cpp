@@ -12,6 +12,8 @@
 #include "support/testenvironment.h"
 #include "ui/dialogs/folderpicker.h"
 
+using namespace Vorn;
+
 namespace {
 
 // The row called `name` under the folder the view shows; invalid until the file system model has

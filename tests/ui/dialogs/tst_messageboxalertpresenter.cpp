@@ -7,6 +7,8 @@
 #include "support/testenvironment.h"
 #include "ui/dialogs/messageboxalertpresenter.h"
 
+using namespace Vorn;
+
 class TestMessageBoxAlertPresenter : public QObject
 {
     Q_OBJECT

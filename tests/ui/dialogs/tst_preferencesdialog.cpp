@@ -26,11 +26,10 @@
 #include "ui/dialogs/preferencesdialog.h"
 #include "ui/widgets/iconfont.h"
 
+using namespace Vorn;
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::listTexts;
 using OrvelleTest::TaskPump;
-using Vorn::QueryBuilder;
-using Vorn::Question;
 using Answer = Vorn::Question::Answer;
 
 namespace {

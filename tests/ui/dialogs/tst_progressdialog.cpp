@@ -9,6 +9,8 @@
 #include "ui/dialogs/dialogparent.h"
 #include "ui/dialogs/progressdialog.h"
 
+using namespace Vorn;
+
 class TestProgressDialog : public QObject
 {
     Q_OBJECT

@@ -16,6 +16,7 @@
 #include "ui/calendar/monthlycalendar.h"
 #include "ui/dialogs/releasedialog.h"
 
+using namespace Vorn;
 using OrvelleTest::CatalogueProbe;
 
 namespace {

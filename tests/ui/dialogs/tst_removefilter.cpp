@@ -13,6 +13,7 @@
 #include "ui/dialogs/filterremoval.h"
 #include "ui/dialogs/removefilter.h"
 
+using namespace Vorn;
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::TaskPump;
 

@@ -27,11 +27,10 @@
 #include "ui/dialogs/eulafile.h"
 #include "ui/dialogs/wizard.h"
 
+using namespace Vorn;
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::listTexts;
 using OrvelleTest::TaskPump;
-using Vorn::ProjectMonitor;
-using Vorn::Question;
 using Answer = Vorn::Question::Answer;
 
 namespace {

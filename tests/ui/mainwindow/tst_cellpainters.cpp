@@ -14,6 +14,8 @@
 #include "ui/mainwindow/stareditor.h"
 #include "ui/mainwindow/starrating.h"
 
+using namespace Vorn;
+
 namespace {
 
 const QColor accent(Qt::blue);

@@ -4,6 +4,8 @@
 #include "support/testenvironment.h"
 #include "ui/mainwindow/cframelesswindow.h"
 
+using namespace Vorn;
+
 namespace {
 
 void sendMouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button, const QPoint& local,

@@ -13,6 +13,7 @@
 #include "ui/mainwindow/foldertreeitemmodel.h"
 #include "ui/mainwindow/projectfiling.h"
 
+using namespace Vorn;
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::TaskPump;
 

@@ -11,6 +11,7 @@
 #include "ui/mainwindow/foldertreeitemmodel.h"
 #include "ui/widgets/iconfont.h"
 
+using namespace Vorn;
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::TaskPump;
 

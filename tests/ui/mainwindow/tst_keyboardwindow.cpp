@@ -55,6 +55,7 @@
 #include "ui/mainwindow/stareditor.h"
 #include "ui/widgets/filtertype.h"
 
+using namespace Vorn;
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::TaskPump;
 using OrvelleTest::whenShown;

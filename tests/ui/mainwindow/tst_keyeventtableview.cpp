@@ -5,6 +5,8 @@
 #include "support/testenvironment.h"
 #include "ui/mainwindow/keyeventtableview.h"
 
+using namespace Vorn;
+
 class TestKeyEventTableView : public QObject
 {
     Q_OBJECT

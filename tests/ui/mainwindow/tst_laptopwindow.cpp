@@ -63,6 +63,7 @@
 #include "ui/mainwindow/mainwindow.h"
 #include "ui/mainwindow/stareditor.h"
 
+using namespace Vorn;
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::TaskPump;
 using OrvelleTest::whenShown;

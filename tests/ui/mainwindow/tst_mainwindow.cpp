@@ -34,6 +34,8 @@
 #include "ui/mainwindow/mainwindow.h"
 #include "ui/mainwindow/projectstablemodel.h"
 
+using namespace Vorn;
+
 namespace {
 
 QSettings settings()

@@ -52,6 +52,7 @@
 #include "ui/mainwindow/projectdetailscontroller.h"
 #include "ui/mainwindow/stareditor.h"
 
+using namespace Vorn;
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::TaskPump;
 using OrvelleTest::whenShown;

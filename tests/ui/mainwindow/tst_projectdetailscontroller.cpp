@@ -21,12 +21,10 @@
 #include "ui/mainwindow/projectdetailscontroller.h"
 #include "ui/mainwindow/projectdetailsloader.h"
 
+using namespace Vorn;
 using OrvelleTest::AlertSink;
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::PackageFactory;
-using Vorn::FakeLauncher;
-using Vorn::ProjectEdit;
-using Vorn::Question;
 
 Q_DECLARE_METATYPE(Vorn::ProjectEdit)
 

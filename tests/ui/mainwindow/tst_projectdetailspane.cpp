@@ -20,6 +20,7 @@
 #include "ui/mainwindow/projectdetailspane.h"
 #include "ui/widgets/elidedlabel.h"
 
+using namespace Vorn;
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::TaskPump;
 

@@ -8,6 +8,7 @@
 #include "support/testenvironment.h"
 #include "ui/mainwindow/projectfiling.h"
 
+using namespace Vorn;
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::TaskPump;
 

@@ -8,6 +8,8 @@
 #include "support/testenvironment.h"
 #include "ui/mainwindow/projectsort.h"
 
+using namespace Vorn;
+
 namespace {
 
 // The visible column of a field, making it visible first.

@@ -24,10 +24,9 @@
 #include "ui/mainwindow/projectstablemodel.h"
 #include "ui/mainwindow/starrating.h"
 
+using namespace Vorn;
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::TaskPump;
-using Vorn::Format;
-using Vorn::TaskManager;
 
 namespace {
 

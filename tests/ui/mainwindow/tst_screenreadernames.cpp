@@ -37,6 +37,7 @@
 #include "ui/widgets/filtertype.h"
 #include "ui/widgets/iconfont.h"
 
+using namespace Vorn;
 using OrvelleTest::CatalogueProbe;
 using OrvelleTest::TaskPump;
 using OrvelleTest::WindowUse::widget;

@@ -9,6 +9,7 @@
 #include "ui/mainwindow/foldertreeitemmodel.h"
 #include "ui/mainwindow/sidebarcontroller.h"
 
+using namespace Vorn;
 using OrvelleTest::CatalogueProbe;
 
 namespace {

@@ -7,6 +7,8 @@
 #include "support/testenvironment.h"
 #include "ui/mainwindow/updater.h"
 
+using namespace Vorn;
+
 class UpdaterTest : public QObject
 {
     Q_OBJECT

@@ -13,6 +13,8 @@
 #include "ui/widgets/accessibility.h"
 #include "ui/widgets/pagetabbutton.h"
 
+using namespace Vorn;
+
 namespace {
 
 QString accessibleText(QObject* object, QAccessible::Text kind)

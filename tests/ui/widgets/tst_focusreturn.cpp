@@ -12,6 +12,8 @@
 #include "support/testenvironment.h"
 #include "ui/widgets/focusreturn.h"
 
+using namespace Vorn;
+
 namespace {
 
 constexpr int waitMs = 5000;

@@ -14,6 +14,8 @@
 #include "ui/mainwindow/mainwindow.h"
 #include "ui/widgets/windowgeometry.h"
 
+using namespace Vorn;
+
 namespace {
 
 const QSize laptop = OrvelleTest::LaptopScreen::size;

@@ -16,6 +16,8 @@
 #include "ui/widgets/zfonticon.h"
 #include "ui/widgets/zfonticonoption.h"
 
+using namespace Vorn;
+
 namespace {
 
 const char32_t glyph = 0xe000;
