@@ -249,21 +249,21 @@ public:
     {
         ProjectMonitor& monitor = ProjectMonitor::instance();
         QObject::connect(&monitor, &ProjectMonitor::databaseInitialized, &application,
-                         [this] { initialised = true; });
+                         [this] { m_initialised = true; });
         QObject::connect(&monitor, &ProjectMonitor::databaseInitFailed, &application, [this, presenter] {
-            if (initialised || failed)
+            if (m_initialised || m_failed)
                 return;
-            failed = true;
+            m_failed = true;
             reportUnopenableCatalogue(*presenter);
             QCoreApplication::exit(1);
         });
     }
 
-    bool hasFailed() const { return failed; }
+    bool hasFailed() const { return m_failed; }
 
 private:
-    bool initialised = false;
-    bool failed = false;
+    bool m_initialised = false;
+    bool m_failed = false;
 };
 
 int run(int& argc, char* argv[], const StartupHooks& hooks)

@@ -44,12 +44,12 @@ public:
             return false;
         unsigned long posted = 0;
         {
-            std::scoped_lock lock(mutex);
-            waiting.push_back([work = std::move(work), expected = TaskManager::expectWork()] { work(); });
-            if (eventPosted)
+            std::scoped_lock lock(m_mutex);
+            m_waiting.push_back([work = std::move(work), expected = TaskManager::expectWork()] { work(); });
+            if (m_eventPosted)
                 return true;
-            eventPosted = true;
-            posted = ++generation;
+            m_eventPosted = true;
+            posted = ++m_generation;
         }
         postEvent(posted);
         return true;
@@ -72,15 +72,15 @@ private:
         std::deque<std::function<void()>> steps;
         unsigned long next = 0;
         {
-            std::scoped_lock lock(mutex);
-            const auto taken = static_cast<std::ptrdiff_t>(std::min(piecesPerEvent, waiting.size()));
-            std::move(waiting.begin(), waiting.begin() + taken, std::back_inserter(steps));
-            waiting.erase(waiting.begin(), waiting.begin() + taken);
+            std::scoped_lock lock(m_mutex);
+            const auto taken = static_cast<std::ptrdiff_t>(std::min(piecesPerEvent, m_waiting.size()));
+            std::move(m_waiting.begin(), m_waiting.begin() + taken, std::back_inserter(steps));
+            m_waiting.erase(m_waiting.begin(), m_waiting.begin() + taken);
             // Work handed over once none is left waiting needs an event of its own.
-            if (waiting.empty())
-                eventPosted = false;
+            if (m_waiting.empty())
+                m_eventPosted = false;
             else
-                next = ++generation;
+                next = ++m_generation;
         }
         if (next != 0)
             postEvent(next);
@@ -100,19 +100,19 @@ private:
     void eventGone(unsigned long posted)
     {
         std::deque<std::function<void()>> dropped;
-        std::scoped_lock lock(mutex);
-        if (generation != posted || !eventPosted)
+        std::scoped_lock lock(m_mutex);
+        if (m_generation != posted || !m_eventPosted)
             return;
-        eventPosted = false;
-        dropped.swap(waiting);
+        m_eventPosted = false;
+        dropped.swap(m_waiting);
     }
 
-    std::mutex mutex;
-    std::deque<std::function<void()>> waiting;
-    // An event is on its way to run `waiting`; its generation tells a stale event's end from the
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_waiting;
+    // An event is on its way to run `m_waiting`; its generation tells a stale event's end from the
     // current one's.
-    bool eventPosted = false;
-    unsigned long generation = 0;
+    bool m_eventPosted = false;
+    unsigned long m_generation = 0;
 };
 
 } // namespace

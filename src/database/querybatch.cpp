@@ -27,24 +27,24 @@ using Runs = std::vector<QueryBatch::Run>;
 class SqlQueryRows : public QueryRows
 {
 public:
-    explicit SqlQueryRows(QSqlQuery& rows) : query(rows) {}
-    QVariant value(int column) const override { return query.value(column); }
-    bool next() override { return query.next(); }
+    explicit SqlQueryRows(QSqlQuery& rows) : m_query(rows) {}
+    QVariant value(int column) const override { return m_query.value(column); }
+    bool next() override { return m_query.next(); }
 
 private:
-    QSqlQuery& query;
+    QSqlQuery& m_query;
 };
 
 // A statement's rows, read straight from SQLite.
 class StatementRows : public QueryRows
 {
 public:
-    explicit StatementRows(SqliteStatement& rows) : statement(rows) {}
-    QVariant value(int column) const override { return statement.value(column); }
-    bool next() override { return statement.next(); }
+    explicit StatementRows(SqliteStatement& rows) : m_statement(rows) {}
+    QVariant value(int column) const override { return m_statement.value(column); }
+    bool next() override { return m_statement.next(); }
 
 private:
-    SqliteStatement& statement;
+    SqliteStatement& m_statement;
 };
 
 // The runs of the task waiting at the back of the queue; new runs join them until it starts.
@@ -54,7 +54,7 @@ std::shared_ptr<Runs> gathering; // guarded by gatheringMutex
 class QueryBatchTask : public Task
 {
 public:
-    explicit QueryBatchTask(std::shared_ptr<Runs> gathered) : runs(std::move(gathered)) {}
+    explicit QueryBatchTask(std::shared_ptr<Runs> gathered) : m_runs(std::move(gathered)) {}
 
     // Worker thread.
     quint16 exec() override
@@ -62,7 +62,7 @@ public:
         if (skipForStop())
             return 0;
         const Runs taken = takeRuns();
-        ran = 0;
+        m_ran = 0;
         // What the runs hand to the GUI thread (the ends of checks of unchanged packages) goes in
         // few events, rather than waking the GUI thread once per run.
         std::optional<GuiHandOff::Run> handOff;
@@ -77,7 +77,7 @@ public:
             if (!handOff)
                 handOff.emplace();
             runOne(taken[next]);
-            ++ran;
+            ++m_ran;
             // Follow-ups may post callbacks of their own to the GUI thread: what the runs handed
             // over before them goes first, as it did when each run posted its own.
             if (hasFollowUps()) {
@@ -88,7 +88,7 @@ public:
         return 0;
     }
 
-    int weight() const override { return std::max(ran, 1); }
+    int weight() const override { return std::max(m_ran, 1); }
 
 protected:
     void postUnrunFailure(const Exception& reason) override
@@ -109,9 +109,9 @@ private:
     Runs takeRuns()
     {
         std::scoped_lock lock(gatheringMutex);
-        if (gathering == runs)
+        if (gathering == m_runs)
             gathering.reset();
-        return std::exchange(*runs, {});
+        return std::exchange(*m_runs, {});
     }
 
     // Worker thread.
@@ -182,8 +182,8 @@ private:
     }
 
     // Shared by the copies of the task: the queue runs a copy of the one added.
-    std::shared_ptr<Runs> runs;
-    int ran = 0;
+    std::shared_ptr<Runs> m_runs;
+    int m_ran = 0;
 };
 
 } // namespace

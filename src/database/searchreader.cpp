@@ -27,26 +27,26 @@ void closeConnection(const QString& name)
 
 } // namespace
 
-SearchReader::SearchReader() : thread(&SearchReader::run, this)
+SearchReader::SearchReader() : m_thread(&SearchReader::run, this)
 {}
 
 SearchReader::~SearchReader()
 {
     {
-        std::scoped_lock lock(mutex);
-        ending = true;
+        std::scoped_lock lock(m_mutex);
+        m_ending = true;
     }
-    wake.notify_one();
-    thread.join();
+    m_wake.notify_one();
+    m_thread.join();
 }
 
 void SearchReader::post(std::function<void()> job)
 {
     {
-        std::scoped_lock lock(mutex);
-        jobs.push_back(std::move(job));
+        std::scoped_lock lock(m_mutex);
+        m_jobs.push_back(std::move(job));
     }
-    wake.notify_one();
+    m_wake.notify_one();
 }
 
 // Reader thread.
@@ -55,12 +55,12 @@ void SearchReader::run()
     for (;;) {
         std::function<void()> job;
         {
-            std::unique_lock lock(mutex);
-            wake.wait(lock, [this] { return ending || !jobs.empty(); });
-            if (jobs.empty())
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_ending || !m_jobs.empty(); });
+            if (m_jobs.empty())
                 return;
-            job = std::move(jobs.front());
-            jobs.pop_front();
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
         }
         job();
     }
@@ -69,7 +69,7 @@ void SearchReader::run()
 void SearchReader::fill(const QString& sql, Done done)
 {
     post([this, sql, done = std::move(done)] {
-        const QString name = QStringLiteral("search_reader_%1").arg(++connections);
+        const QString name = QStringLiteral("search_reader_%1").arg(++m_connections);
         QString error;
         QList<qint64> keys;
         auto filled = std::make_unique<QSqlQueryModel>();

@@ -44,12 +44,12 @@ private:
     void post(std::function<void()> job);
     void run();
 
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
-    bool ending = false;
-    quint64 connections = 0; // reader thread only
-    std::thread thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_ending = false;
+    quint64 m_connections = 0; // reader thread only
+    std::thread m_thread;
 };
 
 } // namespace Vorn

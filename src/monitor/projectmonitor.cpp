@@ -68,6 +68,9 @@ ProjectDetails identifyPackage(const QString& path, bool& isLink)
     return details;
 }
 
+// The process-wide monitor while it exists. GUI thread.
+ProjectMonitor* processMonitor = nullptr;
+
 } // namespace
 
 ProjectMonitor& ProjectMonitor::instance()
@@ -76,7 +79,13 @@ ProjectMonitor& ProjectMonitor::instance()
     // One repair of a damaged catalogue for the process, beside the process-wide monitor.
     static const CatalogueRepair* const repair = new CatalogueRepair(monitor);
     Q_UNUSED(repair);
+    processMonitor = &monitor;
     return monitor;
+}
+
+ProjectMonitor* ProjectMonitor::existingInstance()
+{
+    return processMonitor;
 }
 
 ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double latency)
@@ -157,6 +166,8 @@ void ProjectMonitor::initialiseCatalogue()
 
 ProjectMonitor::~ProjectMonitor()
 {
+    if (processMonitor == this)
+        processMonitor = nullptr;
     shutdown();
     const std::scoped_lock lock(commitActionAccess->mutex);
     commitActionAccess->monitor = nullptr;

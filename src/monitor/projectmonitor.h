@@ -70,6 +70,9 @@ public:
 
     // The process-wide monitor over the installed file-event service, made on first use (GUI thread).
     static ProjectMonitor& instance();
+    // GUI thread: the process-wide monitor if instance() has made it and it is not destroyed yet;
+    // null otherwise. Never makes one.
+    static ProjectMonitor* existingInstance();
 
     // Starts the database initialisation and the read of the root search paths. Tests make their
     // own monitors over a fake service; `latencySeconds` other than the default is for tests only.

@@ -53,6 +53,8 @@ volatile int raceAfterUnwaitedQThread = 0;
 volatile int raceBeforeUnfinishedFuture = 0;
 volatile int raceBeforeFutureCopyLetGo = 0;
 volatile int raceBeforeFinishedFuture = 0;
+volatile int raceAfterQueuedStringKept = 0;
+volatile int raceAfterQueuedStringLetGo = 0;
 // Where a read after a free puts what it read, so that the read stays.
 volatile int readSink = 0;
 // Relaxed, so that waiting for the other side orders nothing.
@@ -65,6 +67,15 @@ class SignalSource : public QObject
 
 signals:
     void happened();
+};
+
+// A signal of ours with a string, as moc makes it.
+class TextSource : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void told(const QString& text);
 };
 
 void waitForStep(int wanted)
@@ -224,6 +235,64 @@ int raceAcrossQueuedSignal()
     writer.join();
     QCoreApplication::sendPostedEvents(&receiver);
     return seen == 1 ? 0 : 2;
+}
+
+// A worker emits a string of its own to a slot on the GUI thread, which reads it; Qt hands the slot
+// a copy and drops it once the call is done. The worker holds its string until Qt's copy is gone
+// (a relaxed look at the count, which orders nothing), then lets it go: the last reference frees
+// the string after the slot read it, in the order Qt's count keeps.
+int letQueuedStringGoAfterSlot()
+{
+    TextSource source;
+    QObject receiver;
+    QObject::connect(
+        &source, &TextSource::told, &receiver,
+        [](const QString& text) { readSink = text.at(text.size() - 1).unicode(); }, Qt::QueuedConnection);
+    std::thread emitter([&source] {
+        QString text = QStringLiteral("told by %1").arg(7);
+        emit source.told(text);
+        while (!text.isDetached())
+            std::this_thread::yield();
+        step.store(1, std::memory_order_relaxed);
+    });
+    while (step.load(std::memory_order_relaxed) != 1)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    emitter.join();
+    return 0;
+}
+
+// As above, but the slot writes after reading, and the worker reads that write with nothing
+// between that Qt orders: either still holding its string once Qt's copy is gone, or having let
+// it go before the slot ran (Qt's drop, the last, then orders nothing back to the worker).
+int raceAcrossQueuedString(bool letGoFirst)
+{
+    volatile int& race = letGoFirst ? raceAfterQueuedStringLetGo : raceAfterQueuedStringKept;
+    TextSource source;
+    QObject receiver;
+    QObject::connect(
+        &source, &TextSource::told, &receiver,
+        [&race](const QString& text) {
+            waitForStep(1);
+            readSink = text.at(0).unicode();
+            race = 1;
+            step.store(2, std::memory_order_relaxed);
+        },
+        Qt::QueuedConnection);
+    std::thread emitter([&source, &race, letGoFirst] {
+        QString text = QStringLiteral("told by %1").arg(7);
+        emit source.told(text);
+        if (letGoFirst)
+            text = QString();
+        step.store(1, std::memory_order_relaxed);
+        waitForStep(2);
+        while (!letGoFirst && !text.isDetached())
+            std::this_thread::yield();
+        readSink = race;
+    });
+    while (step.load(std::memory_order_relaxed) != 2)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    emitter.join();
+    return 0;
 }
 
 // A value too large for the variant's own space lives in a block that ~QVariant frees.
@@ -563,6 +632,12 @@ int runChild(int argc, char* argv[])
         return raceAcrossQueuedSignal();
     if (kind == "variant-freed")
         return readAfterVariantFreedValue();
+    if (kind == "queued-string-kept")
+        return raceAcrossQueuedString(false);
+    if (kind == "queued-string-let-go-first")
+        return raceAcrossQueuedString(true);
+    if (kind == "queued-string-let-go")
+        return letQueuedStringGoAfterSlot();
     if (kind == "bytes-compared")
         return raceWithByteComparison();
     if (kind == "settings-other-file")
@@ -634,6 +709,10 @@ void TestRaceReports::raceInOurCodeIsReportedDespiteSuppressions_data()
         << "signal-child" << QStringList{globalLocation("raceAcrossSignalAndChild")};
     QTest::newRow("signal queued to another receiver, then an unrelated event handled")
         << "signal-other-receiver" << QStringList{globalLocation("raceAcrossSignalToOtherReceiver")};
+    QTest::newRow("queued signal's string held by its emitter, which reads the slot's write")
+        << "queued-string-kept" << QStringList{globalLocation("raceAfterQueuedStringKept")};
+    QTest::newRow("queued signal's string let go by its emitter first, which reads the slot's write")
+        << "queued-string-let-go-first" << QStringList{globalLocation("raceAfterQueuedStringLetGo")};
     QTest::newRow("value freed by a QVariant, then read")
         << "variant-freed"
         << QStringList{QStringLiteral("heap-use-after-free"), QStringLiteral("QVariant::~QVariant")};
@@ -689,6 +768,8 @@ void TestRaceReports::codeWithoutRaceIsNeitherReportedNorStalled_data()
     QTest::newRow("block made in an emit, freed by a thread the slot waits for")
         << "emit-hands-block" << true;
     QTest::newRow("call queued by a thread to a QThread started after it") << "post-to-later-thread" << true;
+    QTest::newRow("queued signal's string read by the slot, let go by its emitter after Qt's copy")
+        << "queued-string-let-go" << true;
     QTest::newRow("blocking queued call to a running thread") << "blocking-call" << true;
     QTest::newRow("blocking queued call to a running thread, without glib") << "blocking-call" << false;
 }

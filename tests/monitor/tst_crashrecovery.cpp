@@ -32,6 +32,7 @@
 
 #include "app/quitsignals.h"
 #include "core/constants.h"
+#include "database/taskmanager.h"
 #include "monitor/projectmonitor.h"
 #include "projects/orvelleplist.h"
 #include "projects/plist/plisterror.h"
@@ -373,6 +374,13 @@ void TestCrashRecovery::firstSearchCutShortIsCompletedByTheNextStart()
     // A home of its own for each row: a first run, over packages that carry no marker yet.
     QTemporaryDir home;
     QVERIFY(home.isValid());
+    // The queue's worker, left by the monitor of an earlier test, reads the environment (the
+    // catalogue's path, for its damage check) when it is quiet: stopped while this thread changes
+    // the environment, and started again once the home is restored.
+    Vorn::TaskManager& queue = Vorn::TaskManager::instance();
+    queue.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(queue.isStopped(), waitMs);
+    const auto restartQueue = qScopeGuard([&queue] { queue.restart(); });
     const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
     const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
     const auto restoreHome = qScopeGuard([dataHome, configHome] {

@@ -58,6 +58,7 @@
 #include "nextfunction.h"
 #include "postingcall.h"
 #include "qtregion.h"
+#include "queuedarguments.h"
 #include "unseen.h"
 
 extern "C" {
@@ -466,6 +467,7 @@ __attribute__((no_sanitize_thread)) bool freedByQt(void* hookReturn, std::uintpt
 //   own count drops and locks.
 __attribute__((noinline)) void acquireBeforeFree(const volatile void* freed)
 {
+    QueuedArguments::noteFreed(const_cast<const void*>(freed));
     if (!freed || !hooksUsable())
         return;
     void* const block = const_cast<void*>(freed);
@@ -493,17 +495,27 @@ void noteMadeBlock(const volatile void* allocated, size_t size)
     book.entries.store(book.made.size() + book.posted.size(), std::memory_order_relaxed);
 }
 
-// Receiving thread, before Qt delivers an event. Returns false: Qt delivers it as usual.
-bool acquireDeliveredEvent(void** data)
+// Receiving thread, before Qt delivers an event.
+__attribute__((noinline)) void acquireDeliveredEvent(void* event)
 {
-    void* const event = data[1];
     if (hooksUsable() && takeDeliveredEvent(event))
         __tsan_acquire(event);
+}
+
+// Receiving thread, before Qt delivers an event. Returns false: Qt delivers it as usual. Not
+// instrumented: the delivery's arguments are watched from here on, with no function of ours left
+// to return (queuedarguments.h).
+__attribute__((no_sanitize_thread)) bool beforeDelivery(void** data)
+{
+    auto* const event = static_cast<QEvent*>(data[1]);
+    acquireDeliveredEvent(event);
+    if (!marks.inHook && !marks.ending)
+        QueuedArguments::watchDelivery(event);
     return false;
 }
 
 const bool ending = (qAddPostRoutine(&orderAfterEndedThreads), true);
-const bool delivering = QInternal::registerCallback(QInternal::EventNotifyCallback, &acquireDeliveredEvent);
+const bool delivering = QInternal::registerCallback(QInternal::EventNotifyCallback, &beforeDelivery);
 const bool tracking = __sanitizer_install_malloc_and_free_hooks(&noteMadeBlock, &acquireBeforeFree) != 0;
 
 // A queued function, wrapped so that whichever thread destroys it (the poster, when the receiving

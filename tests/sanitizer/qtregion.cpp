@@ -2,9 +2,11 @@
 //
 // The sanitizer's compiler calls __tsan_func_entry and __tsan_func_exit at the entry and exit of
 // every function of ours; the definitions here come first, note whether a function of ours runs
-// inside a QtRegion, and hand on to the sanitizer's. Nothing here is instrumented itself.
+// inside a QtRegion and when one returns to Qt under a ReturnWatch, and hand on to the sanitizer's.
+// Nothing here is instrumented itself.
 
 #include "qtregion.h"
+#include "returnwatch.h"
 
 #include <dlfcn.h>
 
@@ -82,6 +84,7 @@ extern "C" ORVELLE_UNINSTRUMENTED void __tsan_func_entry(void* callerPc)
     if (!sanitizerFuncEntry)
         findSanitizerFunctions();
     sanitizerFuncEntry(callerPc);
+    ReturnWatch::frameEntered();
     if (regionMarks.inQt && regionMarks.framesOfOurs++ == 0)
         __tsan_ignore_thread_end();
 }
@@ -90,6 +93,7 @@ extern "C" ORVELLE_UNINSTRUMENTED void __tsan_func_exit()
 {
     if (!sanitizerFuncExit)
         findSanitizerFunctions();
+    ReturnWatch::frameLeft();
     if (regionMarks.inQt && --regionMarks.framesOfOurs == 0)
         __tsan_ignore_thread_begin();
     sanitizerFuncExit();

@@ -8,7 +8,7 @@ namespace OrvelleTest {
 // search left running would log after QtTest has removed its loggers, and could end the process in a
 // crash. Waits for the task queue to go idle first, as a quit does, then shuts the monitor down (for
 // good: a shut-down monitor starts nothing more). False when the queue did not go idle in time; the
-// monitor is shut down anyway. GUI thread.
+// monitor is shut down anyway. Makes no monitor where none was started. GUI thread.
 bool shutDownProcessMonitor();
 
 } // namespace OrvelleTest

@@ -19,7 +19,7 @@ namespace Vorn {
 
 BackupDialog::BackupDialog(Type kind, QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::backup>()), type(kind),
-      backupService(new BackupService(TarRunner::standard(), this))
+      m_backupService(new BackupService(TarRunner::standard(), this))
 {
     ui->setupUi(this);
     setModal(true);
@@ -30,9 +30,9 @@ BackupDialog::BackupDialog(Type kind, QWidget* parent)
     FocusRing::drawFocusAlways(this);
     ui->progressBar->setRange(0, 0);
     connect(ui->doneButton, &QPushButton::released, this, [this] { done(failed ? 0 : 1); });
-    connect(backupService, &BackupService::statusChanged, this, &BackupDialog::showStatus);
-    connect(backupService, &BackupService::finished, this, &BackupDialog::showOutcome);
-    connect(backupService, &BackupService::progressChanged, this, [this](int done, int steps) {
+    connect(m_backupService, &BackupService::statusChanged, this, &BackupDialog::showStatus);
+    connect(m_backupService, &BackupService::finished, this, &BackupDialog::showOutcome);
+    connect(m_backupService, &BackupService::progressChanged, this, [this](int done, int steps) {
         ui->progressBar->setRange(0, steps);
         ui->progressBar->setValue(done);
     });
@@ -54,7 +54,7 @@ int BackupDialog::execFor(const QString& path)
 {
     if (type == Import) {
         importFile = path;
-        backupService->setMonitor(&ProjectMonitor::instance());
+        m_backupService->setMonitor(&ProjectMonitor::instance());
     } else {
         exportDirectory = path;
     }
@@ -112,18 +112,18 @@ bool BackupDialog::confirmImport(const QString& path) const
 void BackupDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (started)
+    if (m_started)
         return;
-    started = true;
+    m_started = true;
     if (type == Import)
-        backupService->startImport(importFile);
+        m_backupService->startImport(importFile);
     else
-        backupService->startExport(exportDirectory);
+        m_backupService->startExport(exportDirectory);
 }
 
 bool BackupDialog::isWorking() const
 {
-    return started && !ended;
+    return m_started && !m_ended;
 }
 
 // Escape and the close button wait for the work: closing early would leave the queue stopped.
@@ -132,7 +132,7 @@ void BackupDialog::reject()
     if (isWorking())
         return;
     // After a successful run the caller must still reload.
-    done(ended && !failed ? 1 : 0);
+    done(m_ended && !failed ? 1 : 0);
 }
 
 void BackupDialog::closeEvent(QCloseEvent* event)
@@ -152,7 +152,7 @@ void BackupDialog::showStatus(const QString& text)
 
 void BackupDialog::showOutcome(bool succeeded, const QString& message)
 {
-    ended = true;
+    m_ended = true;
     failed = !succeeded;
     ui->statusLabel->setText(message);
     ui->statusLabel->setStyleSheet(succeeded ? QString() : QStringLiteral("color: red;"));

@@ -43,7 +43,7 @@ public:
     // The archive chosen for an import; read by the set-up wizard after exec().
     QString importFile;
 
-    BackupService& service() const { return *backupService; }
+    BackupService& service() const { return *m_backupService; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -61,9 +61,9 @@ private:
     const Type type;
     QString exportDirectory;
     bool failed = false;
-    bool started = false;
-    bool ended = false;
-    BackupService* backupService = nullptr;
+    bool m_started = false;
+    bool m_ended = false;
+    BackupService* m_backupService = nullptr;
 };
 
 } // namespace Vorn

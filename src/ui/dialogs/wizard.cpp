@@ -43,9 +43,9 @@ QSharedPointer<Wizard> Wizard::create(EulaLookup eulaLookup)
 
 Wizard::Wizard(QWidget* parent, EulaLookup eulaLookup)
     : QDialog(parent), ui(new Ui::Wizard), model(new QStringListModel(this)),
-      folders(new MonitoredFolders(MonitoredFolders::Kind::Wizard, &askWithMessageBox, &pickMonitoredFolder,
-                                   this)),
-      asker(&askWithMessageBox), backupImporter(&importWithBackupDialog)
+      m_folders(new MonitoredFolders(MonitoredFolders::Kind::Wizard, &askWithMessageBox, &pickMonitoredFolder,
+                                     this)),
+      m_asker(&askWithMessageBox), m_backupImporter(&importWithBackupDialog)
 {
     ui->setupUi(this);
     ui->monitoredPathsList->setModel(model);
@@ -59,8 +59,8 @@ Wizard::Wizard(QWidget* parent, EulaLookup eulaLookup)
     // Neither looks any different focused.
     FocusRing::ringWhenFocused(ui->nextButton);
     FocusRing::ringWhenFocused(ui->eulaBrowser);
-    focusReturn = new FocusReturn(this);
-    focusReturn->setFallback(ui->removePathButton, ui->monitoredPathsList);
+    m_focusReturn = new FocusReturn(this);
+    m_focusReturn->setFallback(ui->removePathButton, ui->monitoredPathsList);
     loadEula(eulaLookup ? eulaLookup() : findEulaFile());
     setupEvents();
     ui->stepsTabWidget->setCurrentIndex(int(WizardTab::Eula));
@@ -77,12 +77,12 @@ Wizard::~Wizard()
         hide();
         // A wizard that was not completed is followed by the removal of the catalogue files, so
         // only a completed one searches.
-        const bool searchNow = result() == QDialog::Accepted && !folders->folders().isEmpty();
-        delete folders;
+        const bool searchNow = result() == QDialog::Accepted && !m_folders->folders().isEmpty();
+        delete m_folders;
         delete ui;
         ui = nullptr;
         if (searchNow)
-            runProjectSearchWithProgress(searchQuietCloseDelayMs);
+            runProjectSearchWithProgress(m_searchQuietCloseDelayMs);
     } catch (...) {
         logCaughtException(lcUi(), "Wizard: first search failed");
     }
@@ -92,14 +92,14 @@ void Wizard::loadEula(const QString& path)
 {
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         qCCritical(lcUi) << "Missing EULA file! Cannot proceed...";
-        eulaMissing = true;
+        m_eulaMissing = true;
         return;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         qCCritical(lcUi).noquote() << QStringLiteral("Could not read EULA file: %1").arg(path);
         qCCritical(lcUi) << "Cannot proceed...";
-        eulaMissing = true;
+        m_eulaMissing = true;
         return;
     }
     ui->eulaBrowser->setText(QString::fromUtf8(file.readAll()));
@@ -107,7 +107,7 @@ void Wizard::loadEula(const QString& path)
 
 int Wizard::exec()
 {
-    if (eulaMissing) {
+    if (m_eulaMissing) {
         setResult(QDialog::Rejected);
         return 0;
     }
@@ -121,18 +121,18 @@ WizardTab Wizard::currentTab() const
 
 void Wizard::setAsker(Asker newAsker)
 {
-    asker = newAsker;
-    folders->setAsker(std::move(newAsker));
+    m_asker = newAsker;
+    m_folders->setAsker(std::move(newAsker));
 }
 
 void Wizard::setFolderPicker(MonitoredFolders::FolderPicker picker)
 {
-    folders->setFolderPicker(std::move(picker));
+    m_folders->setFolderPicker(std::move(picker));
 }
 
 void Wizard::setBackupImporter(BackupImporter importer)
 {
-    backupImporter = std::move(importer);
+    m_backupImporter = std::move(importer);
 }
 
 void Wizard::setupEvents()
@@ -147,10 +147,10 @@ void Wizard::setupEvents()
 
 void Wizard::wireMonitoredFolders()
 {
-    showMonitoredFolders(folders, this, ui->monitoredPathsList, model, ui->addPathButton,
+    showMonitoredFolders(m_folders, this, ui->monitoredPathsList, model, ui->addPathButton,
                          ui->removePathButton,
                          [this](const QModelIndex& current) { monitoredPathSelected(current); });
-    connect(folders, &MonitoredFolders::loadFailed, this, [this] {
+    connect(m_folders, &MonitoredFolders::loadFailed, this, [this] {
         ui->monitoredPathsList->setEnabled(false);
         done(0);
     });
@@ -196,10 +196,10 @@ void Wizard::next()
             ui->stepsTabWidget->setCurrentIndex(page + 1);
             setupButtonsAndProgressForTab(static_cast<WizardTab>(page + 1));
             // Into the page, not left on the button that now reads Finish; Add once the list is in.
-            focusReturn->focusWhenEnabled(ui->addPathButton);
+            m_focusReturn->focusWhenEnabled(ui->addPathButton);
             return;
         }
-        if (!folders->folders().isEmpty()) {
+        if (!m_folders->folders().isEmpty()) {
             complete();
             return;
         }
@@ -210,7 +210,7 @@ void Wizard::next()
         question.informativeText =
             tr("You can add these folders later on the Monitor page of Preferences. Orvelle won't "
                "show any projects until this is done!");
-        if (asker(question) != Question::Answer::No)
+        if (m_asker(question) != Question::Answer::No)
             complete();
     } catch (...) {
         logCaughtException(lcUi(), "Wizard: Navigating to next page / close failed.");
@@ -228,7 +228,7 @@ void Wizard::reject()
                                       "folders added so far are not kept.");
         question.yesText = tr("Quit Set-up");
         question.noText = tr("Continue Set-up");
-        if (asker(question) == Question::Answer::Yes)
+        if (m_asker(question) == Question::Answer::Yes)
             QDialog::reject();
     } catch (...) {
         logCaughtException(lcUi(), "Wizard: closing failed.");
@@ -244,9 +244,9 @@ void Wizard::complete()
 void Wizard::importBackup()
 {
     try {
-        if (!backupImporter)
+        if (!m_backupImporter)
             return;
-        const QString archive = backupImporter();
+        const QString archive = m_backupImporter();
         if (archive.isEmpty())
             return;
         ui->backupFileEdit->setText(archive);
@@ -268,17 +268,17 @@ void Wizard::monitoredPathSelected(QModelIndex index)
 
 void Wizard::addMonitoredPath()
 {
-    folders->add();
+    m_folders->add();
 }
 
 void Wizard::removeMonitoredPath()
 {
-    folders->remove(selectedMonitoredPath);
+    m_folders->remove(selectedMonitoredPath);
 }
 
 void Wizard::loadRootPaths()
 {
-    folders->load();
+    m_folders->load();
 }
 
 } // namespace Vorn

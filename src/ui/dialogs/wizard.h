@@ -57,10 +57,10 @@ public:
     void setAsker(Asker newAsker);
     void setFolderPicker(MonitoredFolders::FolderPicker picker);
     void setBackupImporter(BackupImporter importer);
-    void setSearchQuietCloseDelay(int milliseconds) { searchQuietCloseDelayMs = milliseconds; }
+    void setSearchQuietCloseDelay(int milliseconds) { m_searchQuietCloseDelayMs = milliseconds; }
 
-    MonitoredFolders& monitoredFolders() { return *folders; }
-    bool isEulaMissing() const { return eulaMissing; }
+    MonitoredFolders& monitoredFolders() { return *m_folders; }
+    bool isEulaMissing() const { return m_eulaMissing; }
 
 public slots:
     // Asks before the set-up ends unfinished.
@@ -83,13 +83,13 @@ private:
 
     Ui::Wizard* ui;
     QStringListModel* model;
-    MonitoredFolders* folders;
-    FocusReturn* focusReturn = nullptr;
+    MonitoredFolders* m_folders;
+    FocusReturn* m_focusReturn = nullptr;
     QString selectedMonitoredPath;
-    Asker asker;
-    BackupImporter backupImporter;
-    bool eulaMissing = false;
-    int searchQuietCloseDelayMs = 60000;
+    Asker m_asker;
+    BackupImporter m_backupImporter;
+    bool m_eulaMissing = false;
+    int m_searchQuietCloseDelayMs = 60000;
 };
 
 } // namespace Vorn

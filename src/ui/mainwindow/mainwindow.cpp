@@ -128,7 +128,7 @@ MainWindow::MainWindow(std::unique_ptr<DialogLauncher> launcher, QWidget* parent
 
 void MainWindow::setupDetailsPane()
 {
-    detailsController = new ProjectDetailsController(std::make_shared<LinuxLauncher>(), nullptr, this);
+    m_detailsController = new ProjectDetailsController(std::make_shared<LinuxLauncher>(), nullptr, this);
     ProjectDetailsPane::Services services;
     services.showPreview = [this](const QImage& image) { ui->previewImageView->setImage(image); };
     services.setStars = [this](int stars) { projectStarEditor()->setStarRating(StarRating(stars)); };
@@ -141,40 +141,40 @@ void MainWindow::setupDetailsPane()
         const QModelIndex folder = folderTreeModel->index(int(statusFolder(kind)), 0);
         return folderTreeModel->entryID(folderTreeModel->index(row, 0, folder));
     };
-    detailsPane = new ProjectDetailsPane(this, detailsController, std::move(services), this);
-    detailsPane->setActions(windowActions->ignoreAction, windowActions->collectionActionGroup,
-                            windowActions->genreActionGroup, windowActions->tagActionGroup);
+    m_detailsPane = new ProjectDetailsPane(this, m_detailsController, std::move(services), this);
+    m_detailsPane->setActions(m_windowActions->ignoreAction, m_windowActions->collectionActionGroup,
+                              m_windowActions->genreActionGroup, m_windowActions->tagActionGroup);
     // After the combos' own handlers: labels added, renamed or removed show without a write.
-    connect(folderTreeModel, &QAbstractItemModel::layoutAboutToBeChanged, detailsPane,
+    connect(folderTreeModel, &QAbstractItemModel::layoutAboutToBeChanged, m_detailsPane,
             &ProjectDetailsPane::statusListsAboutToChange);
-    connect(folderTreeModel, &QAbstractItemModel::layoutChanged, detailsPane,
+    connect(folderTreeModel, &QAbstractItemModel::layoutChanged, m_detailsPane,
             &ProjectDetailsPane::statusListsChanged);
-    connect(detailsController, &ProjectDetailsController::editSaved, this, [this] { reloadProjects(); });
+    connect(m_detailsController, &ProjectDetailsController::editSaved, this, [this] { reloadProjects(); });
     // What acts on the selected project is offered while there is one; an action asked for while its
     // details load waits for them.
-    connect(detailsController, &ProjectDetailsController::loadingStarted, this,
+    connect(m_detailsController, &ProjectDetailsController::loadingStarted, this,
             [this] { enableProjectActions(true); });
-    connect(detailsController, &ProjectDetailsController::paneCleared, this,
+    connect(m_detailsController, &ProjectDetailsController::paneCleared, this,
             [this] { enableProjectActions(false); });
     enableProjectActions(false);
 
     // What acts on the selected project goes straight to the controller and the pane.
-    const WindowActions& a = *windowActions;
+    const WindowActions& a = *m_windowActions;
     auto* table = ui->projectsTableView;
-    connect(a.openAction, &QAction::triggered, detailsController,
+    connect(a.openAction, &QAction::triggered, m_detailsController,
             &ProjectDetailsController::openSelectedProject);
-    connect(table, &QAbstractItemView::doubleClicked, detailsController,
+    connect(table, &QAbstractItemView::doubleClicked, m_detailsController,
             &ProjectDetailsController::openSelectedProject);
-    connect(table, &KeyEventTableView::enterPressed, detailsController,
+    connect(table, &KeyEventTableView::enterPressed, m_detailsController,
             &ProjectDetailsController::openSelectedProject);
-    connect(ui->openProjectButton, &QAbstractButton::released, detailsController,
+    connect(ui->openProjectButton, &QAbstractButton::released, m_detailsController,
             &ProjectDetailsController::openSelectedProject);
-    connect(a.showInFinderAction, &QAction::triggered, detailsController,
+    connect(a.showInFinderAction, &QAction::triggered, m_detailsController,
             &ProjectDetailsController::showSelectedInFileManager);
-    connect(a.showPackageContentsAction, &QAction::triggered, detailsController,
+    connect(a.showPackageContentsAction, &QAction::triggered, m_detailsController,
             &ProjectDetailsController::showSelectedPackageContents);
-    connect(a.ignoreAction, &QAction::triggered, detailsPane, &ProjectDetailsPane::ignoreSelectedProject);
-    connect(a.deleteRecordAction, &QAction::triggered, detailsPane,
+    connect(a.ignoreAction, &QAction::triggered, m_detailsPane, &ProjectDetailsPane::ignoreSelectedProject);
+    connect(a.deleteRecordAction, &QAction::triggered, m_detailsPane,
             &ProjectDetailsPane::deleteSelectedProjectRecord);
 }
 
@@ -346,17 +346,17 @@ QString MainWindow::statusText() const
 
 int MainWindow::filterSidebarWidth() const
 {
-    return panes->filterSidebarWidth();
+    return m_panes->filterSidebarWidth();
 }
 
 int MainWindow::defaultFilterSidebarWidth() const
 {
-    return panes->defaultFilterSidebarWidth();
+    return m_panes->defaultFilterSidebarWidth();
 }
 
 int MainWindow::projectDetailsHeight() const
 {
-    return panes->projectDetailsHeight();
+    return m_panes->projectDetailsHeight();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -364,27 +364,27 @@ int MainWindow::projectDetailsHeight() const
 
 void MainWindow::setupActions()
 {
-    windowActions = std::make_unique<WindowActions>(this);
+    m_windowActions = std::make_unique<WindowActions>(this);
     connectActions();
     connectDialogs();
-    updater = new Updater(windowActions->checkForUpdatesAction);
+    updater = new Updater(m_windowActions->checkForUpdatesAction);
 }
 
 // The actions on the selected project are connected with the details pane (setupDetailsPane).
 void MainWindow::connectActions()
 {
-    const WindowActions& a = *windowActions;
+    const WindowActions& a = *m_windowActions;
     connect(a.addFilterAction, &QAction::triggered, this, &MainWindow::addFilterToSelected);
     connect(a.removeFilterAction, &QAction::triggered, this, &MainWindow::removeFilter);
     connect(a.searchAction, &QAction::triggered, this, &MainWindow::focusOnSearch);
     connect(a.showFilterSidebarAction, &QAction::triggered, this,
-            loggingFailure("Show filter sidebar failed.", [this] { panes->showFilterSidebar(true); }));
+            loggingFailure("Show filter sidebar failed.", [this] { m_panes->showFilterSidebar(true); }));
     connect(a.hideFilterSidebarAction, &QAction::triggered, this,
-            loggingFailure("Hiding filter sidebar failed.", [this] { panes->showFilterSidebar(false); }));
+            loggingFailure("Hiding filter sidebar failed.", [this] { m_panes->showFilterSidebar(false); }));
     connect(a.showProjectDetailsAction, &QAction::triggered, this,
-            loggingFailure("Showing project details failed.", [this] { panes->showProjectDetails(true); }));
+            loggingFailure("Showing project details failed.", [this] { m_panes->showProjectDetails(true); }));
     connect(a.hideProjectDetailsAction, &QAction::triggered, this,
-            loggingFailure("Hiding project details failed.", [this] { panes->showProjectDetails(false); }));
+            loggingFailure("Hiding project details failed.", [this] { m_panes->showProjectDetails(false); }));
     connect(
         a.collapseAllFiltersAction, &QAction::triggered, this,
         loggingFailure("Collapsing filter folders failed.", [this] { ui->filterTreeView->collapseAll(); }));
@@ -397,7 +397,7 @@ void MainWindow::connectActions()
 // The dialogs run by the launcher; the window reloads what they changed.
 void MainWindow::connectDialogs()
 {
-    const WindowActions& a = *windowActions;
+    const WindowActions& a = *m_windowActions;
     const auto showRelease = [this] { dialogs->showReleaseDialog(selectedProjectId); };
     connect(a.releaseAction, &QAction::triggered, dialogs, showRelease);
     connect(ui->releaseButton, &QAbstractButton::released, dialogs, showRelease);
@@ -425,11 +425,11 @@ void MainWindow::connectDialogs()
 
 void MainWindow::setupMenus()
 {
-    if (windowActions->fileMenu)
+    if (m_windowActions->fileMenu)
         return;
-    windowActions->buildMenus();
-    if (windowActions->quitAction)
-        connect(windowActions->quitAction, &QAction::triggered, this, &QWidget::close);
+    m_windowActions->buildMenus();
+    if (m_windowActions->quitAction)
+        connect(m_windowActions->quitAction, &QAction::triggered, this, &QWidget::close);
 }
 
 void MainWindow::setupEvents()
@@ -458,13 +458,13 @@ void MainWindow::setupEvents()
     paneWidgets.projectInfoSplitter = ui->projectInfoSplitter;
     paneWidgets.projectInfoToggle = ui->projectInfoToggle;
     paneWidgets.projectInfoFrame = ui->projectInfoFrame;
-    panes = new WindowPanes(paneWidgets, this);
-    connect(panes, &WindowPanes::filterSidebarShown, this,
-            [this](bool shown) { windowActions->setFilterSidebarShown(shown); });
-    connect(panes, &WindowPanes::projectDetailsShown, this,
-            [this](bool shown) { windowActions->setProjectDetailsShown(shown); });
-    searchBox = std::make_unique<SearchBox>(ui->searchEdit, queryBuilder);
-    connect(searchBox.get(), &SearchBox::searchChanged, this, &MainWindow::reloadForSearch);
+    m_panes = new WindowPanes(paneWidgets, this);
+    connect(m_panes, &WindowPanes::filterSidebarShown, this,
+            [this](bool shown) { m_windowActions->setFilterSidebarShown(shown); });
+    connect(m_panes, &WindowPanes::projectDetailsShown, this,
+            [this](bool shown) { m_windowActions->setProjectDetailsShown(shown); });
+    m_searchBox = std::make_unique<SearchBox>(ui->searchEdit, queryBuilder);
+    connect(m_searchBox.get(), &SearchBox::searchChanged, this, &MainWindow::reloadForSearch);
 }
 
 void MainWindow::setupTableEvents()
@@ -484,14 +484,14 @@ void MainWindow::setupTableEvents()
     // Taking the focus makes a row current without selecting it: only a selected row is shown.
     connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this, table](const QModelIndex& current) {
-                if (!restoringTable && table->selectionModel()->isRowSelected(current.row()))
+                if (!m_restoringTable && table->selectionModel()->isRowSelected(current.row()))
                     projectsTableSelectionChanged(current);
             });
     // Space selects the current row where it stands.
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this, table](const QItemSelection& selected) {
                 const QModelIndex current = table->currentIndex();
-                if (!restoringTable && current.isValid() && selected.contains(current))
+                if (!m_restoringTable && current.isValid() && selected.contains(current))
                     projectsTableSelectionChanged(current);
             });
     connect(table, &KeyEventTableView::homePressed, table, &QTableView::scrollToTop);
@@ -536,7 +536,7 @@ void MainWindow::restoreProjectsTable()
         ui->projectsTableView->setTypeAheadColumn(queryBuilder->fieldIndexByName(QStringLiteral("name")));
         {
             // The rows were replaced: the selection is put back by project, not followed by row.
-            const QScopedValueRollback<bool> restoring(restoringTable, true);
+            const QScopedValueRollback<bool> restoring(m_restoringTable, true);
             table->selectRow(selectedRow);
             reselectProject();
         }
@@ -605,15 +605,15 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event)
 
 QMenu* MainWindow::buildTableMenu()
 {
-    return windowActions->buildTableMenu(FilterType(currentFilterType), [this] {
-        filing->removeFromFilter(FilterType(currentFilterType), currentFilterId);
+    return m_windowActions->buildTableMenu(FilterType(currentFilterType), [this] {
+        m_filing->removeFromFilter(FilterType(currentFilterType), currentFilterId);
     });
 }
 
 QMenu* MainWindow::buildTreeMenu()
 {
-    return windowActions->buildTreeMenu(ui->addFilterButton->isEnabled(),
-                                        ui->removeFilterButton->isEnabled());
+    return m_windowActions->buildTreeMenu(ui->addFilterButton->isEnabled(),
+                                          ui->removeFilterButton->isEnabled());
 }
 
 void MainWindow::setCurrentFilter(FilterType type, qint64 id, const QString& title)
@@ -629,7 +629,7 @@ void MainWindow::setCurrentFilter(FilterType type, qint64 id, const QString& tit
 void MainWindow::restoreState()
 {
     qCDebug(lcUi) << "Restoring window state...";
-    searchBox->restoreTerm();
+    m_searchBox->restoreTerm();
     if (const std::optional<QByteArray> geometry = Settings::windowGeometry())
         restoreGeometry(*geometry);
     // The designed size and a size saved on a larger screen may not fit this one.
@@ -643,23 +643,23 @@ void MainWindow::restoreState()
     const bool hideCompleted = Settings::hideCompleted();
     const bool hideIgnored = Settings::hideIgnored();
     queryBuilder->hideCompletedTracks(hideCompleted);
-    windowActions->hideCompletedAction->setChecked(hideCompleted);
+    m_windowActions->hideCompletedAction->setChecked(hideCompleted);
     queryBuilder->hideIgnoredTracks(hideIgnored);
-    windowActions->hideIgnoredAction->setChecked(hideIgnored);
+    m_windowActions->hideIgnoredAction->setChecked(hideIgnored);
 
     const auto order = Qt::SortOrder(Settings::lastSortOrder());
     const int index = Settings::lastSortOrderIndex();
     ui->projectsTableView->sortByColumn(index, order);
     projectsHeaderSortChanged(index, order);
 
-    panes->restore();
+    m_panes->restore();
 }
 
 void MainWindow::storeState()
 {
-    searchBox->storeTerm();
+    m_searchBox->storeTerm();
     Settings::setWindowGeometry(saveGeometry());
-    panes->store();
+    m_panes->store();
     QBitArray bits(filterFolderCount);
     if (QAbstractItemModel* tree = ui->filterTreeView->model()) {
         for (int i = 0; i < filterFolderCount; ++i)
@@ -670,7 +670,7 @@ void MainWindow::storeState()
 
 QString MainWindow::rememberedSearchTerm() const
 {
-    return searchBox->lastSearchTerm();
+    return m_searchBox->lastSearchTerm();
 }
 
 void MainWindow::reloadForSearch()
@@ -686,7 +686,7 @@ void MainWindow::reloadForSearch()
 void MainWindow::focusOnSearch()
 {
     try {
-        searchBox->clear();
+        m_searchBox->clear();
         reloadProjects();
         ui->searchEdit->setFocus(Qt::ShortcutFocusReason);
     } catch (...) {
@@ -696,7 +696,7 @@ void MainWindow::focusOnSearch()
 
 void MainWindow::clearSearchAndFilter()
 {
-    searchBox->clear();
+    m_searchBox->clear();
     queryBuilder->clearFilter();
     reloadProjects();
     ui->filterTreeView->clearSelection();
@@ -729,7 +729,7 @@ void MainWindow::hideIgnoredProjects(bool hide)
 
 void MainWindow::enableProjectActions(bool enable)
 {
-    windowActions->setProjectActionsEnabled(enable);
+    m_windowActions->setProjectActionsEnabled(enable);
     ui->openProjectButton->setEnabled(enable);
 }
 
@@ -738,15 +738,15 @@ void MainWindow::enableProjectsPane(bool enable)
 {
     if (!enable)
         setEditsConnected(false);
-    if (detailsPane)
-        detailsPane->enableProjectsPane(enable);
+    if (m_detailsPane)
+        m_detailsPane->enableProjectsPane(enable);
 }
 
 // The pane's editors stay connected; this lets their changes save or holds them back.
 void MainWindow::setEditsConnected(bool connected)
 {
-    if (detailsPane)
-        detailsPane->setEditsConnected(connected);
+    if (m_detailsPane)
+        m_detailsPane->setEditsConnected(connected);
 }
 
 void MainWindow::projectsTableSelectionChanged(const QModelIndex& index)
@@ -755,7 +755,7 @@ void MainWindow::projectsTableSelectionChanged(const QModelIndex& index)
         return;
     const qint64 projectId = projectsModel->projectIDForRow(index.row());
     // A press on the row already shown or loading (the first half of a double click) keeps it.
-    if (detailsController && projectId > 0 && detailsController->selectedProjectId() == projectId) {
+    if (m_detailsController && projectId > 0 && m_detailsController->selectedProjectId() == projectId) {
         selectedProjectId = projectId;
         selectedRow = ui->projectsTableView->currentIndex().row();
         return;
@@ -769,8 +769,8 @@ void MainWindow::selectProject(qint64 projectId)
     selectedRow = ui->projectsTableView->currentIndex().row();
     // The shown project is let go before any editor is reset, so no reset is saved into it.
     setEditsConnected(false);
-    if (detailsController)
-        detailsController->selectProject(projectId);
+    if (m_detailsController)
+        m_detailsController->selectProject(projectId);
     if (projectId < 1)
         enableProjectsPane(false);
 }
@@ -791,8 +791,8 @@ void MainWindow::reselectProject()
     if (row != selectedRow)
         ui->projectsTableView->selectRow(row);
     // Its record may have changed with the reload (a rename on disk, say).
-    if (detailsController && selectedProjectId > 0)
-        detailsController->refresh();
+    if (m_detailsController && selectedProjectId > 0)
+        m_detailsController->refresh();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -816,15 +816,15 @@ void MainWindow::setupFolderTree()
 
 void MainWindow::setupFilters()
 {
-    sidebar = new SidebarController(folderTreeModel, queryBuilder, this);
-    connect(sidebar, &SidebarController::searchTextRequested, ui->searchEdit, &QLineEdit::setText);
-    filing = new FilingController(
+    m_sidebar = new SidebarController(folderTreeModel, queryBuilder, this);
+    connect(m_sidebar, &SidebarController::searchTextRequested, ui->searchEdit, &QLineEdit::setText);
+    m_filing = new FilingController(
         folderTreeModel, dialogs, [this] { return selectedProjectId; }, this);
-    connect(filing, &FilingController::filingChanged, this, &MainWindow::reloadProjects);
-    filing->attach(FilterType::COLLECTIONS, windowActions->collectionActionGroup,
-                   windowActions->collectionMenu);
-    filing->attach(FilterType::GENRES, windowActions->genreActionGroup, windowActions->genreMenu);
-    filing->attach(FilterType::TAGS, windowActions->tagActionGroup, windowActions->tagMenu);
+    connect(m_filing, &FilingController::filingChanged, this, &MainWindow::reloadProjects);
+    m_filing->attach(FilterType::COLLECTIONS, m_windowActions->collectionActionGroup,
+                     m_windowActions->collectionMenu);
+    m_filing->attach(FilterType::GENRES, m_windowActions->genreActionGroup, m_windowActions->genreMenu);
+    m_filing->attach(FilterType::TAGS, m_windowActions->tagActionGroup, m_windowActions->tagMenu);
     describeFilterButtons(ui->filterTreeView->currentIndex());
 }
 
@@ -856,10 +856,10 @@ void MainWindow::filterTreeViewActivated(const QModelIndex& index)
     try {
         if (!index.isValid())
             return;
-        sidebar->setLastSearchTerm(searchBox->lastSearchTerm());
-        const bool modifiable = sidebar->activate(index);
-        setCurrentFilter(sidebar->currentFilterType(), sidebar->currentFilterId(),
-                         sidebar->currentFilterTitle());
+        m_sidebar->setLastSearchTerm(m_searchBox->lastSearchTerm());
+        const bool modifiable = m_sidebar->activate(index);
+        setCurrentFilter(m_sidebar->currentFilterType(), m_sidebar->currentFilterId(),
+                         m_sidebar->currentFilterTitle());
         reloadProjects();
         ui->addFilterButton->setEnabled(modifiable);
         // A folder is added to, but only its entries are removed.
@@ -899,7 +899,7 @@ void MainWindow::removeFilter()
         const QModelIndex current = ui->filterTreeView->currentIndex();
         if (!current.isValid() || !current.parent().isValid())
             return;
-        const SidebarController::RemovalTarget target = sidebar->removalTargetFor(current);
+        const SidebarController::RemovalTarget target = m_sidebar->removalTargetFor(current);
         if (!target.valid)
             return;
         // Cancelled, the sidebar and the table stay as they were.

@@ -135,9 +135,9 @@ private:
     Ui::MainWindow* ui = nullptr;
     DialogLauncher* dialogs = nullptr;
     FolderTreeItemModel* folderTreeModel = nullptr;
-    SidebarController* sidebar = nullptr;
-    WindowPanes* panes = nullptr;
-    FilingController* filing = nullptr;
+    SidebarController* m_sidebar = nullptr;
+    WindowPanes* m_panes = nullptr;
+    FilingController* m_filing = nullptr;
     ProjectsTableModel* projectsModel = nullptr;
     QueryBuilder* queryBuilder = nullptr;
     QString currentFilterTitle;
@@ -148,14 +148,14 @@ private:
     Updater* updater = nullptr;
     bool scrollToTopRequested = false;
     // Set while a reload's selection is put back: current-row changes are not the user's.
-    bool restoringTable = false;
+    bool m_restoringTable = false;
 
-    QPointer<ProjectDetailsController> detailsController;
-    QPointer<ProjectDetailsPane> detailsPane;
-    std::unique_ptr<WindowActions> windowActions;
+    QPointer<ProjectDetailsController> m_detailsController;
+    QPointer<ProjectDetailsPane> m_detailsPane;
+    std::unique_ptr<WindowActions> m_windowActions;
     // Goes before the widgets: the search field's editingFinished, sent as it loses the focus while
     // the widgets go, must no longer reach the window.
-    std::unique_ptr<SearchBox> searchBox;
+    std::unique_ptr<SearchBox> m_searchBox;
 };
 
 } // namespace Vorn

@@ -82,7 +82,7 @@ public:
 };
 
 ProjectsTableModel::ProjectsTableModel(QueryBuilder* builder, QObject* parent)
-    : QAbstractItemModel(parent), queryBuilder(builder), handover(std::make_shared<Handover>())
+    : QAbstractItemModel(parent), queryBuilder(builder), m_handover(std::make_shared<Handover>())
 {
     CellValue::registerTypes();
 }
@@ -90,29 +90,29 @@ ProjectsTableModel::ProjectsTableModel(QueryBuilder* builder, QObject* parent)
 ProjectsTableModel::~ProjectsTableModel()
 {
     std::scoped_lock lock(projectsModelMutex);
-    disposeResult(queryModel, searchReader.get());
+    disposeResult(queryModel, m_searchReader.get());
     queryModel = nullptr;
 }
 
 void ProjectsTableModel::reload()
 {
     // Whatever asked for it may have written just before (an edit): the worker's read sees it.
-    searchWaiting = false;
+    m_searchWaiting = false;
     queueReload();
 }
 
 void ProjectsTableModel::reloadForSearch()
 {
     // A plain reload already waiting serves the search too.
-    if (!reloadWaiting)
-        searchWaiting = true;
+    if (!m_reloadWaiting)
+        m_searchWaiting = true;
     queueReload();
 }
 
 void ProjectsTableModel::queueReload()
 {
-    if (runningSequence != 0) {
-        reloadWaiting = true;
+    if (m_runningSequence != 0) {
+        m_reloadWaiting = true;
         return;
     }
     startReload();
@@ -120,11 +120,11 @@ void ProjectsTableModel::queueReload()
 
 void ProjectsTableModel::startReload()
 {
-    const quint64 sequence = ++lastSequence;
-    runningSequence = sequence;
+    const quint64 sequence = ++m_lastSequence;
+    m_runningSequence = sequence;
     auto ticket = std::make_shared<ReloadTicket>(this, sequence);
-    std::shared_ptr<Handover> shared = handover;
-    if (std::exchange(searchWaiting, false)) {
+    std::shared_ptr<Handover> shared = m_handover;
+    if (std::exchange(m_searchWaiting, false)) {
         startSearchReload(ticket);
         return;
     }
@@ -149,9 +149,9 @@ void ProjectsTableModel::startReload()
 // it up. The result comes to the GUI thread directly; one whose model is gone is deleted there.
 void ProjectsTableModel::startSearchReload(const std::shared_ptr<ReloadTicket>& ticket)
 {
-    if (!searchReader)
-        searchReader = std::make_unique<SearchReader>();
-    searchReader->fill(
+    if (!m_searchReader)
+        m_searchReader = std::make_unique<SearchReader>();
+    m_searchReader->fill(
         queryBuilder->select(), [ticket](QSqlQueryModel* filled, QList<qint64> ids, const QString& error) {
             // Reader thread.
             const bool posted = GuiHandOff::post([ticket, filled, error, ids = std::move(ids)] {
@@ -171,15 +171,15 @@ void ProjectsTableModel::startSearchReload(const std::shared_ptr<ReloadTicket>& 
 
 void ProjectsTableModel::takeInSearchResult(quint64 sequence, QSqlQueryModel* result, QList<qint64> ids)
 {
-    if (sequence != runningSequence) {
-        disposeResult(result, searchReader.get());
+    if (sequence != m_runningSequence) {
+        disposeResult(result, m_searchReader.get());
         return;
     }
     {
         std::scoped_lock lock(projectsModelMutex);
-        disposeResult(std::exchange(handover->incoming, result), searchReader.get());
-        handover->incomingSource = {};
-        handover->incomingIds = std::move(ids);
+        disposeResult(std::exchange(m_handover->incoming, result), m_searchReader.get());
+        m_handover->incomingSource = {};
+        m_handover->incomingIds = std::move(ids);
     }
     takeInReload(sequence);
 }
@@ -191,13 +191,13 @@ void ProjectsTableModel::queueReloadTask(const SqlQueryModelTask& task)
 
 void ProjectsTableModel::takeInReload(quint64 sequence)
 {
-    if (sequence != runningSequence)
+    if (sequence != m_runningSequence)
         return;
     QSqlQueryModel* result = nullptr;
     {
         std::scoped_lock lock(projectsModelMutex);
-        result = handover->incoming;
-        handover->incoming = nullptr;
+        result = m_handover->incoming;
+        m_handover->incoming = nullptr;
     }
     if (result) {
         beginResetModel();
@@ -206,12 +206,12 @@ void ProjectsTableModel::takeInReload(quint64 sequence)
             std::scoped_lock lock(projectsModelMutex);
             previous = queryModel;
             queryModel = result;
-            rowIds = std::exchange(handover->incomingIds, {});
-            handover->shownSource = std::move(handover->incomingSource);
-            handover->incomingSource = {};
+            m_rowIds = std::exchange(m_handover->incomingIds, {});
+            m_handover->shownSource = std::move(m_handover->incomingSource);
+            m_handover->incomingSource = {};
         }
         endResetModel();
-        disposeResult(previous, searchReader.get());
+        disposeResult(previous, m_searchReader.get());
     }
     QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::ModelReset);
     QAccessible::updateAccessibility(&event);
@@ -230,18 +230,18 @@ void ProjectsTableModel::reloadFailed(quint64 sequence, const Exception& excepti
 
 void ProjectsTableModel::reloadEnded(quint64 sequence)
 {
-    if (sequence != runningSequence)
+    if (sequence != m_runningSequence)
         return;
-    runningSequence = 0;
-    if (reloadWaiting) {
-        reloadWaiting = false;
+    m_runningSequence = 0;
+    if (m_reloadWaiting) {
+        m_reloadWaiting = false;
         startReload();
     }
 }
 
 bool ProjectsTableModel::isReloading() const
 {
-    return runningSequence != 0 || reloadWaiting;
+    return m_runningSequence != 0 || m_reloadWaiting;
 }
 
 void ProjectsTableModel::lock()
@@ -260,13 +260,13 @@ int ProjectsTableModel::rowForProjectID(long long projectID) const
     if (projectID < 0)
         return -1;
     std::scoped_lock lock(projectsModelMutex);
-    return static_cast<int>(rowIds.indexOf(projectID));
+    return static_cast<int>(m_rowIds.indexOf(projectID));
 }
 
 long long ProjectsTableModel::projectIDForRow(int row) const
 {
     std::scoped_lock lock(projectsModelMutex);
-    return row >= 0 && row < rowIds.size() ? rowIds.at(row) : -1;
+    return row >= 0 && row < m_rowIds.size() ? m_rowIds.at(row) : -1;
 }
 
 QModelIndex ProjectsTableModel::index(int row, int column, const QModelIndex& parent) const

@@ -83,18 +83,18 @@ private:
     QueryBuilder* queryBuilder;
     // What the worker hands over, shared with every reload task so a late worker never writes into
     // a destroyed model.
-    std::shared_ptr<Handover> handover;
+    std::shared_ptr<Handover> m_handover;
     // Made at the first search; the results it filled are disposed on it.
-    std::unique_ptr<SearchReader> searchReader;
+    std::unique_ptr<SearchReader> m_searchReader;
     // The rows on show; replaced only inside a model reset. Null shows nothing.
     QSqlQueryModel* queryModel = nullptr;
     // The project id of each row on show (-1 for none), read with the rows off the GUI thread and
     // replaced with them: finding the selected project after a reload never reads the rows here.
-    QList<qint64> rowIds;
-    quint64 lastSequence = 0;
-    quint64 runningSequence = 0; // 0: none runs
-    bool reloadWaiting = false;
-    bool searchWaiting = false; // the next reload to start reads for the search box
+    QList<qint64> m_rowIds;
+    quint64 m_lastSequence = 0;
+    quint64 m_runningSequence = 0; // 0: none runs
+    bool m_reloadWaiting = false;
+    bool m_searchWaiting = false; // the next reload to start reads for the search box
     const Qt::ItemFlags itemFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
 };
 
