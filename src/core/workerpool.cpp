@@ -11,17 +11,17 @@ thread_local const WorkerPool* currentPool = nullptr;
 
 } // namespace
 
-WorkerPool::WorkerPool(int threadLimit) : maxThreads(threadLimit > 0 ? threadLimit : 1)
+WorkerPool::WorkerPool(int threadLimit) : m_maxThreads(threadLimit > 0 ? threadLimit : 1)
 {}
 
 WorkerPool::~WorkerPool()
 {
     {
-        std::scoped_lock lock(mutex);
-        ending = true;
+        std::scoped_lock lock(m_mutex);
+        m_ending = true;
     }
-    jobQueued.notify_all();
-    for (std::thread& thread : threads)
+    m_jobQueued.notify_all();
+    for (std::thread& thread : m_threads)
         thread.join();
 }
 
@@ -29,22 +29,23 @@ void WorkerPool::start(std::function<void()> job)
 {
     bool wake = false;
     {
-        std::scoped_lock lock(mutex);
-        jobs.push_back(std::move(job));
-        if (idleThreads < static_cast<int>(jobs.size()) && static_cast<int>(threads.size()) < maxThreads)
-            threads.emplace_back(&WorkerPool::work, this);
+        std::scoped_lock lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+        if (m_idleThreads < static_cast<int>(m_jobs.size()) &&
+            static_cast<int>(m_threads.size()) < m_maxThreads)
+            m_threads.emplace_back(&WorkerPool::work, this);
         else
-            wake = idleThreads > 0;
+            wake = m_idleThreads > 0;
     }
     // Woken after the lock is given back, so that the woken thread does not wait for it at once.
     if (wake)
-        jobQueued.notify_one();
+        m_jobQueued.notify_one();
 }
 
 void WorkerPool::waitForDone()
 {
-    std::unique_lock lock(mutex);
-    drained.wait(lock, [this] { return jobs.empty() && runningJobs == 0; });
+    std::unique_lock lock(m_mutex);
+    m_drained.wait(lock, [this] { return m_jobs.empty() && m_runningJobs == 0; });
 }
 
 bool WorkerPool::isPoolThread() const
@@ -57,23 +58,23 @@ bool WorkerPool::isPoolThread() const
 void WorkerPool::work()
 {
     currentPool = this;
-    std::unique_lock lock(mutex);
+    std::unique_lock lock(m_mutex);
     for (;;) {
-        ++idleThreads;
-        jobQueued.wait(lock, [this] { return ending || !jobs.empty(); });
-        --idleThreads;
-        if (jobs.empty())
+        ++m_idleThreads;
+        m_jobQueued.wait(lock, [this] { return m_ending || !m_jobs.empty(); });
+        --m_idleThreads;
+        if (m_jobs.empty())
             return;
-        std::function<void()> job = std::move(jobs.front());
-        jobs.pop_front();
-        ++runningJobs;
+        std::function<void()> job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        ++m_runningJobs;
         lock.unlock();
         job();
         job = nullptr;
         lock.lock();
-        --runningJobs;
-        if (jobs.empty() && runningJobs == 0)
-            drained.notify_all();
+        --m_runningJobs;
+        if (m_jobs.empty() && m_runningJobs == 0)
+            m_drained.notify_all();
     }
 }
 

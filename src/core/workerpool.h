@@ -33,16 +33,16 @@ public:
 private:
     void work();
 
-    const int maxThreads;
-    std::mutex mutex;
-    std::condition_variable jobQueued;
-    std::condition_variable drained;
-    // Guarded by `mutex`, like the counters below.
-    std::deque<std::function<void()>> jobs;
-    std::vector<std::thread> threads;
-    int idleThreads = 0;
-    int runningJobs = 0;
-    bool ending = false;
+    const int m_maxThreads;
+    std::mutex m_mutex;
+    std::condition_variable m_jobQueued;
+    std::condition_variable m_drained;
+    // Guarded by `m_mutex`, like the counters below.
+    std::deque<std::function<void()>> m_jobs;
+    std::vector<std::thread> m_threads;
+    int m_idleThreads = 0;
+    int m_runningJobs = 0;
+    bool m_ending = false;
 };
 
 } // namespace Vorn
