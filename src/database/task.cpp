@@ -82,20 +82,20 @@ quint16 Task::postFailure(const std::shared_ptr<const Exception>& failure)
 
 bool Task::takeSkipped()
 {
-    const bool wasSkipped = skipped;
-    skipped = false;
+    const bool wasSkipped = m_skipped;
+    m_skipped = false;
     return wasSkipped;
 }
 
 bool Task::skipForStop()
 {
-    skipped = TaskManager::instance().isStopRequested();
-    return skipped;
+    m_skipped = TaskManager::instance().isStopRequested();
+    return m_skipped;
 }
 
 void Task::failUnrun(const Exception& reason)
 {
-    dropped = true;
+    m_dropped = true;
     postUnrunFailure(reason);
     QList<std::shared_ptr<Task>> followUps;
     {

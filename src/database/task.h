@@ -65,7 +65,7 @@ public:
     // follow-up, which will never run either.
     void failUnrun(const Exception& reason);
     // True once failUnrun() ran: its failure callbacks log nothing, as the queue logged the drop.
-    bool droppedUnrun() const { return dropped; }
+    bool droppedUnrun() const { return m_dropped; }
 
 protected:
     // Posts the failure callback this kind has, if any. The base posts errorCallback.
@@ -86,8 +86,8 @@ protected:
     bool skipForStop();
 
 private:
-    bool skipped = false;
-    bool dropped = false;
+    bool m_skipped = false;
+    bool m_dropped = false;
 };
 
 // Worker thread: runs the task, then waits for its callbacks and runs its follow-ups. Callbacks are
