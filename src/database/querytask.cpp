@@ -56,11 +56,11 @@ quint16 QueryTask::exec()
             // A copy of its own: the driver keeps the text with the query, which goes on this thread.
             query->exec(QString(sql.constData(), sql.size()));
         } else {
-            prepared = TaskManager::instance().preparedQuery(*database, sql);
-            if (prepared) {
+            m_prepared = TaskManager::instance().preparedQuery(*database, sql);
+            if (m_prepared) {
                 for (qsizetype i = 0; i < boundValues.size(); ++i)
-                    prepared->bindValue(static_cast<int>(i), boundValues.at(i));
-                prepared->exec();
+                    m_prepared->bindValue(static_cast<int>(i), boundValues.at(i));
+                m_prepared->exec();
             } else {
                 // Prepared once more on its own, to report why it cannot be (a missing table).
                 query = std::make_unique<QSqlQuery>(*database);
@@ -150,8 +150,8 @@ void QueryTask::releaseAfterCallbacks()
 void QueryTask::releaseQuery()
 {
     query.reset();
-    if (prepared)
-        std::exchange(prepared, nullptr)->finish();
+    if (m_prepared)
+        std::exchange(m_prepared, nullptr)->finish();
 }
 
 void QueryTask::postUnrunFailure(const Exception& reason)

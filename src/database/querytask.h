@@ -66,11 +66,11 @@ private:
     // Posts the invocation to the GUI thread, or runs it at once with callbacksOnWorker.
     void deliver(std::function<void()> invocation);
     // The query that ran: owned, or the queue's prepared one.
-    QSqlQuery* runningQuery() const { return query ? query.get() : prepared; }
+    QSqlQuery* runningQuery() const { return query ? query.get() : m_prepared; }
     void releaseQuery();
 
     std::unique_ptr<QSqlQuery> query;
-    QSqlQuery* prepared = nullptr;
+    QSqlQuery* m_prepared = nullptr;
 };
 
 } // namespace Vorn
