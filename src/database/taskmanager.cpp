@@ -187,7 +187,7 @@ TaskManager::TaskManager()
 void TaskManager::followApplication()
 {
     QCoreApplication* application = QCoreApplication::instance();
-    if (!application || followingApplication.exchange(true))
+    if (!application || m_followingApplication.exchange(true))
         return;
     // The queue may be first used from a pool thread; its signals belong to the GUI thread.
     if (thread() == QThread::currentThread())
@@ -210,7 +210,7 @@ void TaskManager::enqueue(std::shared_ptr<Task> task, bool priority)
     else
         taskQueue.push_back(std::move(task));
     // Wakes a worker waiting for work, or for more work before it commits.
-    workArrived.notify_one();
+    m_workArrived.notify_one();
     startWorkerLocked();
 }
 
@@ -218,7 +218,7 @@ void TaskManager::enqueue(std::shared_ptr<Task> task, bool priority)
 void TaskManager::startWorkerLocked()
 {
     ORVELLE_ASSERT_HELD(queueMutex);
-    if (running || stopped || stopPending || shuttingDown || taskQueue.empty())
+    if (running || stopped || m_stopPending || m_shuttingDown || taskQueue.empty())
         return;
     // A previous worker has already left its last critical section; joining it is immediate.
     if (worker.joinable())
@@ -231,19 +231,19 @@ void TaskManager::stop()
 {
     {
         std::scoped_lock lock(queueMutex);
-        if (shuttingDown)
+        if (m_shuttingDown)
             return;
-        if (stopPending) {
+        if (m_stopPending) {
             // A later stop wins over a restart that is waiting for the stop to finish.
-            restartPending = false;
+            m_restartPending = false;
             return;
         }
         if (stopped)
             return;
-        stopPending = true;
+        m_stopPending = true;
         stopRequested = true;
-        workArrived.notify_all();
-        stopper.start([this] { finishStop(); });
+        m_workArrived.notify_all();
+        m_stopper.start([this] { finishStop(); });
     }
     wakePausedWorker();
 }
@@ -265,16 +265,16 @@ void TaskManager::joinWorkerAndMarkStopped()
     }
 }
 
-// Stopper thread. Only this job touches `worker` while stopPending is set.
+// Stopper thread. Only this job touches `worker` while m_stopPending is set.
 void TaskManager::finishStop()
 {
-    ORVELLE_CHECK_THREAD(stopper.isPoolThread(), "on the queue stopper");
+    ORVELLE_CHECK_THREAD(m_stopper.isPoolThread(), "on the queue stopper");
     joinWorkerAndMarkStopped();
     emit wasStopped();
     std::scoped_lock lock(queueMutex);
-    stopPending = false;
-    if (restartPending) {
-        restartPending = false;
+    m_stopPending = false;
+    if (m_restartPending) {
+        m_restartPending = false;
         restartLocked();
     }
 }
@@ -282,8 +282,8 @@ void TaskManager::finishStop()
 void TaskManager::restart()
 {
     std::scoped_lock lock(queueMutex);
-    if (stopPending) {
-        restartPending = true;
+    if (m_stopPending) {
+        m_restartPending = true;
         return;
     }
     restartLocked();
@@ -293,7 +293,7 @@ void TaskManager::restart()
 void TaskManager::restartLocked()
 {
     ORVELLE_ASSERT_HELD(queueMutex);
-    if (!stopped || shuttingDown)
+    if (!stopped || m_shuttingDown)
         return;
     stopped = false;
     stopRequested = false;
@@ -342,8 +342,8 @@ void TaskManager::waitWhilePaused()
     ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
     std::unique_lock lock(pauseMutex);
     pauseCondition.wait(lock, [this] {
-        const bool goOn = !paused || stopRequested || shuttingDown;
-        heldByPause = !goOn;
+        const bool goOn = !paused || stopRequested || m_shuttingDown;
+        m_heldByPause = !goOn;
         return goOn;
     });
 }
@@ -353,23 +353,23 @@ void TaskManager::shutdown()
     ORVELLE_ASSERT_GUI_THREAD();
     {
         std::scoped_lock lock(queueMutex);
-        if (shuttingDown)
+        if (m_shuttingDown)
             return;
-        shuttingDown = true;
+        m_shuttingDown = true;
         stopRequested = true;
-        restartPending = false;
-        workArrived.notify_all();
+        m_restartPending = false;
+        m_workArrived.notify_all();
     }
     wakePausedWorker();
     wakeCallbackWaiters();
-    stopper.waitForDone();
+    m_stopper.waitForDone();
     joinWorkerAndMarkStopped();
     {
-        std::scoped_lock lock(commitMutex);
+        std::scoped_lock lock(m_commitMutex);
         // The worker has committed on its way out; what still waits runs now.
         dispatchWaitingForCommit(true);
     }
-    fileWriters.waitForDone();
+    m_fileWriters.waitForDone();
     {
         // The queue never runs again: the tasks left in it go now, while the connections are still
         // open, so that what they hold on them (query models waiting to be freed on the worker) is
@@ -379,7 +379,7 @@ void TaskManager::shutdown()
         {
             std::scoped_lock lock(queueMutex);
             unrun.swap(taskQueue);
-            unrunFollowUps.swap(deferred);
+            unrunFollowUps.swap(m_deferred);
         }
     }
     closeConnections();
@@ -388,8 +388,8 @@ void TaskManager::shutdown()
 // No worker runs any more when this is called.
 void TaskManager::closeConnections()
 {
-    preparedQueries.clear();
-    sqliteStatements.clear();
+    m_preparedQueries.clear();
+    m_sqliteStatements.clear();
     if (!mainDb.isValid() && !rootPathsDb.isValid())
         return;
     mainDb.close();
@@ -427,7 +427,7 @@ bool TaskManager::checkpointDatabases()
 void TaskManager::noteStatementError(const QString& errorText, const QSqlDatabase& database)
 {
     TaskManager& manager = instance();
-    ++manager.statementErrors;
+    ++manager.m_statementErrors;
     // The file of monitored folders is no catalogue: its damage is found and set right at the next
     // start, not by a salvage of the catalogue.
     if (database.connectionName() == mainConnectionName && CatalogueSalvage::reportsDamage(errorText))
@@ -437,7 +437,7 @@ void TaskManager::noteStatementError(const QString& errorText, const QSqlDatabas
 void TaskManager::reportCatalogueDamage(const QString& reason)
 {
     TaskManager& manager = instance();
-    if (!manager.damageReported.exchange(true))
+    if (!manager.m_damageReported.exchange(true))
         emit manager.catalogueDamaged(reason);
 }
 
@@ -447,16 +447,16 @@ void TaskManager::checkForDamageWhenDue()
 {
     ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
     const auto now = std::chrono::steady_clock::now();
-    if (!tasksSinceDamageCheck || !mainDb.isOpen() || damageReported ||
-        now - lastDamageCheck < damageCheckInterval.load())
+    if (!m_tasksSinceDamageCheck || !mainDb.isOpen() || m_damageReported ||
+        now - m_lastDamageCheck < m_damageCheckInterval.load())
         return;
-    const auto giveWay = [this] { return paused || stopRequested || shuttingDown || !queueLooksEmpty(); };
+    const auto giveWay = [this] { return paused || stopRequested || m_shuttingDown || !queueLooksEmpty(); };
     QString details;
     const CatalogueCheck::Result result = CatalogueCheck::run(mainDatabasePath(), giveWay, details);
     if (result == CatalogueCheck::Result::UNFINISHED)
         return;
-    lastDamageCheck = std::chrono::steady_clock::now();
-    tasksSinceDamageCheck = false;
+    m_lastDamageCheck = std::chrono::steady_clock::now();
+    m_tasksSinceDamageCheck = false;
     // The repair that follows logs it, once.
     if (result == CatalogueCheck::Result::DAMAGED)
         reportCatalogueDamage(details);
@@ -466,9 +466,9 @@ void TaskManager::checkForDamageWhenDue()
 // the last look; zero when no look waits.
 std::chrono::milliseconds TaskManager::untilDamageCheckDue() const
 {
-    if (!tasksSinceDamageCheck || damageReported || !mainDb.isOpen())
+    if (!m_tasksSinceDamageCheck || m_damageReported || !mainDb.isOpen())
         return std::chrono::milliseconds(0);
-    const auto left = lastDamageCheck + damageCheckInterval.load() - std::chrono::steady_clock::now();
+    const auto left = m_lastDamageCheck + m_damageCheckInterval.load() - std::chrono::steady_clock::now();
     return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(left));
 }
 
@@ -487,9 +487,9 @@ QList<qint64> TaskManager::contentsVersion(QSqlDatabase& database)
                                    "(SELECT schema_version FROM pragma_schema_version);")) ||
         !query.next())
         return {};
-    return {static_cast<qint64>(connectionOpens),
-            static_cast<qint64>(failedCommits.load()),
-            static_cast<qint64>(statementErrors.load()),
+    return {static_cast<qint64>(m_connectionOpens),
+            static_cast<qint64>(m_failedCommits.load()),
+            static_cast<qint64>(m_statementErrors.load()),
             query.value(0).toLongLong(),
             query.value(1).toLongLong(),
             query.value(2).toLongLong()};
@@ -498,24 +498,24 @@ QList<qint64> TaskManager::contentsVersion(QSqlDatabase& database)
 SqliteStatement* TaskManager::sqliteStatement(const QString& sql)
 {
     ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
-    const auto found = sqliteStatements.find(sql);
-    if (found != sqliteStatements.end())
+    const auto found = m_sqliteStatements.find(sql);
+    if (found != m_sqliteStatements.end())
         return found->second.get();
     std::unique_ptr<SqliteStatement> statement = SqliteStatement::prepare(mainDb, sql);
-    return sqliteStatements.emplace(sql, std::move(statement)).first->second.get();
+    return m_sqliteStatements.emplace(sql, std::move(statement)).first->second.get();
 }
 
 QSqlQuery* TaskManager::preparedQuery(QSqlDatabase& database, const QString& sql, bool forwardOnly)
 {
     const std::tuple<QString, QString, bool> key{database.connectionName(), sql, forwardOnly};
-    std::unique_ptr<QSqlQuery>& query = preparedQueries[key];
+    std::unique_ptr<QSqlQuery>& query = m_preparedQueries[key];
     if (query)
         return query.get();
     auto made = std::make_unique<QSqlQuery>(database);
     // Set before the statement is prepared: every run of it then keeps one row, not a cache.
     made->setForwardOnly(forwardOnly);
     if (!made->prepare(sql)) {
-        preparedQueries.erase(key);
+        m_preparedQueries.erase(key);
         return nullptr;
     }
     query = std::move(made);
@@ -539,40 +539,40 @@ bool TaskManager::isRunning() const
 
 bool TaskManager::isShuttingDown() const
 {
-    return shuttingDown;
+    return m_shuttingDown;
 }
 
 bool TaskManager::isIdle() const
 {
     std::scoped_lock lock(queueMutex);
     // A worker waiting for work with nothing queued is idle too.
-    return (!running || (waitingForWork && taskQueue.empty())) && !stopPending &&
-           (taskQueue.empty() || stopped) && pendingActions == 0;
+    return (!running || (m_waitingForWork && taskQueue.empty())) && !m_stopPending &&
+           (taskQueue.empty() || stopped) && m_pendingActions == 0;
 }
 
 std::shared_ptr<void> TaskManager::expectWork()
 {
     TaskManager& manager = instance();
-    ++manager.pendingActions;
-    return std::shared_ptr<void>(nullptr, [&manager](void*) { --manager.pendingActions; });
+    ++manager.m_pendingActions;
+    return std::shared_ptr<void>(nullptr, [&manager](void*) { --manager.m_pendingActions; });
 }
 
 void TaskManager::afterCommit(std::function<void(bool)> action)
 {
     TaskManager& manager = instance();
-    ++manager.pendingActions;
-    std::scoped_lock lock(manager.commitMutex);
-    if (manager.batchOpen)
-        manager.waitingForCommit.push_back(std::move(action));
+    ++manager.m_pendingActions;
+    std::scoped_lock lock(manager.m_commitMutex);
+    if (manager.m_batchOpen)
+        manager.m_waitingForCommit.push_back(std::move(action));
     else
         manager.dispatchAfterCommit(std::move(action), true);
 }
 
-// Expects commitMutex held.
+// Expects m_commitMutex held.
 void TaskManager::dispatchAfterCommit(std::function<void(bool)> action, bool committed)
 {
-    ORVELLE_ASSERT_HELD(commitMutex);
-    fileWriters.start([this, action = std::move(action), committed]() mutable {
+    ORVELLE_ASSERT_HELD(m_commitMutex);
+    m_fileWriters.start([this, action = std::move(action), committed]() mutable {
         runAfterCommit(std::move(action), committed);
     });
 }
@@ -580,20 +580,20 @@ void TaskManager::dispatchAfterCommit(std::function<void(bool)> action, bool com
 // File-writer thread. The action goes (with what it holds) before it counts as done.
 void TaskManager::runAfterCommit(std::function<void(bool)> action, bool committed)
 {
-    ORVELLE_CHECK_THREAD(fileWriters.isPoolThread(), "on a file writer");
+    ORVELLE_CHECK_THREAD(m_fileWriters.isPoolThread(), "on a file writer");
     try {
         action(committed);
     } catch (...) {
         logCaughtException(lcDatabase(), "An action after a commit failed!");
     }
     action = nullptr;
-    --pendingActions;
+    --m_pendingActions;
 }
 
 bool TaskManager::isBatchOpen()
 {
-    std::scoped_lock lock(commitMutex);
-    return batchOpen;
+    std::scoped_lock lock(m_commitMutex);
+    return m_batchOpen;
 }
 
 // Worker thread: returns once a task is queued, a stop or shutdown comes, or `delay` has passed.
@@ -602,7 +602,8 @@ void TaskManager::waitForWorkBriefly(std::chrono::milliseconds delay)
 {
     ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
     std::unique_lock lock(queueMutex);
-    workArrived.wait_for(lock, delay, [this] { return !taskQueue.empty() || stopRequested || shuttingDown; });
+    m_workArrived.wait_for(lock, delay,
+                           [this] { return !taskQueue.empty() || stopRequested || m_shuttingDown; });
 }
 
 bool TaskManager::queueLooksEmpty() const
@@ -615,78 +616,78 @@ bool TaskManager::queueLooksEmpty() const
 void TaskManager::beginWriteBatch()
 {
     ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
-    std::scoped_lock lock(commitMutex);
-    if (batchOpen || !mainDb.isOpen())
+    std::scoped_lock lock(m_commitMutex);
+    if (m_batchOpen || !mainDb.isOpen())
         return;
     // Marked open first: an action registered meanwhile waits for this batch's commit, which is
     // never too early.
-    batchOpen = true;
-    batchTasks = 0;
-    batchChangesAtStart = writesFail ? totalChanges(mainDb) : -1;
-    batchChangesAtBegin = changesOf(mainDb);
+    m_batchOpen = true;
+    m_batchTasks = 0;
+    m_batchChangesAtStart = m_writesFail ? totalChanges(mainDb) : -1;
+    m_batchChangesAtBegin = changesOf(mainDb);
     sizePageCache(mainDb);
     if (!mainDb.transaction()) {
         qCWarning(lcDatabase) << "Could not open a write batch:" << mainDb.lastError().text();
-        batchOpen = false;
+        m_batchOpen = false;
     }
 }
 
 // Worker thread, or any thread while no worker runs.
 void TaskManager::commitWriteBatch()
 {
-    std::scoped_lock lock(commitMutex);
-    if (!batchOpen)
+    std::scoped_lock lock(m_commitMutex);
+    if (!m_batchOpen)
         return;
-    batchOpen = false;
-    markWrite(mainDb, batchChangesAtBegin);
-    const bool committed = !commitsFailForTesting && mainDb.commit();
+    m_batchOpen = false;
+    markWrite(mainDb, m_batchChangesAtBegin);
+    const bool committed = !m_commitsFailForTesting && mainDb.commit();
     if (!committed) {
         const QString reason =
-            commitsFailForTesting ? QStringLiteral("database or disk is full") : mainDb.lastError().text();
-        const WriteFailure failure = commitsFailForTesting ? WriteFailure::NO_ROOM : writeFailureOf(mainDb);
+            m_commitsFailForTesting ? QStringLiteral("database or disk is full") : mainDb.lastError().text();
+        const WriteFailure failure = m_commitsFailForTesting ? WriteFailure::NO_ROOM : writeFailureOf(mainDb);
         qCCritical(lcDatabase) << "Could not commit a write batch:" << reason;
         noteStatementError(reason, mainDb);
         mainDb.rollback();
-        ++failedCommits;
-        const bool wasFailing = writesFail.exchange(true);
-        const WriteFailure before = std::exchange(lastWriteFailure, failure);
+        ++m_failedCommits;
+        const bool wasFailing = m_writesFail.exchange(true);
+        const WriteFailure before = std::exchange(m_lastWriteFailure, failure);
         if (!wasFailing || before != failure)
             emit writesFailing(reason, failure);
-    } else if (writesFail && batchChangesAtStart >= 0 && totalChanges(mainDb) > batchChangesAtStart) {
+    } else if (m_writesFail && m_batchChangesAtStart >= 0 && totalChanges(mainDb) > m_batchChangesAtStart) {
         // A batch of reads commits on a full disk too: only one that wrote tells of room again.
-        writesFail = false;
+        m_writesFail = false;
         emit writesRecovered();
     }
     dispatchWaitingForCommit(committed);
 }
 
-// Expects commitMutex held. A batch's actions (a marker each, for a search) go to the file writers
+// Expects m_commitMutex held. A batch's actions (a marker each, for a search) go to the file writers
 // in one run per writer, not one hand-off each.
 void TaskManager::dispatchWaitingForCommit(bool committed)
 {
-    ORVELLE_ASSERT_HELD(commitMutex);
-    const size_t runs = std::min<size_t>(fileWriterCount, waitingForCommit.size());
+    ORVELLE_ASSERT_HELD(m_commitMutex);
+    const size_t runs = std::min<size_t>(fileWriterCount, m_waitingForCommit.size());
     for (size_t run = 0; run < runs; ++run) {
-        const size_t begin = waitingForCommit.size() * run / runs;
-        const size_t end = waitingForCommit.size() * (run + 1) / runs;
+        const size_t begin = m_waitingForCommit.size() * run / runs;
+        const size_t end = m_waitingForCommit.size() * (run + 1) / runs;
         auto actions = std::make_shared<std::vector<std::function<void(bool)>>>(
-            std::make_move_iterator(waitingForCommit.begin() + begin),
-            std::make_move_iterator(waitingForCommit.begin() + end));
-        fileWriters.start([this, actions, committed] {
+            std::make_move_iterator(m_waitingForCommit.begin() + begin),
+            std::make_move_iterator(m_waitingForCommit.begin() + end));
+        m_fileWriters.start([this, actions, committed] {
             // What the actions hand to the GUI thread (the end of each check) goes in one event.
             const GuiHandOff::Run handOff;
             for (auto& action : *actions)
                 runAfterCommit(std::exchange(action, nullptr), committed);
         });
     }
-    waitingForCommit.clear();
+    m_waitingForCommit.clear();
 }
 
 void TaskManager::deferUntilRestart(std::shared_ptr<Task> task)
 {
     ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
     std::scoped_lock lock(queueMutex);
-    deferred.push_back(std::move(task));
+    m_deferred.push_back(std::move(task));
 }
 
 bool TaskManager::isWorkerThread()
@@ -696,7 +697,7 @@ bool TaskManager::isWorkerThread()
 
 bool TaskManager::isFileWriterThread()
 {
-    return instance().fileWriters.isPoolThread();
+    return instance().m_fileWriters.isPoolThread();
 }
 
 // Worker thread.
@@ -712,11 +713,11 @@ void TaskManager::runTasks()
                                   QStringLiteral("Could not open root paths database!")) ||
                    reopened;
         if (reopened) {
-            preparedQueries.clear();
-            sqliteStatements.clear();
-            ++connectionOpens;
+            m_preparedQueries.clear();
+            m_sqliteStatements.clear();
+            ++m_connectionOpens;
             markFolderList(rootPathsDb, -1);
-            lastDamageCheck = std::chrono::steady_clock::now();
+            m_lastDamageCheck = std::chrono::steady_clock::now();
         }
         opened = true;
         std::shared_ptr<Task> task;
@@ -726,10 +727,10 @@ void TaskManager::runTasks()
             runTaskThenNextSubTasks(task);
             if (folderChanges >= 0)
                 markFolderList(rootPathsDb, folderChanges);
-            tasksSinceDamageCheck = true;
-            batchTasks += task->weight();
+            m_tasksSinceDamageCheck = true;
+            m_batchTasks += task->weight();
             task.reset();
-            if (batchTasks >= writeBatchLimit)
+            if (m_batchTasks >= writeBatchLimit)
                 commitWriteBatch();
         }
         return;
@@ -753,37 +754,37 @@ bool TaskManager::takeNextTask(std::shared_ptr<Task>& task)
     // Nothing waits behind an open batch for long: a pause, a stop or an empty queue commits it
     // first. An empty queue is given a moment to fill again: a search empties it between most
     // packages, and a commit for every few packages wrote each page of the tables many times over.
-    if (!paused && !stopRequested && !shuttingDown && isBatchOpen())
+    if (!paused && !stopRequested && !m_shuttingDown && isBatchOpen())
         waitForWorkBriefly(groupCommitDelay);
-    if (paused || stopRequested || shuttingDown || queueLooksEmpty())
+    if (paused || stopRequested || m_shuttingDown || queueLooksEmpty())
         commitWriteBatch();
     waitWhilePaused();
     std::unique_lock lock(queueMutex);
     // A worker that ended at every empty queue was made again for the next task, and a search
     // empties the queue between most packages: the worker waits a while for more work instead.
-    if (taskQueue.empty() && !stopRequested && !shuttingDown) {
-        waitingForWork = true;
+    if (taskQueue.empty() && !stopRequested && !m_shuttingDown) {
+        m_waitingForWork = true;
         // Tasks ran since the file was last looked at for damage, and the next look is not due
         // yet: the worker stays until it is. Ending now left it to the next task, and damage that
         // no statement met went unnoticed for as long as the program then sat idle.
-        workArrived.wait_for(lock,
-                             std::max<std::chrono::milliseconds>(idleWorkerLinger, untilDamageCheckDue()),
-                             [this] { return !taskQueue.empty() || stopRequested || shuttingDown; });
-        waitingForWork = false;
+        m_workArrived.wait_for(lock,
+                               std::max<std::chrono::milliseconds>(idleWorkerLinger, untilDamageCheckDue()),
+                               [this] { return !taskQueue.empty() || stopRequested || m_shuttingDown; });
+        m_waitingForWork = false;
         // Quiet for a while: the moment to look at the file for damage that no statement met.
-        if (taskQueue.empty() && !stopRequested && !shuttingDown) {
+        if (taskQueue.empty() && !stopRequested && !m_shuttingDown) {
             lock.unlock();
             checkForDamageWhenDue();
             lock.lock();
         }
         // A pause that came meanwhile holds the task about to be taken.
-        if (paused && !taskQueue.empty() && !stopRequested && !shuttingDown) {
+        if (paused && !taskQueue.empty() && !stopRequested && !m_shuttingDown) {
             lock.unlock();
             waitWhilePaused();
             lock.lock();
         }
     }
-    if (stopRequested || shuttingDown || taskQueue.empty()) {
+    if (stopRequested || m_shuttingDown || taskQueue.empty()) {
         // A stop may have come after the look above; commit before `running` clears, so no new
         // worker uses the connection while this one still does.
         commitWriteBatch();
@@ -800,9 +801,9 @@ void TaskManager::endWorkerLocked()
 {
     ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
     ORVELLE_ASSERT_HELD(queueMutex);
-    sqliteStatements.clear();
-    taskQueue.insert(taskQueue.begin(), deferred.begin(), deferred.end());
-    deferred.clear();
+    m_sqliteStatements.clear();
+    taskQueue.insert(taskQueue.begin(), m_deferred.begin(), m_deferred.end());
+    m_deferred.clear();
     running = false;
 }
 

@@ -85,9 +85,9 @@ public:
 
     // Any thread: how many write batches of the main database failed to commit (and were rolled
     // back) since start. A change of it tells that writes made meanwhile were dropped.
-    quint64 commitFailures() const { return failedCommits; }
+    quint64 commitFailures() const { return m_failedCommits; }
     // Any thread. Tests: every commit fails as on a full disk until cleared.
-    void failCommitsForTesting(bool fail) { commitsFailForTesting = fail; }
+    void failCommitsForTesting(bool fail) { m_commitsFailForTesting = fail; }
 
     // Why writes to the catalogue fail, as far as the error and the system's own error number tell.
     enum class WriteFailure
@@ -108,9 +108,9 @@ public:
     // Any thread. Once the queue has run dry and stayed so for a moment, the worker checks the
     // catalogue file through a connection of its own, at most once per `interval` and only after
     // tasks ran since its last check; a task queued meanwhile ends the check unfinished.
-    void setDamageCheckInterval(std::chrono::milliseconds interval) { damageCheckInterval = interval; }
+    void setDamageCheckInterval(std::chrono::milliseconds interval) { m_damageCheckInterval = interval; }
     // After a repair of the catalogue: the next damage is reported again.
-    void rearmDamageReport() { damageReported = false; }
+    void rearmDamageReport() { m_damageReported = false; }
 
     // Worker thread: numbers that stay the same only while nothing `database` holds has changed:
     // rows written on it or by another connection, a table made or dropped, a write rolled back, a
@@ -145,7 +145,7 @@ public:
     // commit or running after one.
     bool isIdle() const;
     // Any thread: the worker waits for resume() before it takes its next task.
-    bool isHeldByPause() const { return heldByPause; }
+    bool isHeldByPause() const { return m_heldByPause; }
 
     // Worker thread: keeps a task that was taken but not run for the next start of the queue, in
     // the order given (follow-ups left over by a stop included).
@@ -197,64 +197,64 @@ private:
     std::thread worker;
     // Worker thread only (or while no worker runs): prepared statements by connection, text and
     // whether they read forward only.
-    std::map<std::tuple<QString, QString, bool>, std::unique_ptr<QSqlQuery>> preparedQueries;
+    std::map<std::tuple<QString, QString, bool>, std::unique_ptr<QSqlQuery>> m_preparedQueries;
     // Worker thread only, by text. QtSql does not know of them, and a connection with a statement
     // left cannot close: they are finalised as the worker ends, before anything may close it.
-    std::map<QString, std::unique_ptr<SqliteStatement>> sqliteStatements;
+    std::map<QString, std::unique_ptr<SqliteStatement>> m_sqliteStatements;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> stopped{false};
     std::atomic<bool> running{false};
     std::atomic<bool> paused{false};
-    std::atomic<bool> heldByPause{false};
-    std::atomic<bool> shuttingDown{false};
-    std::atomic<bool> followingApplication{false};
+    std::atomic<bool> m_heldByPause{false};
+    std::atomic<bool> m_shuttingDown{false};
+    std::atomic<bool> m_followingApplication{false};
     // Standard ones: a QWaitCondition unlocks and relocks its mutex inside Qt, out of the thread
     // sanitizer's sight.
     std::mutex pauseMutex;
     std::condition_variable pauseCondition;
     std::deque<std::shared_ptr<Task>> taskQueue;
-    // Guards taskQueue, deferred, the start and end of the worker, the worker handle and the stop
+    // Guards taskQueue, m_deferred, the start and end of the worker, the worker handle and the stop
     // state below.
     mutable CheckedMutex<std::mutex> queueMutex;
     // The worker waits on it, for at most idleWorkerLinger, when the queue runs dry.
-    std::condition_variable_any workArrived;
-    bool waitingForWork = false; // guarded by queueMutex
+    std::condition_variable_any m_workArrived;
+    bool m_waitingForWork = false; // guarded by queueMutex
     static constexpr std::chrono::milliseconds idleWorkerLinger{2000};
     // How long an open write batch waits for more work when the queue runs dry.
     static constexpr std::chrono::milliseconds groupCommitDelay{25};
-    std::vector<std::shared_ptr<Task>> deferred;
-    bool stopPending = false;
-    // The worker's open transaction on mainDb; guarded by commitMutex with the actions waiting for it.
-    CheckedMutex<std::mutex> commitMutex;
-    bool batchOpen = false;
-    int batchTasks = 0;
+    std::vector<std::shared_ptr<Task>> m_deferred;
+    bool m_stopPending = false;
+    // The worker's open transaction on mainDb; guarded by m_commitMutex with the actions waiting for it.
+    CheckedMutex<std::mutex> m_commitMutex;
+    bool m_batchOpen = false;
+    int m_batchTasks = 0;
     // While writes fail: total_changes() when the batch began, to tell a batch that wrote.
-    qint64 batchChangesAtStart = -1;
+    qint64 m_batchChangesAtStart = -1;
     // The connection's count of changed rows when the batch began, to tell a batch that changed any.
-    qint64 batchChangesAtBegin = -1;
-    std::atomic<bool> writesFail{false};
-    // Why the last commit failed; guarded by commitMutex.
-    WriteFailure lastWriteFailure = WriteFailure::OTHER;
-    std::atomic<quint64> failedCommits{0};
-    std::atomic<bool> commitsFailForTesting{false};
-    std::atomic<bool> damageReported{false};
-    std::atomic<quint64> statementErrors{0};
+    qint64 m_batchChangesAtBegin = -1;
+    std::atomic<bool> m_writesFail{false};
+    // Why the last commit failed; guarded by m_commitMutex.
+    WriteFailure m_lastWriteFailure = WriteFailure::OTHER;
+    std::atomic<quint64> m_failedCommits{0};
+    std::atomic<bool> m_commitsFailForTesting{false};
+    std::atomic<bool> m_damageReported{false};
+    std::atomic<quint64> m_statementErrors{0};
     static constexpr std::chrono::milliseconds defaultDamageCheckInterval{20000};
-    std::atomic<std::chrono::milliseconds> damageCheckInterval{defaultDamageCheckInterval};
+    std::atomic<std::chrono::milliseconds> m_damageCheckInterval{defaultDamageCheckInterval};
     // Worker thread only: when the catalogue was last checked (or its connection opened), and
     // whether tasks ran since.
-    std::chrono::steady_clock::time_point lastDamageCheck;
-    bool tasksSinceDamageCheck = false;
+    std::chrono::steady_clock::time_point m_lastDamageCheck;
+    bool m_tasksSinceDamageCheck = false;
     // Worker thread only: how often the connections were opened.
-    quint64 connectionOpens = 0;
-    std::vector<std::function<void(bool)>> waitingForCommit;
-    std::atomic<int> pendingActions{0};
+    quint64 m_connectionOpens = 0;
+    std::vector<std::function<void(bool)>> m_waitingForCommit;
+    std::atomic<int> m_pendingActions{0};
     // Several at once: each marker write ends with a sync of its own.
     static constexpr int fileWriterCount = 4;
-    WorkerPool fileWriters{fileWriterCount};
-    bool restartPending = false;
-    // Runs finishStop; one stop at a time (stopPending).
-    WorkerPool stopper{1};
+    WorkerPool m_fileWriters{fileWriterCount};
+    bool m_restartPending = false;
+    // Runs finishStop; one stop at a time (m_stopPending).
+    WorkerPool m_stopper{1};
 };
 
 } // namespace Vorn
