@@ -75,18 +75,18 @@ QList<Field> QueryBuilder::defaultFields()
         {"filename", tr("Filename"), Format::TEXT, 0, 0},
         {"notes", tr("Notes"), Format::TEXT, 0, 1},
     };
-    QList<Field> fields;
+    QList<Field> installed;
     unsigned int position = 0;
     for (const Default& d : defaults) {
-        fields.append(
+        installed.append(
             Field{QString::fromLatin1(d.name), d.displayName, d.format, d.visible, d.searchable, position++});
     }
-    return fields;
+    return installed;
 }
 
 void QueryBuilder::loadSettings()
 {
-    m_dirty = true;
+    dirty = true;
     QSettings settings = Settings::file();
     qCInfo(lcSettings).noquote() << QStringLiteral("Settings at: ") + settings.fileName();
 
@@ -150,7 +150,7 @@ void QueryBuilder::saveSettings() const
     QSettings settings = Settings::file();
     settings.beginGroup(fieldsGroup);
     settings.remove(QString());
-    for (const Field& field : m_fields) {
+    for (const Field& field : fields) {
         settings.beginGroup(field.name);
         settings.setValue(QStringLiteral("display_name"), field.displayName);
         settings.setValue(QStringLiteral("format"), static_cast<uint>(field.format));
@@ -164,29 +164,29 @@ void QueryBuilder::saveSettings() const
 
 void QueryBuilder::setFields(const QList<Field>& newFields)
 {
-    m_fields.clear();
+    fields.clear();
     for (const Field& field : newFields) {
         if (isValidProjectsFieldName(field.name)) {
-            m_fields.append(field);
+            fields.append(field);
         } else {
             qCCritical(lcDatabase).noquote()
                 << QStringLiteral("Field: '%1' is no column of projects... Skipping column").arg(field.name);
         }
     }
-    m_dirty = true;
+    dirty = true;
     // Stable, so columns with equal orders keep the sequence they were given in.
-    std::stable_sort(m_fields.begin(), m_fields.end(),
+    std::stable_sort(fields.begin(), fields.end(),
                      [](const Field& a, const Field& b) { return a.order < b.order; });
-    m_searchableFieldNames.clear();
-    for (const Field& field : qAsConst(m_fields)) {
+    searchableFieldNames.clear();
+    for (const Field& field : qAsConst(fields)) {
         if (field.searchable != 0 && field.visible != 0)
-            m_searchableFieldNames.append(field.name);
+            searchableFieldNames.append(field.name);
     }
 }
 
 QList<Field> QueryBuilder::getFields() const
 {
-    return m_fields;
+    return fields;
 }
 
 // Exactly one filter is active at a time.
@@ -196,67 +196,67 @@ void QueryBuilder::setFilter(FilterTableId table, long long id)
     if (m_filter && m_filter->id == FilterTableId::SAVED_SEARCHES)
         m_filter = nullptr;
     m_filterID = m_filter ? id : -1;
-    m_dirty = true;
+    dirty = true;
 }
 
 void QueryBuilder::clearFilter()
 {
     m_filter = nullptr;
     m_filterID = -1;
-    m_dirty = true;
+    dirty = true;
 }
 
 void QueryBuilder::hideCompletedTracks(bool hide)
 {
-    m_completedHidden = hide;
-    m_dirty = true;
+    completedHidden = hide;
+    dirty = true;
 }
 
 void QueryBuilder::hideIgnoredTracks(bool hide)
 {
-    m_ignoredHidden = hide;
-    m_dirty = true;
+    ignoredHidden = hide;
+    dirty = true;
 }
 
 void QueryBuilder::search(const QString& text)
 {
-    m_searchText = text;
-    m_dirty = true;
+    searchText = text;
+    dirty = true;
 }
 
 void QueryBuilder::clearSearch()
 {
-    m_searchText.clear();
-    m_dirty = true;
+    searchText.clear();
+    dirty = true;
 }
 
 void QueryBuilder::sortBy(const QString& field, Qt::SortOrder order)
 {
-    m_dirty = true;
+    dirty = true;
     if (!isValidProjectsFieldName(field)) {
         qCWarning(lcDatabase).noquote()
             << QStringLiteral("Cannot sort by '%1': no column of projects").arg(field);
-        m_sortField.clear();
+        sortField.clear();
         return;
     }
-    m_sortField = field;
-    m_sortOrder = order;
+    sortField = field;
+    sortOrder = order;
 }
 
 void QueryBuilder::clearSorting()
 {
-    m_sortField.clear();
-    m_dirty = true;
+    sortField.clear();
+    dirty = true;
 }
 
 QString QueryBuilder::select()
 {
-    if (!m_dirty)
-        return m_cachedQuery;
-    m_cachedQuery = buildSelect();
-    qCDebug(lcDatabase).noquote() << m_cachedQuery;
-    m_dirty = false;
-    return m_cachedQuery;
+    if (!dirty)
+        return cachedQuery;
+    cachedQuery = buildSelect();
+    qCDebug(lcDatabase).noquote() << cachedQuery;
+    dirty = false;
+    return cachedQuery;
 }
 
 QString QueryBuilder::buildSelect() const
@@ -264,7 +264,7 @@ QString QueryBuilder::buildSelect() const
     QString sql;
     sql.reserve(1000);
     sql += QLatin1String("SELECT ");
-    for (const Field& field : m_fields) {
+    for (const Field& field : fields) {
         if (field.visible == 0)
             continue;
         // Each alias is the display name followed by one blank, quoted; a quote in the display name
@@ -282,18 +282,18 @@ QString QueryBuilder::buildSelect() const
     QStringList conditions;
     if (m_filter)
         conditions.append(FilterStatements::projectsCondition(*m_filter, m_filterID));
-    if (!m_searchText.isEmpty() && !m_searchableFieldNames.isEmpty())
+    if (!searchText.isEmpty() && !searchableFieldNames.isEmpty())
         conditions.append(searchClause());
-    if (m_completedHidden)
+    if (completedHidden)
         conditions.append(QStringLiteral("completed=0"));
-    if (m_ignoredHidden)
+    if (ignoredHidden)
         conditions.append(QStringLiteral("ignored=0"));
     if (!conditions.isEmpty())
         sql += QLatin1String(" WHERE ") + conditions.join(QLatin1String(" AND "));
 
-    if (!m_sortField.isEmpty()) {
-        sql += QLatin1String(" ORDER BY ") + m_sortField + QLatin1String(" COLLATE NOCASE ") +
-               (m_sortOrder == Qt::DescendingOrder ? QLatin1String("DESC") : QLatin1String("ASC"));
+    if (!sortField.isEmpty()) {
+        sql += QLatin1String(" ORDER BY ") + sortField + QLatin1String(" COLLATE NOCASE ") +
+               (sortOrder == Qt::DescendingOrder ? QLatin1String("DESC") : QLatin1String("ASC"));
     }
     return sql;
 }
@@ -303,11 +303,11 @@ QString QueryBuilder::buildSelect() const
 // never end the literal early.
 QString QueryBuilder::searchClause() const
 {
-    const QString typed = quotesArePaired(m_searchText) ? unescape(m_searchText) : m_searchText;
+    const QString typed = quotesArePaired(searchText) ? unescape(searchText) : searchText;
     const QString pattern =
         QLatin1String(" LIKE '%") + escapeLikeLiteral(typed) + QLatin1String("%'") + likeEscapeClause;
     QStringList terms;
-    for (const QString& name : m_searchableFieldNames)
+    for (const QString& name : searchableFieldNames)
         terms.append(name + pattern);
     return QLatin1Char('(') + terms.join(QLatin1String(" OR ")) + QLatin1Char(')');
 }
@@ -315,7 +315,7 @@ QString QueryBuilder::searchClause() const
 const Field* QueryBuilder::nthVisibleField(unsigned short n) const
 {
     int seen = 0;
-    for (const Field& field : m_fields) {
+    for (const Field& field : fields) {
         if (field.visible == 0)
             continue;
         if (seen == n)
@@ -339,18 +339,18 @@ Format QueryBuilder::visibleFieldFormat(unsigned short n) const
 
 Field QueryBuilder::fieldAt(unsigned short i) const
 {
-    return i < m_fields.size() ? m_fields.at(i) : Field{};
+    return i < fields.size() ? fields.at(i) : Field{};
 }
 
 bool QueryBuilder::fieldHasFormat(unsigned short i, Format format) const
 {
-    return i < m_fields.size() && m_fields.at(i).format == format;
+    return i < fields.size() && fields.at(i).format == format;
 }
 
 int QueryBuilder::fieldIndexByName(const QString& name) const
 {
     int visibleIndex = 0;
-    for (const Field& field : m_fields) {
+    for (const Field& field : fields) {
         if (field.visible == 0)
             continue;
         if (field.name == name)

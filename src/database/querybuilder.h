@@ -61,7 +61,7 @@ public:
     void search(const QString& text);
     void clearSearch();
     // The search text as stored (escaped); Vorn::unescape() gives what the user typed.
-    QString searchText() const { return m_searchText; }
+    QString escapedSearchText() const { return searchText; }
 
     // A field that is no column of `projects` clears the sorting instead.
     void sortBy(const QString& field, Qt::SortOrder order);
@@ -81,18 +81,18 @@ private:
     QString searchClause() const;
     QList<Field> readStoredFields(QSettings& settings) const;
 
-    QList<Field> m_fields;
-    QStringList m_searchableFieldNames;
-    QString m_searchText;
-    QString m_sortField;
-    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
-    QString m_cachedQuery;
-    bool m_dirty = true;
+    QList<Field> fields;
+    QStringList searchableFieldNames;
+    QString searchText;
+    QString sortField;
+    Qt::SortOrder sortOrder = Qt::AscendingOrder;
+    QString cachedQuery;
+    bool dirty = true;
     // The table of the active filter, null while none is set.
     const FilterTable* m_filter = nullptr;
     long long m_filterID = -1;
-    bool m_completedHidden = true;
-    bool m_ignoredHidden = true;
+    bool completedHidden = true;
+    bool ignoredHidden = true;
 };
 
 } // namespace Vorn

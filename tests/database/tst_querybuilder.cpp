@@ -541,7 +541,7 @@ void TestQueryBuilder::searchMatchesOnlyTheTypedText()
     QueryBuilder builder;
     makeMinimal(builder);
     builder.search(Vorn::escape(typed));
-    QCOMPARE(Vorn::unescape(builder.searchText()), typed);
+    QCOMPARE(Vorn::unescape(builder.escapedSearchText()), typed);
     names.sort();
     QCOMPARE(matchedNames(builder), names);
 }

@@ -543,7 +543,7 @@ void MainWindow::restoreProjectsTable()
         QString title = currentFilterTitle;
         // Cut as the menus cut names: the count after it stays in view.
         const QString searchText =
-            NameElision::elided(unescape(queryBuilder->searchText()), ui->statusLabel->font());
+            NameElision::elided(unescape(queryBuilder->escapedSearchText()), ui->statusLabel->font());
         if (!searchText.isEmpty())
             title = QStringLiteral("%1 matching '%2'").arg(currentFilterTitle, searchText);
         ui->statusLabel->setFullText(

@@ -576,13 +576,13 @@ void MainWindowTest::searchTextIsEscapedForTheBuilderOnly()
     MainWindow window;
     auto* searchEdit = widget<QLineEdit>(window, "searchEdit");
     searchEdit->setText(typed);
-    QTRY_COMPARE(window.projectsQueryBuilder()->searchText(), forBuilder);
+    QTRY_COMPARE(window.projectsQueryBuilder()->escapedSearchText(), forBuilder);
     QCOMPARE(window.rememberedSearchTerm(), typed);
     QTRY_COMPARE(settings().value(QStringLiteral("lastSearchTerm")).toString(), typed);
 
     // Emptying the field searches for nothing and keeps the remembered term.
     searchEdit->clear();
-    QTRY_VERIFY(window.projectsQueryBuilder()->searchText().isEmpty());
+    QTRY_VERIFY(window.projectsQueryBuilder()->escapedSearchText().isEmpty());
     QCOMPARE(window.rememberedSearchTerm(), typed);
 }
 
@@ -591,7 +591,7 @@ void MainWindowTest::statusLineKeepsPlaceholdersInTitleAndSearch()
     MainWindow window;
     window.setCurrentFilter(FilterType::COLLECTIONS, 4, QStringLiteral("Collection '%2 Demos'"));
     widget<QLineEdit>(window, "searchEdit")->setText(QStringLiteral("it's %1"));
-    QTRY_VERIFY(!window.projectsQueryBuilder()->searchText().isEmpty());
+    QTRY_VERIFY(!window.projectsQueryBuilder()->escapedSearchText().isEmpty());
     auto* model = qobject_cast<ProjectsTableModel*>(widget<QTableView>(window, "projectsTableView")->model());
     QVERIFY(model);
     QTRY_VERIFY(!model->isReloading());
