@@ -52,9 +52,9 @@ quint16 QueryTask::exec()
                 qCDebug(lcDatabase) << "QueryTask::exec() -> " << sql << boundValues;
         }
         if (boundValues.isEmpty()) {
-            query = std::make_unique<QSqlQuery>(*database);
+            m_query = std::make_unique<QSqlQuery>(*database);
             // A copy of its own: the driver keeps the text with the query, which goes on this thread.
-            query->exec(QString(sql.constData(), sql.size()));
+            m_query->exec(QString(sql.constData(), sql.size()));
         } else {
             m_prepared = TaskManager::instance().preparedQuery(*database, sql);
             if (m_prepared) {
@@ -63,8 +63,8 @@ quint16 QueryTask::exec()
                 m_prepared->exec();
             } else {
                 // Prepared once more on its own, to report why it cannot be (a missing table).
-                query = std::make_unique<QSqlQuery>(*database);
-                query->prepare(sql);
+                m_query = std::make_unique<QSqlQuery>(*database);
+                m_query->prepare(sql);
             }
         }
         if (runningQuery()->lastError().type() != QSqlError::NoError) {
@@ -149,7 +149,7 @@ void QueryTask::releaseAfterCallbacks()
 // Worker thread. A prepared query stays with the queue for the next task, its statement reset.
 void QueryTask::releaseQuery()
 {
-    query.reset();
+    m_query.reset();
     if (m_prepared)
         std::exchange(m_prepared, nullptr)->finish();
 }

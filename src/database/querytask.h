@@ -52,7 +52,7 @@ public:
     void releaseAfterCallbacks() override;
 
     // The task still owns the query it ran: only while its row callback may read it.
-    bool holdsQuery() const { return query != nullptr; }
+    bool holdsQuery() const { return m_query != nullptr; }
 
     // True when the statement's first keyword is INSERT or REPLACE.
     static bool isInsertStatement(const QString& sql);
@@ -66,10 +66,10 @@ private:
     // Posts the invocation to the GUI thread, or runs it at once with callbacksOnWorker.
     void deliver(std::function<void()> invocation);
     // The query that ran: owned, or the queue's prepared one.
-    QSqlQuery* runningQuery() const { return query ? query.get() : m_prepared; }
+    QSqlQuery* runningQuery() const { return m_query ? m_query.get() : m_prepared; }
     void releaseQuery();
 
-    std::unique_ptr<QSqlQuery> query;
+    std::unique_ptr<QSqlQuery> m_query;
     QSqlQuery* m_prepared = nullptr;
 };
 
