@@ -156,7 +156,8 @@ QHash<QString, PackageLook> InotifyEventService::lookBelow(const std::vector<Fir
         const QString package = layout.packageFolderOf(folder.path);
         if (package.isEmpty()) {
             walk.forEach(folder.path, [&](const PackageWalk::Found& found) {
-                looks.insert(found.path, packageLooker.look(found.folder, found.name));
+                looks.insert(found.path, packageLooker.look(found.folder, found.name, nullptr,
+                                                            &m_unwatchedFolders[found.path]));
                 return true;
             });
             continue;
@@ -168,9 +169,12 @@ QHash<QString, PackageLook> InotifyEventService::lookBelow(const std::vector<Fir
             openPath = package.left(slash);
             open.reset(::open(QFile::encodeName(openPath).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         }
-        looks.insert(package, open.isValid()
-                                  ? packageLooker.look(open.get(), QFile::encodeName(package.mid(slash + 1)))
-                                  : packageLooker.look(package));
+        PackageLooker::Remembered* remembered = &m_unwatchedFolders[package];
+        looks.insert(package,
+                     open.isValid()
+                         ? packageLooker.look(open.get(), QFile::encodeName(package.mid(slash + 1)), nullptr,
+                                              remembered)
+                         : packageLooker.look(AT_FDCWD, QFile::encodeName(package), nullptr, remembered));
     }
     return looks;
 }
@@ -245,6 +249,13 @@ void InotifyEventService::lookAtUnwatched(const std::vector<FirstLook>& folders,
     }
     // What is no longer below an unwatched folder is watched now, or left the monitored folders.
     if (periodic) {
+        ++m_unwatchedSearchesForTesting;
+        for (auto it = m_unwatchedFolders.begin(); it != m_unwatchedFolders.end();) {
+            if (!looks.contains(it.key()))
+                it = m_unwatchedFolders.erase(it);
+            else
+                ++it;
+        }
         for (auto it = m_unwatchedLooks.begin(); it != m_unwatchedLooks.end();) {
             if (!looks.contains(it.key()) && !isInOrBelow(it.key(), m_unwatchedPaths))
                 it = m_unwatchedLooks.erase(it);
@@ -253,6 +264,52 @@ void InotifyEventService::lookAtUnwatched(const std::vector<FirstLook>& folders,
         }
     }
     flushOutbox();
+}
+
+// Any thread. A package the unwatched folders' looks cover has its client's own write looked at by
+// the reader (takeOwnWrites()); a watched one's events tell the record of it.
+void InotifyEventService::noteOwnWrite(const QString& path, const FileStamp& stamp)
+{
+    std::scoped_lock lock(m_mutex);
+    const QString package = m_layout.packageFolderOf(path);
+    if (package.isEmpty() || !m_unwatchedLooks.contains(package))
+        return;
+    m_ownWrites.push_back(OwnWrite{package, path.mid(package.size() + 1), stamp});
+    wakeReader();
+}
+
+// Reader thread, no lock held. Takes the client's own writes as seen: a package whose look now
+// differs from the last only by the file written, and has that file as the client left it, gets
+// the new look, so the next search and the record do not report it. Anything else (a change of
+// anyone else's, the file replaced or written again since) leaves the last look, to be reported.
+void InotifyEventService::takeOwnWrites()
+{
+    std::vector<OwnWrite> writes;
+    QStringList readFiles;
+    {
+        std::scoped_lock lock(m_mutex);
+        writes.swap(m_ownWrites);
+        readFiles = m_seen.readFiles();
+    }
+    if (writes.empty())
+        return;
+    PackageLooker& packageLooker = looker(readFiles);
+    std::vector<PackageLook> looks;
+    looks.reserve(writes.size());
+    for (const OwnWrite& write : writes)
+        looks.push_back(packageLooker.look(write.package));
+    std::scoped_lock lock(m_mutex);
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        const PackageLook& look = looks[i];
+        const auto last = m_unwatchedLooks.find(writes[i].package);
+        const std::optional<quint64> written =
+            packageLooker.ownDigestWith(writes[i].relative, writes[i].stamp);
+        if (last == m_unwatchedLooks.end() || !written || look.ownDigest != *written ||
+            !look.sameFolderAs(*last) || look.othersDigest != last->othersDigest || look.known != last->known)
+            continue;
+        *last = look;
+        m_seen.adopt(writes[i].package, look);
+    }
 }
 
 // m_mutex held.
