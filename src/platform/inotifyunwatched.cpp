@@ -208,14 +208,20 @@ void InotifyEventService::lookAtUnwatched(const std::vector<FirstLook>& folders,
     // folders' reach now (watched, or renamed to a hidden name, which the look tells).
     std::vector<QString> gone;
     if (periodic) {
-        QSet<QString> searched;
-        for (const FirstLook& folder : folders)
-            searched.insert(folder.path);
         // m_unwatchedLooks is only written on this thread.
+        std::vector<QString> notFound;
         for (auto it = m_unwatchedLooks.cbegin(); it != m_unwatchedLooks.cend(); ++it) {
-            if (!looks.contains(it.key()) && isInOrBelow(it.key(), searched) &&
-                !looker(readFiles).look(it.key()).exists)
-                gone.push_back(it.key());
+            if (!looks.contains(it.key()))
+                notFound.push_back(it.key());
+        }
+        QSet<QString> searched;
+        if (!notFound.empty()) {
+            for (const FirstLook& folder : folders)
+                searched.insert(folder.path);
+        }
+        for (const QString& package : notFound) {
+            if (isInOrBelow(package, searched) && !looker(readFiles).look(package).exists)
+                gone.push_back(package);
         }
     }
     std::scoped_lock lock(m_mutex);
@@ -224,13 +230,18 @@ void InotifyEventService::lookAtUnwatched(const std::vector<FirstLook>& folders,
         if (folder.reportNew)
             reportNew.insert(folder.path);
     }
+    qsizetype present = 0;
     for (auto it = looks.cbegin(); it != looks.cend(); ++it) {
         const PackageLook& look = it.value();
+        present += look.exists ? 1 : 0;
         const auto last = m_unwatchedLooks.constFind(it.key());
         // Times a file system keeps coarsely are compared all the same: a change within one tick is
         // missed here as it would be by any look.
         const bool same =
             last != m_unwatchedLooks.cend() && look.sameFolderAs(*last) && look.digest == last->digest;
+        // Most packages: nothing to report, and nothing new to keep.
+        if (same && look.known == last->known && look.othersDigest == last->othersDigest)
+            continue;
         const bool report =
             last != m_unwatchedLooks.cend() ? !same : periodic || isInOrBelow(it.key(), reportNew);
         if (report && (look.exists || last != m_unwatchedLooks.cend()))
@@ -250,17 +261,22 @@ void InotifyEventService::lookAtUnwatched(const std::vector<FirstLook>& folders,
     // What is no longer below an unwatched folder is watched now, or left the monitored folders.
     if (periodic) {
         ++m_unwatchedSearchesForTesting;
-        for (auto it = m_unwatchedFolders.begin(); it != m_unwatchedFolders.end();) {
-            if (!looks.contains(it.key()))
-                it = m_unwatchedFolders.erase(it);
-            else
-                ++it;
+        if (m_unwatchedFolders.size() > looks.size()) {
+            for (auto it = m_unwatchedFolders.begin(); it != m_unwatchedFolders.end();) {
+                if (!looks.contains(it.key()))
+                    it = m_unwatchedFolders.erase(it);
+                else
+                    ++it;
+            }
         }
-        for (auto it = m_unwatchedLooks.begin(); it != m_unwatchedLooks.end();) {
-            if (!looks.contains(it.key()) && !isInOrBelow(it.key(), m_unwatchedPaths))
-                it = m_unwatchedLooks.erase(it);
-            else
-                ++it;
+        // Every package there now has its look kept: any more are no longer there.
+        if (m_unwatchedLooks.size() > present) {
+            for (auto it = m_unwatchedLooks.begin(); it != m_unwatchedLooks.end();) {
+                if (!looks.contains(it.key()) && !isInOrBelow(it.key(), m_unwatchedPaths))
+                    it = m_unwatchedLooks.erase(it);
+                else
+                    ++it;
+            }
         }
     }
     flushOutbox();
