@@ -15,34 +15,34 @@
 namespace Vorn {
 
 CatalogueRepair::CatalogueRepair(ProjectMonitor& projectMonitor)
-    : QObject(&projectMonitor), monitor(&projectMonitor)
+    : QObject(&projectMonitor), m_monitor(&projectMonitor)
 {
     connect(&TaskManager::instance(), &TaskManager::catalogueDamaged, this, &CatalogueRepair::begin,
             Qt::QueuedConnection);
-    connect(&watcher, &QFutureWatcher<CatalogueSalvage::Outcome>::finished, this,
+    connect(&m_watcher, &QFutureWatcher<CatalogueSalvage::Outcome>::finished, this,
             &CatalogueRepair::onChecked);
 }
 
 CatalogueRepair::~CatalogueRepair()
 {
-    QObject::disconnect(stopConnection);
-    watcher.disconnect(this);
-    watcher.waitForFinished();
+    QObject::disconnect(m_stopConnection);
+    m_watcher.disconnect(this);
+    m_watcher.waitForFinished();
 }
 
 void CatalogueRepair::begin(const QString& reason)
 {
-    if (running || !monitor || TaskManager::instance().isShuttingDown())
+    if (m_running || !m_monitor || TaskManager::instance().isShuttingDown())
         return;
-    running = true;
+    m_running = true;
     qCCritical(lcSalvage) << "The catalogue was found damaged:" << reason << "- checking it";
     // Whoever stops the queue, its stop lets the check begin; connected before any stop can happen.
-    stopConnection = connect(&TaskManager::instance(), &TaskManager::wasStopped, this,
-                             &CatalogueRepair::onQueueStopped, Qt::QueuedConnection);
-    if (!monitor->isHeldStopped()) {
+    m_stopConnection = connect(&TaskManager::instance(), &TaskManager::wasStopped, this,
+                               &CatalogueRepair::onQueueStopped, Qt::QueuedConnection);
+    if (!m_monitor->isHeldStopped()) {
         // Nothing may queue checks of the damaged catalogue from here on.
-        monitor->stopMonitoring();
-        stoppedMonitor = true;
+        m_monitor->stopMonitoring();
+        m_stoppedMonitor = true;
     }
     if (TaskManager::instance().isStopped())
         QTimer::singleShot(0, this, &CatalogueRepair::onQueueStopped);
@@ -53,26 +53,26 @@ void CatalogueRepair::begin(const QString& reason)
 // GUI thread, once the worker has ended.
 void CatalogueRepair::onQueueStopped()
 {
-    if (!running || watcher.isRunning())
+    if (!m_running || m_watcher.isRunning())
         return;
-    QObject::disconnect(stopConnection);
+    QObject::disconnect(m_stopConnection);
     TaskManager& queue = TaskManager::instance();
     queue.mainDb.close();
     queue.rootPathsDb.close();
     const QString path = mainDatabasePath();
-    watcher.setFuture(QtConcurrent::run([path] { return CatalogueSalvage(path).checkAndSalvage(); }));
+    m_watcher.setFuture(QtConcurrent::run([path] { return CatalogueSalvage(path).checkAndSalvage(); }));
 }
 
 void CatalogueRepair::onChecked()
 {
-    const CatalogueSalvage::Outcome outcome = watcher.result();
+    const CatalogueSalvage::Outcome outcome = m_watcher.result();
     TaskManager& queue = TaskManager::instance();
     if (outcome.salvaged) {
         // The work queued for the damaged file must not run on the fresh one.
         queue.discardQueued(
             QStringLiteral("The damaged catalogue was replaced by what could be saved of it."));
-        if (monitor)
-            monitor->initialiseCatalogue();
+        if (m_monitor)
+            m_monitor->initialiseCatalogue();
         else
             initDatabase({}, {});
         queue.rearmDamageReport();
@@ -80,18 +80,18 @@ void CatalogueRepair::onChecked()
         qCWarning(lcSalvage) << "The catalogue passed its check; it is used as it is";
     }
     queue.restart();
-    if (monitor) {
+    if (m_monitor) {
         if (outcome.salvaged)
-            monitor->requestUpdateWatchedDirs();
-        if (stoppedMonitor)
-            monitor->restartMonitoring();
+            m_monitor->requestUpdateWatchedDirs();
+        if (m_stoppedMonitor)
+            m_monitor->restartMonitoring();
         if (outcome.salvaged)
-            emit monitor->projectsDbModified();
+            emit m_monitor->projectsDbModified();
     }
     if (outcome.isToBeTold())
         showCriticalError(CatalogueSalvage::title(outcome), Exception(CatalogueSalvage::describe(outcome)));
-    running = false;
-    stoppedMonitor = false;
+    m_running = false;
+    m_stoppedMonitor = false;
     emit finished(outcome.salvaged);
 }
 

@@ -24,7 +24,7 @@ public:
     explicit CatalogueRepair(ProjectMonitor& monitor);
     ~CatalogueRepair() override;
 
-    bool isRunning() const { return running; }
+    bool isRunning() const { return m_running; }
 
 signals:
     // Once per repair, after everything has restarted; `salvaged` when a fresh catalogue replaced
@@ -36,11 +36,11 @@ private:
     void onQueueStopped();
     void onChecked();
 
-    QPointer<ProjectMonitor> monitor;
-    QFutureWatcher<CatalogueSalvage::Outcome> watcher;
-    QMetaObject::Connection stopConnection;
-    bool running = false;
-    bool stoppedMonitor = false;
+    QPointer<ProjectMonitor> m_monitor;
+    QFutureWatcher<CatalogueSalvage::Outcome> m_watcher;
+    QMetaObject::Connection m_stopConnection;
+    bool m_running = false;
+    bool m_stoppedMonitor = false;
 };
 
 } // namespace Vorn

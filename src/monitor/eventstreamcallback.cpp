@@ -121,11 +121,11 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
 {
     try {
         std::scoped_lock lock(monitor.mutex);
-        if (monitor.shutDown)
+        if (monitor.m_shutDown)
             return;
 
         BatchNotes notes;
-        const qint64 now = monitor.clock();
+        const qint64 now = monitor.m_clock();
         notes.searchNeeded = monitor.startBatch(now);
 
         for (int index = 0; index < events.size(); ++index) {
@@ -154,27 +154,27 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
             case Kind::FOLDER_MOVED:
                 if (monitor.historyAt(fileId, now).addEntry(path, event.id, fileId))
                     monitor.restartHistoryClock(fileId, now);
-                logMove(monitor.moves, notes, event, path, fileId, now);
+                logMove(monitor.m_moves, notes, event, path, fileId, now);
                 break;
             case Kind::IGNORED:
                 break;
             }
             const quint32 folderRemoved = EventFlag::ITEM_REMOVED | EventFlag::ITEM_IS_DIR;
             if ((event.flags & folderRemoved) == folderRemoved && !(event.flags & EventFlag::ITEM_RENAMED))
-                monitor.moves.addRemoval(path, event.id, now);
+                monitor.m_moves.addRemoval(path, event.id, now);
             if ((event.flags & EventFlag::MUST_SCAN_SUB_DIRS) && !monitor.rescanIsCovered(event.id))
                 notes.searchNeeded = true;
         }
 
-        monitor.moves.expire(now, MoveLog::lifetimeNanoseconds);
+        monitor.m_moves.expire(now, MoveLog::lifetimeNanoseconds);
         if (notes.idsWrapped) {
-            monitor.applied.restart();
-            monitor.lastHandledEventId = 0;
-            std::scoped_lock eventIdLock(monitor.eventIdMutex);
-            monitor.eventIdsRestarted = true;
+            monitor.m_applied.restart();
+            monitor.m_lastHandledEventId = 0;
+            std::scoped_lock eventIdLock(monitor.m_eventIdMutex);
+            monitor.m_eventIdsRestarted = true;
         }
         if (!events.isEmpty())
-            monitor.lastHandledEventId = std::max(monitor.lastHandledEventId, events.constLast().id);
+            monitor.m_lastHandledEventId = std::max(monitor.m_lastHandledEventId, events.constLast().id);
         // Each step has its own guard, so one failure neither hides the others nor repeats itself
         // in every later batch.
         try {
@@ -182,24 +182,24 @@ void eventStreamCallback(ProjectMonitor& monitor, const FileEventBatch& events)
         } catch (...) {
             logCaughtException(lcMonitor(), "Could not resolve moved or renamed paths!");
         }
-        for (const QString& packagePath : reaimedChecks(monitor.moves, notes)) {
+        for (const QString& packagePath : reaimedChecks(monitor.m_moves, notes)) {
             try {
-                monitor.checkChanged(packagePath, true, monitor.lastHandledEventId);
+                monitor.checkChanged(packagePath, true, monitor.m_lastHandledEventId);
             } catch (...) {
                 logCaughtException(lcMonitor(), "Updating new/changed project failed.");
             }
         }
         if (notes.searchNeeded)
-            monitor.searchForProjects(monitor.applied.hold(monitor.lastHandledEventId));
+            monitor.searchForProjects(monitor.m_applied.hold(monitor.m_lastHandledEventId));
         monitor.endBatch();
         // Whatever the batch started holds it back from here on.
         if (!events.isEmpty() && events.constLast().id != 0)
-            monitor.applied.handled(events.constLast().id);
+            monitor.m_applied.handled(events.constLast().id);
     } catch (...) {
         logCaughtException(lcMonitor(), "Event callback failed!");
         // Not acted on: neither it nor a later batch counts as applied until a search has covered it.
         if (!events.isEmpty())
-            monitor.applied.hold(events.constFirst().id)->drop();
+            monitor.m_applied.hold(events.constFirst().id)->drop();
         return;
     }
     monitor.claimApplied();

@@ -327,9 +327,9 @@ void MoveResolution::readMarkerThenMove(const QPointer<ProjectMonitor>& monitor,
     if (!monitor)
         return;
     // The look-up's token goes with the read: no quiet-time search starts before the move is done.
-    monitor->packageReaders.start([monitor, record, oldDetails, newDetails, seenAt,
-                                   inFlight = monitor->resolutionToken(),
-                                   expected = TaskManager::expectWork()] {
+    monitor->m_packageReaders.start([monitor, record, oldDetails, newDetails, seenAt,
+                                     inFlight = monitor->resolutionToken(),
+                                     expected = TaskManager::expectWork()] {
         bool namesRecord = false;
         try {
             const std::optional<std::pair<qint64, std::string>> marker = loadOrvellePlistDetails(oldDetails);

@@ -71,20 +71,20 @@ bool onWorkerOrGuiThread()
 
 PackageCheck::PackageCheck(Key, ProjectMonitor* owner, ProjectDetails package, bool announce,
                            bool genreFromFolder, quint64 seenAfter, bool deferCopies)
-    : monitor(owner), details(std::move(package)), emitEvents(announce), genreFromDir(genreFromFolder),
-      seenAt(seenAfter), mayDefer(deferCopies)
+    : m_monitor(owner), m_details(std::move(package)), m_emitEvents(announce),
+      m_genreFromDir(genreFromFolder), m_seenAt(seenAfter), m_mayDefer(deferCopies)
 {}
 
 PackageCheck::~PackageCheck()
 {
-    if (finished)
+    if (m_finished)
         return;
     // Its change is not in the catalogue: the next start finds it again.
-    if (appliedHold)
-        appliedHold->drop();
+    if (m_appliedHold)
+        m_appliedHold->drop();
     // The queue dropped the rest of this check (it may be destroyed on the worker thread, where the
     // monitor's mutex must not be taken): end it on the monitor's thread.
-    GuiHandOff::post([monitor = monitor, details = details] {
+    GuiHandOff::post([monitor = m_monitor, details = m_details] {
         if (monitor)
             monitor->finishedCheckingProject(details);
     });
@@ -96,33 +96,33 @@ void PackageCheck::start(ProjectMonitor* monitor, const ProjectDetails& details,
     ORVELLE_ASSERT_HELD(monitor->mutex);
     const auto check =
         std::make_shared<PackageCheck>(Key(), monitor, details, emitEvents, genreFromDir, seenAt, mayDefer);
-    check->appliedHold = monitor->applied.hold(seenAt);
+    check->m_appliedHold = monitor->m_applied.hold(seenAt);
     try {
-        monitor->packageReaders.start(
+        monitor->m_packageReaders.start(
             [check, &readAhead = monitor->readAheadLimit(), expected = TaskManager::expectWork()] {
-                check->readAheadSlot = readAhead.acquire();
+                check->m_readAheadSlot = readAhead.acquire();
                 check->readPackageThenLookUp();
             });
     } catch (...) {
         // The caller ends the check.
-        check->finished = true;
-        check->appliedHold->drop();
+        check->m_finished = true;
+        check->m_appliedHold->drop();
         throw;
     }
 }
 
 void PackageCheck::readPackageThenLookUp()
 {
-    ORVELLE_CHECK_THREAD(!monitor || monitor->packageReaders.isPoolThread(), "on a package reader");
+    ORVELLE_CHECK_THREAD(!m_monitor || m_monitor->m_packageReaders.isPoolThread(), "on a package reader");
     // The package folder is opened once; the marker and both lists are read beneath it.
     {
         const PackageFolder package(packagePath(), QString());
         try {
-            marker = loadOrvellePlistDetails(package, details);
+            m_marker = loadOrvellePlistDetails(package, m_details);
         } catch (...) {
-            markerError = std::current_exception();
+            m_markerError = std::current_exception();
         }
-        texts = std::make_unique<RecordValues>(readRecordValues(package, details, genreFromDir));
+        m_texts = std::make_unique<RecordValues>(readRecordValues(package, m_details, m_genreFromDir));
     }
     try {
         queueSufidLookup();
@@ -137,10 +137,10 @@ void PackageCheck::readPackageThenLookUp()
 std::optional<PackageCheck::Marker> PackageCheck::takeMarker()
 {
     ORVELLE_CHECK_THREAD(onWorkerOrGuiThread(), "on the SQL worker or the GUI thread");
-    if (!markerError)
-        return marker;
+    if (!m_markerError)
+        return m_marker;
     try {
-        std::rethrow_exception(std::exchange(markerError, nullptr));
+        std::rethrow_exception(std::exchange(m_markerError, nullptr));
     } catch (const Plist::Error& error) {
         qCWarning(lcMonitor) << "Unreadable Orvelle.plist treated as absent for project: " << packagePath();
         qCWarning(lcMonitor) << error.what();
@@ -156,13 +156,13 @@ void PackageCheck::finishAfterMarker(qint64, bool committed, std::optional<bool>
     // A package moved on while it was checked had its old place written into its record, and its
     // new place is not known here.
     const bool movedOn = committed && !(inPlace ? *inPlace : isStillInPlace());
-    settled = true;
+    m_settled = true;
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     // A run of marker writes ends its checks in one event.
     const bool posted = GuiHandOff::post([self, committed, movedOn] {
         // Left unresolved before the check ends, so its batch is never taken as applied between.
-        if (movedOn && self->monitor)
-            self->monitor->noteUnresolved(self->packagePath(), self->seenAt);
+        if (movedOn && self->m_monitor)
+            self->m_monitor->noteUnresolved(self->packagePath(), self->m_seenAt);
         self->finish();
         if (committed)
             self->announceChange();
@@ -174,12 +174,12 @@ void PackageCheck::finishAfterMarker(qint64, bool committed, std::optional<bool>
 // Any thread: the package at the details' place is still the one the check began with.
 bool PackageCheck::isStillInPlace() const
 {
-    return details.sufid.isSameItemAs(SystemUniqueFileID(QFile::encodeName(packagePath()).constData()));
+    return m_details.sufid.isSameItemAs(SystemUniqueFileID(QFile::encodeName(packagePath()).constData()));
 }
 
 QString PackageCheck::packagePath() const
 {
-    return details.filepath + details.filename;
+    return m_details.filepath + m_details.filename;
 }
 
 void PackageCheck::finish()
@@ -187,55 +187,56 @@ void PackageCheck::finish()
     // A callback on the queue's worker: the monitor's mutex is the GUI thread's to take.
     if (TaskManager::isWorkerThread() && GuiHandOff::post([self = shared_from_this()] { self->finish(); }))
         return;
-    ORVELLE_CHECK_THREAD(ThreadCheck::isGuiThread() || !monitor || monitor->packageReaders.isPoolThread(),
+    ORVELLE_CHECK_THREAD(ThreadCheck::isGuiThread() || !m_monitor ||
+                             m_monitor->m_packageReaders.isPoolThread(),
                          "on the GUI thread or a package reader");
-    if (finished.exchange(true))
+    if (m_finished.exchange(true))
         return;
-    readAheadSlot.reset();
-    if (!monitor)
+    m_readAheadSlot.reset();
+    if (!m_monitor)
         return;
-    if (!settled)
-        monitor->lookAgainIfMoved(details, seenAt);
-    monitor->finishedCheckingProject(details);
+    if (!m_settled)
+        m_monitor->lookAgainIfMoved(m_details, m_seenAt);
+    m_monitor->finishedCheckingProject(m_details);
     // Last: what the end started (a look, a re-check) holds the batch itself by now.
-    appliedHold.reset();
+    m_appliedHold.reset();
 }
 
 void PackageCheck::announceChange() const
 {
     ORVELLE_ASSERT_GUI_THREAD();
-    if (emitEvents && monitor)
-        emit monitor->projectsDbModified();
+    if (m_emitEvents && m_monitor)
+        emit m_monitor->projectsDbModified();
 }
 
 void PackageCheck::removeHistory(quint64 inode, quint64 birth, bool logFound) const
 {
-    if (!monitor)
+    if (!m_monitor)
         return;
     if (TaskManager::isWorkerThread() &&
         GuiHandOff::post([self = shared_from_this(), inode, birth, logFound] {
             self->removeHistory(inode, birth, logFound);
         }))
         return;
-    if (monitor->forgetHistory(static_cast<qint64>(inode), birth) && logFound)
-        qCDebug(lcMonitor) << "Found moved/renamed project: " << details;
+    if (m_monitor->forgetHistory(static_cast<qint64>(inode), birth) && logFound)
+        qCDebug(lcMonitor) << "Found moved/renamed project: " << m_details;
 }
 
 void PackageCheck::queueSufidLookup()
 {
-    ORVELLE_CHECK_THREAD(!monitor || monitor->packageReaders.isPoolThread(), "on a package reader");
+    ORVELLE_CHECK_THREAD(!m_monitor || m_monitor->m_packageReaders.isPoolThread(), "on a package reader");
     // The last column says whether the record already holds what the package says. The look-up
     // and what follows from it (nothing, the INSERT or the UPDATE) run on the worker one after the
     // other: a package costs the queue no wait for the GUI thread. Look-ups of a search gather in
     // few tasks.
-    QueryBatch::Run lookup = recordLookupRun(details, *texts);
+    QueryBatch::Run lookup = recordLookupRun(m_details, *m_texts);
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     lookup.firstRowCallback = [self](std::shared_ptr<Task> task, QueryRows* rows) {
-        self->readAheadSlot.reset();
+        self->m_readAheadSlot.reset();
         self->updateKnownProject(task, rows);
     };
     lookup.noResultsCallback = [self](std::shared_ptr<Task> task) {
-        self->readAheadSlot.reset();
+        self->m_readAheadSlot.reset();
         self->checkProjectMarker(task);
     };
     lookup.sqlErrorCallback = [self](std::shared_ptr<Task>, const DbException& exception) {
@@ -276,14 +277,14 @@ void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, QueryRo
             endUnchanged();
             return;
         }
-        qCDebug(lcMonitor) << "Project modified. project id:" << updatedId << " SUFID:" << details.sufid;
+        qCDebug(lcMonitor) << "Project modified. project id:" << updatedId << " SUFID:" << m_details.sufid;
         QList<qint64> otherIds;
         if (duplicated) {
             qCWarning(lcMonitor) << "Warning. Duplicate entry found for project '" << packagePath()
                                  << "'. Only one will be updated with project_id:" << updatedId;
             do {
                 const qint64 otherId = rows->value(0).toLongLong();
-                qCWarning(lcMonitor) << "\tPossible duplicate found for '" << details.name
+                qCWarning(lcMonitor) << "\tPossible duplicate found for '" << m_details.name
                                      << "'. project_id:" << otherId;
                 otherIds.append(otherId);
             } while (rows->next());
@@ -301,24 +302,24 @@ void PackageCheck::updateKnownProject(const std::shared_ptr<Task>& task, QueryRo
 void PackageCheck::endUnchanged()
 {
     ORVELLE_CHECK_THREAD(onWorkerOrGuiThread(), "on the SQL worker or the GUI thread");
-    settled = true;
+    m_settled = true;
     if (TaskManager::isWorkerThread() &&
         GuiHandOff::post([self = shared_from_this()] { self->endUnchanged(); }))
         return;
     // Both steps take the monitor's mutex: taken once for them, the walk waits for it once.
-    if (!monitor) {
+    if (!m_monitor) {
         finish();
         return;
     }
-    std::scoped_lock lock(monitor->mutex);
-    removeHistory(details.sufid.inode, packageBirth(), true);
+    std::scoped_lock lock(m_monitor->mutex);
+    removeHistory(m_details.sufid.inode, packageBirth(), true);
     finish();
 }
 
 // The package folder's birth time; 0 where the file system keeps none.
 quint64 PackageCheck::packageBirth() const
 {
-    return texts ? texts->birth.toULongLong() : details.sufid.birth;
+    return m_texts ? m_texts->birth.toULongLong() : m_details.sufid.birth;
 }
 
 // Worker thread. The record of this file identity may have been made for another package, removed
@@ -333,12 +334,12 @@ PackageCheck::RecordIdentity PackageCheck::identityOf(qint64 projectId, quint64 
     const quint64 birth = packageBirth();
     if (recordedBirth != 0 && recordedBirth == birth)
         return RecordIdentity::OWN;
-    const bool markerRead = !markerError && marker;
-    if (markerRead && marker->first == projectId)
+    const bool markerRead = !m_markerError && m_marker;
+    if (markerRead && m_marker->first == projectId)
         return RecordIdentity::OWN;
     if (SystemUniqueFileID::bornApart(recordedBirth, birth))
         return RecordIdentity::NOT_OWN;
-    if (!markerRead || marker->second != details.sufid.toString().toStdString())
+    if (!markerRead || m_marker->second != m_details.sufid.toString().toStdString())
         return RecordIdentity::UNSURE;
     return RecordIdentity::OWN;
 }
@@ -354,7 +355,7 @@ void PackageCheck::settleIdentity(qint64 projectId, const QString& recordedPlace
     ORVELLE_ASSERT_GUI_THREAD();
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     const std::optional<QString> now =
-        monitor && !refuted ? monitor->followMoves(recordedPlace, 0) : std::nullopt;
+        m_monitor && !refuted ? m_monitor->followMoves(recordedPlace, 0) : std::nullopt;
     if (now != packagePath()) {
         qCDebug(lcMonitor) << "The identity of removed project" << projectId
                            << "was reused by:" << packagePath();
@@ -403,7 +404,7 @@ void PackageCheck::queueReplacedLookup(const std::shared_ptr<Task>& task)
     ORVELLE_CHECK_THREAD(onWorkerOrGuiThread(), "on the SQL worker or the GUI thread");
     QueryTask lookup = mainDbTask(
         QStringLiteral("SELECT project_id FROM projects WHERE filepath=? AND filename=? AND SUFID IS NOT ?"));
-    lookup.boundValues = {details.filepath, details.filename, details.sufid.toString()};
+    lookup.boundValues = {m_details.filepath, m_details.filename, m_details.sufid.toString()};
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     lookup.queryCallback = [self](std::shared_ptr<Task> lookupTask, int, QSqlQuery* query) {
         QList<qint64> replaced;
@@ -422,10 +423,10 @@ void PackageCheck::queueReplacedLookup(const std::shared_ptr<Task>& task)
 void PackageCheck::removeReplacedRecords(const std::shared_ptr<Task>& task, const QList<qint64>& replaced)
 {
     ORVELLE_ASSERT_GUI_THREAD();
-    if (!monitor)
+    if (!m_monitor)
         return;
-    if (mayDefer) {
-        monitor->noteUnresolved(packagePath(), seenAt, true);
+    if (m_mayDefer) {
+        m_monitor->noteUnresolved(packagePath(), m_seenAt, true);
         return;
     }
     for (const qint64 projectId : replaced) {
@@ -451,8 +452,8 @@ void PackageCheck::removeReplacedRecords(const std::shared_ptr<Task>& task, cons
 bool PackageCheck::agreesWithRecord(qint64 projectId, bool recordHoldsValues) const
 {
     ORVELLE_CHECK_THREAD(TaskManager::isWorkerThread(), "on the SQL worker");
-    return recordHoldsValues && !markerError && marker && marker->first == projectId &&
-           marker->second == details.sufid.toString().toStdString();
+    return recordHoldsValues && !m_markerError && m_marker && m_marker->first == projectId &&
+           m_marker->second == m_details.sufid.toString().toStdString();
 }
 
 void PackageCheck::queueDuplicateLookup(const std::shared_ptr<Task>& task, qint64 firstId, qint64 secondId)
@@ -491,8 +492,8 @@ void PackageCheck::checkProjectMarker(const std::shared_ptr<Task>& task)
 {
     ORVELLE_CHECK_THREAD(onWorkerOrGuiThread(), "on the SQL worker or the GUI thread");
     try {
-        marker = takeMarker();
-        if (!marker)
+        m_marker = takeMarker();
+        if (!m_marker)
             insertNewProject(task);
         else
             queueMarkerLookup();
@@ -510,7 +511,7 @@ void PackageCheck::queueMarkerLookup()
     QueryTask lookup = mainDbTask(
         QStringLiteral("SELECT project_id, filepath, filename FROM projects WHERE SUFID=? OR (project_id=? "
                        "AND SUFID IS NULL) ORDER BY project_id=? DESC"));
-    lookup.boundValues = {QString::fromStdString(marker->second), marker->first, marker->first};
+    lookup.boundValues = {QString::fromStdString(m_marker->second), m_marker->first, m_marker->first};
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     lookup.queryCallback = [self](std::shared_ptr<Task> task, int, QSqlQuery* query) {
         self->resolveMarkerMatch(task, query);
@@ -535,7 +536,7 @@ void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQue
     const QString storedFolder = query->value(1).toString();
     const QString storedFileName = query->value(2).toString();
     const ProjectDetails stored(storedFolder + storedFileName);
-    const QString recordedSufid = QString::fromStdString(marker->second);
+    const QString recordedSufid = QString::fromStdString(m_marker->second);
     bool inserting = false;
     try {
         if (!stored.valid) {
@@ -546,7 +547,7 @@ void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQue
             qCWarning(lcMonitor)
                 << "Since it is corrupted it is unusable. Replacing with newly found project with "
                    "matching SUFID";
-            qCDebug(lcMonitor) << "\t" << details;
+            qCDebug(lcMonitor) << "\t" << m_details;
             updateExistingProject(task, projectId);
         } else if (!stored.sufid.valid &&
                    recordedPackageLivesOn(storedFolder + storedFileName, recordedSufid)) {
@@ -562,10 +563,10 @@ void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQue
                                << packagePath();
             inserting = true;
             insertNewProject(task);
-        } else if (!stored.sufid.valid && mayDefer && mayBeACopy()) {
+        } else if (!stored.sufid.valid && m_mayDefer && mayBeACopy()) {
             deferToQuiet();
             return;
-        } else if (!stored.sufid.valid || (stored.sufid == details.sufid && !markedPackageMovedAway())) {
+        } else if (!stored.sufid.valid || (stored.sufid == m_details.sufid && !markedPackageMovedAway())) {
             // Moved here (nothing left at the stored place), or the same file at both places.
             updateExistingProject(task, projectId);
             queueReplacedLookup(task);
@@ -589,16 +590,16 @@ void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQue
 bool PackageCheck::markedPackageMovedAway() const
 {
     ORVELLE_ASSERT_GUI_THREAD();
-    if (!marker || !monitor)
+    if (!m_marker || !m_monitor)
         return false;
-    const QString recorded = QString::fromStdString(marker->second);
-    if (recorded == details.sufid.toString())
+    const QString recorded = QString::fromStdString(m_marker->second);
+    if (recorded == m_details.sufid.toString())
         return false;
     bool converted = false;
     const qint64 inode = recorded.section(QLatin1Char('-'), -1).toLongLong(&converted);
     if (!converted)
         return false;
-    const std::optional<ChangedPath::Entry> latest = monitor->latestInHistory(inode, false);
+    const std::optional<ChangedPath::Entry> latest = m_monitor->latestInHistory(inode, false);
     if (!latest)
         return false;
     const QString latestPackage = EventClassification::packagePathOf(latest->path);
@@ -612,9 +613,9 @@ bool PackageCheck::recordedPackageMovedOut(const QString& recordedSufid) const
     ORVELLE_ASSERT_GUI_THREAD();
     bool converted = false;
     const qint64 inode = recordedSufid.section(QLatin1Char('-'), -1).toLongLong(&converted);
-    if (!monitor || !converted || recordedSufid == details.sufid.toString())
+    if (!m_monitor || !converted || recordedSufid == m_details.sufid.toString())
         return false;
-    const std::optional<ChangedPath::Entry> latest = monitor->latestInHistory(inode, true);
+    const std::optional<ChangedPath::Entry> latest = m_monitor->latestInHistory(inode, true);
     return latest && !latest->exists && !QFileInfo::exists(latest->path);
 }
 
@@ -624,9 +625,9 @@ bool PackageCheck::recordedPackageMovedOut(const QString& recordedSufid) const
 bool PackageCheck::recordedPackageLivesOn(const QString& recordedPlace, const QString& recordedSufid) const
 {
     ORVELLE_ASSERT_GUI_THREAD();
-    if (!monitor)
+    if (!m_monitor)
         return false;
-    const std::optional<QString> now = monitor->followMoves(recordedPlace, 0);
+    const std::optional<QString> now = m_monitor->followMoves(recordedPlace, 0);
     if (!now || *now == recordedPlace || *now == packagePath())
         return false;
     return SystemUniqueFileID(QFile::encodeName(*now).constData()).toString() == recordedSufid;
@@ -637,10 +638,10 @@ bool PackageCheck::recordedPackageLivesOn(const QString& recordedPlace, const QS
 // is only known once the stream has reported everything.
 bool PackageCheck::mayBeACopy() const
 {
-    const QString recorded = QString::fromStdString(marker->second);
+    const QString recorded = QString::fromStdString(m_marker->second);
     bool deviceRead = false;
     const quint64 device = recorded.section(QLatin1Char('-'), 0, 0).toULongLong(&deviceRead);
-    return deviceRead && device == details.sufid.device && recorded != details.sufid.toString();
+    return deviceRead && device == m_details.sufid.device && recorded != m_details.sufid.toString();
 }
 
 // GUI thread: the package may be a copy of a record whose own package has not been seen where it
@@ -650,9 +651,9 @@ void PackageCheck::deferToQuiet()
 {
     ORVELLE_ASSERT_GUI_THREAD();
     qCDebug(lcMonitor) << "Copy or moved project? Deciding once the stream is quiet:" << packagePath();
-    settled = true;
-    if (monitor)
-        monitor->noteUnresolved(packagePath(), seenAt, true);
+    m_settled = true;
+    if (m_monitor)
+        m_monitor->noteUnresolved(packagePath(), m_seenAt, true);
     finish();
 }
 
@@ -663,34 +664,34 @@ void PackageCheck::deferToQuiet()
 void PackageCheck::lookUpFollowedRecord(const std::shared_ptr<Task>& task)
 {
     ORVELLE_ASSERT_GUI_THREAD();
-    if (marker->second != details.sufid.toString().toStdString() || packageBirth() == 0) {
+    if (m_marker->second != m_details.sufid.toString().toStdString() || packageBirth() == 0) {
         lookupByLocation(task);
         return;
     }
     QueryTask lookup = mainDbTask(
         QStringLiteral("SELECT filepath, filename, SUFID, birth_time FROM projects WHERE project_id=?"));
-    lookup.boundValues = {marker->first};
+    lookup.boundValues = {m_marker->first};
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     lookup.queryCallback = [self](std::shared_ptr<Task> lookupTask, int, QSqlQuery* query) {
         query->next();
         const QString holder = query->value(0).toString() + query->value(1).toString();
         const quint64 holderBirth = query->value(3).toULongLong();
-        if (query->value(2).toString() == self->details.sufid.toString() ||
+        if (query->value(2).toString() == self->m_details.sufid.toString() ||
             holderBirth <= self->packageBirth()) {
             self->lookupByLocation(lookupTask);
             return;
         }
-        qCDebug(lcMonitor) << "Project of project_id" << self->marker->first << "followed a copy of it to"
+        qCDebug(lcMonitor) << "Project of project_id" << self->m_marker->first << "followed a copy of it to"
                            << holder << "; given back to:" << self->packagePath();
         try {
-            self->updateExistingProject(lookupTask, self->marker->first);
+            self->updateExistingProject(lookupTask, self->m_marker->first);
         } catch (...) {
             logSkipped(skippedProject, self->packagePath());
             self->finish();
             return;
         }
-        if (self->monitor)
-            self->monitor->noteUnresolved(holder, self->seenAt);
+        if (self->m_monitor)
+            self->m_monitor->noteUnresolved(holder, self->m_seenAt);
     };
     lookup.noResultsCallback = [self](std::shared_ptr<Task> lookupTask) {
         self->lookupByLocation(lookupTask);
@@ -709,7 +710,7 @@ void PackageCheck::lookupByLocation(const std::shared_ptr<Task>& task)
     QueryTask lookup = mainDbTask(
         QStringLiteral("SELECT project_id, SUFID, birth_time FROM projects WHERE filepath='%1' AND "
                        "filename='%2'")
-            .arg(escape(details.filepath), escape(details.filename)));
+            .arg(escape(m_details.filepath), escape(m_details.filename)));
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     lookup.queryCallback = [self](std::shared_ptr<Task> locationTask, int, QSqlQuery* query) {
         self->useLocationMatch(locationTask, query);
@@ -743,7 +744,7 @@ std::optional<qint64> PackageCheck::readMatchedId(QSqlQuery* query)
         finish();
         return std::nullopt;
     }
-    if (marker && marker->first == projectId)
+    if (m_marker && m_marker->first == projectId)
         qCDebug(lcMonitor) << "Found project_id match from Orvelle.plist: " << projectId;
     return projectId;
 }
@@ -764,7 +765,7 @@ void PackageCheck::useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery
         }
         // The record of a package removed before this one was made in its place.
         if (SystemUniqueFileID::bornApart(query->value(2).toULongLong(), packageBirth()) &&
-            marker->first != *projectId) {
+            m_marker->first != *projectId) {
             qCDebug(lcMonitor) << "Project of project_id" << *projectId
                                << "was removed; the one made at its place is added:" << packagePath();
             insertNewProject(task);
@@ -783,7 +784,7 @@ void PackageCheck::insertNewProject(const std::shared_ptr<Task>& task)
     ORVELLE_CHECK_THREAD(onWorkerOrGuiThread(), "on the SQL worker or the GUI thread");
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     QueryTask insert = insertRecordTask(
-        details, *texts, [self](qint64 projectId, bool committed, std::optional<bool> inPlace) {
+        m_details, *m_texts, [self](qint64 projectId, bool committed, std::optional<bool> inPlace) {
             self->finishAfterMarker(projectId, committed, inPlace);
         });
     insert.callbacksOnWorker = true;
@@ -799,16 +800,16 @@ void PackageCheck::insertNewProject(const std::shared_ptr<Task>& task)
 void PackageCheck::updateExistingProject(const std::shared_ptr<Task>& task, qint64 projectId)
 {
     ORVELLE_CHECK_THREAD(onWorkerOrGuiThread(), "on the SQL worker or the GUI thread");
-    QueryTask update = updateRecordTask(details, *texts, projectId);
+    QueryTask update = updateRecordTask(m_details, *m_texts, projectId);
     update.callbacksOnWorker = true;
     const std::shared_ptr<PackageCheck> self = shared_from_this();
     update.callback = [self, projectId](std::shared_ptr<Task>) {
-        self->removeHistory(self->details.sufid.inode, self->packageBirth(), true);
+        self->removeHistory(self->m_details.sufid.inode, self->packageBirth(), true);
         // The marker names the record once the UPDATE has committed.
         TaskManager::afterCommit([self, projectId](bool committed) {
             std::optional<bool> inPlace;
             if (committed)
-                updateOrvellePlist(self->details, projectId, &inPlace);
+                updateOrvellePlist(self->m_details, projectId, &inPlace);
             self->finishAfterMarker(projectId, committed, inPlace);
         });
     };

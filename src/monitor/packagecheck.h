@@ -134,29 +134,29 @@ private:
     // when the check cannot be queued, and any thread once no application object is left.
     void finish();
 
-    QPointer<ProjectMonitor> monitor;
-    const ProjectDetails details;
-    const bool emitEvents;
+    QPointer<ProjectMonitor> m_monitor;
+    const ProjectDetails m_details;
+    const bool m_emitEvents;
     // Read by the starting thread: the reader threads build no QSettings.
-    const bool genreFromDir;
-    const quint64 seenAt;
+    const bool m_genreFromDir;
+    const quint64 m_seenAt;
     // Whether a package that may be a copy of a record whose own package has not been seen yet is
     // left to the quiet-time search, when every move has been followed.
-    const bool mayDefer;
+    const bool m_mayDefer;
     // The record was written, or found to hold the package already: a check that ends otherwise
     // looks whether its package is still where it was.
-    std::atomic<bool> settled{false};
-    std::optional<Marker> marker;
+    std::atomic<bool> m_settled{false};
+    std::optional<Marker> m_marker;
     // What the reader thread found; a failed marker read is thrown again where it is used.
-    std::exception_ptr markerError;
+    std::exception_ptr m_markerError;
     // Made by the read: a search queues a check per package, and those still waiting for their read
     // keep no room for what it finds.
-    std::unique_ptr<RecordValues> texts;
+    std::unique_ptr<RecordValues> m_texts;
     // Held from the read until the look-up has run (see ReadAheadLimit).
-    std::shared_ptr<void> readAheadSlot;
+    std::shared_ptr<void> m_readAheadSlot;
     // The batch it came with waits for its end; a check the queue dropped holds it back for good.
-    std::shared_ptr<AppliedEvents::Hold> appliedHold;
-    std::atomic<bool> finished{false};
+    std::shared_ptr<AppliedEvents::Hold> m_appliedHold;
+    std::atomic<bool> m_finished{false};
 };
 
 } // namespace Vorn

@@ -89,21 +89,21 @@ ProjectMonitor* ProjectMonitor::existingInstance()
 }
 
 ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double latency)
-    : QObject(nullptr), clock(&steadyNanoseconds),
-      eventService(service ? std::move(service) : FileEventService::instance()), latencySeconds(latency),
-      applied([] { return TaskManager::instance().commitFailures(); })
+    : QObject(nullptr), m_clock(&steadyNanoseconds),
+      m_eventService(service ? std::move(service) : FileEventService::instance()), m_latencySeconds(latency),
+      m_applied([] { return TaskManager::instance().commitFailures(); })
 {
     // Every marker write of a search would come back as events that the classification skips.
-    eventService->ignoreFilesNamed(markerFileName());
+    m_eventService->ignoreFilesNamed(markerFileName());
     // The service takes those writes as seen where it has no events to tell it (past the watch limit).
-    setMarkerWritten([service = std::weak_ptr<FileEventService>(eventService)](const QString& path,
-                                                                               const FileStamp& stamp) {
+    setMarkerWritten([service = std::weak_ptr<FileEventService>(m_eventService)](const QString& path,
+                                                                                 const FileStamp& stamp) {
         if (const std::shared_ptr<FileEventService> alive = service.lock())
             alive->noteOwnWrite(path, stamp);
     });
     // A package is read from Resources (its information and the marker) and from the MetaData list
     // of an alternative; autosaves, backups, media and undo data cost no watch.
-    eventService->setPackageLayout(
+    m_eventService->setPackageLayout(
         {projectFileExtensions.constFirst(),
          {QStringLiteral("Resources")},
          {QStringLiteral("Alternatives")},
@@ -111,11 +111,11 @@ ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double
           QStringLiteral("Resources/") + markerFileName(), QStringLiteral("Alternatives/*/MetaData.plist")}});
     streamContext.retain = [count = refCount] { ++*count; };
     streamContext.release = [count = refCount] { --*count; };
-    commitActionAccess->monitor = this;
+    m_commitActionAccess->monitor = this;
     // The service records nothing as seen that this monitor has not applied: from the first id on.
-    eventService->noteApplied(0);
+    m_eventService->noteApplied(0);
     // Cleared at shutdown, before the monitor goes.
-    applied.setListener([this] { claimApplied(); });
+    m_applied.setListener([this] { claimApplied(); });
 
     // Teardown belongs to the GUI thread while the application object still exists.
     if (QCoreApplication* application = QCoreApplication::instance())
@@ -127,22 +127,22 @@ ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double
             Qt::QueuedConnection);
     connect(&TaskManager::instance(), &TaskManager::writesRecovered, this, &ProjectMonitor::onWritesRecovered,
             Qt::QueuedConnection);
-    writeProbe = new QTimer(this);
-    writeProbe->setInterval(defaultWriteProbeIntervalMs);
-    connect(writeProbe, &QTimer::timeout, this, &ProjectMonitor::probeWrites);
-    sweepTimer = new QTimer(this);
-    sweepTimer->setSingleShot(true);
-    sweepTimer->setInterval(defaultQuietDelayMs);
-    connect(sweepTimer, &QTimer::timeout, this, &ProjectMonitor::trySweep);
+    m_writeProbe = new QTimer(this);
+    m_writeProbe->setInterval(defaultWriteProbeIntervalMs);
+    connect(m_writeProbe, &QTimer::timeout, this, &ProjectMonitor::probeWrites);
+    m_sweepTimer = new QTimer(this);
+    m_sweepTimer->setSingleShot(true);
+    m_sweepTimer->setInterval(defaultQuietDelayMs);
+    connect(m_sweepTimer, &QTimer::timeout, this, &ProjectMonitor::trySweep);
 
     // A catalogue whose files cannot be opened runs no initialisation task at all: that ends the
     // initialisation too, once, unless it has already come to an end.
     connect(
         &TaskManager::instance(), &TaskManager::connectionsFailed, this,
         [this] {
-            if (initialisationEnded)
+            if (m_initialisationEnded)
                 return;
-            initialisationEnded = true;
+            m_initialisationEnded = true;
             emit databaseInitFailed();
         },
         Qt::QueuedConnection);
@@ -157,15 +157,15 @@ void ProjectMonitor::initialiseCatalogue()
     QPointer<ProjectMonitor> self(this);
     initDatabase(
         [self] {
-            if (!self || self->initialisationEnded)
+            if (!self || self->m_initialisationEnded)
                 return;
-            self->initialisationEnded = true;
+            self->m_initialisationEnded = true;
             emit self->databaseInitialized();
         },
         [self] {
-            if (!self || self->initialisationEnded)
+            if (!self || self->m_initialisationEnded)
                 return;
-            self->initialisationEnded = true;
+            self->m_initialisationEnded = true;
             emit self->databaseInitFailed();
         });
 }
@@ -175,8 +175,8 @@ ProjectMonitor::~ProjectMonitor()
     if (processMonitor == this)
         processMonitor = nullptr;
     shutdown();
-    const std::scoped_lock lock(commitActionAccess->mutex);
-    commitActionAccess->monitor = nullptr;
+    const std::scoped_lock lock(m_commitActionAccess->mutex);
+    m_commitActionAccess->monitor = nullptr;
 }
 
 void ProjectMonitor::stop()
@@ -193,21 +193,21 @@ void ProjectMonitor::stopMonitoring()
 {
     ORVELLE_ASSERT_GUI_THREAD();
     qCDebug(lcMonitor) << "Stopping...";
-    held = true;
+    m_held = true;
     if (isSearchWalking())
         stopSearchRequested = true;
     stopFilesystemEventStream();
     QFuture<void> walk;
     {
-        std::scoped_lock lock(walkMutex);
+        std::scoped_lock lock(m_walkMutex);
         walk = searchFuture;
     }
     // The walk only takes `mutex` and queues checks; it never waits for this thread.
     walk.waitForFinished();
     QFuture<void> sweeping;
     {
-        std::scoped_lock lock(walkMutex);
-        sweeping = sweepFuture;
+        std::scoped_lock lock(m_walkMutex);
+        sweeping = m_sweepFuture;
     }
     sweeping.waitForFinished();
 }
@@ -215,13 +215,13 @@ void ProjectMonitor::stopMonitoring()
 void ProjectMonitor::restartMonitoring()
 {
     ORVELLE_ASSERT_GUI_THREAD();
-    held = false;
+    m_held = false;
     bool searchAsked = false;
     {
-        std::scoped_lock lock(walkMutex);
-        searchAsked = searchRepeatRequested && !walkRunning;
+        std::scoped_lock lock(m_walkMutex);
+        searchAsked = m_searchRepeatRequested && !m_walkRunning;
         if (searchAsked)
-            searchRepeatRequested = false;
+            m_searchRepeatRequested = false;
     }
     restartEventStream();
     if (searchAsked)
@@ -263,19 +263,19 @@ QStringList ProjectMonitor::getRootSearchPaths() const
 void ProjectMonitor::setMonotonicClock(std::function<qint64()> monotonicClock)
 {
     std::scoped_lock lock(mutex);
-    clock = std::move(monotonicClock);
+    m_clock = std::move(monotonicClock);
 }
 
 void ProjectMonitor::setWriteProbeInterval(int milliseconds)
 {
     ORVELLE_ASSERT_GUI_THREAD();
-    writeProbe->setInterval(milliseconds);
+    m_writeProbe->setInterval(milliseconds);
 }
 
 void ProjectMonitor::setQuietDelay(int milliseconds)
 {
     ORVELLE_ASSERT_GUI_THREAD();
-    sweepTimer->setInterval(milliseconds);
+    m_sweepTimer->setInterval(milliseconds);
 }
 
 int ProjectMonitor::projectsBeingCheckedCount() const
@@ -287,13 +287,13 @@ int ProjectMonitor::projectsBeingCheckedCount() const
 int ProjectMonitor::recheckCount() const
 {
     std::scoped_lock lock(mutex);
-    return static_cast<int>(projectsToRecheck.size());
+    return static_cast<int>(m_projectsToRecheck.size());
 }
 
 bool ProjectMonitor::isSearchWalking() const
 {
-    std::scoped_lock lock(walkMutex);
-    return walkRunning;
+    std::scoped_lock lock(m_walkMutex);
+    return m_walkRunning;
 }
 
 int ProjectMonitor::changedPathsCount() const
@@ -305,8 +305,8 @@ int ProjectMonitor::changedPathsCount() const
 bool ProjectMonitor::hasUnresolvedPlaces() const
 {
     std::scoped_lock lock(mutex);
-    std::scoped_lock walkLock(walkMutex);
-    return !unresolved.isEmpty() || sweepRunning;
+    std::scoped_lock walkLock(m_walkMutex);
+    return !m_unresolved.isEmpty() || m_sweepRunning;
 }
 
 // ---- Root search paths ------------------------------------------------------------------------
@@ -333,7 +333,7 @@ void ProjectMonitor::updateWatchedDirs(bool startAfter)
         // Every folder was removed: watch nothing, and still end the search the update promised.
         if (!startAfter)
             self->applyRootSearchPaths({}, false);
-        else if (self->searchAfterReread.exchange(false))
+        else if (self->m_searchAfterReread.exchange(false))
             self->endSearchWithoutWalk();
     };
     task.sqlErrorCallback = [self, startAfter](std::shared_ptr<Task>, const DbException& exception) {
@@ -345,12 +345,12 @@ void ProjectMonitor::updateWatchedDirs(bool startAfter)
         if (!startAfter) {
             self->endPromisedSearchOfReread();
             self->start();
-        } else if (self->searchAfterReread.exchange(false)) {
+        } else if (self->m_searchAfterReread.exchange(false)) {
             self->endSearchWithoutWalk();
         }
     };
     if (!startAfter)
-        rereadPromisesSearchEnd = true;
+        m_rereadPromisesSearchEnd = true;
     TaskManager::addTask(task);
     // A stopped queue runs the re-read only after its restart: the search it promises ends now.
     if (!startAfter && TaskManager::instance().isStopped())
@@ -360,7 +360,7 @@ void ProjectMonitor::updateWatchedDirs(bool startAfter)
 // Any thread: ends, once, the search that a pending re-read of the folders promised.
 void ProjectMonitor::endPromisedSearchOfReread()
 {
-    if (rereadPromisesSearchEnd.exchange(false))
+    if (m_rereadPromisesSearchEnd.exchange(false))
         endSearchWithoutWalk();
 }
 
@@ -388,13 +388,13 @@ void ProjectMonitor::applyRootSearchPaths(const QStringList& rows, bool startAft
         start();
         // A search asked for while the folders were being read runs over the new folders; so does
         // a search that no run has completed yet.
-        if (searchAfterReread.exchange(false) || (!rootSearchPaths.isEmpty() && searchOwedAtStart()))
+        if (m_searchAfterReread.exchange(false) || (!rootSearchPaths.isEmpty() && searchOwedAtStart()))
             searchForProjects();
         return;
     }
     updateWatchedDirsRequested = false;
-    rereadPromisesSearchEnd = false;
-    searchAfterReread = false;
+    m_rereadPromisesSearchEnd = false;
+    m_searchAfterReread = false;
     searchForProjects();
 }
 
@@ -410,7 +410,7 @@ void ProjectMonitor::freeMonitoredPaths()
 void ProjectMonitor::start()
 {
     std::scoped_lock lock(mutex);
-    if (shutDown || running || held)
+    if (m_shutDown || running || m_held)
         return;
     if (updateWatchedDirsRequested) {
         updateWatchedDirs(false);
@@ -465,9 +465,9 @@ void ProjectMonitor::initializeFilesystemEventStream()
         return;
     }
 
-    eventStream = eventService->createStream(
+    eventStream = m_eventService->createStream(
         streamContext, [this](const FileEventBatch& events) { eventStreamCallback(*this, events); },
-        pathsToWatch, since, latencySeconds, streamOptions);
+        pathsToWatch, since, m_latencySeconds, streamOptions);
     if (!eventStream)
         showWarningError(tr("Could not start project monitor!"),
                          Exception(QStringLiteral("Could not initialize project monitoring event stream!")));
@@ -477,7 +477,7 @@ void ProjectMonitor::initializeFilesystemEventStream()
 void ProjectMonitor::storeEventIdIfNoneStored(quint64 eventId)
 {
     ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
-    std::scoped_lock lock(eventIdMutex);
+    std::scoped_lock lock(m_eventIdMutex);
     const quint64 stored = Settings::lastEventId().value_or(0);
     if ((stored == 0 || stored == noEventId) && eventId != 0)
         Settings::setLastEventId(eventId);
@@ -509,10 +509,10 @@ bool ProjectMonitor::searchOwedAtStart() const
 quint64 ProjectMonitor::chooseStartEventId()
 {
     ORVELLE_ASSERT_HELD(mutex);
-    std::scoped_lock eventIdLock(eventIdMutex);
+    std::scoped_lock eventIdLock(m_eventIdMutex);
     // Stored as no number, it reads as 0: the stream then starts from now, as with none stored.
     const quint64 lastEventId = Settings::lastEventId().value_or(noEventId);
-    const quint64 currentEventId = eventService->currentEventId();
+    const quint64 currentEventId = m_eventService->currentEventId();
     if (lastEventId == 0 || lastEventId == noEventId)
         return EVENT_ID_SINCE_NOW;
     if (lastEventId > currentEventId && lastEventId - currentEventId > 1000) {
@@ -527,13 +527,13 @@ quint64 ProjectMonitor::chooseStartEventId()
 // Any thread: the timer is armed on the monitor's own thread.
 void ProjectMonitor::scheduleRetry()
 {
-    if (retryArmed.exchange(true))
+    if (m_retryArmed.exchange(true))
         return;
     QMetaObject::invokeMethod(
         this,
         [this] {
             QTimer::singleShot(retryDelayMs, this, [this] {
-                retryArmed = false;
+                m_retryArmed = false;
                 retryStartAfterCleanup();
             });
         },
@@ -591,7 +591,7 @@ void ProjectMonitor::checkFoundPackage(const PackageWalk::Found& package, quint6
         details = identifyPackage(package.path, isLink);
     std::scoped_lock lock(mutex);
     if (admitCheck(package.path, details, isLink, false, seenAt, true, &round))
-        searchChecks.insert(details.sufid);
+        m_searchChecks.insert(details.sufid);
 }
 
 // Any thread. Taken before a package's file status is read, so the status is never older than the
@@ -599,7 +599,7 @@ void ProjectMonitor::checkFoundPackage(const PackageWalk::Found& package, quint6
 quint64 ProjectMonitor::lastHandledEventIdNow() const
 {
     std::scoped_lock lock(mutex);
-    return lastHandledEventId;
+    return m_lastHandledEventId;
 }
 
 std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, const ProjectDetails& details,
@@ -626,9 +626,9 @@ std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, co
             qCDebug(lcMonitor) << "Already checking project: " << details.filepath + details.filename
                                << details.sufid << ". Moving on";
             // Checked once more when the running check ends, so a late save is not lost.
-            Recheck& recheck = projectsToRecheck[details];
+            Recheck& recheck = m_projectsToRecheck[details];
             if (!recheck.hold)
-                recheck.hold = applied.hold(seenAt);
+                recheck.hold = m_applied.hold(seenAt);
             recheck.path = path;
             recheck.emitEvents = recheck.emitEvents || emitEvents;
             recheck.seenAt = std::max(recheck.seenAt, seenAt);
@@ -637,7 +637,7 @@ std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, co
         }
         projectsBeingChecked.insert(details.sufid);
         PackageCheck::start(this, details, emitEvents, seenAt, mayDefer,
-                            round ? round->genreFromDir : genreFromDirSetting.value());
+                            round ? round->genreFromDir : m_genreFromDirSetting.value());
         return details;
     } catch (const std::exception& exception) {
         finishedCheckingProject(details);
@@ -653,32 +653,32 @@ std::optional<ProjectDetails> ProjectMonitor::admitCheck(const QString& path, co
 // GUI thread, or the caller's thread when a check could not be queued.
 void ProjectMonitor::finishedCheckingProject(ProjectDetails details)
 {
-    ORVELLE_CHECK_THREAD(ThreadCheck::isGuiThread() || packageReaders.isPoolThread() ||
+    ORVELLE_CHECK_THREAD(ThreadCheck::isGuiThread() || m_packageReaders.isPoolThread() ||
                              mutex.isHeldByCurrentThread(),
                          "on the GUI thread, on a package reader or with mutex held");
     std::scoped_lock lock(mutex);
     projectsBeingChecked.erase(details.sufid);
     std::optional<Recheck> recheck;
-    const auto pending = projectsToRecheck.find(details);
-    if (pending != projectsToRecheck.end()) {
+    const auto pending = m_projectsToRecheck.find(details);
+    if (pending != m_projectsToRecheck.end()) {
         recheck = pending->second;
-        projectsToRecheck.erase(pending);
+        m_projectsToRecheck.erase(pending);
     }
 
     // Only the checks the search asked for count, each once, so its progress ends at its total.
-    if (searchInProgress && searchChecks.erase(details.sufid) > 0) {
-        if (!searchChecks.empty() || searchWalking)
+    if (searchInProgress && m_searchChecks.erase(details.sufid) > 0) {
+        if (!m_searchChecks.empty() || m_searchWalking)
             emit checkedProjectFromSearch();
         else
             endSearch(true);
     }
 
     // The check starts with a file-status call: not on the GUI thread.
-    if (recheck && !shutDown)
-        packageReaders.start([this, recheck = *recheck, expected = TaskManager::expectWork()] {
+    if (recheck && !m_shutDown)
+        m_packageReaders.start([this, recheck = *recheck, expected = TaskManager::expectWork()] {
             checkChanged(recheck.path, recheck.emitEvents, recheck.seenAt, recheck.mayDefer);
         });
-    if (!unresolved.isEmpty())
+    if (!m_unresolved.isEmpty())
         armSweep();
 }
 
@@ -690,7 +690,7 @@ ChangedPath& ProjectMonitor::historyAt(qint64 fileId, qint64 now)
     const auto [history, made] = changedPaths.try_emplace(fileId);
     if (made) {
         history->second.madeAt = now;
-        historyClock.emplace_back(now, fileId);
+        m_historyClock.emplace_back(now, fileId);
     }
     return history->second;
 }
@@ -702,7 +702,7 @@ void ProjectMonitor::restartHistoryClock(qint64 fileId, qint64 now)
     if (history == changedPaths.end())
         return;
     history->second.madeAt = now;
-    historyClock.emplace_back(now, fileId);
+    m_historyClock.emplace_back(now, fileId);
 }
 
 bool ProjectMonitor::startBatch(qint64 now)
@@ -713,7 +713,7 @@ bool ProjectMonitor::startBatch(qint64 now)
         qCDebug(lcMonitor) << "A while has passed without any project events. Cleaning up "
                            << static_cast<int>(changedPaths.size()) << " residual unresolved paths...";
         changedPaths.clear();
-        historyClock.clear();
+        m_historyClock.clear();
         searchNeeded = true;
     }
     // Each history also ends on its own clock, however often batches come: a package moved out of
@@ -728,8 +728,8 @@ void ProjectMonitor::endBatch()
 {
     ORVELLE_ASSERT_HELD(mutex);
     // What the batch left unresolved waits for the quiet-time search, counted from now.
-    lastBatchEnd = clock();
-    sweepsSinceBatch = 0;
+    m_lastBatchEnd = m_clock();
+    m_sweepsSinceBatch = 0;
     armSweep();
 }
 
@@ -737,9 +737,9 @@ bool ProjectMonitor::expireHistories(qint64 now, qint64 maxAge)
 {
     ORVELLE_ASSERT_HELD(mutex);
     bool dropped = false;
-    while (!historyClock.empty() && now - historyClock.front().first >= maxAge) {
-        const auto [madeAt, fileId] = historyClock.front();
-        historyClock.pop_front();
+    while (!m_historyClock.empty() && now - m_historyClock.front().first >= maxAge) {
+        const auto [madeAt, fileId] = m_historyClock.front();
+        m_historyClock.pop_front();
         const auto history = changedPaths.find(fileId);
         if (history == changedPaths.end() || history->second.madeAt != madeAt)
             continue;
@@ -788,11 +788,11 @@ void ProjectMonitor::updateMovedOrRenamedPaths()
 void ProjectMonitor::shutdown()
 {
     ORVELLE_ASSERT_GUI_THREAD();
-    if (shutDown.exchange(true))
+    if (m_shutDown.exchange(true))
         return;
     qCDebug(lcMonitor) << "Shutting down...";
     // What ends from now on is claimed by no one: the id stored below is the last.
-    applied.setListener(nullptr);
+    m_applied.setListener(nullptr);
     setMarkerWritten(nullptr);
     try {
         const bool searching = searchInProgress;
@@ -804,17 +804,17 @@ void ProjectMonitor::shutdown()
         QFuture<void> walk;
         QFuture<void> sweeping;
         {
-            std::scoped_lock lock(walkMutex);
+            std::scoped_lock lock(m_walkMutex);
             walk = searchFuture;
-            sweeping = sweepFuture;
+            sweeping = m_sweepFuture;
         }
         walk.waitForFinished();
         sweeping.waitForFinished();
-        sweepTimer->stop();
+        m_sweepTimer->stop();
         // Readers waiting for room would wait for callbacks this thread no longer runs.
-        readAhead.lift();
-        packageReaders.waitForDone();
-        if (!eventService->waitForAllReleased(releaseWaitMs))
+        m_readAhead.lift();
+        m_packageReaders.waitForDone();
+        if (!m_eventService->waitForAllReleased(releaseWaitMs))
             qCWarning(lcMonitor) << "Event streams still hold their context after" << releaseWaitMs << "ms";
 
         if (QFile::exists(settingsFilePath())) {
@@ -841,9 +841,9 @@ void ProjectMonitor::applyCatchUpRule()
             oldestEventId = qMin(oldestEventId, history.getOldestEventID());
     }
 
-    std::scoped_lock eventIdLock(eventIdMutex);
-    finalEventIdStored = true;
-    storeLastEventId(applied.appliedThrough());
+    std::scoped_lock eventIdLock(m_eventIdMutex);
+    m_finalEventIdStored = true;
+    storeLastEventId(m_applied.appliedThrough());
     if (oldestEventId == noEventId) {
         Settings::setEventCatchupAttempts(0);
         return;
@@ -862,13 +862,13 @@ void ProjectMonitor::applyCatchUpRule()
 
 void ProjectMonitor::storeLastEventId(quint64 eventId)
 {
-    ORVELLE_ASSERT_HELD(eventIdMutex);
+    ORVELLE_ASSERT_HELD(m_eventIdMutex);
     if (eventId == 0)
         return;
     const std::optional<quint64> stored = Settings::lastEventId();
-    if (stored && *stored >= eventId && !eventIdsRestarted)
+    if (stored && *stored >= eventId && !m_eventIdsRestarted)
         return;
-    eventIdsRestarted = false;
+    m_eventIdsRestarted = false;
     Settings::setLastEventId(eventId);
 }
 
@@ -877,7 +877,7 @@ void ProjectMonitor::storeLastEventId(quint64 eventId)
 // Any thread, no lock held.
 void ProjectMonitor::claimApplied()
 {
-    claimAgain = true;
+    m_claimAgain = true;
     serveClaims();
 }
 
@@ -885,28 +885,28 @@ void ProjectMonitor::claimApplied()
 // named once that ends, so it covers what ended while the first waited.
 void ProjectMonitor::serveClaims()
 {
-    while (!shutDown && claimAgain) {
+    while (!m_shutDown && m_claimAgain) {
         // The claim in flight serves the request when it ends.
-        if (claimInFlight.exchange(true))
+        if (m_claimInFlight.exchange(true))
             return;
-        claimAgain = false;
-        const quint64 candidate = applied.candidate();
-        if (candidate > applied.appliedThrough()) {
+        m_claimAgain = false;
+        const quint64 candidate = m_applied.candidate();
+        if (candidate > m_applied.appliedThrough()) {
             // Named now: the writes of the work it covers were made before; the commit that follows
             // this call takes them all.
-            TaskManager::afterCommit([access = commitActionAccess, candidate](bool committed) {
+            TaskManager::afterCommit([access = m_commitActionAccess, candidate](bool committed) {
                 const std::scoped_lock lock(access->mutex);
                 ProjectMonitor* const self = access->monitor;
                 if (!self)
                     return;
-                if (self->applied.confirm(candidate, committed))
+                if (self->m_applied.confirm(candidate, committed))
                     self->publishApplied();
-                self->claimInFlight = false;
+                self->m_claimInFlight = false;
                 self->serveClaims();
             });
             return;
         }
-        claimInFlight = false;
+        m_claimInFlight = false;
     }
 }
 
@@ -915,23 +915,23 @@ void ProjectMonitor::serveClaims()
 void ProjectMonitor::publishApplied()
 {
     ORVELLE_CHECK_THREAD(TaskManager::isFileWriterThread(), "on a file writer");
-    std::scoped_lock lock(eventIdMutex);
-    if (finalEventIdStored)
+    std::scoped_lock lock(m_eventIdMutex);
+    if (m_finalEventIdStored)
         return;
-    const quint64 eventId = applied.appliedThrough();
+    const quint64 eventId = m_applied.appliedThrough();
     try {
         storeLastEventId(eventId);
     } catch (...) {
         logCaughtException(lcMonitor(), "Could not store the last event id!");
     }
-    eventService->noteApplied(eventId);
+    m_eventService->noteApplied(eventId);
 }
 
 // Expects `mutex` held.
 void ProjectMonitor::noteUnresolvedChanged()
 {
     ORVELLE_ASSERT_HELD(mutex);
-    applied.setUnresolvedFrom(unresolved.oldestSeenAt());
+    m_applied.setUnresolvedFrom(m_unresolved.oldestSeenAt());
 }
 
 } // namespace Vorn

@@ -49,7 +49,7 @@ class Task;
 // every check), the stream's delivery thread (eventStreamCallback), the global pool (the search
 // walk and the quiet-time search, `sweep`), the package readers (package reads, re-checks,
 // lookAgainIfMoved) and the task queue's file writers (a search's end, once its writes committed).
-// The fields are grouped by what guards them: `mutex`, `walkMutex`, atomics, the GUI thread, and
+// The fields are grouped by what guards them: `mutex`, `m_walkMutex`, atomics, the GUI thread, and
 // what is set at construction. Every signal may be emitted from any of these threads: connect with
 // a context object. The full search is in projectmonitorsearch.cpp, the quiet-time search in
 // projectmonitorsweep.cpp, the stream's callback in eventstreamcallback.cpp.
@@ -92,7 +92,7 @@ public:
     // GUI thread. Lets the monitor run again and restarts the stream (reading the root paths first
     // when requestUpdateWatchedDirs() asked for it); a search asked for while stopped runs now.
     void restartMonitoring();
-    bool isHeldStopped() const { return held; }
+    bool isHeldStopped() const { return m_held; }
 
     // GUI thread. Initialises the catalogue (again, after a repair replaced it); an initialisation
     // that a damaged catalogue left without an end ends with this one (databaseInitialized).
@@ -133,14 +133,14 @@ public:
     bool isSearchInProgress() const { return searchInProgress; }
     // The id of the last batch whose work is done and committed: what "lastEventId" holds and what
     // the event service was told.
-    quint64 appliedEventId() const { return applied.appliedThrough(); }
+    quint64 appliedEventId() const { return m_applied.appliedThrough(); }
     // A search walk is running or about to go round once more.
     bool isSearchWalking() const;
     int projectsBeingCheckedCount() const;
     // Packages asked for again while their check ran, to be checked once it ends.
     int recheckCount() const;
     // How many checks may have read their package before their look-up has run.
-    ReadAheadLimit& readAheadLimit() { return readAhead; }
+    ReadAheadLimit& readAheadLimit() { return m_readAhead; }
     static constexpr int defaultReadAhead = 2048;
     int changedPathsCount() const;
     // Places left unresolved, waiting for the quiet-time search or being searched by it.
@@ -264,7 +264,7 @@ private:
     // there is one (only a package's when `packagesOnly`).
     std::optional<ChangedPath::Entry> latestInHistory(qint64 fileId, bool packagesOnly);
     void applyCatchUpRule();
-    // Expects `eventIdMutex` held: "lastEventId" becomes `eventId` unless that would move it back.
+    // Expects `m_eventIdMutex` held: "lastEventId" becomes `eventId` unless that would move it back.
     void storeLastEventId(quint64 eventId);
 
     // projectmonitorsearch.cpp: the full search, and searching again once writes succeed.
@@ -318,7 +318,7 @@ private:
     // delivery thread (a whole batch), the global pool (the search walk, the quiet-time search) and
     // the package readers (re-checks, lookAgainIfMoved). Recursive: a batch admits checks and asks
     // for searches while it holds it. Lock order: `mutex`, then the task queue's lock, then
-    // `walkMutex`, then `eventIdMutex`.
+    // `m_walkMutex`, then `m_eventIdMutex`.
     mutable CheckedMutex<std::recursive_mutex> mutex;
 
     // The folders: the root search folders as read from the catalogue (each ending with "/"), those
@@ -328,7 +328,7 @@ private:
     QStringList pathsToWatch;
     std::shared_ptr<FileEventStream> eventStream;
     // Monotonic nanoseconds (tests replace it).
-    std::function<qint64()> clock;
+    std::function<qint64()> m_clock;
 
     // Pending list: the rename histories, by file id. Each lives until a check or MoveResolution
     // resolves it, or for ChangedPath::lifetimeNanoseconds (60 s) at most; all go when no batch came
@@ -336,99 +336,99 @@ private:
     std::map<qint64, ChangedPath> changedPaths;
     // When each history was made (monotonic nanoseconds, file id), oldest first; an entry whose
     // history has gone or been made anew is skipped.
-    std::deque<std::pair<qint64, qint64>> historyClock;
+    std::deque<std::pair<qint64, qint64>> m_historyClock;
     // When the last batch began.
     qint64 lastCallbackTime = 0;
 
     // Pending list: the renames, moves and removals seen lately, to follow a place to where it is
     // now; each kept for MoveLog::lifetimeNanoseconds (10 min), at most MoveLog::capacity of them.
-    MoveLog moves;
+    MoveLog m_moves;
 
     // Pending list: the places left unresolved. They wait until the stream has been quiet for the
     // quiet delay with nothing in flight (isQuietForSweep), then the quiet-time search takes them;
     // after UnresolvedPlaces::maxSweepsWithoutBatch such searches without a new batch, what is left
     // is dropped with a warning. Past UnresolvedPlaces::capacity, the monitored folders are searched.
-    UnresolvedPlaces unresolved;
+    UnresolvedPlaces m_unresolved;
     // The last event handled and when its batch ended (monotonic nanoseconds); the quiet-time
     // searches made since that batch.
-    quint64 lastHandledEventId = 0;
-    qint64 lastBatchEnd = 0;
-    int sweepsSinceBatch = 0;
+    quint64 m_lastHandledEventId = 0;
+    qint64 m_lastBatchEnd = 0;
+    int m_sweepsSinceBatch = 0;
     // Held by every queued move look-up (resolutionToken()): no quiet-time search starts before
     // they have run.
-    std::weak_ptr<void> resolutionsInFlight;
+    std::weak_ptr<void> m_resolutionsInFlight;
 
     // The packages being checked, by identity (only a package with one is checked): one check per
     // package at a time.
     std::unordered_set<SystemUniqueFileID, IdentityHash> projectsBeingChecked;
     // Pending list: the re-checks, packages asked for again while their check ran. Each lives until
     // that check ends (finishedCheckingProject), which starts it.
-    std::map<ProjectDetails, Recheck> projectsToRecheck;
+    std::map<ProjectDetails, Recheck> m_projectsToRecheck;
     // Pending list: the search checks, those the running search's walk asked for and counts. Each
     // lives until its check ends; all go at the search's end (endSearch).
-    std::unordered_set<SystemUniqueFileID, IdentityHash> searchChecks;
+    std::unordered_set<SystemUniqueFileID, IdentityHash> m_searchChecks;
     // The stream's requests for a search made up to this event id are answered by the walk that is
     // running or went to its end (all ids while it waits for its folders to be watched); and
     // whether such a request was answered so.
-    quint64 rescanCoveredUpTo = 0;
-    bool rescanLeftToWalk = false;
+    quint64 m_rescanCoveredUpTo = 0;
+    bool m_rescanLeftToWalk = false;
     // The batches whose requests the running search answers: each held back until it completes.
-    std::vector<std::shared_ptr<AppliedEvents::Hold>> searchHolds;
+    std::vector<std::shared_ptr<AppliedEvents::Hold>> m_searchHolds;
 
-    // ---- Guarded by `walkMutex` ---------------------------------------------------------------
+    // ---- Guarded by `m_walkMutex` ---------------------------------------------------------------
     // Taken by any thread that asks for a search or waits for one (GUI thread, stream delivery,
     // global pool), after `mutex` when both are held; never held while waiting.
-    mutable std::mutex walkMutex;
-    bool walkRunning = false;
-    bool searchRepeatRequested = false;
+    mutable std::mutex m_walkMutex;
+    bool m_walkRunning = false;
+    bool m_searchRepeatRequested = false;
     // A round is due or begun and has not yet read its folders' watch point: it answers every
     // request of the stream until then.
-    bool roundAwaitsWatch = false;
+    bool m_roundAwaitsWatch = false;
     QFuture<void> searchFuture;
     // A quiet-time search runs, and its future.
-    bool sweepRunning = false;
-    QFuture<void> sweepFuture;
+    bool m_sweepRunning = false;
+    QFuture<void> m_sweepFuture;
     // Batches that asked for a search no round has begun for yet.
-    std::vector<std::shared_ptr<AppliedEvents::Hold>> searchRequestHolds;
+    std::vector<std::shared_ptr<AppliedEvents::Hold>> m_searchRequestHolds;
 
-    // ---- `eventIdMutex` -----------------------------------------------------------------------
+    // ---- `m_eventIdMutex` -----------------------------------------------------------------------
     // Makes each read-and-write of the stored "lastEventId" one step (a file writer once what was
     // applied has committed, the global pool after a walk, whichever thread makes the stream, the
     // GUI thread at exit). The write syncs the settings file, which on a busy disk takes long, so it
     // is done without `mutex`; taken after `mutex` when both are held.
-    CheckedMutex<std::mutex> eventIdMutex;
+    CheckedMutex<std::mutex> m_eventIdMutex;
     // Shutdown stored the last id: nothing claimed later is stored or told.
-    bool finalEventIdStored = false;
+    bool m_finalEventIdStored = false;
     // The ids started again lower (they wrapped): the next id stored may be below the one stored.
-    bool eventIdsRestarted = false;
+    bool m_eventIdsRestarted = false;
 
     // ---- Atomics: read and written by any thread without a lock --------------------------------
     std::atomic<bool> running{false};
-    std::atomic<bool> shutDown{false};
+    std::atomic<bool> m_shutDown{false};
     // Between stopMonitoring() and restartMonitoring(): nothing starts the stream or a walk round.
-    std::atomic<bool> held{false};
-    std::atomic<bool> retryArmed{false};
+    std::atomic<bool> m_held{false};
+    std::atomic<bool> m_retryArmed{false};
     std::atomic<bool> updateWatchedDirsRequested{false};
     // A re-read of the folders is queued whose search has not reported its end yet.
-    std::atomic<bool> rereadPromisesSearchEnd{false};
+    std::atomic<bool> m_rereadPromisesSearchEnd{false};
     // A search was asked for while a re-read of the folders was pending.
-    std::atomic<bool> searchAfterReread{false};
+    std::atomic<bool> m_searchAfterReread{false};
     std::atomic<bool> searchInProgress{false};
     // From the start of a walk to the end of its last round; the walk, not a check, then ends the
     // search.
-    std::atomic<bool> searchWalking{false};
+    std::atomic<bool> m_searchWalking{false};
     std::atomic<bool> stopSearchRequested{false};
     std::atomic<bool> pauseTasksDuringSearch{false};
     // Failed commits before the running search began.
-    std::atomic<quint64> commitFailuresAtSearchStart{0};
+    std::atomic<quint64> m_commitFailuresAtSearchStart{0};
     // A round of the running search stopped before the end of its walk, or checks it queued were
     // dropped: the search does not complete.
-    std::atomic<bool> searchCutShort{false};
+    std::atomic<bool> m_searchCutShort{false};
     // Where the last round of the running search began to see every change.
-    std::atomic<quint64> lastWalkStartEventId{0};
+    std::atomic<quint64> m_lastWalkStartEventId{0};
     // A claim of what was applied waits for its commit; another was asked for meanwhile.
-    std::atomic<bool> claimInFlight{false};
-    std::atomic<bool> claimAgain{false};
+    std::atomic<bool> m_claimInFlight{false};
+    std::atomic<bool> m_claimAgain{false};
     // How many streams still hold their context; shared with the streams' contexts, which may
     // release after the monitor is gone.
     std::shared_ptr<std::atomic<int>> refCount = std::make_shared<std::atomic<int>>(0);
@@ -440,31 +440,31 @@ private:
         std::mutex mutex;
         ProjectMonitor* monitor = nullptr;
     };
-    const std::shared_ptr<CommitActionAccess> commitActionAccess = std::make_shared<CommitActionAccess>();
+    const std::shared_ptr<CommitActionAccess> m_commitActionAccess = std::make_shared<CommitActionAccess>();
 
     // ---- GUI thread only -----------------------------------------------------------------------
     // The database initialisation succeeded or failed.
-    bool initialisationEnded = false;
+    bool m_initialisationEnded = false;
     // Catalogue writes fail; a search left incomplete runs again once they succeed. The user was
     // told why: told again only when the reason changes.
-    bool writesFailing = false;
-    TaskManager::WriteFailure toldWriteFailure = TaskManager::WriteFailure::OTHER;
-    bool searchAfterWritesRecover = false;
-    QTimer* writeProbe = nullptr;
+    bool m_writesFailing = false;
+    TaskManager::WriteFailure m_toldWriteFailure = TaskManager::WriteFailure::OTHER;
+    bool m_searchAfterWritesRecover = false;
+    QTimer* m_writeProbe = nullptr;
     // Fires once the stream has been quiet for the quiet delay.
-    QTimer* sweepTimer = nullptr;
+    QTimer* m_sweepTimer = nullptr;
 
     // ---- Set at construction; each piece locks itself -----------------------------------------
-    std::shared_ptr<FileEventService> eventService;
-    const double latencySeconds;
+    std::shared_ptr<FileEventService> m_eventService;
+    const double m_latencySeconds;
     FileEventStream::Context streamContext;
-    SettingsFileFlag genreFromDirSetting{Settings::keyOfGenreFromDir(), false};
-    ReadAheadLimit readAhead{defaultReadAhead};
+    SettingsFileFlag m_genreFromDirSetting{Settings::keyOfGenreFromDir(), false};
+    ReadAheadLimit m_readAhead{defaultReadAhead};
     // How far the catalogue has taken in the stream's batches (see AppliedEvents).
-    AppliedEvents applied;
+    AppliedEvents m_applied;
     // Read the packages of the checks, so the SQL worker writes while they read and the GUI thread
     // does no package I/O. Last, so it is gone before anything its jobs reach.
-    WorkerPool packageReaders{4};
+    WorkerPool m_packageReaders{4};
 };
 
 } // namespace Vorn

@@ -43,23 +43,23 @@ bool ProjectMonitor::onSearchThread()
 void ProjectMonitor::searchForProjects(std::shared_ptr<AppliedEvents::Hold> hold)
 {
     if (hold) {
-        std::scoped_lock lock(walkMutex);
-        searchRequestHolds.push_back(std::move(hold));
+        std::scoped_lock lock(m_walkMutex);
+        m_searchRequestHolds.push_back(std::move(hold));
     }
     // The pending re-read searches the folders it reads; this request is kept for it.
     if (updateWatchedDirsRequested) {
-        searchAfterReread = true;
+        m_searchAfterReread = true;
         return;
     }
-    std::scoped_lock lock(walkMutex);
-    if (shutDown)
+    std::scoped_lock lock(m_walkMutex);
+    if (m_shutDown)
         return;
-    if (walkRunning || held) {
-        searchRepeatRequested = true;
+    if (m_walkRunning || m_held) {
+        m_searchRepeatRequested = true;
         return;
     }
-    walkRunning = true;
-    roundAwaitsWatch = true;
+    m_walkRunning = true;
+    m_roundAwaitsWatch = true;
     searchFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this] { searchWalk(); });
 }
 
@@ -75,18 +75,18 @@ void ProjectMonitor::searchWalk()
         const bool withProgress = pauseTasksDuringSearch.exchange(false);
         if (withProgress)
             TaskManager::instance().pause();
-        searchWalking = true;
+        m_searchWalking = true;
         // Writes dropped in any round leave the whole search incomplete.
         if (!searchInProgress.exchange(true)) {
-            commitFailuresAtSearchStart = TaskManager::instance().commitFailures();
-            searchCutShort = false;
+            m_commitFailuresAtSearchStart = TaskManager::instance().commitFailures();
+            m_searchCutShort = false;
             storeSearchWasInProgress(true);
         }
         takeSearchRequests();
         // A copy: the GUI thread may replace the list while the walk runs.
         const QStringList roots = getRootSearchPaths();
         const quint64 walkStart = watchBeforeWalking(roots);
-        lastWalkStartEventId = walkStart;
+        m_lastWalkStartEventId = walkStart;
         walkRootSearchPaths(roots);
         finishWalk(withProgress, walkStart);
         again = endWalk(withProgress);
@@ -98,10 +98,10 @@ void ProjectMonitor::takeSearchRequests()
 {
     ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     std::scoped_lock lock(mutex);
-    std::scoped_lock walkLock(walkMutex);
-    for (std::shared_ptr<AppliedEvents::Hold>& hold : searchRequestHolds)
-        searchHolds.push_back(std::move(hold));
-    searchRequestHolds.clear();
+    std::scoped_lock walkLock(m_walkMutex);
+    for (std::shared_ptr<AppliedEvents::Hold>& hold : m_searchRequestHolds)
+        m_searchHolds.push_back(std::move(hold));
+    m_searchRequestHolds.clear();
 }
 
 // Global-pool thread. Folders read before they are watched could change unseen in between, and
@@ -113,18 +113,18 @@ quint64 ProjectMonitor::watchBeforeWalking(const QStringList& roots)
     ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     {
         std::scoped_lock lock(mutex);
-        rescanCoveredUpTo = noEventId;
+        m_rescanCoveredUpTo = noEventId;
     }
     QDeadlineTimer deadline(watchAheadWaitMs);
-    while (!stopSearchRequested && !shutDown && !held && !deadline.hasExpired()) {
-        if (eventService->watchAhead(roots, watchAheadSliceMs))
+    while (!stopSearchRequested && !m_shutDown && !m_held && !deadline.hasExpired()) {
+        if (m_eventService->watchAhead(roots, watchAheadSliceMs))
             break;
     }
     std::scoped_lock lock(mutex);
-    rescanCoveredUpTo = eventService->currentEventId();
-    std::scoped_lock walkLock(walkMutex);
-    roundAwaitsWatch = false;
-    return rescanCoveredUpTo;
+    m_rescanCoveredUpTo = m_eventService->currentEventId();
+    std::scoped_lock walkLock(m_walkMutex);
+    m_roundAwaitsWatch = false;
+    return m_rescanCoveredUpTo;
 }
 
 // Global-pool thread.
@@ -132,7 +132,7 @@ void ProjectMonitor::walkRootSearchPaths(const QStringList& roots)
 {
     ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
     // Read once per round rather than for every package: the setting looks at the settings file.
-    const WalkRound round{genreFromDirSetting.value(), tr("Untitled")};
+    const WalkRound round{m_genreFromDirSetting.value(), tr("Untitled")};
     // Read before each folder's listing, so a package is never said to be where it was listed
     // after an event that came later.
     quint64 seenAt = 0;
@@ -141,13 +141,13 @@ void ProjectMonitor::walkRootSearchPaths(const QStringList& roots)
         PackageWalk::forEachListedPackage(
             root,
             [&](const PackageWalk::Found& package) {
-                if (stopSearchRequested || shutDown || held)
+                if (stopSearchRequested || m_shutDown || m_held)
                     return false;
                 checkFoundPackage(package, seenAt, round);
                 return true;
             },
             [&] { seenAt = lastHandledEventIdNow(); });
-        if (stopSearchRequested || shutDown || held)
+        if (stopSearchRequested || m_shutDown || m_held)
             break;
     }
 }
@@ -156,10 +156,10 @@ void ProjectMonitor::walkRootSearchPaths(const QStringList& roots)
 void ProjectMonitor::finishWalk(bool withProgress, quint64 walkStartEventId)
 {
     ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
-    const bool walkedToTheEnd = !stopSearchRequested && !shutDown && !held;
+    const bool walkedToTheEnd = !stopSearchRequested && !m_shutDown && !m_held;
     settleCoveredRescans();
     if (!walkedToTheEnd)
-        searchCutShort = true;
+        m_searchCutShort = true;
     stopSearchRequested = false;
     try {
         // The search's own marker writes are never delivered, so a first search would leave no
@@ -170,7 +170,7 @@ void ProjectMonitor::finishWalk(bool withProgress, quint64 walkStartEventId)
         // A stream that ran through the walk has delivered what changed meanwhile: tearing it down
         // and making it again only logged that the old one was still being released, and started
         // it a second time. Only a stream stopped for the walk (the folders were read again) starts.
-        if (!shutDown && !held && !running)
+        if (!m_shutDown && !m_held && !running)
             restartEventStream();
     } catch (...) {
         logCaughtException(lcMonitor(), "Could not restart the project monitor after a search!");
@@ -183,7 +183,7 @@ void ProjectMonitor::finishWalk(bool withProgress, quint64 walkStartEventId)
     unsigned int queued = 0;
     {
         std::scoped_lock lock(mutex);
-        queued = static_cast<unsigned int>(searchChecks.size());
+        queued = static_cast<unsigned int>(m_searchChecks.size());
     }
     // The count goes out before the queue runs, so no check can report ahead of it.
     emit checkingProjectsFromSearch(queued);
@@ -195,16 +195,16 @@ void ProjectMonitor::finishWalk(bool withProgress, quint64 walkStartEventId)
 void ProjectMonitor::settleCoveredRescans()
 {
     ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
-    const bool walkedToTheEnd = !stopSearchRequested && !shutDown && !held;
+    const bool walkedToTheEnd = !stopSearchRequested && !m_shutDown && !m_held;
     std::scoped_lock lock(mutex);
-    const bool left = std::exchange(rescanLeftToWalk, false);
+    const bool left = std::exchange(m_rescanLeftToWalk, false);
     if (walkedToTheEnd)
         return;
-    rescanCoveredUpTo = 0;
+    m_rescanCoveredUpTo = 0;
     if (!left)
         return;
-    std::scoped_lock walkLock(walkMutex);
-    searchRepeatRequested = true;
+    std::scoped_lock walkLock(m_walkMutex);
+    m_searchRepeatRequested = true;
 }
 
 // Expects `mutex` held. Whether the stream's request for a search, made with event `eventId`, is
@@ -212,16 +212,16 @@ void ProjectMonitor::settleCoveredRescans()
 bool ProjectMonitor::rescanIsCovered(quint64 eventId)
 {
     ORVELLE_ASSERT_HELD(mutex);
-    if (eventId > rescanCoveredUpTo) {
+    if (eventId > m_rescanCoveredUpTo) {
         // A round that has not reached its folders yet (it may be writing the search's flag) reads
         // them after this request.
-        std::scoped_lock walkLock(walkMutex);
-        if (!roundAwaitsWatch)
+        std::scoped_lock walkLock(m_walkMutex);
+        if (!m_roundAwaitsWatch)
             return false;
     }
-    rescanLeftToWalk = true;
+    m_rescanLeftToWalk = true;
     // The walk that answers it completes the search this batch waits for.
-    searchHolds.push_back(applied.hold(eventId));
+    m_searchHolds.push_back(m_applied.hold(eventId));
     return true;
 }
 
@@ -233,35 +233,35 @@ bool ProjectMonitor::endWalk(bool withProgress)
     std::scoped_lock lock(mutex);
     if (takeRoundRequest(false))
         return true;
-    searchWalking = false;
-    const bool noCheckCanEnd = searchChecks.empty() || TaskManager::instance().isStopped();
-    if (!searchChecks.empty() && noCheckCanEnd)
-        searchCutShort = true;
+    m_searchWalking = false;
+    const bool noCheckCanEnd = m_searchChecks.empty() || TaskManager::instance().isStopped();
+    if (!m_searchChecks.empty() && noCheckCanEnd)
+        m_searchCutShort = true;
     if (searchInProgress && noCheckCanEnd)
         endSearch(withProgress);
-    // A request made while the end went out (walkMutex is not held then, as a listener may ask
+    // A request made while the end went out (m_walkMutex is not held then, as a listener may ask
     // for a search) gets a round of its own.
     if (!takeRoundRequest(true))
         return false;
-    searchWalking = true;
+    m_searchWalking = true;
     return true;
 }
 
-// Global-pool thread; takes walkMutex (after `mutex`, as when a batch asks for a search). True
+// Global-pool thread; takes m_walkMutex (after `mutex`, as when a batch asks for a search). True
 // when another round was asked for; otherwise, if `walkEnds`, the walk is marked over in the same
 // step, so a later request starts a walk of its own.
 bool ProjectMonitor::takeRoundRequest(bool walkEnds)
 {
     ORVELLE_CHECK_THREAD(onSearchThread(), "on the global pool, or the GUI thread waiting for it");
-    std::scoped_lock walkLock(walkMutex);
+    std::scoped_lock walkLock(m_walkMutex);
     // While held, a request waits for restartMonitoring().
-    const bool again = searchRepeatRequested && !shutDown && !held;
+    const bool again = m_searchRepeatRequested && !m_shutDown && !m_held;
     if (again) {
-        searchRepeatRequested = false;
-        roundAwaitsWatch = true;
+        m_searchRepeatRequested = false;
+        m_roundAwaitsWatch = true;
     }
     if (!again && walkEnds)
-        walkRunning = false;
+        m_walkRunning = false;
     return again;
 }
 
@@ -280,12 +280,12 @@ void ProjectMonitor::onTaskQueueStopped()
     ORVELLE_ASSERT_GUI_THREAD();
     std::scoped_lock lock(mutex);
     endPromisedSearchOfReread();
-    if (!searchInProgress || searchWalking)
+    if (!searchInProgress || m_searchWalking)
         return;
     qCDebug(lcMonitor) << "Task queue stopped. Ending the search with"
-                       << static_cast<int>(searchChecks.size()) << "checks still queued";
-    if (!searchChecks.empty())
-        searchCutShort = true;
+                       << static_cast<int>(m_searchChecks.size()) << "checks still queued";
+    if (!m_searchChecks.empty())
+        m_searchCutShort = true;
     endSearch(true);
 }
 
@@ -293,14 +293,14 @@ void ProjectMonitor::endSearch(bool modifiedToo)
 {
     ORVELLE_ASSERT_HELD(mutex);
     searchInProgress = false;
-    searchChecks.clear();
-    const quint64 failuresAtStart = commitFailuresAtSearchStart;
-    const bool walkedWhole = !searchCutShort.exchange(false);
-    const quint64 walkStart = lastWalkStartEventId;
+    m_searchChecks.clear();
+    const quint64 failuresAtStart = m_commitFailuresAtSearchStart;
+    const bool walkedWhole = !m_searchCutShort.exchange(false);
+    const quint64 walkStart = m_lastWalkStartEventId;
     // File-writer thread: after the commit of everything the search's checks wrote. The batches
     // that waited for the search go with the action.
-    TaskManager::afterCommit([access = commitActionAccess, failuresAtStart, modifiedToo, walkedWhole,
-                              walkStart, holds = std::exchange(searchHolds, {})](bool committed) {
+    TaskManager::afterCommit([access = m_commitActionAccess, failuresAtStart, modifiedToo, walkedWhole,
+                              walkStart, holds = std::exchange(m_searchHolds, {})](bool committed) {
         const std::scoped_lock lock(access->mutex);
         ProjectMonitor* const self = access->monitor;
         if (!self)
@@ -313,9 +313,9 @@ void ProjectMonitor::endSearch(bool modifiedToo)
         }
         if (stored) {
             // Only a search that saw every package and stored all it found is complete.
-            if (walkedWhole && !self->shutDown) {
+            if (walkedWhole && !self->m_shutDown) {
                 self->storeSearchWasInProgress(false);
-                self->applied.coverThrough(walkStart);
+                self->m_applied.coverThrough(walkStart);
                 self->claimApplied();
             }
             emit self->doneCheckingAllProjectsFromSearch();
@@ -338,11 +338,11 @@ void ProjectMonitor::onWritesFailing(const QString& reason, TaskManager::WriteFa
     // tells the user.
     if (CatalogueSalvage::reportsDamage(reason))
         return;
-    searchAfterWritesRecover = true;
-    if (writesFailing && failure == toldWriteFailure)
+    m_searchAfterWritesRecover = true;
+    if (m_writesFailing && failure == m_toldWriteFailure)
         return;
-    writesFailing = true;
-    toldWriteFailure = failure;
+    m_writesFailing = true;
+    m_toldWriteFailure = failure;
     const QString lost =
         QStringLiteral("The catalogue could not be written (%1), so projects found, moved or "
                        "copied since are not stored and the search is incomplete.")
@@ -365,23 +365,23 @@ void ProjectMonitor::onWritesFailing(const QString& reason, TaskManager::WriteFa
     }
     showWarningError(tr("Could not save changes to the catalogue!"),
                      Exception(QStringLiteral("%1 %2").arg(lost, until)));
-    if (!shutDown)
-        writeProbe->start();
+    if (!m_shutDown)
+        m_writeProbe->start();
 }
 
 // GUI thread.
 void ProjectMonitor::onWritesRecovered()
 {
     ORVELLE_ASSERT_GUI_THREAD();
-    writesFailing = false;
-    writeProbe->stop();
-    if (!searchAfterWritesRecover || shutDown)
+    m_writesFailing = false;
+    m_writeProbe->stop();
+    if (!m_searchAfterWritesRecover || m_shutDown)
         return;
-    searchAfterWritesRecover = false;
+    m_searchAfterWritesRecover = false;
     qCWarning(lcMonitor) << "Catalogue writes succeed again. Searching for what was dropped";
     // The search now asked for walks every package again; a running one that it joins counts
     // failures from here, or it could never end complete.
-    commitFailuresAtSearchStart = TaskManager::instance().commitFailures();
+    m_commitFailuresAtSearchStart = TaskManager::instance().commitFailures();
     searchForProjects();
 }
 
@@ -389,8 +389,8 @@ void ProjectMonitor::onWritesRecovered()
 void ProjectMonitor::probeWrites()
 {
     ORVELLE_ASSERT_GUI_THREAD();
-    if (!writesFailing || shutDown) {
-        writeProbe->stop();
+    if (!m_writesFailing || m_shutDown) {
+        m_writeProbe->stop();
         return;
     }
     TaskManager::addTask(QueryTask(QStringLiteral("UPDATE details SET database_version=database_version;"),

@@ -23,9 +23,9 @@ void ProjectMonitor::noteUnresolved(const QString& path, quint64 seenAt, bool de
 {
     {
         std::scoped_lock lock(mutex);
-        if (shutDown)
+        if (m_shutDown)
             return;
-        unresolved.add(path, seenAt, decide);
+        m_unresolved.add(path, seenAt, decide);
         noteUnresolvedChanged();
     }
     qCDebug(lcMonitor) << "Left unresolved, looked at again once quiet:" << path
@@ -35,10 +35,10 @@ void ProjectMonitor::noteUnresolved(const QString& path, quint64 seenAt, bool de
 
 void ProjectMonitor::lookAgainIfMoved(const ProjectDetails& details, quint64 seenAt)
 {
-    if (shutDown)
+    if (m_shutDown)
         return;
     // Its batch waits for the look, which may leave the place unresolved.
-    packageReaders.start([this, details, seenAt, hold = applied.hold(seenAt)] {
+    m_packageReaders.start([this, details, seenAt, hold = m_applied.hold(seenAt)] {
         const QString path = details.filepath + details.filename;
         if (!details.sufid.isSameItemAs(SystemUniqueFileID(QFile::encodeName(path).constData())))
             noteUnresolved(path, seenAt);
@@ -51,8 +51,8 @@ void ProjectMonitor::armSweep()
     QMetaObject::invokeMethod(
         this,
         [self] {
-            if (self && !self->shutDown)
-                self->sweepTimer->start();
+            if (self && !self->m_shutDown)
+                self->m_sweepTimer->start();
         },
         Qt::QueuedConnection);
 }
@@ -60,10 +60,10 @@ void ProjectMonitor::armSweep()
 std::shared_ptr<void> ProjectMonitor::resolutionToken()
 {
     std::scoped_lock lock(mutex);
-    std::shared_ptr<void> token = resolutionsInFlight.lock();
+    std::shared_ptr<void> token = m_resolutionsInFlight.lock();
     if (!token) {
         token = std::make_shared<int>(0);
-        resolutionsInFlight = token;
+        m_resolutionsInFlight = token;
     }
     return token;
 }
@@ -71,19 +71,19 @@ std::shared_ptr<void> ProjectMonitor::resolutionToken()
 std::optional<QString> ProjectMonitor::followMoves(const QString& path, quint64 seenAt) const
 {
     std::scoped_lock lock(mutex);
-    return moves.follow(path, seenAt);
+    return m_moves.follow(path, seenAt);
 }
 
 bool ProjectMonitor::isQuietForSweep() const
 {
     ORVELLE_ASSERT_HELD(mutex);
-    if (clock() - lastBatchEnd < qint64(sweepTimer->interval()) * 1000000 || !projectsBeingChecked.empty() ||
-        !resolutionsInFlight.expired() || searchInProgress || held)
+    if (m_clock() - m_lastBatchEnd < qint64(m_sweepTimer->interval()) * 1000000 ||
+        !projectsBeingChecked.empty() || !m_resolutionsInFlight.expired() || searchInProgress || m_held)
         return false;
     if (eventStream && eventStream->hasPendingEvents())
         return false;
-    std::scoped_lock walkLock(walkMutex);
-    return !walkRunning && !sweepRunning;
+    std::scoped_lock walkLock(m_walkMutex);
+    return !m_walkRunning && !m_sweepRunning;
 }
 
 void ProjectMonitor::trySweep()
@@ -93,31 +93,32 @@ void ProjectMonitor::trySweep()
     QStringList roots;
     {
         std::scoped_lock lock(mutex);
-        if (shutDown || unresolved.isEmpty())
+        if (m_shutDown || m_unresolved.isEmpty())
             return;
         if (!isQuietForSweep()) {
-            sweepTimer->start();
+            m_sweepTimer->start();
             return;
         }
         roots = rootSearchPaths;
         // The batches the places came from wait for the search of them.
-        const std::shared_ptr<AppliedEvents::Hold> hold = applied.hold(unresolved.oldestSeenAt().value_or(0));
+        const std::shared_ptr<AppliedEvents::Hold> hold =
+            m_applied.hold(m_unresolved.oldestSeenAt().value_or(0));
         // The last search before the places are left to the next event decides them all.
-        bool deciding = sweepsSinceBatch + 1 >= UnresolvedPlaces::maxSweepsWithoutBatch;
-        places = unresolved.take(moves, roots, deciding);
+        bool deciding = m_sweepsSinceBatch + 1 >= UnresolvedPlaces::maxSweepsWithoutBatch;
+        places = m_unresolved.take(m_moves, roots, deciding);
         noteUnresolvedChanged();
         // Searched that often without an answer: what they held back is given up with them.
-        if (sweepsSinceBatch >= UnresolvedPlaces::maxSweepsWithoutBatch) {
-            qCWarning(lcMonitor) << "Still unresolved after" << sweepsSinceBatch
+        if (m_sweepsSinceBatch >= UnresolvedPlaces::maxSweepsWithoutBatch) {
+            qCWarning(lcMonitor) << "Still unresolved after" << m_sweepsSinceBatch
                                  << "searches without new events; left to the next event:" << places;
             return;
         }
-        ++sweepsSinceBatch;
-        std::scoped_lock walkLock(walkMutex);
-        sweepRunning = true;
-        sweepFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, places, roots, deciding, hold] {
-            sweep(places, roots, deciding);
-        });
+        ++m_sweepsSinceBatch;
+        std::scoped_lock walkLock(m_walkMutex);
+        m_sweepRunning = true;
+        m_sweepFuture =
+            QtConcurrent::run(QThreadPool::globalInstance(),
+                              [this, places, roots, deciding, hold] { sweep(places, roots, deciding); });
     }
 }
 
@@ -129,9 +130,9 @@ void ProjectMonitor::sweep(const QStringList& places, const QStringList& roots, 
     quint64 seenAt = 0;
     {
         std::scoped_lock lock(mutex);
-        seenAt = lastHandledEventId;
+        seenAt = m_lastHandledEventId;
     }
-    const auto stopped = [this] { return shutDown || held; };
+    const auto stopped = [this] { return m_shutDown || m_held; };
     for (const QString& target : targets) {
         if (stopped())
             break;
@@ -149,14 +150,14 @@ void ProjectMonitor::sweep(const QStringList& places, const QStringList& roots, 
         });
     }
     {
-        std::scoped_lock walkLock(walkMutex);
-        sweepRunning = false;
+        std::scoped_lock walkLock(m_walkMutex);
+        m_sweepRunning = false;
     }
     // The places left to decide wait for the next quiet moment, also when this sweep checked none.
     bool left = false;
     {
         std::scoped_lock lock(mutex);
-        left = !unresolved.isEmpty();
+        left = !m_unresolved.isEmpty();
     }
     if (left)
         armSweep();

@@ -21,23 +21,23 @@ constexpr std::chrono::milliseconds recheck{20};
 
 } // namespace
 
-ReadAheadLimit::ReadAheadLimit(int limit) : state(std::make_shared<State>())
+ReadAheadLimit::ReadAheadLimit(int limit) : m_state(std::make_shared<State>())
 {
-    state->limit = limit;
+    m_state->limit = limit;
 }
 
 std::shared_ptr<void> ReadAheadLimit::acquire()
 {
-    std::unique_lock lock(state->mutex);
-    const auto hasRoom = [this] { return state->lifted || state->taken < state->limit; };
+    std::unique_lock lock(m_state->mutex);
+    const auto hasRoom = [this] { return m_state->lifted || m_state->taken < m_state->limit; };
     if (!hasRoom()) {
-        ++state->waiting;
-        while (!state->room.wait_for(lock, recheck, hasRoom)) {
+        ++m_state->waiting;
+        while (!m_state->room.wait_for(lock, recheck, hasRoom)) {
         }
-        --state->waiting;
+        --m_state->waiting;
     }
-    ++state->taken;
-    return std::shared_ptr<void>(nullptr, [shared = state](void*) {
+    ++m_state->taken;
+    return std::shared_ptr<void>(nullptr, [shared = m_state](void*) {
         bool wake = false;
         {
             std::scoped_lock released(shared->mutex);
@@ -52,25 +52,25 @@ std::shared_ptr<void> ReadAheadLimit::acquire()
 void ReadAheadLimit::lift()
 {
     {
-        std::scoped_lock lock(state->mutex);
-        state->lifted = true;
+        std::scoped_lock lock(m_state->mutex);
+        m_state->lifted = true;
     }
-    state->room.notify_all();
+    m_state->room.notify_all();
 }
 
 void ReadAheadLimit::setLimit(int limit)
 {
     {
-        std::scoped_lock lock(state->mutex);
-        state->limit = limit;
+        std::scoped_lock lock(m_state->mutex);
+        m_state->limit = limit;
     }
-    state->room.notify_all();
+    m_state->room.notify_all();
 }
 
 int ReadAheadLimit::taken() const
 {
-    std::scoped_lock lock(state->mutex);
-    return state->taken;
+    std::scoped_lock lock(m_state->mutex);
+    return m_state->taken;
 }
 
 } // namespace Vorn

@@ -36,7 +36,7 @@ private:
         bool lifted = false;
     };
     // Shared with the tokens, which may outlive this object.
-    const std::shared_ptr<State> state;
+    const std::shared_ptr<State> m_state;
 };
 
 } // namespace Vorn

@@ -17,7 +17,7 @@ bool SettingsFileFlag::FileStamp::operator==(const FileStamp& other) const
 }
 
 SettingsFileFlag::SettingsFileFlag(QString settingsKey, bool byDefault)
-    : key(std::move(settingsKey)), fallback(byDefault)
+    : m_key(std::move(settingsKey)), m_fallback(byDefault)
 {}
 
 bool SettingsFileFlag::value()
@@ -30,14 +30,14 @@ bool SettingsFileFlag::value()
         now.size = static_cast<qint64>(status.st_size);
         now.modifiedNs = static_cast<qint64>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
     }
-    std::scoped_lock lock(mutex);
-    if (known && stamp == now)
-        return cached;
+    std::scoped_lock lock(m_mutex);
+    if (m_known && m_stamp == now)
+        return m_cached;
     const QSettings settings(path, QSettings::NativeFormat);
-    cached = settings.value(key, fallback).toBool();
-    stamp = now;
-    known = true;
-    return cached;
+    m_cached = settings.value(m_key, m_fallback).toBool();
+    m_stamp = now;
+    m_known = true;
+    return m_cached;
 }
 
 } // namespace Vorn

@@ -28,12 +28,12 @@ private:
         bool operator==(const FileStamp& other) const;
     };
 
-    const QString key;
-    const bool fallback;
-    std::mutex mutex;
-    bool known = false;  // guarded by mutex
-    FileStamp stamp;     // guarded by mutex
-    bool cached = false; // guarded by mutex
+    const QString m_key;
+    const bool m_fallback;
+    std::mutex m_mutex;
+    bool m_known = false;  // guarded by m_mutex
+    FileStamp m_stamp;     // guarded by m_mutex
+    bool m_cached = false; // guarded by m_mutex
 };
 
 } // namespace Vorn
