@@ -43,8 +43,8 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent)
     // A full pipe must never block the handler; one byte waiting is enough to quit.
     ::fcntl(pipeEnds[1], F_SETFL, ::fcntl(pipeEnds[1], F_GETFL) | O_NONBLOCK);
     ::fcntl(pipeEnds[0], F_SETFL, ::fcntl(pipeEnds[0], F_GETFL) | O_NONBLOCK);
-    notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, &QuitSignals::readPipe);
+    m_notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &QuitSignals::readPipe);
 
     struct sigaction action = {};
     action.sa_handler = &onQuitSignal;
@@ -56,11 +56,11 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent)
 
 QuitSignals::~QuitSignals()
 {
-    if (!notifier)
+    if (!m_notifier)
         return;
     for (int i = 0; i < 3; ++i)
         ::sigaction(quitSignalNumbers[i], &previousActions[i], nullptr);
-    delete notifier;
+    delete m_notifier;
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
     pipeEnds[0] = pipeEnds[1] = -1;
@@ -74,7 +74,7 @@ void QuitSignals::readPipe()
         signalNumber = byte;
     if (signalNumber == 0)
         return;
-    arrived = true;
+    m_arrived = true;
     qCInfo(lcApp).noquote() << QStringLiteral("Quitting on signal %1").arg(signalNumber);
     emit quitRequested(signalNumber);
 }

@@ -19,7 +19,7 @@ public:
     ~QuitSignals() override;
 
     // A quit signal arrived and was read (quitRequested was emitted).
-    bool hasArrived() const { return arrived; }
+    bool hasArrived() const { return m_arrived; }
 
 signals:
     void quitRequested(int signalNumber);
@@ -27,8 +27,8 @@ signals:
 private:
     void readPipe();
 
-    QSocketNotifier* notifier = nullptr;
-    bool arrived = false;
+    QSocketNotifier* m_notifier = nullptr;
+    bool m_arrived = false;
 };
 
 } // namespace Vorn

@@ -35,7 +35,7 @@ void copyInto(const QString& source, const QString& target, const QString& failu
 
 } // namespace
 
-BackupExporter::BackupExporter(std::shared_ptr<TarRunner> tarRunner) : tar(std::move(tarRunner))
+BackupExporter::BackupExporter(std::shared_ptr<TarRunner> tarRunner) : m_tar(std::move(tarRunner))
 {}
 
 QString BackupExporter::exportTo(const QString& folder, const QDateTime& when)
@@ -91,13 +91,13 @@ void BackupExporter::stageLiveFiles(const QString& staging) const
 
 void BackupExporter::pack(const QString& archivePath, const QString& staging) const
 {
-    const TarOutcome packed = tar->create(archivePath, staging);
+    const TarOutcome packed = m_tar->create(archivePath, staging);
     QString problem;
     if (!packed.ok) {
         problem =
             QStringLiteral("tar exited with %1: %2").arg(QString::number(packed.exitCode), packed.errorText);
     } else {
-        const TarListing listing = tar->list(archivePath);
+        const TarListing listing = m_tar->list(archivePath);
         if (!listing.outcome.ok)
             problem = QStringLiteral("the archive cannot be listed: %1").arg(listing.outcome.errorText);
         else

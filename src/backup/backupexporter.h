@@ -27,7 +27,7 @@ private:
     void stageLiveFiles(const QString& staging) const;
     void pack(const QString& archivePath, const QString& staging) const;
 
-    std::shared_ptr<TarRunner> tar;
+    std::shared_ptr<TarRunner> m_tar;
 };
 
 } // namespace Vorn

@@ -52,14 +52,14 @@ bool hasRows(const QString& path, const QString& sql)
 } // namespace
 
 BackupImporter::BackupImporter(std::shared_ptr<TarRunner> tarRunner, qint64 largestMember)
-    : tar(std::move(tarRunner)), memberCap(largestMember)
+    : m_tar(std::move(tarRunner)), m_memberCap(largestMember)
 {}
 
 BackupImporter::~BackupImporter() = default;
 
 QString BackupImporter::unpacked(const QString& member) const
 {
-    return QDir(unpackFolder->path()).filePath(member);
+    return QDir(m_unpackFolder->path()).filePath(member);
 }
 
 void BackupImporter::unpackAndCheck(const QString& archivePath)
@@ -76,7 +76,7 @@ void BackupImporter::unpackAndCheck(const QString& archivePath)
 
 void BackupImporter::unpack(const QString& archivePath)
 {
-    const TarListing listing = tar->list(archivePath);
+    const TarListing listing = m_tar->list(archivePath);
     if (!listing.outcome.ok) {
         qCCritical(lcBackup).noquote()
             << "Error while importing backup. Decompression failed!\n\t" << listing.outcome.errorText;
@@ -84,19 +84,19 @@ void BackupImporter::unpack(const QString& archivePath)
     }
     QString refused = BackupArchive::checkListing(listing.members);
     if (refused.isEmpty())
-        refused = BackupArchive::checkSizes(listing.members, memberCap,
+        refused = BackupArchive::checkSizes(listing.members, m_memberCap,
                                             QStorageInfo(dataFolderPath()).bytesAvailable());
     if (!refused.isEmpty())
         throw IOException(refused);
 
-    unpackFolder = std::make_unique<QTemporaryDir>(
+    m_unpackFolder = std::make_unique<QTemporaryDir>(
         QDir(dataFolderPath()).filePath(QStringLiteral(".backup-import-XXXXXX")));
-    if (!unpackFolder->isValid())
+    if (!m_unpackFolder->isValid())
         throw IOException(decompressionFailed);
     qCDebug(lcBackup).noquote() << "Starting import of backup:" << archivePath << "->"
-                                << unpackFolder->path();
+                                << m_unpackFolder->path();
     const TarOutcome extracted =
-        tar->extract(archivePath, unpackFolder->path(), BackupArchive::memberNames());
+        m_tar->extract(archivePath, m_unpackFolder->path(), BackupArchive::memberNames());
     if (!extracted.ok) {
         qCCritical(lcBackup).noquote()
             << "Error while importing backup. Decompression failed!\n\t" << extracted.errorText;
@@ -128,12 +128,12 @@ void BackupImporter::checkCatalogue()
             throw IOException(cannotRead);
         text = query.value(0).toString();
     }
-    version = DatabaseVersionFromString(text);
-    if (version == DatabaseVersion::V1_3 || version > currentDatabaseVersion)
+    m_version = DatabaseVersionFromString(text);
+    if (m_version == DatabaseVersion::V1_3 || m_version > currentDatabaseVersion)
         throw IOException(
             QStringLiteral("Backup database version is newer than the current db version that is "
                            "supported. Try updating Orvelle. Stopping backup import..."));
-    if (version == DatabaseVersion::Unknown)
+    if (m_version == DatabaseVersion::Unknown)
         throw IOException(
             QStringLiteral("Backup database version '%1' is not known. Stopping backup import...").arg(text));
 }
@@ -178,7 +178,7 @@ QString BackupImporter::exportSafetyCopy()
 {
     qCDebug(lcBackup) << "Backup import: Performing redundant backup of current files...";
     try {
-        return BackupExporter(tar).exportTo(dataFolderPath());
+        return BackupExporter(m_tar).exportTo(dataFolderPath());
     } catch (const IOException& exception) {
         throw IOException(QStringLiteral("Could not back up the current catalogue before the import (%1). "
                                          "Nothing was replaced.")
@@ -207,7 +207,7 @@ void BackupImporter::swapIn(const std::function<void(int)>& beforeRename)
     swap.commit();
     // Drop what this process cached of the old settings file.
     Settings::sync();
-    unpackFolder.reset();
+    m_unpackFolder.reset();
     qCInfo(lcBackup) << "Importing backup completed successfully";
 }
 

@@ -32,7 +32,7 @@ public:
     // table is there and the settings file reads. Nothing is written before the sizes passed.
     void unpackAndCheck(const QString& archivePath);
     // The version read by unpackAndCheck().
-    DatabaseVersion backupVersion() const { return version; }
+    DatabaseVersion backupVersion() const { return m_version; }
     // True when the live catalogue was made by this process and holds no project and no monitored
     // folder: nothing of the user's would be lost, so no safety copy is needed.
     static bool liveCatalogueIsNewAndEmpty();
@@ -51,10 +51,10 @@ private:
     void checkSettings() const;
     QString unpacked(const QString& member) const;
 
-    std::shared_ptr<TarRunner> tar;
-    qint64 memberCap;
-    std::unique_ptr<QTemporaryDir> unpackFolder;
-    DatabaseVersion version = DatabaseVersion::Unknown;
+    std::shared_ptr<TarRunner> m_tar;
+    qint64 m_memberCap;
+    std::unique_ptr<QTemporaryDir> m_unpackFolder;
+    DatabaseVersion m_version = DatabaseVersion::Unknown;
 };
 
 } // namespace Vorn

@@ -43,21 +43,21 @@ QString describeCaught(const char* headline)
 } // namespace
 
 BackupService::BackupService(std::shared_ptr<TarRunner> tarRunner, QObject* parent)
-    : QObject(parent), tar(std::move(tarRunner)), memberCap(BackupImporter::defaultMemberCap)
+    : QObject(parent), m_tar(std::move(tarRunner)), m_memberCap(BackupImporter::defaultMemberCap)
 {
-    connect(&watcher, &QFutureWatcher<Outcome>::finished, this, &BackupService::onWorkDone);
+    connect(&m_watcher, &QFutureWatcher<Outcome>::finished, this, &BackupService::onWorkDone);
 }
 
 BackupService::~BackupService()
 {
-    QObject::disconnect(stopConnection);
-    watcher.disconnect(this);
-    work.waitForFinished();
+    QObject::disconnect(m_stopConnection);
+    m_watcher.disconnect(this);
+    m_work.waitForFinished();
 }
 
 void BackupService::setMonitor(ProjectMonitor* projectMonitor)
 {
-    monitor = projectMonitor;
+    m_monitor = projectMonitor;
 }
 
 void BackupService::startExport(const QString& folder)
@@ -72,22 +72,22 @@ void BackupService::startImport(const QString& archivePath)
 
 void BackupService::begin(Kind jobKind, const QString& jobPath)
 {
-    if (phase != Phase::IDLE)
+    if (m_phase != Phase::IDLE)
         return;
-    kind = jobKind;
-    path = jobPath;
-    emit statusChanged(kind == Kind::EXPORT ? tr("Beginning backup export...")
-                                            : tr("Beginning backup import..."));
+    m_kind = jobKind;
+    m_path = jobPath;
+    emit statusChanged(m_kind == Kind::EXPORT ? tr("Beginning backup export...")
+                                              : tr("Beginning backup import..."));
     // Whoever stops the queue, its stop lets the work begin; connected before any stop can happen.
-    stopConnection = connect(&TaskManager::instance(), &TaskManager::wasStopped, this,
-                             &BackupService::onQueueStopped, Qt::QueuedConnection);
-    if (kind == Kind::IMPORT && monitor && !monitor->isHeldStopped()) {
+    m_stopConnection = connect(&TaskManager::instance(), &TaskManager::wasStopped, this,
+                               &BackupService::onQueueStopped, Qt::QueuedConnection);
+    if (m_kind == Kind::IMPORT && m_monitor && !m_monitor->isHeldStopped()) {
         // Nothing may queue checks of the old catalogue from here on.
-        monitor->stopMonitoring();
-        stoppedMonitor = true;
+        m_monitor->stopMonitoring();
+        m_stoppedMonitor = true;
     }
     if (TaskManager::instance().isStopped()) {
-        phase = Phase::STOPPING;
+        m_phase = Phase::STOPPING;
         QTimer::singleShot(0, this, &BackupService::onQueueStopped);
         return;
     }
@@ -96,7 +96,7 @@ void BackupService::begin(Kind jobKind, const QString& jobPath)
 
 void BackupService::queueCheckpoint()
 {
-    phase = Phase::CHECKPOINTING;
+    m_phase = Phase::CHECKPOINTING;
     // The files alone must hold the whole catalogue before they are packed or replaced.
     SimpleTask task([] {
         if (!TaskManager::instance().checkpointDatabases())
@@ -116,9 +116,9 @@ void BackupService::queueCheckpoint()
 
 void BackupService::stopQueue()
 {
-    if (phase != Phase::CHECKPOINTING)
+    if (m_phase != Phase::CHECKPOINTING)
         return;
-    phase = Phase::STOPPING;
+    m_phase = Phase::STOPPING;
     if (TaskManager::instance().isStopped())
         QTimer::singleShot(0, this, &BackupService::onQueueStopped);
     else
@@ -128,16 +128,16 @@ void BackupService::stopQueue()
 // GUI thread, once the worker has ended.
 void BackupService::onQueueStopped()
 {
-    if (phase != Phase::STOPPING && phase != Phase::CHECKPOINTING)
+    if (m_phase != Phase::STOPPING && m_phase != Phase::CHECKPOINTING)
         return;
-    phase = Phase::WORKING;
-    QObject::disconnect(stopConnection);
+    m_phase = Phase::WORKING;
+    QObject::disconnect(m_stopConnection);
     // Closed before any file is copied or moved; the queue's next worker opens them again.
     TaskManager& queue = TaskManager::instance();
     queue.mainDb.close();
     queue.rootPathsDb.close();
-    work = QtConcurrent::run([this] { return kind == Kind::EXPORT ? runExport() : runImport(); });
-    watcher.setFuture(work);
+    m_work = QtConcurrent::run([this] { return m_kind == Kind::EXPORT ? runExport() : runImport(); });
+    m_watcher.setFuture(m_work);
 }
 
 // Pool thread.
@@ -156,9 +156,9 @@ void BackupService::report(const QString& text, int done, int steps)
 BackupService::Outcome BackupService::runExport()
 {
     Outcome outcome;
-    report(tr("Exporting backup to '%1'. Please wait...").arg(path), 0, 1);
+    report(tr("Exporting backup to '%1'. Please wait...").arg(m_path), 0, 1);
     try {
-        outcome.archive = BackupExporter(tar).exportTo(path);
+        outcome.archive = BackupExporter(m_tar).exportTo(m_path);
     } catch (...) {
         outcome.message = describeCaught("Could not export backup!");
         return outcome;
@@ -174,9 +174,9 @@ BackupService::Outcome BackupService::runImport()
     constexpr int steps = 3;
     Outcome outcome;
     try {
-        BackupImporter importer(tar, memberCap);
-        report(tr("Importing backup from '%1'. Please wait.").arg(path), 0, steps);
-        importer.unpackAndCheck(path);
+        BackupImporter importer(m_tar, m_memberCap);
+        report(tr("Importing backup from '%1'. Please wait.").arg(m_path), 0, steps);
+        importer.unpackAndCheck(m_path);
         outcome.version = importer.backupVersion();
         if (BackupImporter::liveCatalogueIsNewAndEmpty()) {
             qCInfo(lcBackup)
@@ -185,7 +185,7 @@ BackupService::Outcome BackupService::runImport()
             report(tr("Saving the current catalogue before the import..."), 1, steps);
             outcome.archive = importer.exportSafetyCopy();
         }
-        report(tr("Importing backup from '%1'. Please wait.").arg(path), 2, steps);
+        report(tr("Importing backup from '%1'. Please wait.").arg(m_path), 2, steps);
         importer.swapIn();
     } catch (...) {
         outcome.message = describeCaught("Error importing backup");
@@ -201,9 +201,9 @@ BackupService::Outcome BackupService::runImport()
 
 void BackupService::onWorkDone()
 {
-    const Outcome outcome = work.result();
-    archive = outcome.archive;
-    if (kind == Kind::IMPORT && outcome.ok) {
+    const Outcome outcome = m_work.result();
+    m_archive = outcome.archive;
+    if (m_kind == Kind::IMPORT && outcome.ok) {
         // Only now is the old catalogue gone: what was queued for it must not run on the new one.
         TaskManager::instance().discardQueued(discardReason);
         if (outcome.version != currentDatabaseVersion)
@@ -217,13 +217,13 @@ void BackupService::onWorkDone()
 
 void BackupService::finish(bool ok, const QString& message)
 {
-    phase = Phase::DONE;
+    m_phase = Phase::DONE;
     TaskManager::instance().restart();
-    if (kind == Kind::IMPORT && monitor) {
+    if (m_kind == Kind::IMPORT && m_monitor) {
         if (ok)
-            monitor->requestUpdateWatchedDirs();
-        if (stoppedMonitor)
-            monitor->restartMonitoring();
+            m_monitor->requestUpdateWatchedDirs();
+        if (m_stoppedMonitor)
+            m_monitor->restartMonitoring();
     }
     emit progressChanged(1, 1);
     emit finished(ok, message);

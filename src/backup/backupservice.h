@@ -54,15 +54,15 @@ public:
     // The monitor an import stops and restarts; none leaves monitoring alone (tests of the files).
     void setMonitor(ProjectMonitor* monitor);
     // The largest archive member an import accepts; tests lower it.
-    void setMemberCap(qint64 bytes) { memberCap = bytes; }
+    void setMemberCap(qint64 bytes) { m_memberCap = bytes; }
 
     // GUI thread; return at once, the outcome follows in finished().
     void startExport(const QString& folder);
     void startImport(const QString& archivePath);
 
-    bool isBusy() const { return phase != Phase::IDLE && phase != Phase::DONE; }
+    bool isBusy() const { return m_phase != Phase::IDLE && m_phase != Phase::DONE; }
     // Export: the archive written. Import: the safety archive of the replaced files.
-    QString writtenArchive() const { return archive; }
+    QString writtenArchive() const { return m_archive; }
 
 signals:
     void statusChanged(const QString& text);
@@ -101,17 +101,17 @@ private:
     void onWorkDone();
     void finish(bool ok, const QString& message);
 
-    std::shared_ptr<TarRunner> tar;
-    QPointer<ProjectMonitor> monitor;
-    Kind kind = Kind::EXPORT;
-    Phase phase = Phase::IDLE;
-    QString path;
-    QString archive;
-    qint64 memberCap;
-    QFuture<Outcome> work;
-    QFutureWatcher<Outcome> watcher;
-    bool stoppedMonitor = false;
-    QMetaObject::Connection stopConnection;
+    std::shared_ptr<TarRunner> m_tar;
+    QPointer<ProjectMonitor> m_monitor;
+    Kind m_kind = Kind::EXPORT;
+    Phase m_phase = Phase::IDLE;
+    QString m_path;
+    QString m_archive;
+    qint64 m_memberCap;
+    QFuture<Outcome> m_work;
+    QFutureWatcher<Outcome> m_watcher;
+    bool m_stoppedMonitor = false;
+    QMetaObject::Connection m_stopConnection;
 };
 
 } // namespace Vorn

@@ -194,12 +194,12 @@ QList<Entry> entriesFor(const QList<LiveFileSwap::Replacement>& replacements)
 
 } // namespace
 
-LiveFileSwap::LiveFileSwap(QList<Replacement> swaps) : replacements(std::move(swaps))
+LiveFileSwap::LiveFileSwap(QList<Replacement> swaps) : m_replacements(std::move(swaps))
 {}
 
 LiveFileSwap::~LiveFileSwap()
 {
-    for (const QString& path : std::as_const(staged))
+    for (const QString& path : std::as_const(m_staged))
         QFile::remove(path);
 }
 
@@ -284,33 +284,33 @@ void LiveFileSwap::recoverInterruptedAtStart()
 
 void LiveFileSwap::stage()
 {
-    for (const Replacement& replacement : std::as_const(replacements)) {
+    for (const Replacement& replacement : std::as_const(m_replacements)) {
         const QString target = replacement.live + newSuffix;
         QDir().mkpath(QFileInfo(replacement.live).absolutePath());
         if (!copyDurably(replacement.source, target))
             throw IOException(replacement.copyFailure);
-        staged.append(target);
+        m_staged.append(target);
     }
 }
 
 void LiveFileSwap::commit()
 {
     QStringList lives;
-    for (const Replacement& replacement : std::as_const(replacements))
+    for (const Replacement& replacement : std::as_const(m_replacements))
         lives.append(replacement.live);
     checkNoLeftovers(lives);
-    const QList<Entry> entries = entriesFor(replacements);
+    const QList<Entry> entries = entriesFor(m_replacements);
     checkNothingHeldOpen(entries);
     if (!writeJournal(entries))
-        throw IOException(replacements.constFirst().renameFailure);
+        throw IOException(m_replacements.constFirst().renameFailure);
     // From here the journal speaks for the staged files.
-    staged.clear();
+    m_staged.clear();
     bool placed = false;
     QString failure;
     try {
         placed = rollForward(entries, [this, &entries](int step) {
-            if (beforeRename)
-                beforeRename(step);
+            if (m_beforeRename)
+                m_beforeRename(step);
             // Nothing may have opened them since the first look.
             checkNothingHeldOpen(entries);
         });
@@ -324,8 +324,8 @@ void LiveFileSwap::commit()
     }
     if (failure.isEmpty()) {
         // The first replacement whose file is not in place names the step that failed.
-        failure = replacements.constLast().renameFailure;
-        for (const Replacement& replacement : std::as_const(replacements)) {
+        failure = m_replacements.constLast().renameFailure;
+        for (const Replacement& replacement : std::as_const(m_replacements)) {
             if (pathTaken(replacement.live + newSuffix)) {
                 failure = replacement.renameFailure;
                 break;

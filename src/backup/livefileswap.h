@@ -64,12 +64,12 @@ public:
     void commit();
 
     // For tests: runs before each rename of commit() with its number (0, 1, ...).
-    void setBeforeRename(std::function<void(int step)> hook) { beforeRename = std::move(hook); }
+    void setBeforeRename(std::function<void(int step)> hook) { m_beforeRename = std::move(hook); }
 
 private:
-    QList<Replacement> replacements;
-    QStringList staged;
-    std::function<void(int)> beforeRename;
+    QList<Replacement> m_replacements;
+    QStringList m_staged;
+    std::function<void(int)> m_beforeRename;
 };
 
 } // namespace Vorn

@@ -53,7 +53,7 @@ qint64 sizeOf(const QString& verboseLine)
 
 } // namespace
 
-GnuTarRunner::GnuTarRunner(int timeLimitMs) : timeoutMs(timeLimitMs)
+GnuTarRunner::GnuTarRunner(int timeLimitMs) : m_timeoutMs(timeLimitMs)
 {}
 
 TarOutcome GnuTarRunner::runTar(const QStringList& arguments, QString* standardOutput) const
@@ -67,11 +67,11 @@ TarOutcome GnuTarRunner::runTar(const QStringList& arguments, QString* standardO
         outcome.errorText = QStringLiteral("tar could not be started: %1").arg(process.errorString());
         return outcome;
     }
-    if (!process.waitForFinished(timeoutMs)) {
+    if (!process.waitForFinished(m_timeoutMs)) {
         process.kill();
         process.waitForFinished(-1);
         outcome.errorText =
-            QStringLiteral("tar did not finish within %1 seconds and was stopped.").arg(timeoutMs / 1000);
+            QStringLiteral("tar did not finish within %1 seconds and was stopped.").arg(m_timeoutMs / 1000);
         return outcome;
     }
     outcome.exitCode = process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();

@@ -28,7 +28,7 @@ public:
 private:
     TarOutcome runTar(const QStringList& arguments, QString* standardOutput = nullptr) const;
 
-    int timeoutMs;
+    int m_timeoutMs;
 };
 
 } // namespace Vorn

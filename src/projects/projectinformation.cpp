@@ -40,7 +40,7 @@ ProjectInformation::ProjectInformation(const QString& plistPath)
         break;
     }
 
-    information = Plist::readFile(plistPath);
+    m_information = Plist::readFile(plistPath);
     interpret();
 }
 
@@ -63,7 +63,7 @@ ProjectInformation::ProjectInformation(const PackageFolder& package)
     if (readFileTimes(descriptor, size) != FileKind::REGULAR)
         throw IOException(QFile(path), QStringLiteral("Could not open file."));
     // Only what interpret() takes is converted.
-    information =
+    m_information =
         Plist::readDescriptor(descriptor, path, size, {"ActiveVariant", "LastSavedFrom", "VariantNamesV2"});
     interpret();
 }
@@ -72,7 +72,7 @@ void ProjectInformation::interpret()
 {
     readActiveVariant();
     lastSavedWithVersion = QString::fromStdString(getInformation<std::string>("LastSavedFrom"));
-    if (information.count("VariantNamesV2") != 0) {
+    if (m_information.count("VariantNamesV2") != 0) {
         const auto variants = static_cast<qint64>(getInformation<Plist::Dictionary>("VariantNamesV2").size());
         alternativesCount = variants < 2 ? 1 : variants;
     }
@@ -129,7 +129,7 @@ void ProjectInformation::readActiveVariant()
 {
     activeVariant = QStringLiteral("0");
     activeAlternativeDir = QStringLiteral("000");
-    if (information.count("ActiveVariant") == 0)
+    if (m_information.count("ActiveVariant") == 0)
         return;
 
     // Converted first and then range-checked, so a negative number never turns into a folder name.
@@ -146,7 +146,7 @@ void ProjectInformation::readActiveVariant()
 template <typename T> T ProjectInformation::getInformation(const char* key) const
 {
     return lookUpPlistValue<T>(
-        information, key,
+        m_information, key,
         QStringLiteral("Could not retrieve project information '%1'. Bad any cast to type: %2 from %3"));
 }
 

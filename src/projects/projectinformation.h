@@ -54,7 +54,7 @@ private:
     void interpret();
     void readActiveVariant();
 
-    Plist::Dictionary information;
+    Plist::Dictionary m_information;
     QDateTime lastModifiedAt;
     QDateTime createdAt;
     qint64 alternativesCount = 1;

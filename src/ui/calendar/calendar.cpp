@@ -27,9 +27,9 @@ Calendar::Calendar(QWidget* parent, const QDate& initialDate)
     buildForm();
     buttonGroup = new QButtonGroup(this);
     buttonGroup->setExclusive(true);
-    connect(previousMonthButton, &QPushButton::pressed, this, &Calendar::previousButtonPressed);
+    connect(m_previousMonthButton, &QPushButton::pressed, this, &Calendar::previousButtonPressed);
     connect(nextMonthButton, &QPushButton::pressed, this, &Calendar::nextButtonPressed);
-    connect(todayPushButton, &QPushButton::pressed, this, &Calendar::showToday);
+    connect(m_todayPushButton, &QPushButton::pressed, this, &Calendar::showToday);
 }
 
 Calendar::~Calendar()
@@ -62,29 +62,29 @@ void Calendar::buildForm()
     QFont big = font();
     big.setPointSize(20);
     big.setKerning(true);
-    monthNameLabel = new QLabel(QStringLiteral("September"), headerContainer);
-    monthNameLabel->setObjectName(QStringLiteral("monthLabel"));
+    m_monthNameLabel = new QLabel(QStringLiteral("September"), headerContainer);
+    m_monthNameLabel->setObjectName(QStringLiteral("monthLabel"));
     QFont bold = big;
     bold.setBold(true);
-    monthNameLabel->setFont(bold);
-    yearNumberLabel = new QLabel(QStringLiteral("2015"), headerContainer);
-    yearNumberLabel->setObjectName(QStringLiteral("yearLabel"));
-    yearNumberLabel->setFont(big);
-    header->addWidget(monthNameLabel);
-    header->addWidget(yearNumberLabel);
+    m_monthNameLabel->setFont(bold);
+    m_yearNumberLabel = new QLabel(QStringLiteral("2015"), headerContainer);
+    m_yearNumberLabel->setObjectName(QStringLiteral("yearLabel"));
+    m_yearNumberLabel->setFont(big);
+    header->addWidget(m_monthNameLabel);
+    header->addWidget(m_yearNumberLabel);
     header->addItem(new QSpacerItem(92, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    previousMonthButton = new QPushButton(QStringLiteral("<"), headerContainer);
-    previousMonthButton->setObjectName(QStringLiteral("previuosMonthButton"));
-    previousMonthButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    previousMonthButton->setFixedWidth(30);
-    todayPushButton = new QPushButton(tr("Today"), headerContainer);
-    todayPushButton->setObjectName(QStringLiteral("todayButton"));
+    m_previousMonthButton = new QPushButton(QStringLiteral("<"), headerContainer);
+    m_previousMonthButton->setObjectName(QStringLiteral("previuosMonthButton"));
+    m_previousMonthButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_previousMonthButton->setFixedWidth(30);
+    m_todayPushButton = new QPushButton(tr("Today"), headerContainer);
+    m_todayPushButton->setObjectName(QStringLiteral("todayButton"));
     nextMonthButton = new QPushButton(QStringLiteral(">"), headerContainer);
     nextMonthButton->setObjectName(QStringLiteral("nextMonthButton"));
     nextMonthButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     nextMonthButton->setFixedWidth(30);
     // Enter in a dialog belongs to the dialog's own default button, never to the calendar's.
-    for (QPushButton* button : {previousMonthButton, todayPushButton, nextMonthButton}) {
+    for (QPushButton* button : {m_previousMonthButton, m_todayPushButton, nextMonthButton}) {
         button->setAutoDefault(false);
         button->setDefault(false);
         header->addWidget(button);
@@ -105,7 +105,7 @@ void Calendar::buildForm()
         label->setObjectName(names.at(i) + QStringLiteral("Label"));
         label->setAlignment(Qt::AlignBottom | Qt::AlignHCenter);
         days->addWidget(label);
-        dayLabels.append(label);
+        m_dayLabels.append(label);
     }
     verticalLayout->addWidget(dayOfWeekContainer);
 
@@ -145,15 +145,15 @@ CalendarCell* Calendar::makeCell(const QDate& cellDate, int row, int column)
 
 void Calendar::nameStepButtons(const QString& previous, const QString& next)
 {
-    previousMonthButton->setAccessibleName(previous);
-    previousMonthButton->setToolTip(previous);
+    m_previousMonthButton->setAccessibleName(previous);
+    m_previousMonthButton->setToolTip(previous);
     nextMonthButton->setAccessibleName(next);
     nextMonthButton->setToolTip(next);
 }
 
 void Calendar::setSelectedDayDescription(const QString& description)
 {
-    selectedDayDescription = description;
+    m_selectedDayDescription = description;
     for (CalendarCell* cell : std::as_const(cells))
         cell->updateAccessibleName();
 }
@@ -207,11 +207,11 @@ void Calendar::updateTabStop()
 void Calendar::updateLabels()
 {
     const QLocale locale;
-    yearNumberLabel->setText(tr("%1").arg(date.year()));
-    monthNameLabel->setText(locale.standaloneMonthName(
+    m_yearNumberLabel->setText(tr("%1").arg(date.year()));
+    m_monthNameLabel->setText(locale.standaloneMonthName(
         date.month(), useShortMonthNames ? QLocale::ShortFormat : QLocale::LongFormat));
     for (int day = 1; day <= 7; ++day) {
-        QLabel* label = dayLabels.at(day - 1);
+        QLabel* label = m_dayLabels.at(day - 1);
         label->setText(
             locale.standaloneDayName(day, useNarrowDayNames ? QLocale::NarrowFormat : QLocale::ShortFormat));
         label->setAlignment(Qt::AlignBottom | (centreDayLabels ? Qt::AlignHCenter : Qt::AlignRight));

@@ -40,7 +40,7 @@ public:
     // What the selected day means where the calendar is used ("release date"), added to the name a
     // screen reader gives the selected cell; empty at first.
     void setSelectedDayDescription(const QString& description);
-    QString getSelectedDayDescription() const { return selectedDayDescription; }
+    QString getSelectedDayDescription() const { return m_selectedDayDescription; }
     CalendarCell* getCellForDate(const QDate& cellDate) const;
     QList<QDate> getVisibleDates() const { return visibleDates; }
     QList<CalendarCell*> getVisibleCells() const { return cells; }
@@ -56,12 +56,12 @@ public:
     void layoutCells();
     void cleanupCells();
 
-    QLabel* monthLabel() const { return monthNameLabel; }
-    QLabel* yearLabel() const { return yearNumberLabel; }
-    QPushButton* previousButton() const { return previousMonthButton; }
+    QLabel* monthLabel() const { return m_monthNameLabel; }
+    QLabel* yearLabel() const { return m_yearNumberLabel; }
+    QPushButton* previousButton() const { return m_previousMonthButton; }
     QPushButton* nextButton() const { return nextMonthButton; }
-    QPushButton* todayButton() const { return todayPushButton; }
-    QList<QLabel*> dayNameLabels() const { return dayLabels; }
+    QPushButton* todayButton() const { return m_todayPushButton; }
+    QList<QLabel*> dayNameLabels() const { return m_dayLabels; }
 
     QString styleClass() const { return QStringLiteral("Calendar"); }
 
@@ -94,7 +94,7 @@ protected:
     QDate selectedDate;
     QList<QDate> visibleDates;
     QList<CalendarCell*> cells;
-    QString selectedDayDescription;
+    QString m_selectedDayDescription;
     std::shared_ptr<CalendarEvent> specialEvent;
     QList<std::shared_ptr<CalendarEvent>> events;
     QButtonGroup* buttonGroup = nullptr;
@@ -103,12 +103,12 @@ protected:
 private:
     void buildForm();
 
-    QLabel* monthNameLabel = nullptr;
-    QLabel* yearNumberLabel = nullptr;
-    QPushButton* previousMonthButton = nullptr;
-    QPushButton* todayPushButton = nullptr;
+    QLabel* m_monthNameLabel = nullptr;
+    QLabel* m_yearNumberLabel = nullptr;
+    QPushButton* m_previousMonthButton = nullptr;
+    QPushButton* m_todayPushButton = nullptr;
     QPushButton* nextMonthButton = nullptr;
-    QList<QLabel*> dayLabels;
+    QList<QLabel*> m_dayLabels;
 };
 
 } // namespace Vorn

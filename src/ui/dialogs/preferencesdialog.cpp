@@ -63,10 +63,10 @@ QSharedPointer<PreferencesDialog> PreferencesDialog::create(QueryBuilder* queryB
 PreferencesDialog::PreferencesDialog(QueryBuilder* builder, QWidget* parent)
     : QDialog(parent), ui(new Ui::PreferencesDialog), rootPathsModel(new QStringListModel(this)),
       statusLabelsModel(new QStandardItemModel(this)),
-      folders(new MonitoredFolders(MonitoredFolders::Kind::Preferences, &askWithMessageBox,
-                                   &pickMonitoredFolder, this)),
-      statusLabels(new StatusLabelList(this)), queryBuilder(builder), asker(&askWithMessageBox),
-      statusLabelDialogs(filterDialogs())
+      m_folders(new MonitoredFolders(MonitoredFolders::Kind::Preferences, &askWithMessageBox,
+                                     &pickMonitoredFolder, this)),
+      m_statusLabels(new StatusLabelList(this)), queryBuilder(builder), m_asker(&askWithMessageBox),
+      m_statusLabelDialogs(filterDialogs())
 {
     ui->setupUi(this);
     // The page buttons stand in for the tab bar, which neither shows nor takes the focus.
@@ -114,17 +114,17 @@ PreferencesDialog::PreferencesDialog(QueryBuilder* builder, QWidget* parent)
 PreferencesDialog::~PreferencesDialog()
 {
     try {
-        const bool searchNow = folders->searchOnClose() && !folders->folders().isEmpty();
-        const bool restartNow = folders->restartMonitorOnClose();
+        const bool searchNow = m_folders->searchOnClose() && !m_folders->folders().isEmpty();
+        const bool restartNow = m_folders->restartMonitorOnClose();
         // Loads and removals still under way must not reach the widgets that go now; a change
         // that completes later restarts the monitor by itself.
-        delete folders;
-        delete statusLabels;
+        delete m_folders;
+        delete m_statusLabels;
         delete ui;
         ui = nullptr;
         // The search's restart re-reads the folders too, so one of the two is enough.
         if (searchNow)
-            runProjectSearchWithProgress(searchQuietCloseDelayMs);
+            runProjectSearchWithProgress(m_searchQuietCloseDelayMs);
         else if (restartNow)
             restartProjectMonitor();
     } catch (...) {
@@ -149,18 +149,18 @@ void PreferencesDialog::done(int result)
 
 void PreferencesDialog::setAsker(Asker newAsker)
 {
-    asker = newAsker;
-    folders->setAsker(std::move(newAsker));
+    m_asker = newAsker;
+    m_folders->setAsker(std::move(newAsker));
 }
 
 void PreferencesDialog::setFolderPicker(MonitoredFolders::FolderPicker picker)
 {
-    folders->setFolderPicker(std::move(picker));
+    m_folders->setFolderPicker(std::move(picker));
 }
 
 void PreferencesDialog::setStatusLabelDialogs(StatusLabelDialogs dialogs)
 {
-    statusLabelDialogs = std::move(dialogs);
+    m_statusLabelDialogs = std::move(dialogs);
 }
 
 // By severity, each item holding its message-type number, which is what "logLevel" stores.
@@ -198,7 +198,7 @@ void PreferencesDialog::setupEvents()
     connect(ui->removeMonitoredPathButton, &QPushButton::released, this,
             &PreferencesDialog::removeMonitoredPath);
     connect(ui->searchForProjectsButton, &QPushButton::pressed, this,
-            [this] { folders->requestSearchOnClose(); });
+            [this] { m_folders->requestSearchOnClose(); });
     connect(ui->genreFromDirCheck, &QCheckBox::stateChanged, this,
             &PreferencesDialog::onGenreFromDirCheckStateChanged);
     connect(ui->statusLabelsCombo, &QComboBox::currentIndexChanged, this,
@@ -215,15 +215,15 @@ void PreferencesDialog::setupEvents()
 
 void PreferencesDialog::wireMonitoredFolders()
 {
-    showMonitoredFolders(folders, this, ui->monitoredPathsList, rootPathsModel, ui->addMonitoredPathButton,
+    showMonitoredFolders(m_folders, this, ui->monitoredPathsList, rootPathsModel, ui->addMonitoredPathButton,
                          ui->removeMonitoredPathButton,
                          [this](const QModelIndex& current) { monitoredPathSelected(current); });
-    connect(folders, &MonitoredFolders::loadFailed, this, [this] {
+    connect(m_folders, &MonitoredFolders::loadFailed, this, [this] {
         loadFailed = true;
         done(0);
     });
     // Never without a row to act on: after a removal the list reloads with none current.
-    connect(folders, &MonitoredFolders::removeEnabled, this, [this](bool enabled) {
+    connect(m_folders, &MonitoredFolders::removeEnabled, this, [this](bool enabled) {
         ui->removeMonitoredPathButton->setEnabled(enabled && ui->monitoredPathsList->model() &&
                                                   ui->monitoredPathsList->currentIndex().isValid());
     });
@@ -231,14 +231,14 @@ void PreferencesDialog::wireMonitoredFolders()
 
 void PreferencesDialog::wireStatusLabels()
 {
-    connect(statusLabels, &StatusLabelList::loadStarted, this, [this] {
+    connect(m_statusLabels, &StatusLabelList::loadStarted, this, [this] {
         ui->addStatusLabelButton->setEnabled(false);
         ui->removeStatusLabelButton->setEnabled(false);
         ui->renameStatusLabelButton->setEnabled(false);
         ui->statusLabelsList->setEnabled(false);
         ui->statusLabelsList->setModel(nullptr);
     });
-    connect(statusLabels, &StatusLabelList::loaded, this,
+    connect(m_statusLabels, &StatusLabelList::loaded, this,
             [this](const QList<StatusLabelList::Label>& labels) {
                 statusLabelsModel->clear();
                 for (const StatusLabelList::Label& label : labels) {
@@ -255,7 +255,7 @@ void PreferencesDialog::wireStatusLabels()
                 ui->statusLabelsList->setEnabled(true);
                 ui->addStatusLabelButton->setEnabled(true);
             });
-    connect(statusLabels, &StatusLabelList::loadFailed, this, [this] { loadFailed = true; });
+    connect(m_statusLabels, &StatusLabelList::loadFailed, this, [this] { loadFailed = true; });
 }
 
 void PreferencesDialog::closeEvent(QCloseEvent* event)
@@ -334,17 +334,17 @@ void PreferencesDialog::showAdvancedTab()
 
 void PreferencesDialog::loadRootPaths()
 {
-    folders->load();
+    m_folders->load();
 }
 
 void PreferencesDialog::addMonitoredPath()
 {
-    folders->add();
+    m_folders->add();
 }
 
 void PreferencesDialog::removeMonitoredPath()
 {
-    folders->remove(selectedMonitoredPath);
+    m_folders->remove(selectedMonitoredPath);
 }
 
 void PreferencesDialog::monitoredPathSelected(QModelIndex index)
@@ -365,7 +365,7 @@ void PreferencesDialog::onGenreFromDirCheckStateChanged(int arg1)
             setGenreFromDirCheckSilently(false);
             return;
         }
-        const Question::Answer answer = asker(PreferenceStore::genreFromDirQuestion());
+        const Question::Answer answer = m_asker(PreferenceStore::genreFromDirQuestion());
         if (!PreferenceStore::enableGenreFromDir(answer))
             setGenreFromDirCheckSilently(false);
     } catch (...) {
@@ -384,7 +384,7 @@ void PreferencesDialog::setGenreFromDirCheckSilently(bool checked)
 
 void PreferencesDialog::loadStatusLabels()
 {
-    statusLabels->load(static_cast<StatusLabel>(ui->statusLabelsCombo->currentIndex()));
+    m_statusLabels->load(static_cast<StatusLabel>(ui->statusLabelsCombo->currentIndex()));
 }
 
 // The sidebar folder of the chosen kind; any combo row but 1 to 3 is the arrangement folder.
@@ -429,7 +429,7 @@ void PreferencesDialog::statusTableChanged(int)
 void PreferencesDialog::addStatusLabel()
 {
     try {
-        if (statusLabelDialogs.add && statusLabelDialogs.add(chosenFilterType()) == 1)
+        if (m_statusLabelDialogs.add && m_statusLabelDialogs.add(chosenFilterType()) == 1)
             loadStatusLabels();
     } catch (...) {
         reportCaughtException(lcUi(), tr("Error while adding status"));
@@ -444,8 +444,8 @@ void PreferencesDialog::removeStatusLabel()
             qCWarning(lcUi) << "No status label chosen to remove.";
             return;
         }
-        if (statusLabelDialogs.remove &&
-            statusLabelDialogs.remove(chosenFilterType(), label.id, label.name) == 1)
+        if (m_statusLabelDialogs.remove &&
+            m_statusLabelDialogs.remove(chosenFilterType(), label.id, label.name) == 1)
             loadStatusLabels();
     } catch (...) {
         reportCaughtException(lcUi(), tr("Error while removing status"));
@@ -460,8 +460,8 @@ void PreferencesDialog::renameStatusLabel()
             qCWarning(lcUi) << "No status label chosen to rename.";
             return;
         }
-        if (statusLabelDialogs.rename &&
-            statusLabelDialogs.rename(chosenFilterType(), label.name, label.id) == 1)
+        if (m_statusLabelDialogs.rename &&
+            m_statusLabelDialogs.rename(chosenFilterType(), label.name, label.id) == 1)
             loadStatusLabels();
     } catch (...) {
         reportCaughtException(lcUi(), tr("Error while renaming status"));

@@ -63,9 +63,9 @@ public:
     void setFolderPicker(MonitoredFolders::FolderPicker picker);
     void setStatusLabelDialogs(StatusLabelDialogs dialogs);
     // How long the closing search may stay quiet before its progress dialog offers Close.
-    void setSearchQuietCloseDelay(int milliseconds) { searchQuietCloseDelayMs = milliseconds; }
+    void setSearchQuietCloseDelay(int milliseconds) { m_searchQuietCloseDelayMs = milliseconds; }
 
-    MonitoredFolders& monitoredFolders() { return *folders; }
+    MonitoredFolders& monitoredFolders() { return *m_folders; }
 
     void loadRootPaths();
     void loadStatusLabels();
@@ -113,16 +113,16 @@ private:
     QStringListModel* rootPathsModel;
     QStandardItemModel* statusLabelsModel;
     // The two lists' loads; each holds its owner weakly in its callbacks.
-    MonitoredFolders* folders;
-    StatusLabelList* statusLabels;
+    MonitoredFolders* m_folders;
+    StatusLabelList* m_statusLabels;
     bool loadFailed = false;
     QueryBuilder* queryBuilder;
     QList<Field> fields;
     QList<ToolButton*> tabButtons;
     QString selectedMonitoredPath;
-    Asker asker;
-    StatusLabelDialogs statusLabelDialogs;
-    int searchQuietCloseDelayMs = 60000;
+    Asker m_asker;
+    StatusLabelDialogs m_statusLabelDialogs;
+    int m_searchQuietCloseDelayMs = 60000;
 };
 
 } // namespace Vorn

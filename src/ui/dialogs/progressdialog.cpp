@@ -11,13 +11,13 @@
 namespace Vorn {
 
 ProgressDialog::ProgressDialog(const QString& message, bool blockKeys, QWidget* parent)
-    : QDialog(parent), ui(new Ui::ProgressDialog), blockAllKeys(blockKeys), quietTimer(new QTimer(this))
+    : QDialog(parent), ui(new Ui::ProgressDialog), blockAllKeys(blockKeys), m_quietTimer(new QTimer(this))
 {
     ui->setupUi(this);
     ui->messageLabel->setText(message);
     ui->progressBar->setMaximum(10000);
-    quietTimer->setSingleShot(true);
-    connect(quietTimer, &QTimer::timeout, this, &ProgressDialog::offerClose);
+    m_quietTimer->setSingleShot(true);
+    connect(m_quietTimer, &QTimer::timeout, this, &ProgressDialog::offerClose);
     if (!blockAllKeys) {
         // A dialog of its parent with a title bar but no close, minimise or zoom button. Kept above
         // its parent by the window manager, not above every window.
@@ -32,35 +32,35 @@ ProgressDialog::~ProgressDialog()
 
 void ProgressDialog::setQuietCloseDelay(int milliseconds)
 {
-    quietTimer->setInterval(milliseconds);
+    m_quietTimer->setInterval(milliseconds);
     noteActivity();
 }
 
 bool ProgressDialog::isCloseOffered() const
 {
-    return closeButton && !closeButton->isHidden();
+    return m_closeButton && !m_closeButton->isHidden();
 }
 
 void ProgressDialog::closeWhenOffered()
 {
     if (isCloseOffered())
-        closeButton->click();
+        m_closeButton->click();
 }
 
 void ProgressDialog::setNote(const QString& note)
 {
-    if (!noteLabel) {
-        noteLabel = new QLabel(this);
-        noteLabel->setObjectName(QStringLiteral("noteLabel"));
-        noteLabel->setWordWrap(true);
-        ui->verticalLayout->insertWidget(ui->verticalLayout->indexOf(ui->progressBar) + 1, noteLabel);
+    if (!m_noteLabel) {
+        m_noteLabel = new QLabel(this);
+        m_noteLabel->setObjectName(QStringLiteral("noteLabel"));
+        m_noteLabel->setWordWrap(true);
+        ui->verticalLayout->insertWidget(ui->verticalLayout->indexOf(ui->progressBar) + 1, m_noteLabel);
     }
-    noteLabel->setText(note);
+    m_noteLabel->setText(note);
 }
 
 QString ProgressDialog::note() const
 {
-    return noteLabel ? noteLabel->text() : QString();
+    return m_noteLabel ? m_noteLabel->text() : QString();
 }
 
 int ProgressDialog::progressValue() const
@@ -135,20 +135,20 @@ void ProgressDialog::keyPressEvent(QKeyEvent* event)
 
 void ProgressDialog::noteActivity()
 {
-    if (closeButton)
-        closeButton->hide();
-    if (quietTimer->interval() > 0)
-        quietTimer->start();
+    if (m_closeButton)
+        m_closeButton->hide();
+    if (m_quietTimer->interval() > 0)
+        m_quietTimer->start();
 }
 
 void ProgressDialog::offerClose()
 {
-    if (!closeButton) {
-        closeButton = new QPushButton(tr("Close"), this);
-        ui->verticalLayout->addWidget(closeButton, 0, Qt::AlignRight);
-        connect(closeButton, &QPushButton::clicked, this, [this] { done(0); });
+    if (!m_closeButton) {
+        m_closeButton = new QPushButton(tr("Close"), this);
+        ui->verticalLayout->addWidget(m_closeButton, 0, Qt::AlignRight);
+        connect(m_closeButton, &QPushButton::clicked, this, [this] { done(0); });
     }
-    closeButton->show();
+    m_closeButton->show();
 }
 
 } // namespace Vorn

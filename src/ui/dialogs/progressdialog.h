@@ -60,9 +60,9 @@ private:
 
     Ui::ProgressDialog* ui;
     const bool blockAllKeys;
-    QTimer* quietTimer;
-    QPushButton* closeButton = nullptr;
-    QLabel* noteLabel = nullptr;
+    QTimer* m_quietTimer;
+    QPushButton* m_closeButton = nullptr;
+    QLabel* m_noteLabel = nullptr;
 };
 
 } // namespace Vorn

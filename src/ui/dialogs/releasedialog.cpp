@@ -303,10 +303,10 @@ void ReleaseDialog::finished()
             if (const QSharedPointer<ReleaseDialog> dialog = weak.toStrongRef())
                 dialog->saveEnded(false);
         };
-        saving = true;
+        m_saving = true;
         TaskManager::addTask(task);
     } catch (const std::exception& exception) {
-        saving = false;
+        m_saving = false;
         qCCritical(lcUi) << "Could not update project release details" << exception.what();
         showCriticalError(tr("Could not update project release details"), exception);
     }
@@ -314,7 +314,7 @@ void ReleaseDialog::finished()
 
 void ReleaseDialog::saveEnded(bool saved)
 {
-    saving = false;
+    m_saving = false;
     done(saved ? QDialog::Accepted : QDialog::Rejected);
 }
 
@@ -325,7 +325,7 @@ void ReleaseDialog::cancel()
 
 void ReleaseDialog::reject()
 {
-    if (saving) {
+    if (m_saving) {
         // The UPDATE is on its way: its outcome ends the dialog, so the table reloads on success.
         cancelButton->setEnabled(false);
         return;

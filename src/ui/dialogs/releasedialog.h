@@ -64,7 +64,7 @@ private:
     long long projectID;
     bool invalidProjectID = false;
     // From Save until the UPDATE's callback: the result then follows the UPDATE, whatever closed it.
-    bool saving = false;
+    bool m_saving = false;
 };
 
 } // namespace Vorn

@@ -15,7 +15,7 @@
 
 namespace Vorn {
 
-DialogLauncher::DialogLauncher(QObject* parent) : QObject(parent), recoverDialog(RecoverDialog::create())
+DialogLauncher::DialogLauncher(QObject* parent) : QObject(parent), m_recoverDialog(RecoverDialog::create())
 {}
 
 DialogLauncher::~DialogLauncher() = default;
@@ -136,12 +136,12 @@ int DialogLauncher::runPreferencesDialog(QueryBuilder* builder)
 
 void DialogLauncher::presentRecoverDialog()
 {
-    if (recoverDialog->isHidden()) {
-        recoverDialog->show();
+    if (m_recoverDialog->isHidden()) {
+        m_recoverDialog->show();
         return;
     }
-    recoverDialog->activateWindow();
-    recoverDialog->raise();
+    m_recoverDialog->activateWindow();
+    m_recoverDialog->raise();
 }
 
 void DialogLauncher::stopProjectMonitor()

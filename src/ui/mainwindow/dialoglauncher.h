@@ -74,7 +74,7 @@ protected:
     virtual void restartProjectMonitor();
 
 private:
-    QSharedPointer<RecoverDialog> recoverDialog;
+    QSharedPointer<RecoverDialog> m_recoverDialog;
 };
 
 } // namespace Vorn

@@ -92,9 +92,9 @@ MainWindow::MainWindow(QWidget* parent) : MainWindow(std::make_unique<DialogLaun
 {}
 
 MainWindow::MainWindow(std::unique_ptr<DialogLauncher> launcher, QWidget* parent)
-    : CFramelessWindow(parent), dialogs(launcher.release()), currentFilterTitle(tr("All Projects"))
+    : CFramelessWindow(parent), m_dialogs(launcher.release()), currentFilterTitle(tr("All Projects"))
 {
-    dialogs->setParent(this);
+    m_dialogs->setParent(this);
     setupForm();
 
     queryBuilder = QueryBuilder::defaultProjectsTableBuilder();
@@ -398,26 +398,26 @@ void MainWindow::connectActions()
 void MainWindow::connectDialogs()
 {
     const WindowActions& a = *m_windowActions;
-    const auto showRelease = [this] { dialogs->showReleaseDialog(selectedProjectId); };
-    connect(a.releaseAction, &QAction::triggered, dialogs, showRelease);
-    connect(ui->releaseButton, &QAbstractButton::released, dialogs, showRelease);
-    connect(a.settingsAction, &QAction::triggered, dialogs,
-            [this] { dialogs->showPreferencesDialog(queryBuilder); });
-    connect(a.recoverProjectsAction, &QAction::triggered, dialogs,
+    const auto showRelease = [this] { m_dialogs->showReleaseDialog(selectedProjectId); };
+    connect(a.releaseAction, &QAction::triggered, m_dialogs, showRelease);
+    connect(ui->releaseButton, &QAbstractButton::released, m_dialogs, showRelease);
+    connect(a.settingsAction, &QAction::triggered, m_dialogs,
+            [this] { m_dialogs->showPreferencesDialog(queryBuilder); });
+    connect(a.recoverProjectsAction, &QAction::triggered, m_dialogs,
             &DialogLauncher::showRecoverProjectsDialog);
-    connect(a.backupAction, &QAction::triggered, dialogs, &DialogLauncher::exportBackup);
-    connect(a.importBackupAction, &QAction::triggered, dialogs, &DialogLauncher::importBackup);
+    connect(a.backupAction, &QAction::triggered, m_dialogs, &DialogLauncher::exportBackup);
+    connect(a.importBackupAction, &QAction::triggered, m_dialogs, &DialogLauncher::importBackup);
 
-    connect(dialogs, &DialogLauncher::projectEdited, this, &MainWindow::reloadProjects);
-    connect(dialogs, &DialogLauncher::preferencesClosed, this, [this] {
+    connect(m_dialogs, &DialogLauncher::projectEdited, this, &MainWindow::reloadProjects);
+    connect(m_dialogs, &DialogLauncher::preferencesClosed, this, [this] {
         reloadProjects();
         // Status labels may have been added, renamed or removed there.
         folderTreeModel->reload();
     });
-    connect(dialogs, &DialogLauncher::columnOrderChanged, this,
+    connect(m_dialogs, &DialogLauncher::columnOrderChanged, this,
             [this] { projectsHeaderSortChanged(-1, Qt::AscendingOrder); });
-    connect(dialogs, &DialogLauncher::catalogueExported, this, &MainWindow::reloadAll);
-    connect(dialogs, &DialogLauncher::catalogueReplaced, this, [this] {
+    connect(m_dialogs, &DialogLauncher::catalogueExported, this, &MainWindow::reloadAll);
+    connect(m_dialogs, &DialogLauncher::catalogueReplaced, this, [this] {
         clearSelectedProject();
         reloadAll();
     });
@@ -442,7 +442,7 @@ void MainWindow::setupEvents()
     // the handlers run on the GUI thread and never after the window is gone.
     ProjectMonitor& monitor = ProjectMonitor::instance();
     connect(&monitor, &ProjectMonitor::projectsDbModified, this, &MainWindow::reloadProjects);
-    connect(&monitor, &ProjectMonitor::rootSearchPathChanged, dialogs,
+    connect(&monitor, &ProjectMonitor::rootSearchPathChanged, m_dialogs,
             &DialogLauncher::showMonitoredFolderChangedNotice);
 
     connect(projectsModel, &QAbstractItemModel::layoutChanged, this, &MainWindow::restoreProjectsTable);
@@ -819,7 +819,7 @@ void MainWindow::setupFilters()
     m_sidebar = new SidebarController(folderTreeModel, queryBuilder, this);
     connect(m_sidebar, &SidebarController::searchTextRequested, ui->searchEdit, &QLineEdit::setText);
     m_filing = new FilingController(
-        folderTreeModel, dialogs, [this] { return selectedProjectId; }, this);
+        folderTreeModel, m_dialogs, [this] { return selectedProjectId; }, this);
     connect(m_filing, &FilingController::filingChanged, this, &MainWindow::reloadProjects);
     m_filing->attach(FilterType::COLLECTIONS, m_windowActions->collectionActionGroup,
                      m_windowActions->collectionMenu);
@@ -886,7 +886,7 @@ void MainWindow::addFilterToSelected()
 {
     try {
         const FilterType type = SidebarController::addTypeFor(ui->filterTreeView->currentIndex());
-        dialogs->addFilter(type, type == FilterType::SAVED_SEARCH ? ui->searchEdit->text() : QString());
+        m_dialogs->addFilter(type, type == FilterType::SAVED_SEARCH ? ui->searchEdit->text() : QString());
         folderTreeModel->reload();
     } catch (...) {
         logCaughtException(lcUi(), "Adding filter to selected failed");
@@ -903,7 +903,7 @@ void MainWindow::removeFilter()
         if (!target.valid)
             return;
         // Cancelled, the sidebar and the table stay as they were.
-        if (dialogs->removeFilter(target.type, target.id, target.name) != 1)
+        if (m_dialogs->removeFilter(target.type, target.id, target.name) != 1)
             return;
         folderTreeModel->reload();
         const QModelIndex all = folderTreeModel->index(int(FilterType::ALL), 0);

@@ -133,7 +133,7 @@ private:
     void hideIgnoredProjects(bool hide);
 
     Ui::MainWindow* ui = nullptr;
-    DialogLauncher* dialogs = nullptr;
+    DialogLauncher* m_dialogs = nullptr;
     FolderTreeItemModel* folderTreeModel = nullptr;
     SidebarController* m_sidebar = nullptr;
     WindowPanes* m_panes = nullptr;

@@ -7,20 +7,20 @@
 namespace Vorn {
 
 Updater::Updater(QAction* menuAction, std::shared_ptr<UpdaterBackend> backend)
-    : QObject(nullptr), delegate(std::move(backend)), action(menuAction)
+    : QObject(nullptr), delegate(std::move(backend)), m_action(menuAction)
 {
-    connect(action, &QAction::triggered, this, &Updater::checkForUpdates);
+    connect(m_action, &QAction::triggered, this, &Updater::checkForUpdates);
     if (!delegate || !delegate->isAvailable()) {
         // A menu entry that could never work is left out rather than greyed for good.
-        action->setEnabled(false);
-        action->setVisible(false);
+        m_action->setEnabled(false);
+        m_action->setVisible(false);
         return;
     }
     connect(delegate.get(), &UpdaterBackend::canCheckForUpdatesChanged, this, [this](bool canCheck) {
-        if (this->action)
-            this->action->setEnabled(canCheck);
+        if (m_action)
+            m_action->setEnabled(canCheck);
     });
-    action->setEnabled(delegate->canCheckForUpdates());
+    m_action->setEnabled(delegate->canCheckForUpdates());
 }
 
 Updater::~Updater() = default;

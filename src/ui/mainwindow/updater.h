@@ -28,7 +28,7 @@ private slots:
 
 private:
     std::shared_ptr<UpdaterBackend> delegate;
-    QPointer<QAction> action;
+    QPointer<QAction> m_action;
 };
 
 } // namespace Vorn

@@ -71,17 +71,17 @@ void WindowPanes::restore()
     }
     ui.sidebarSplitter->restoreState(*sidebar);
     const int restoredWidth = filterSidebarWidth();
-    filterSliderPos = *sliderPos;
+    m_filterSliderPos = *sliderPos;
     if (!isNumber) {
         qCWarning(lcSettings) << "Could not load int value of setting 'filterSliderPos'";
         return;
     }
-    showFilterSidebar(restoredWidth >= 1, filterSliderPos);
+    showFilterSidebar(restoredWidth >= 1, m_filterSliderPos);
 }
 
 void WindowPanes::store() const
 {
-    Settings::setFilterSliderPos(filterSliderPos);
+    Settings::setFilterSliderPos(m_filterSliderPos);
     Settings::setDetailsSplitterState(ui.projectInfoSplitter->saveState());
     Settings::setSidebarSplitterState(ui.sidebarSplitter->saveState());
 }
@@ -91,12 +91,12 @@ void WindowPanes::showFilterSidebar(bool show, int sliderPos)
     ui.sidebarToggleButton->setChecked(show);
     int width = 0;
     if (show) {
-        width = filterSliderPos > 0 ? filterSliderPos : sliderPos;
+        width = m_filterSliderPos > 0 ? m_filterSliderPos : sliderPos;
         // A remembered width of 0 (the handle dragged to the edge) must not open a 0-wide sidebar.
         if (width < 1)
             width = defaultFilterSidebarWidth();
     }
-    filterSliderPos = width;
+    m_filterSliderPos = width;
     QList<int> sizes = ui.sidebarSplitter->sizes();
     if (sizes.size() >= 2) {
         sizes[0] = width;
@@ -132,7 +132,7 @@ void WindowPanes::sidebarSplitterMoved(int pos, int)
     try {
         ui.sidebarToggleButton->setChecked(pos > 0);
         setPaneOpen(ui.sidebarSplitter->widget(0), pos > 0);
-        filterSliderPos = pos;
+        m_filterSliderPos = pos;
     } catch (...) {
         logCaughtException(lcUi(), "Splitter move failed.");
     }

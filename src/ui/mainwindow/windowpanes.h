@@ -64,7 +64,7 @@ private:
 
     Widgets ui;
     // The sidebar's last width: dragged, stored, or 0 once closed.
-    int filterSliderPos = -1;
+    int m_filterSliderPos = -1;
 };
 
 } // namespace Vorn
