@@ -159,6 +159,15 @@ void Settings::setSearchWasInProgress(bool inProgress)
 void Settings::setLastSortOrder(const QString& columnName, int columnIndex, int order)
 {
     QSettings settings = file();
+    // Every start restores the stored sort, which reports it again: the file is rewritten only for
+    // a change. Read back from the file, each value is its text.
+    const auto holds = [&settings](const QString& key, const QString& text) {
+        const QVariant value = settings.value(key);
+        return value.isValid() && value.toString() == text;
+    };
+    if (holds(sortNameKey, columnName) && holds(sortIndexKey, QString::number(columnIndex)) &&
+        holds(sortOrderKey, QString::number(order)))
+        return;
     settings.setValue(sortNameKey, columnName);
     settings.setValue(sortIndexKey, columnIndex);
     settings.setValue(sortOrderKey, order);

@@ -623,6 +623,7 @@ void TaskManager::beginWriteBatch()
     // never too early.
     m_batchOpen = true;
     m_batchTasks = 0;
+    m_batchOpenedAt = batchClockNow();
     m_batchChangesAtStart = m_writesFail ? totalChanges(mainDb) : -1;
     m_batchChangesAtBegin = changesOf(mainDb);
     sizePageCache(mainDb);
@@ -630,6 +631,17 @@ void TaskManager::beginWriteBatch()
         qCWarning(lcDatabase) << "Could not open a write batch:" << mainDb.lastError().text();
         m_batchOpen = false;
     }
+}
+
+std::chrono::steady_clock::time_point TaskManager::batchClockNow() const
+{
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(m_batchClockAheadForTesting.load());
+}
+
+bool TaskManager::batchIsDue() const
+{
+    ORVELLE_CHECK_THREAD(isWorkerThread(), "on the SQL worker");
+    return m_batchTasks >= writeBatchLimit || batchClockNow() - m_batchOpenedAt >= writeBatchMaxAge;
 }
 
 // Worker thread, or any thread while no worker runs.
@@ -730,7 +742,7 @@ void TaskManager::runTasks()
             m_tasksSinceDamageCheck = true;
             m_batchTasks += task->weight();
             task.reset();
-            if (m_batchTasks >= writeBatchLimit)
+            if (batchIsDue())
                 commitWriteBatch();
         }
         return;

@@ -68,12 +68,17 @@ public:
     int discardQueued(const QString& reason);
 
     // Any thread. The worker groups the statements of the main database into transactions of at most
-    // writeBatchLimit tasks, committed when the queue runs dry, before a pause, at a stop and before a
-    // checkpoint; a crash loses at most the batch under way. `action` runs on a file-writer thread
-    // once the statements that ran before this call are committed (`committed` false when that
-    // commit failed and they were rolled back): the place for a marker that names a new record.
+    // writeBatchLimit tasks, open for at most writeBatchMaxAge, committed when the queue runs dry,
+    // before a pause, at a stop and before a checkpoint; a crash loses at most the batch under way.
+    // `action` runs on a file-writer thread once the statements that ran before this call are
+    // committed (`committed` false when that commit failed and they were rolled back): the place for
+    // a marker that names a new record.
     static void afterCommit(std::function<void(bool committed)> action);
     static constexpr int writeBatchLimit = 1000;
+    // Work that keeps the queue busy (reads of a list being scrolled, a catalogue read again and
+    // again) keeps a batch open: what waits for its commit (a marker, the end of a package's check
+    // and the re-check queued behind it) waits no longer than this.
+    static constexpr std::chrono::milliseconds writeBatchMaxAge{250};
     // Any thread: the queue does not count as idle while the returned token lives. For work that will
     // queue tasks from another thread (a package read that ends in a look-up).
     static std::shared_ptr<void> expectWork();
@@ -88,6 +93,11 @@ public:
     quint64 commitFailures() const { return m_failedCommits; }
     // Any thread. Tests: every commit fails as on a full disk until cleared.
     void failCommitsForTesting(bool fail) { m_commitsFailForTesting = fail; }
+    // Any thread. Tests: the clock that ages write batches runs ahead by `by`.
+    void advanceBatchClockForTesting(std::chrono::milliseconds by)
+    {
+        m_batchClockAheadForTesting += by.count();
+    }
 
     // Why writes to the catalogue fail, as far as the error and the system's own error number tell.
     enum class WriteFailure
@@ -187,6 +197,10 @@ private:
     bool isBatchOpen();
     void waitForWorkBriefly(std::chrono::milliseconds delay);
     void beginWriteBatch();
+    // Any thread: the clock that ages write batches (steady, run ahead by tests).
+    std::chrono::steady_clock::time_point batchClockNow() const;
+    // Worker thread: the batch is full, or has been open for writeBatchMaxAge.
+    bool batchIsDue() const;
     void commitWriteBatch();
     void dispatchAfterCommit(std::function<void(bool)> action, bool committed);
     void dispatchWaitingForCommit(bool committed);
@@ -228,6 +242,10 @@ private:
     CheckedMutex<std::mutex> m_commitMutex;
     bool m_batchOpen = false;
     int m_batchTasks = 0;
+    // Worker thread only: when the open batch began, by batchClockNow().
+    std::chrono::steady_clock::time_point m_batchOpenedAt;
+    // Milliseconds.
+    std::atomic<qint64> m_batchClockAheadForTesting{0};
     // While writes fail: total_changes() when the batch began, to tell a batch that wrote.
     qint64 m_batchChangesAtStart = -1;
     // The connection's count of changed rows when the batch began, to tell a batch that changed any.

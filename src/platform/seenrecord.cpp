@@ -8,6 +8,7 @@
 #include <QDataStream>
 #include <QDebug>
 #include <QFile>
+#include <QtEndian>
 
 #include "platform/filereplace.h"
 #include "platform/platformlogging.h"
@@ -39,6 +40,52 @@ qsizetype commonPrefix(const QByteArray& a, const QByteArray& b)
         ++length;
     return length;
 }
+
+// Reads back, within the body's bounds, the big-endian numbers and byte arrays that save() wrote
+// through QDataStream; without a stream and a copy of each array, a large record loads in a
+// fraction of the time. Past the end, or at a malformed array, it reads nothing more and is not ok.
+class BodyReader
+{
+public:
+    BodyReader(QByteArrayView body, qsizetype from) : m_body(body), m_at(from) {}
+
+    bool ok() const { return m_ok; }
+    bool atEnd() const { return m_at == m_body.size(); }
+
+    template <typename Number> Number number()
+    {
+        const char* at = take(qsizetype(sizeof(Number)));
+        return at ? qFromBigEndian<Number>(at) : Number(0);
+    }
+
+    // A byte array: its length, then its bytes; a null one (length 0xffffffff) reads as empty.
+    QByteArrayView bytes()
+    {
+        const quint32 length = number<quint32>();
+        if (!m_ok || length == NULL_LENGTH)
+            return {};
+        const char* at = take(qsizetype(length));
+        return at ? QByteArrayView(at, qsizetype(length)) : QByteArrayView();
+    }
+
+private:
+    static constexpr quint32 NULL_LENGTH = 0xffffffffu;
+
+    const char* take(qsizetype size)
+    {
+        if (!m_ok || size > m_body.size() - m_at) {
+            m_ok = false;
+            return nullptr;
+        }
+        const char* at = m_body.data() + m_at;
+        m_at += size;
+        return at;
+    }
+
+    QByteArrayView m_body;
+    qsizetype m_at = 0;
+    bool m_ok = true;
+};
 
 void unusable(const QString& filePath, const char* why)
 {
@@ -84,50 +131,47 @@ std::optional<SeenRecord> SeenRecord::load(const QString& filePath)
         unusable(filePath, "is not such a record");
         return std::nullopt;
     }
-    const QByteArray body = content.left(content.size() - CHECKSUM_SIZE);
-    if (QCryptographicHash::hash(body, CHECKSUM) != content.right(CHECKSUM_SIZE)) {
+    const QByteArrayView body(content.constData(), content.size() - CHECKSUM_SIZE);
+    if (QCryptographicHash::hash(body, CHECKSUM) != QByteArrayView(content).last(CHECKSUM_SIZE)) {
         unusable(filePath, "is damaged");
         return std::nullopt;
     }
-    QDataStream in(body);
-    in.setVersion(QDataStream::Qt_6_0);
-    in.skipRawData(int(MAGIC.size()));
-    quint32 version = 0;
-    in >> version;
-    if (version != FORMAT_VERSION) {
+    BodyReader in(body, MAGIC.size());
+    if (in.number<quint32>() != FORMAT_VERSION) {
         unusable(filePath, "is of another version");
         return std::nullopt;
     }
     SeenRecord record;
-    quint32 rootCount = 0;
-    in >> record.handedOutThrough >> record.layoutKey >> rootCount;
-    for (quint32 i = 0; i < rootCount && in.status() == QDataStream::Ok; ++i) {
-        QByteArray root;
-        in >> root;
-        record.roots.append(QString::fromUtf8(root));
-    }
-    quint32 count = 0;
-    in >> count;
-    if (in.status() != QDataStream::Ok || count > MOST_PACKAGES) {
+    record.handedOutThrough = in.number<quint64>();
+    record.layoutKey = in.number<quint64>();
+    const quint32 rootCount = in.number<quint32>();
+    for (quint32 i = 0; i < rootCount && in.ok(); ++i)
+        record.roots.append(QString::fromUtf8(in.bytes()));
+    const quint32 count = in.number<quint32>();
+    if (!in.ok() || count > MOST_PACKAGES) {
         unusable(filePath, "is damaged");
         return std::nullopt;
     }
     record.packages.reserve(count);
     QByteArray previous;
-    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-        quint32 shared = 0;
-        QByteArray rest;
-        quint8 flags = 0;
+    for (quint32 i = 0; i < count && in.ok(); ++i) {
+        const quint32 shared = in.number<quint32>();
+        const QByteArrayView rest = in.bytes();
+        const quint8 flags = in.number<quint8>();
         PackageLook look;
-        in >> shared >> rest >> flags >> look.device >> look.inode >> look.birth >> look.digest;
-        if (shared > quint32(previous.size()))
+        look.device = in.number<quint64>();
+        look.inode = in.number<quint64>();
+        look.birth = in.number<quint64>();
+        look.digest = in.number<quint64>();
+        if (!in.ok() || shared > quint32(previous.size()))
             break;
-        previous = previous.left(shared) + rest;
+        previous.truncate(shared);
+        previous.append(rest);
         look.exists = flags & EXISTS;
         look.known = flags & KNOWN;
         record.packages.insert(QString::fromUtf8(previous), look);
     }
-    if (in.status() != QDataStream::Ok || !in.atEnd() || quint32(record.packages.size()) != count) {
+    if (!in.ok() || !in.atEnd() || quint32(record.packages.size()) != count) {
         unusable(filePath, "is damaged");
         return std::nullopt;
     }

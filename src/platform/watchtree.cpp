@@ -138,6 +138,19 @@ std::vector<int> WatchTree::move(int wd, int parentWd, const QString& name)
 // Expects `wd` to exist; unlinks it from where it was and links it as `name` under `parentWd`.
 std::vector<int> WatchTree::link(int wd, int parentWd, const QString& name)
 {
+    // A node linked nowhere yet (each folder as it is watched) under a name still free: one search
+    // of the siblings finds both that the name is free and where it goes.
+    if (m_nodes[wd].parent < 0 && contains(parentWd)) {
+        std::vector<int>& siblings = m_nodes[parentWd].children;
+        const auto at = findName(siblings, name);
+        if (at == siblings.cend() || m_nodes.at(*at).name != name) {
+            Node& linked = m_nodes[wd];
+            linked.parent = parentWd;
+            linked.name = name;
+            siblings.insert(siblings.begin() + (at - siblings.cbegin()), wd);
+            return {};
+        }
+    }
     std::vector<int> removed;
     const std::optional<int> occupant = child(parentWd, name);
     if (occupant && *occupant != wd)

@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -409,6 +412,39 @@ private slots:
         QMutexLocker locker(&threadsMutex);
         QCOMPARE(threads.size(), size_t(5));
         QCOMPARE(std::count(threads.begin(), threads.end(), threads.front()), 5L);
+    }
+
+    // A batch stayed open for as long as work kept coming, up to a thousand tasks: the marker of a
+    // saved package and the end of its check, and so the check of a change that came meanwhile,
+    // waited behind reads of the catalogue made again and again.
+    void actionAfterCommitDoesNotWaitBehindWorkOnceTheBatchIsOld()
+    {
+        struct Commit
+        {
+            std::mutex mutex;
+            std::condition_variable done;
+            bool committed = false;
+            int seenByNextTask = -1; // -1: not run; 0: not committed; 1: committed
+        };
+        const auto commit = std::make_shared<Commit>();
+        TaskManager::addTask(SimpleTask([commit] {
+            QSqlQuery(manager().mainDb).exec(QStringLiteral("INSERT INTO scratch VALUES(1)"));
+            TaskManager::afterCommit([commit](bool committed) {
+                std::scoped_lock lock(commit->mutex);
+                commit->committed = committed;
+                commit->done.notify_all();
+            });
+            // The batch has been open that long now, and the next task waits already.
+            manager().advanceBatchClockForTesting(TaskManager::writeBatchMaxAge);
+            TaskManager::addTask(SimpleTask([commit] {
+                std::unique_lock lock(commit->mutex);
+                commit->seenByNextTask =
+                    commit->done.wait_for(lock, std::chrono::seconds(30), [&] { return commit->committed; });
+            }));
+        }));
+        QVERIFY(TaskPump::waitForIdle(90000));
+        std::scoped_lock lock(commit->mutex);
+        QCOMPARE(commit->seenByNextTask, 1);
     }
 
     void restartDuringPendingStopIsKept_data()
