@@ -1,11 +1,13 @@
 #include "monitor/moveresolution.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <QDebug>
 #include <QFileInfo>
 #include <QList>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QVariant>
 
 #include "core/exception.h"
@@ -85,8 +87,8 @@ void MoveResolution::folderPass(ProjectMonitor* monitor)
                                ">= '%1' AND filepath < '%1' || char(1114111) AND instr(filepath, '%1') = 1")
                     .arg(escape(prior.path + QLatin1Char('/'))));
             lookup.queryCallback = [guarded, prior, latest = *latest, inFlight = monitor->resolutionToken()](
-                                       std::shared_ptr<Task> task, int, QSqlQuery* query) {
-                relocateProjectsUnderFolder(guarded, task, query, prior, latest);
+                                       std::shared_ptr<Task>, int, QSqlQuery* query) {
+                relocateProjectsUnderFolder(guarded, query, prior, latest, inFlight);
             };
             lookup.sqlErrorCallback = [](std::shared_ptr<Task>, const DbException& exception) {
                 qCCritical(lcMonitor)
@@ -169,9 +171,9 @@ void MoveResolution::packagePass(ProjectMonitor* monitor)
                     .arg(escape(priorDetails.name), escape(priorDetails.filename),
                          escape(priorDetails.filepath)));
             lookup.queryCallback = [guarded, priorDetails, latest = *latest,
-                                    inFlight = monitor->resolutionToken()](std::shared_ptr<Task> task,
+                                    inFlight = monitor->resolutionToken()](std::shared_ptr<Task>,
                                                                            int rowCount, QSqlQuery* query) {
-                relocateMovedProject(guarded, task, rowCount, query, priorDetails, latest);
+                relocateMovedProject(guarded, rowCount, query, priorDetails, latest, inFlight);
             };
             lookup.sqlErrorCallback = [](std::shared_ptr<Task>, const DbException& exception) {
                 qCCritical(lcMonitor) << "Could not select projects to check for moved/renamed paths!";
@@ -185,103 +187,177 @@ void MoveResolution::packagePass(ProjectMonitor* monitor)
 }
 
 // GUI thread.
-void MoveResolution::relocateProjectsUnderFolder(const QPointer<ProjectMonitor>& monitor,
-                                                 const std::shared_ptr<Task>& task, QSqlQuery* query,
+void MoveResolution::relocateProjectsUnderFolder(const QPointer<ProjectMonitor>& monitor, QSqlQuery* query,
                                                  const ChangedPath::Entry& prior,
-                                                 const ChangedPath::Entry& latest)
+                                                 const ChangedPath::Entry& latest,
+                                                 const std::shared_ptr<void>& inFlight)
 {
     ORVELLE_ASSERT_GUI_THREAD();
+    const QList<FoundRecord> found = readFoundRecords(query, 1, 2);
+    if (found.isEmpty())
+        return;
     const QString priorFolder = prior.path + QLatin1Char('/');
     const QString latestFolder = latest.path + QLatin1Char('/');
+    relocateOffGuiThread(
+        monitor,
+        [found, priorFolder, latestFolder](ProjectMonitor& owner) {
+            QList<Relocation> relocations;
+            for (const FoundRecord& record : found)
+                relocations.append(relocationUnderFolder(owner, record, priorFolder, latestFolder));
+            return relocations;
+        },
+        latest.eventID, inFlight);
+}
+
+// GUI thread. The rows of a look-up, from its first column on: the id, then the file name and the
+// folder at the given columns, the SUFID and the birth time in the columns 4 and 5.
+QList<MoveResolution::FoundRecord> MoveResolution::readFoundRecords(QSqlQuery* query, int fileNameColumn,
+                                                                    int folderColumn)
+{
+    ORVELLE_ASSERT_GUI_THREAD();
+    QList<FoundRecord> found;
     while (query->next()) {
         bool converted = false;
         const qint64 projectId = query->value(0).toLongLong(&converted);
         if (!converted) {
-            qCCritical(lcMonitor) << "Project filepath changed but could not convert projectID! "
+            qCCritical(lcMonitor) << "Could not convert projectID while resolving moved/renamed projects! "
                                      "Skipping...";
             continue;
         }
-        const QString fileName = query->value(1).toString();
-        const QString folder = query->value(2).toString();
-        const ProjectDetails oldDetails(folder + fileName);
-
-        QString newFolder = folder;
-        if (folder.startsWith(priorFolder))
-            newFolder = latestFolder + folder.mid(priorFolder.size());
-        QString newFileName = oldDetails.filename;
-        if (monitor)
-            applyPackageRenames(*monitor, oldDetails.filename, newFolder, newFileName);
-        const Record record{projectId, query->value(4).toString(), query->value(5).toULongLong()};
-        ProjectDetails newDetails(newFolder + newFileName);
-        // A folder below, or the package itself, renamed in a batch of its own: the moves seen
-        // lately lead to it, when the package found there is the record's own.
-        if (monitor && newDetails.valid && !newDetails.sufid.valid)
-            followToRecordedPackage(*monitor, record, folder + fileName, 0, newDetails);
-        updateMovedProjectRecord(monitor, task, record, oldDetails, newDetails, latest.eventID);
+        found.append({Record{projectId, query->value(4).toString(), query->value(5).toULongLong()},
+                      query->value(folderColumn).toString(), query->value(fileNameColumn).toString()});
     }
+    return found;
 }
 
-// GUI thread. A package renamed in the same batch as its folder takes its latest name, and its
+void MoveResolution::relocateOffGuiThread(const QPointer<ProjectMonitor>& monitor,
+                                          std::function<QList<Relocation>(ProjectMonitor&)> look,
+                                          quint64 seenAt, const std::shared_ptr<void>& inFlight)
+{
+    ORVELLE_ASSERT_GUI_THREAD();
+    if (!monitor)
+        return;
+    // The status reader goes before the rest of the monitor: it may use the monitor it belongs to.
+    // The look-up's token goes with the look, so no quiet-time search starts before the move is done.
+    ProjectMonitor* const owner = monitor.data();
+    owner->m_statusReader.start(
+        [monitor, owner, look = std::move(look), seenAt, inFlight, expected = TaskManager::expectWork()] {
+            const QList<Relocation> relocations = look(*owner);
+            GuiHandOff::post([monitor, relocations, seenAt, inFlight] {
+                if (!monitor)
+                    return;
+                for (const Relocation& relocation : relocations)
+                    updateMovedProjectRecord(monitor, relocation, seenAt);
+            });
+        });
+}
+
+// Status reader. Where a record below the folder that moved from `priorFolder` to `latestFolder`
+// goes.
+MoveResolution::Relocation MoveResolution::relocationUnderFolder(ProjectMonitor& monitor,
+                                                                 const FoundRecord& found,
+                                                                 const QString& priorFolder,
+                                                                 const QString& latestFolder)
+{
+    ORVELLE_CHECK_THREAD(monitor.m_statusReader.isPoolThread(), "on the monitor's status reader");
+    Relocation relocation{found.record, ProjectDetails(found.folder + found.fileName), {}, false};
+    QString newFolder = found.folder;
+    if (found.folder.startsWith(priorFolder))
+        newFolder = latestFolder + found.folder.mid(priorFolder.size());
+    QString newFileName = relocation.oldDetails.filename;
+    applyPackageRenames(monitor, relocation.oldDetails.filename, newFolder, newFileName);
+    relocation.newDetails = ProjectDetails(newFolder + newFileName);
+    // A folder below, or the package itself, renamed in a batch of its own: the moves seen lately
+    // lead to it, when the package found there is the record's own.
+    if (relocation.newDetails.valid && !relocation.newDetails.sufid.valid)
+        followToRecordedPackage(monitor, found.record, found.folder + found.fileName, 0,
+                                relocation.newDetails);
+    relocation.newPlaceIsLink =
+        isSymbolicLink(relocation.newDetails.filepath + relocation.newDetails.filename);
+    return relocation;
+}
+
+// Status reader. A package renamed in the same batch as its folder takes its latest name, and its
 // latest folder when that one exists elsewhere.
 void MoveResolution::applyPackageRenames(ProjectMonitor& monitor, const QString& oldFileName,
                                          QString& newFolder, QString& newFileName)
 {
-    ORVELLE_ASSERT_GUI_THREAD();
-    std::scoped_lock lock(monitor.mutex);
-    for (auto& [fileId, history] : monitor.changedPaths) {
-        if (!history.isProject)
-            continue;
-        for (const ChangedPath::Entry& prior : history.getPriorPaths()) {
-            const QString priorPackage = EventClassification::packagePathOf(prior.path);
-            if (priorPackage.isEmpty() || fileNameOf(priorPackage) != oldFileName)
+    ORVELLE_CHECK_THREAD(monitor.m_statusReader.isPoolThread(), "on the monitor's status reader");
+    // The latest places of the packages once named so; their folders are looked at without the
+    // lock, which a batch holds throughout.
+    QStringList latestPackages;
+    {
+        std::scoped_lock lock(monitor.mutex);
+        for (auto& [fileId, history] : monitor.changedPaths) {
+            if (!history.isProject)
                 continue;
-            const QString latestPackage = EventClassification::packagePathOf(history.getLatestPath()->path);
-            if (!latestPackage.isEmpty()) {
-                newFileName = fileNameOf(latestPackage);
-                const QString latestFolder = latestPackage.chopped(newFileName.size());
-                if (latestFolder != newFolder && QFileInfo::exists(latestFolder))
-                    newFolder = latestFolder;
+            for (const ChangedPath::Entry& prior : history.getPriorPaths()) {
+                const QString priorPackage = EventClassification::packagePathOf(prior.path);
+                if (priorPackage.isEmpty() || fileNameOf(priorPackage) != oldFileName)
+                    continue;
+                latestPackages.append(EventClassification::packagePathOf(history.getLatestPath()->path));
+                break;
             }
-            break;
         }
+    }
+    for (const QString& latestPackage : std::as_const(latestPackages)) {
+        if (latestPackage.isEmpty())
+            continue;
+        newFileName = fileNameOf(latestPackage);
+        const QString latestFolder = latestPackage.chopped(newFileName.size());
+        if (latestFolder != newFolder && QFileInfo::exists(latestFolder))
+            newFolder = latestFolder;
     }
 }
 
 // GUI thread.
-void MoveResolution::relocateMovedProject(const QPointer<ProjectMonitor>& monitor,
-                                          const std::shared_ptr<Task>& task, int rowCount, QSqlQuery* query,
-                                          const ProjectDetails& prior, const ChangedPath::Entry& latest)
+void MoveResolution::relocateMovedProject(const QPointer<ProjectMonitor>& monitor, int rowCount,
+                                          QSqlQuery* query, const ProjectDetails& prior,
+                                          const ChangedPath::Entry& latest,
+                                          const std::shared_ptr<void>& inFlight)
 {
     ORVELLE_ASSERT_GUI_THREAD();
     if (rowCount >= 2) {
         qCWarning(lcMonitor) << "Detected duplicate project during move/rename update!";
         qCDebug(lcMonitor) << prior;
     }
-    while (query->next()) {
-        bool converted = false;
-        const qint64 projectId = query->value(0).toLongLong(&converted);
-        if (!converted) {
-            qCCritical(lcMonitor) << "Could not convert projectID while resolving moved/renamed "
-                                     "project!";
-            return;
-        }
-        const ProjectDetails oldDetails(query->value(1).toString() + query->value(2).toString());
-        const Record record{projectId, query->value(4).toString(), query->value(5).toULongLong()};
-        ProjectDetails newDetails = latest.getProjectDetails();
-        // Moved on again, or a folder above it was, in a later batch.
-        if (monitor && !newDetails.sufid.valid)
-            followToRecordedPackage(*monitor, record, latest.path, latest.eventID, newDetails);
-        updateMovedProjectRecord(monitor, task, record, oldDetails, newDetails, latest.eventID);
-    }
+    const QList<FoundRecord> found = readFoundRecords(query, 2, 1);
+    if (found.isEmpty())
+        return;
+    relocateOffGuiThread(
+        monitor,
+        [found, latest](ProjectMonitor& owner) {
+            QList<Relocation> relocations;
+            for (const FoundRecord& record : found)
+                relocations.append(relocationOfPackage(owner, record, latest));
+            return relocations;
+        },
+        latest.eventID, inFlight);
 }
 
-// GUI thread. Follows `place` (as it was after the event `seenAt`) through the moves seen lately;
-// takes where it leads when the package there is the record's own (its file identity), which also
-// keeps a move of something else once at that place from leading the record astray.
+// Status reader.
+MoveResolution::Relocation MoveResolution::relocationOfPackage(ProjectMonitor& monitor,
+                                                               const FoundRecord& found,
+                                                               const ChangedPath::Entry& latest)
+{
+    ORVELLE_CHECK_THREAD(monitor.m_statusReader.isPoolThread(), "on the monitor's status reader");
+    Relocation relocation{found.record, ProjectDetails(found.folder + found.fileName),
+                          ProjectDetails(latest.path), false};
+    // Moved on again, or a folder above it was, in a later batch.
+    if (!relocation.newDetails.sufid.valid)
+        followToRecordedPackage(monitor, found.record, latest.path, latest.eventID, relocation.newDetails);
+    relocation.newPlaceIsLink =
+        isSymbolicLink(relocation.newDetails.filepath + relocation.newDetails.filename);
+    return relocation;
+}
+
+// Status reader. Follows `place` (as it was after the event `seenAt`) through the moves seen
+// lately; takes where it leads when the package there is the record's own (its file identity),
+// which also keeps a move of something else once at that place from leading the record astray.
 void MoveResolution::followToRecordedPackage(ProjectMonitor& monitor, const Record& record,
                                              const QString& place, quint64 seenAt, ProjectDetails& newDetails)
 {
-    ORVELLE_ASSERT_GUI_THREAD();
+    ORVELLE_CHECK_THREAD(monitor.m_statusReader.isPoolThread(), "on the monitor's status reader");
     const std::optional<QString> followed = monitor.followMoves(place, seenAt);
     if (!followed || *followed == place)
         return;
@@ -292,11 +368,11 @@ void MoveResolution::followToRecordedPackage(ProjectMonitor& monitor, const Reco
 
 // GUI thread.
 void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& monitor,
-                                              const std::shared_ptr<Task>& task, const Record& record,
-                                              const ProjectDetails& oldDetails,
-                                              const ProjectDetails& newDetails, quint64 seenAt)
+                                              const Relocation& relocation, quint64 seenAt)
 {
     ORVELLE_ASSERT_GUI_THREAD();
+    const ProjectDetails& oldDetails = relocation.oldDetails;
+    const ProjectDetails& newDetails = relocation.newDetails;
     if (!oldDetails.valid) {
         qCWarning(lcMonitor) << "Old project details path is invalid!";
         return;
@@ -305,56 +381,58 @@ void MoveResolution::updateMovedProjectRecord(const QPointer<ProjectMonitor>& mo
         qCWarning(lcMonitor) << "New project details are invalid!";
         return;
     }
-    switch (recordedPackage(record, oldDetails, newDetails)) {
+    switch (recordedPackage(relocation.record, oldDetails, newDetails)) {
     case RecordedPlace::OWN:
         qCDebug(lcMonitor) << "Project was found at prior location: " << oldDetails << " Moving on...";
         removeHistories(monitor, oldDetails, newDetails);
         return;
     case RecordedPlace::MARKER_TELLS:
-        readMarkerThenMove(monitor, record, oldDetails, newDetails, seenAt);
+        readMarkerThenMove(monitor, relocation, seenAt);
         return;
     case RecordedPlace::NOT_OWN:
         break;
     }
-    moveRecord(monitor, task, record, oldDetails, newDetails, seenAt);
+    moveRecord(monitor, relocation, seenAt);
 }
 
-void MoveResolution::readMarkerThenMove(const QPointer<ProjectMonitor>& monitor, const Record& record,
-                                        const ProjectDetails& oldDetails, const ProjectDetails& newDetails,
+void MoveResolution::readMarkerThenMove(const QPointer<ProjectMonitor>& monitor, const Relocation& relocation,
                                         quint64 seenAt)
 {
     ORVELLE_ASSERT_GUI_THREAD();
     if (!monitor)
         return;
     // The look-up's token goes with the read: no quiet-time search starts before the move is done.
-    monitor->m_packageReaders.start([monitor, record, oldDetails, newDetails, seenAt,
-                                     inFlight = monitor->resolutionToken(),
+    monitor->m_packageReaders.start([monitor, relocation, seenAt, inFlight = monitor->resolutionToken(),
                                      expected = TaskManager::expectWork()] {
         bool namesRecord = false;
         try {
-            const std::optional<std::pair<qint64, std::string>> marker = loadOrvellePlistDetails(oldDetails);
-            namesRecord = marker && marker->first == record.id;
+            const std::optional<std::pair<qint64, std::string>> marker =
+                loadOrvellePlistDetails(relocation.oldDetails);
+            namesRecord = marker && marker->first == relocation.record.id;
         } catch (...) {
             // An unreadable marker names no record.
         }
-        GuiHandOff::post([monitor, record, oldDetails, newDetails, seenAt, namesRecord, inFlight] {
+        GuiHandOff::post([monitor, relocation, seenAt, namesRecord, inFlight] {
             if (!namesRecord) {
-                moveRecord(monitor, nullptr, record, oldDetails, newDetails, seenAt);
+                moveRecord(monitor, relocation, seenAt);
                 return;
             }
-            qCDebug(lcMonitor) << "Project was found at prior location: " << oldDetails << " Moving on...";
-            removeHistories(monitor, oldDetails, newDetails);
+            qCDebug(lcMonitor) << "Project was found at prior location: " << relocation.oldDetails
+                               << " Moving on...";
+            removeHistories(monitor, relocation.oldDetails, relocation.newDetails);
         });
     });
 }
 
-void MoveResolution::moveRecord(const QPointer<ProjectMonitor>& monitor, const std::shared_ptr<Task>& task,
-                                const Record& record, const ProjectDetails& oldDetails,
-                                const ProjectDetails& newDetails, quint64 seenAt)
+void MoveResolution::moveRecord(const QPointer<ProjectMonitor>& monitor, const Relocation& relocation,
+                                quint64 seenAt)
 {
     ORVELLE_ASSERT_GUI_THREAD();
+    const Record& record = relocation.record;
+    const ProjectDetails& oldDetails = relocation.oldDetails;
+    const ProjectDetails& newDetails = relocation.newDetails;
     const qint64 projectId = record.id;
-    if (isSymbolicLink(newDetails.filepath + newDetails.filename)) {
+    if (relocation.newPlaceIsLink) {
         qCDebug(lcMonitor) << "A link is no new place for a project:"
                            << newDetails.filepath + newDetails.filename;
         return;
@@ -421,11 +499,6 @@ void MoveResolution::moveRecord(const QPointer<ProjectMonitor>& monitor, const s
         qCCritical(lcMonitor) << exception;
     };
     QueryTask lookup = replacedLookup(monitor, projectId, newDetails, seenAt);
-    if (task) {
-        task->addNextTask(update);
-        task->addNextTask(lookup);
-        return;
-    }
     update.addNextTask(lookup);
     TaskManager::addTask(update);
 }

@@ -532,31 +532,41 @@ void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQue
     const std::optional<qint64> matched = readMatchedId(query);
     if (!matched)
         return;
-    const qint64 projectId = *matched;
-    const QString storedFolder = query->value(1).toString();
-    const QString storedFileName = query->value(2).toString();
-    const ProjectDetails stored(storedFolder + storedFileName);
-    const QString recordedSufid = QString::fromStdString(m_marker->second);
+    PlaceLook row;
+    row.projectId = *matched;
+    row.folder = query->value(1).toString();
+    row.fileName = query->value(2).toString();
+    row.recordedSufid = QString::fromStdString(m_marker->second);
+    if (const std::optional<PlaceLook> look = takePlaceLook(row))
+        decideMarkerMatch(task, *look);
+    else
+        lookOffGuiThread(std::move(row), true);
+}
+
+void PackageCheck::decideMarkerMatch(const std::shared_ptr<Task>& task, const PlaceLook& look)
+{
+    ORVELLE_ASSERT_GUI_THREAD();
+    const qint64 projectId = look.projectId;
+    const ProjectDetails& stored = look.stored;
     bool inserting = false;
     try {
         if (!stored.valid) {
             qCWarning(lcMonitor)
                 << "Old project details are invalid! Possibly corrupt or incorrect path information.";
-            qCDebug(lcMonitor) << "\tOld project_id: " << projectId << " oldFilepath: " << storedFolder
-                               << " oldFilename: " << storedFileName;
+            qCDebug(lcMonitor) << "\tOld project_id: " << projectId << " oldFilepath: " << look.folder
+                               << " oldFilename: " << look.fileName;
             qCWarning(lcMonitor)
                 << "Since it is corrupted it is unusable. Replacing with newly found project with "
                    "matching SUFID";
             qCDebug(lcMonitor) << "\t" << m_details;
             updateExistingProject(task, projectId);
-        } else if (!stored.sufid.valid &&
-                   recordedPackageLivesOn(storedFolder + storedFileName, recordedSufid)) {
+        } else if (!stored.sufid.valid && look.livesOn) {
             // The record's own package moved on and is still there: this one is a copy of it.
             qCDebug(lcMonitor) << "Project of project_id" << projectId
                                << "moved on; copy of it added as a new record:" << packagePath();
             inserting = true;
             insertNewProject(task);
-        } else if (!stored.sufid.valid && recordedPackageMovedOut(recordedSufid)) {
+        } else if (!stored.sufid.valid && look.movedOut) {
             // Moved out of every monitored folder, not deleted: it keeps its record for its return.
             qCDebug(lcMonitor) << "Project of project_id" << projectId
                                << "moved out of the monitored folders; copy of it added as a new record:"
@@ -566,7 +576,7 @@ void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQue
         } else if (!stored.sufid.valid && m_mayDefer && mayBeACopy()) {
             deferToQuiet();
             return;
-        } else if (!stored.sufid.valid || (stored.sufid == m_details.sufid && !markedPackageMovedAway())) {
+        } else if (!stored.sufid.valid || (stored.sufid == m_details.sufid && !look.markedMovedAway)) {
             // Moved here (nothing left at the stored place), or the same file at both places.
             updateExistingProject(task, projectId);
             queueReplacedLookup(task);
@@ -584,12 +594,88 @@ void PackageCheck::resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQue
     removeHistory(stored.sufid.inode, stored.sufid.birth, false);
 }
 
+// GUI thread: what the status reader found for this very row, if it has looked at it.
+std::optional<PackageCheck::PlaceLook> PackageCheck::takePlaceLook(const PlaceLook& row)
+{
+    ORVELLE_ASSERT_GUI_THREAD();
+    std::optional<PlaceLook> look = std::exchange(m_placeLook, std::nullopt);
+    if (look && look->projectId == row.projectId && look->folder == row.folder &&
+        look->fileName == row.fileName && look->recordedSufid == row.recordedSufid)
+        return look;
+    return std::nullopt;
+}
+
+// GUI thread. The status reader looks; back on the GUI thread, the look-up by marker (`byMarker`)
+// or by place runs again, at the back of the queue, and decides with what it found. A check that
+// has ended meanwhile, or whose monitor has gone, goes no further.
+void PackageCheck::lookOffGuiThread(PlaceLook look, bool byMarker)
+{
+    ORVELLE_ASSERT_GUI_THREAD();
+    if (!m_monitor) {
+        finish();
+        return;
+    }
+    // The status reader goes before the rest of the monitor, which it may use meanwhile.
+    m_monitor->m_statusReader.start([self = shared_from_this(), look = std::move(look), byMarker,
+                                     expected = TaskManager::expectWork()]() mutable {
+        self->lookAtRecordedPlace(look, byMarker);
+        const bool posted = GuiHandOff::post([self, look, byMarker] {
+            if (self->m_finished)
+                return;
+            if (!self->m_monitor) {
+                self->finish();
+                return;
+            }
+            self->m_placeLook = look;
+            try {
+                if (byMarker)
+                    self->queueMarkerLookup();
+                else
+                    self->lookupByLocation(nullptr);
+            } catch (...) {
+                logCaughtException(lcMonitor(), "Could not queue the check of a project package!");
+                self->finish();
+            }
+        });
+        if (!posted)
+            self->finish();
+    });
+}
+
+// Status reader. By marker: the package at the record's place, and, as the decision will need
+// them, whether the record's own package lives on elsewhere, moved out, or left a copy in its
+// place. By place: whether the record's package lives on elsewhere.
+void PackageCheck::lookAtRecordedPlace(PlaceLook& look, bool byMarker) const
+{
+    ORVELLE_CHECK_THREAD(onStatusReader(), "on the monitor's status reader");
+    const QString place = look.folder + look.fileName;
+    if (!byMarker) {
+        look.livesOn = recordedPackageLivesOn(place, look.recordedSufid);
+        return;
+    }
+    look.stored = ProjectDetails(place);
+    if (!look.stored.valid)
+        return;
+    if (!look.stored.sufid.valid) {
+        look.livesOn = recordedPackageLivesOn(place, look.recordedSufid);
+        look.movedOut = !look.livesOn && recordedPackageMovedOut(look.recordedSufid);
+    } else if (look.stored.sufid == m_details.sufid) {
+        look.markedMovedAway = markedPackageMovedAway();
+    }
+}
+
+// Any thread: on the status reader of the monitor, or with no monitor left to have one.
+bool PackageCheck::onStatusReader() const
+{
+    return !m_monitor || m_monitor->m_statusReader.isPoolThread();
+}
+
 // The package sits at its record's place, but the record's own package (the file identity its
 // marker names) was seen moving elsewhere and is there: this one is a copy put in its place, and
 // the record follows the original.
 bool PackageCheck::markedPackageMovedAway() const
 {
-    ORVELLE_ASSERT_GUI_THREAD();
+    ORVELLE_CHECK_THREAD(onStatusReader(), "on the monitor's status reader");
     if (!m_marker || !m_monitor)
         return false;
     const QString recorded = QString::fromStdString(m_marker->second);
@@ -606,11 +692,12 @@ bool PackageCheck::markedPackageMovedAway() const
     return !latestPackage.isEmpty() && ProjectDetails(latestPackage).sufid.toString() == recorded;
 }
 
-// GUI thread. Whether the package of a record (its file identity `recordedSufid`) was seen renamed
-// lately to no place that is known (moved out of every monitored folder) and has not come back.
+// Status reader. Whether the package of a record (its file identity `recordedSufid`) was seen
+// renamed lately to no place that is known (moved out of every monitored folder) and has not come
+// back.
 bool PackageCheck::recordedPackageMovedOut(const QString& recordedSufid) const
 {
-    ORVELLE_ASSERT_GUI_THREAD();
+    ORVELLE_CHECK_THREAD(onStatusReader(), "on the monitor's status reader");
     bool converted = false;
     const qint64 inode = recordedSufid.section(QLatin1Char('-'), -1).toLongLong(&converted);
     if (!m_monitor || !converted || recordedSufid == m_details.sufid.toString())
@@ -619,12 +706,12 @@ bool PackageCheck::recordedPackageMovedOut(const QString& recordedSufid) const
     return latest && !latest->exists && !QFileInfo::exists(latest->path);
 }
 
-// GUI thread. Whether the package of a record (its file identity `recordedSufid`) is still found,
-// following the moves seen lately from the place the record names, so that a package that took its
-// place or carries its marker does not take its record from it.
+// Status reader. Whether the package of a record (its file identity `recordedSufid`) is still
+// found, following the moves seen lately from the place the record names, so that a package that
+// took its place or carries its marker does not take its record from it.
 bool PackageCheck::recordedPackageLivesOn(const QString& recordedPlace, const QString& recordedSufid) const
 {
-    ORVELLE_ASSERT_GUI_THREAD();
+    ORVELLE_CHECK_THREAD(onStatusReader(), "on the monitor's status reader");
     if (!m_monitor)
         return false;
     const std::optional<QString> now = m_monitor->followMoves(recordedPlace, 0);
@@ -729,7 +816,10 @@ void PackageCheck::lookupByLocation(const std::shared_ptr<Task>& task)
         qCCritical(lcMonitor) << "Could not select matching filepath/filename";
         qCCritical(lcMonitor) << exception;
     };
-    task->addNextTask(lookup);
+    if (task)
+        task->addNextTask(lookup);
+    else
+        TaskManager::addTask(lookup);
 }
 
 // Moves to the first row and reads its id; an id that does not convert ends the check.
@@ -755,9 +845,19 @@ void PackageCheck::useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery
     const std::optional<qint64> projectId = readMatchedId(query);
     if (!projectId)
         return;
+    PlaceLook row;
+    row.projectId = *projectId;
+    row.folder = m_details.filepath;
+    row.fileName = m_details.filename;
+    row.recordedSufid = query->value(1).toString();
+    const std::optional<PlaceLook> look = takePlaceLook(row);
+    if (!look) {
+        lookOffGuiThread(std::move(row), false);
+        return;
+    }
     try {
         // The record of another package that moved on, leaving its place to this one.
-        if (recordedPackageLivesOn(packagePath(), query->value(1).toString())) {
+        if (look->livesOn) {
             qCDebug(lcMonitor) << "Project of project_id" << *projectId
                                << "moved on; the one at its place is added:" << packagePath();
             insertNewProject(task);

@@ -98,16 +98,39 @@ private:
     void checkProjectMarker(const std::shared_ptr<Task>& task);
     // SQL worker or GUI thread, as checkProjectMarker.
     void queueMarkerLookup();
+    // What the status reader found for a record a look-up returned: at the place the record names
+    // (by marker), or at the package's own place (by place).
+    struct PlaceLook
+    {
+        qint64 projectId = 0;
+        // The record's place: its folder and file name as the catalogue holds them.
+        QString folder;
+        QString fileName;
+        QString recordedSufid;
+        ProjectDetails stored;
+        bool livesOn = false;
+        bool movedOut = false;
+        bool markedMovedAway = false;
+    };
     // GUI thread, from here to readMatchedId: the look-ups by marker and by place call back there.
+    // A look-up's row is decided by what the status reader found for it: the reader looks, and the
+    // look-up runs again and decides, unless its row has changed since.
     void resolveMarkerMatch(const std::shared_ptr<Task>& task, QSqlQuery* query);
+    void decideMarkerMatch(const std::shared_ptr<Task>& task, const PlaceLook& look);
+    std::optional<PlaceLook> takePlaceLook(const PlaceLook& row);
+    void lookOffGuiThread(PlaceLook look, bool byMarker);
+    // The monitor's status reader.
+    void lookAtRecordedPlace(PlaceLook& look, bool byMarker) const;
     bool markedPackageMovedAway() const;
     bool recordedPackageMovedOut(const QString& recordedSufid) const;
     bool recordedPackageLivesOn(const QString& recordedPlace, const QString& recordedSufid) const;
+    bool onStatusReader() const;
     // Any thread.
     bool mayBeACopy() const;
     // GUI thread.
     void deferToQuiet();
     void lookUpFollowedRecord(const std::shared_ptr<Task>& task);
+    // Chained to `task`, or, when null, queued at the back.
     void lookupByLocation(const std::shared_ptr<Task>& task);
     void useLocationMatch(const std::shared_ptr<Task>& task, QSqlQuery* query);
     std::optional<qint64> readMatchedId(QSqlQuery* query);
@@ -156,6 +179,8 @@ private:
     std::shared_ptr<void> m_readAheadSlot;
     // The batch it came with waits for its end; a check the queue dropped holds it back for good.
     std::shared_ptr<AppliedEvents::Hold> m_appliedHold;
+    // GUI thread only: what the status reader found for the row of the look-up that runs again.
+    std::optional<PlaceLook> m_placeLook;
     std::atomic<bool> m_finished{false};
 };
 

@@ -813,6 +813,7 @@ void ProjectMonitor::shutdown()
         m_sweepTimer->stop();
         // Readers waiting for room would wait for callbacks this thread no longer runs.
         m_readAhead.lift();
+        m_statusReader.waitForDone();
         m_packageReaders.waitForDone();
         if (!m_eventService->waitForAllReleased(releaseWaitMs))
             qCWarning(lcMonitor) << "Event streams still hold their context after" << releaseWaitMs << "ms";

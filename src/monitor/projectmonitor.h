@@ -463,8 +463,13 @@ private:
     // How far the catalogue has taken in the stream's batches (see AppliedEvents).
     AppliedEvents m_applied;
     // Read the packages of the checks, so the SQL worker writes while they read and the GUI thread
-    // does no package I/O. Last, so it is gone before anything its jobs reach.
+    // does no package I/O. Near the last, so it is gone before anything its jobs reach.
     WorkerPool m_packageReaders{4};
+    // Reads the file status that the GUI thread's steps decide by (a record's recorded and new
+    // places), so those steps read none. One thread: the answers come back in the order they were
+    // asked for, and none waits behind the package reads of a search. Last, so it is gone before
+    // anything its jobs reach.
+    WorkerPool m_statusReader{1};
 };
 
 } // namespace Vorn
