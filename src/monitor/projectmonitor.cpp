@@ -95,6 +95,12 @@ ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double
 {
     // Every marker write of a search would come back as events that the classification skips.
     m_eventService->ignoreFilesNamed(markerFileName());
+    // The service takes those writes as seen where it has no events to tell it (past the watch limit).
+    setMarkerWritten([service = std::weak_ptr<FileEventService>(m_eventService)](const QString& path,
+                                                                                 const FileStamp& stamp) {
+        if (const std::shared_ptr<FileEventService> alive = service.lock())
+            alive->noteOwnWrite(path, stamp);
+    });
     // A package is read from Resources (its information and the marker) and from the MetaData list
     // of an alternative; autosaves, backups, media and undo data cost no watch.
     m_eventService->setPackageLayout(
@@ -787,6 +793,7 @@ void ProjectMonitor::shutdown()
     qCDebug(lcMonitor) << "Shutting down...";
     // What ends from now on is claimed by no one: the id stored below is the last.
     m_applied.setListener(nullptr);
+    setMarkerWritten(nullptr);
     try {
         const bool searching = searchInProgress;
         if (searching)

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "platform/filestamp.h"
+
 namespace Vorn {
 
 namespace {
@@ -30,13 +32,18 @@ void FileDigest::add(const QByteArray& bytes)
 
 void FileDigest::add(const struct statx& status)
 {
-    add(quint64(status.stx_mode & S_IFMT));
-    add(status.stx_ino);
-    add(status.stx_size);
-    add(quint64(status.stx_mtime.tv_sec));
-    add(quint64(status.stx_mtime.tv_nsec));
-    add(quint64(status.stx_ctime.tv_sec));
-    add(quint64(status.stx_ctime.tv_nsec));
+    add(FileStamp::from(status));
+}
+
+void FileDigest::add(const FileStamp& stamp)
+{
+    add(quint64(stamp.type));
+    add(stamp.inode);
+    add(stamp.size);
+    add(quint64(stamp.modifiedSeconds));
+    add(quint64(stamp.modifiedNanoseconds));
+    add(quint64(stamp.changedSeconds));
+    add(quint64(stamp.changedNanoseconds));
 }
 
 } // namespace Vorn

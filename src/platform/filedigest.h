@@ -7,6 +7,8 @@ struct statx;
 
 namespace Vorn {
 
+struct FileStamp;
+
 // FNV-1a over the values added, in order: a short digest of what was seen of some files, so that
 // another look tells whether anything in them changed. Not for anything secret.
 class FileDigest
@@ -17,6 +19,7 @@ public:
     void add(const QByteArray& bytes);
     // The item's type, identity, size, and modification and change times to the nanosecond.
     void add(const struct statx& status);
+    void add(const FileStamp& stamp);
     quint64 value() const { return m_value; }
 
 private:

@@ -31,6 +31,9 @@ std::shared_ptr<FileEventService> makeDefaultService()
 
 FileEventService::~FileEventService() = default;
 
+void FileEventService::noteOwnWrite(const QString&, const FileStamp&)
+{}
+
 std::shared_ptr<FileEventService> FileEventService::instance()
 {
     std::scoped_lock lock(instanceMutex());

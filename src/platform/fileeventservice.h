@@ -7,6 +7,7 @@
 
 #include "platform/fileeventflags.h"
 #include "platform/fileeventstream.h"
+#include "platform/filestamp.h"
 
 namespace Vorn {
 
@@ -85,6 +86,13 @@ public:
     };
     // Any thread; before the first stream, as folders already watched keep their watches.
     virtual void setPackageLayout(const PackageLayout& layout) = 0;
+
+    // Any thread. The client has just written `path`, one of its own files in a package (a name
+    // ignoreFilesNamed() gave), and the file it put there has `stamp`. A service that looks at
+    // packages it cannot watch takes that write as seen: should the file there still be the one
+    // written, and nothing else in the package have changed, the package is not reported as
+    // changed for it. Anyone else's change, the file replaced included, still is.
+    virtual void noteOwnWrite(const QString& path, const FileStamp& stamp);
 
 protected:
     FileEventService() = default;

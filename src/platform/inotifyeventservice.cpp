@@ -292,6 +292,7 @@ void InotifyEventService::readerLoop()
         }
         if (!unwatchedToSearch.empty())
             lookAtUnwatched(unwatchedToSearch, true);
+        takeOwnWrites();
         runRecordReplays();
         dropSetupLooks();
         keepRecord(false);
@@ -301,6 +302,7 @@ void InotifyEventService::readerLoop()
             std::this_thread::sleep_for(EVENT_GATHERING);
     }
     // What this run saw is left for the next one.
+    takeOwnWrites();
     keepRecord(true);
     m_roundDone.notify_all();
 }

@@ -118,6 +118,7 @@ public:
     int unreleasedStreamCount() const override;
     void ignoreFilesNamed(const QString& prefix) override;
     void setPackageLayout(const PackageLayout& layout) override;
+    void noteOwnWrite(const QString& path, const FileStamp& stamp) override;
 
     // False when inotify could not be opened; such a service makes no streams.
     bool isValid() const { return m_inotifyFd >= 0; }
@@ -180,6 +181,14 @@ private:
     {
         QString path;
         bool reportNew = false;
+    };
+
+    // A file the client wrote in a package left (partly) unwatched, as it reported it.
+    struct OwnWrite
+    {
+        QString package;
+        QString relative; // the file's path in the package
+        FileStamp stamp;
     };
 
     // A stream's history answered from the record of the last run, once its root is watched.
@@ -262,6 +271,7 @@ private:
     QHash<QString, PackageLook> lookBelow(const std::vector<FirstLook>& folders,
                                           const FileEventService::PackageLayout& layout,
                                           const QStringList& readFiles);
+    void takeOwnWrites();
     void reportWatchLimit();
 
     // Roots and their lookouts (inotifyroots.cpp); m_mutex held.
@@ -317,6 +327,8 @@ private:
     // (forgotten on an unmount), and its looks.
     FileSystemKinds m_kinds;
     std::optional<PackageLooker> m_looker;
+    // What the looks at the packages in folders left unwatched remember of the folders they list.
+    QHash<QString, PackageLooker::Remembered> m_unwatchedFolders;
     std::optional<Clock::time_point> m_recordRetryAt; // the reader thread's own
 
     mutable YieldingMutex m_mutex;                   // guards everything below
@@ -340,6 +352,8 @@ private:
     // Every package in or below a folder left unwatched, with its look at the last search: the
     // next search reports those that changed, and the record takes them.
     QHash<QString, PackageLook> m_unwatchedLooks;
+    // The client's own writes in those packages, for the reader to look at (see takeOwnWrites()).
+    std::vector<OwnWrite> m_ownWrites;
     std::optional<Clock::time_point> m_nextUnwatchedSearch;
     // Looks taken as packages were set up at the start, by the package's watch, for the answer
     // from the record (see lookWhileSettingUp()); the first was taken after the event
@@ -359,6 +373,7 @@ private:
     // while held (the reader says when it has seen the hold), and an unmount or a file system
     // keeping coarse times made up for the first root (cleared once the reader has acted).
     int m_watchLimitForTesting = 0;
+    int m_unwatchedSearchesForTesting = 0; // searches of the unwatched folders done
     int m_scansAllowedForTesting = -1;
     std::atomic<bool> m_eventsHeldForTesting{false};
     std::atomic<bool> m_unmountRequestedForTesting{false};

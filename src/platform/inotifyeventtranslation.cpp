@@ -55,9 +55,11 @@ void InotifyEventService::processUnmount(int wd)
     ORVELLE_ASSERT_THREAD(m_readerThread);
     ORVELLE_ASSERT_HELD(m_mutex);
     // A device number freed by the unmount may come back for another file system, and the looks
-    // taken at the set-up may be of packages no longer there.
+    // taken at the set-up may be of packages no longer there; what was remembered of the folders
+    // listed may be of another file system's.
     m_kinds.forget();
     m_setupLooks.clear();
+    m_unwatchedFolders.clear();
     const WatchTree::Node* node = m_tree.node(wd);
     const WatchTree::Node* parent = m_tree.node(node->parent);
     if (!parent || parent->device != node->device) {

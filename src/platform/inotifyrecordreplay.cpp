@@ -166,6 +166,9 @@ void InotifyEventService::keepRecord(bool atExit)
         std::scoped_lock lock(m_mutex);
         // Ids handed out since the round began (the last searches, the events read just now) count.
         m_seen.noteEventId(m_ids.current(), now);
+        // The client's own writes are taken first (see takeOwnWrites()): the record then holds them.
+        if (!atExit && !m_ownWrites.empty())
+            return;
         const std::optional<Clock::time_point> due = m_seen.dueAt();
         if (!due || (!atExit && (now < *due || (m_recordRetryAt && now < *m_recordRetryAt))))
             return;
@@ -241,11 +244,12 @@ std::vector<PackageLook> InotifyEventService::lookAt(const std::vector<QString>&
     return looks;
 }
 
-// Reader thread. The looker for the client's files, sharing what the thread knows of file systems.
+// Reader thread. The looker for the client's files, sharing what the thread knows of file systems;
+// it tells the client's own files (ignoreFilesNamed(), given before the first stream) apart.
 PackageLooker& InotifyEventService::looker(const QStringList& readFiles)
 {
     if (!m_looker || m_looker->readFiles() != readFiles)
-        m_looker.emplace(readFiles, &m_kinds, m_settings.coarseTimesForTesting);
+        m_looker.emplace(readFiles, &m_kinds, m_settings.coarseTimesForTesting, m_ignoredFilePrefix);
     return *m_looker;
 }
 

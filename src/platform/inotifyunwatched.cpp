@@ -156,7 +156,8 @@ QHash<QString, PackageLook> InotifyEventService::lookBelow(const std::vector<Fir
         const QString package = layout.packageFolderOf(folder.path);
         if (package.isEmpty()) {
             walk.forEach(folder.path, [&](const PackageWalk::Found& found) {
-                looks.insert(found.path, packageLooker.look(found.folder, found.name));
+                looks.insert(found.path, packageLooker.look(found.folder, found.name, nullptr,
+                                                            &m_unwatchedFolders[found.path]));
                 return true;
             });
             continue;
@@ -168,9 +169,12 @@ QHash<QString, PackageLook> InotifyEventService::lookBelow(const std::vector<Fir
             openPath = package.left(slash);
             open.reset(::open(QFile::encodeName(openPath).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         }
-        looks.insert(package, open.isValid()
-                                  ? packageLooker.look(open.get(), QFile::encodeName(package.mid(slash + 1)))
-                                  : packageLooker.look(package));
+        PackageLooker::Remembered* remembered = &m_unwatchedFolders[package];
+        looks.insert(package,
+                     open.isValid()
+                         ? packageLooker.look(open.get(), QFile::encodeName(package.mid(slash + 1)), nullptr,
+                                              remembered)
+                         : packageLooker.look(AT_FDCWD, QFile::encodeName(package), nullptr, remembered));
     }
     return looks;
 }
@@ -204,14 +208,20 @@ void InotifyEventService::lookAtUnwatched(const std::vector<FirstLook>& folders,
     // folders' reach now (watched, or renamed to a hidden name, which the look tells).
     std::vector<QString> gone;
     if (periodic) {
-        QSet<QString> searched;
-        for (const FirstLook& folder : folders)
-            searched.insert(folder.path);
         // m_unwatchedLooks is only written on this thread.
+        std::vector<QString> notFound;
         for (auto it = m_unwatchedLooks.cbegin(); it != m_unwatchedLooks.cend(); ++it) {
-            if (!looks.contains(it.key()) && isInOrBelow(it.key(), searched) &&
-                !looker(readFiles).look(it.key()).exists)
-                gone.push_back(it.key());
+            if (!looks.contains(it.key()))
+                notFound.push_back(it.key());
+        }
+        QSet<QString> searched;
+        if (!notFound.empty()) {
+            for (const FirstLook& folder : folders)
+                searched.insert(folder.path);
+        }
+        for (const QString& package : notFound) {
+            if (isInOrBelow(package, searched) && !looker(readFiles).look(package).exists)
+                gone.push_back(package);
         }
     }
     std::scoped_lock lock(m_mutex);
@@ -220,13 +230,18 @@ void InotifyEventService::lookAtUnwatched(const std::vector<FirstLook>& folders,
         if (folder.reportNew)
             reportNew.insert(folder.path);
     }
+    qsizetype present = 0;
     for (auto it = looks.cbegin(); it != looks.cend(); ++it) {
         const PackageLook& look = it.value();
+        present += look.exists ? 1 : 0;
         const auto last = m_unwatchedLooks.constFind(it.key());
         // Times a file system keeps coarsely are compared all the same: a change within one tick is
         // missed here as it would be by any look.
         const bool same =
             last != m_unwatchedLooks.cend() && look.sameFolderAs(*last) && look.digest == last->digest;
+        // Most packages: nothing to report, and nothing new to keep.
+        if (same && look.known == last->known && look.othersDigest == last->othersDigest)
+            continue;
         const bool report =
             last != m_unwatchedLooks.cend() ? !same : periodic || isInOrBelow(it.key(), reportNew);
         if (report && (look.exists || last != m_unwatchedLooks.cend()))
@@ -245,14 +260,72 @@ void InotifyEventService::lookAtUnwatched(const std::vector<FirstLook>& folders,
     }
     // What is no longer below an unwatched folder is watched now, or left the monitored folders.
     if (periodic) {
-        for (auto it = m_unwatchedLooks.begin(); it != m_unwatchedLooks.end();) {
-            if (!looks.contains(it.key()) && !isInOrBelow(it.key(), m_unwatchedPaths))
-                it = m_unwatchedLooks.erase(it);
-            else
-                ++it;
+        ++m_unwatchedSearchesForTesting;
+        if (m_unwatchedFolders.size() > looks.size()) {
+            for (auto it = m_unwatchedFolders.begin(); it != m_unwatchedFolders.end();) {
+                if (!looks.contains(it.key()))
+                    it = m_unwatchedFolders.erase(it);
+                else
+                    ++it;
+            }
+        }
+        // Every package there now has its look kept: any more are no longer there.
+        if (m_unwatchedLooks.size() > present) {
+            for (auto it = m_unwatchedLooks.begin(); it != m_unwatchedLooks.end();) {
+                if (!looks.contains(it.key()) && !isInOrBelow(it.key(), m_unwatchedPaths))
+                    it = m_unwatchedLooks.erase(it);
+                else
+                    ++it;
+            }
         }
     }
     flushOutbox();
+}
+
+// Any thread. A package the unwatched folders' looks cover has its client's own write looked at by
+// the reader (takeOwnWrites()); a watched one's events tell the record of it.
+void InotifyEventService::noteOwnWrite(const QString& path, const FileStamp& stamp)
+{
+    std::scoped_lock lock(m_mutex);
+    const QString package = m_layout.packageFolderOf(path);
+    if (package.isEmpty() || !m_unwatchedLooks.contains(package))
+        return;
+    m_ownWrites.push_back(OwnWrite{package, path.mid(package.size() + 1), stamp});
+    wakeReader();
+}
+
+// Reader thread, no lock held. Takes the client's own writes as seen: a package whose look now
+// differs from the last only by the file written, and has that file as the client left it, gets
+// the new look, so the next search and the record do not report it. Anything else (a change of
+// anyone else's, the file replaced or written again since) leaves the last look, to be reported.
+void InotifyEventService::takeOwnWrites()
+{
+    std::vector<OwnWrite> writes;
+    QStringList readFiles;
+    {
+        std::scoped_lock lock(m_mutex);
+        writes.swap(m_ownWrites);
+        readFiles = m_seen.readFiles();
+    }
+    if (writes.empty())
+        return;
+    PackageLooker& packageLooker = looker(readFiles);
+    std::vector<PackageLook> looks;
+    looks.reserve(writes.size());
+    for (const OwnWrite& write : writes)
+        looks.push_back(packageLooker.look(write.package));
+    std::scoped_lock lock(m_mutex);
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        const PackageLook& look = looks[i];
+        const auto last = m_unwatchedLooks.find(writes[i].package);
+        const std::optional<quint64> written =
+            packageLooker.ownDigestWith(writes[i].relative, writes[i].stamp);
+        if (last == m_unwatchedLooks.end() || !written || look.ownDigest != *written ||
+            !look.sameFolderAs(*last) || look.othersDigest != last->othersDigest || look.known != last->known)
+            continue;
+        *last = look;
+        m_seen.adopt(writes[i].package, look);
+    }
 }
 
 // m_mutex held.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -60,21 +61,22 @@ class Look
 {
 public:
     Look(FileDigest& digest, bool& known, FileSystemKinds* kinds, dev_t device,
-         const PackageLooker::Listed* listed)
-        : m_digest(digest), m_known(known), m_kinds(kinds), m_device(device), m_listed(listed)
+         const PackageLooker::Listed* listed, PackageLooker::Remembered* remembered)
+        : m_digest(digest), m_part(&digest), m_known(known), m_kinds(kinds), m_device(device),
+          m_listed(listed), m_remembered(remembered)
     {}
 
     void addFile(const Base& base, const QByteArray& relative)
     {
-        m_digest.add(relative);
+        add(relative);
         struct statx status;
         if (::statx(base.folder, name(base, relative), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) ==
             0) {
-            m_digest.add(status);
+            add(status);
             return;
         }
         if (isMissing(errno))
-            m_digest.add(MISSING);
+            add(MISSING);
         else
             m_known = false;
     }
@@ -92,23 +94,33 @@ public:
             return;
         }
         const QByteArray prefix = joined(parts, from, star);
-        m_digest.add(prefix);
+        add(prefix);
         const QByteArray spreadInPackage = joined(inPackage, prefix);
         if (const std::vector<QByteArray>* given = listedSubfolders(spreadInPackage)) {
             // What the caller listed is named by its path.
             addBelow(Base{base.folder, joined(base.path, prefix)}, *given, parts, star, spreadInPackage);
             return;
         }
-        // The files below are named from the listing's own descriptor, a short way.
         const QByteArray path = joined(base.path, prefix);
-        FolderListing listing(base.folder, path.isEmpty() ? "." : path.constData(), m_kinds, m_device);
-        if (!listing.isOpen()) {
-            if (isMissing(listing.openError()))
-                m_digest.add(MISSING);
-            else
-                m_known = false;
+        const char* const systemPath = path.isEmpty() ? "." : path.constData();
+        PackageLooker::Remembered::Folder* remembered = rememberedFolder(spreadInPackage);
+        if (remembered && isStill(base.folder, systemPath, remembered->stamp)) {
+            addBelow(Base{base.folder, path}, remembered->subfolders, parts, star, spreadInPackage);
             return;
         }
+        // The files below are named from the listing's own descriptor, a short way.
+        FolderListing listing(base.folder, systemPath, m_kinds, m_device);
+        if (!listing.isOpen()) {
+            if (isMissing(listing.openError()))
+                add(MISSING);
+            else
+                m_known = false;
+            forget(spreadInPackage);
+            return;
+        }
+        // Taken before the entries are read: a change while they are is seen at the next look.
+        const std::optional<FileStamp> stamp =
+            m_remembered ? FileStamp::ofDescriptor(listing.descriptor()) : std::nullopt;
         std::vector<QByteArray> names;
         while (const FolderListing::Entry* entry = listing.next()) {
             if (entry->type == DT_DIR)
@@ -119,12 +131,27 @@ public:
         // The listing's order is the file system's.
         std::sort(names.begin(), names.end());
         addBelow(Base{listing.descriptor(), QByteArray()}, names, parts, star, spreadInPackage);
+        if (stamp && !listing.failed() && changedLongAgo(*stamp))
+            remember(spreadInPackage, *stamp, std::move(names));
+        else
+            forget(spreadInPackage);
     }
 
-    // A pattern without "*" is named whole; set before each.
-    void setWhole(const QByteArray& whole) { m_whole = whole; }
+    // A pattern without "*" is named whole; set before each, with the digest of the part of the
+    // look it goes to besides the whole one.
+    void setWhole(const QByteArray& whole, FileDigest* part)
+    {
+        m_whole = whole;
+        m_part = part;
+    }
 
 private:
+    template <typename Value> void add(const Value& value)
+    {
+        m_digest.add(value);
+        m_part->add(value);
+    }
+
     // The files below each of the subfolders `names` of `spread` that `parts` after `star` name.
     void addBelow(const Base& spread, const std::vector<QByteArray>& names, const QList<QByteArray>& parts,
                   qsizetype star, const QByteArray& spreadInPackage)
@@ -132,7 +159,7 @@ private:
         const bool lastStar = !parts.mid(star + 1).contains("*");
         const QByteArray rest = lastStar ? joined(parts, star + 1, parts.size()) : QByteArray();
         for (const QByteArray& subfolder : names) {
-            m_digest.add(subfolder);
+            add(subfolder);
             if (lastStar)
                 addFile(spread, joined(subfolder, rest));
             else
@@ -154,6 +181,54 @@ private:
         return m_name.constData();
     }
 
+    PackageLooker::Remembered::Folder* rememberedFolder(const QByteArray& inPackage) const
+    {
+        if (!m_remembered)
+            return nullptr;
+        for (PackageLooker::Remembered::Folder& folder : m_remembered->folders) {
+            if (folder.inPackage == inPackage)
+                return &folder;
+        }
+        return nullptr;
+    }
+
+    // Whether the folder at `path` below `at` still has `stamp`.
+    static bool isStill(int at, const char* path, const FileStamp& stamp)
+    {
+        struct statx status;
+        return ::statx(at, path, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) == 0 &&
+               FileStamp::from(status) == stamp;
+    }
+
+    // Whether a folder's last change is older than a tick of any file system's clock (a second
+    // where it keeps whole seconds), so that a later change must show in its stamp.
+    static bool changedLongAgo(const FileStamp& stamp)
+    {
+        struct timespec now;
+        return ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && stamp.changedSeconds + 2 <= now.tv_sec;
+    }
+
+    void remember(const QByteArray& inPackage, const FileStamp& stamp, std::vector<QByteArray> subfolders)
+    {
+        if (PackageLooker::Remembered::Folder* folder = rememberedFolder(inPackage)) {
+            folder->stamp = stamp;
+            folder->subfolders = std::move(subfolders);
+            return;
+        }
+        m_remembered->folders.push_back({inPackage, stamp, std::move(subfolders)});
+    }
+
+    void forget(const QByteArray& inPackage)
+    {
+        if (!m_remembered)
+            return;
+        auto& folders = m_remembered->folders;
+        folders.erase(
+            std::remove_if(folders.begin(), folders.end(),
+                           [&inPackage](const auto& folder) { return folder.inPackage == inPackage; }),
+            folders.end());
+    }
+
     const std::vector<QByteArray>* listedSubfolders(const QByteArray& inPackage) const
     {
         if (!m_listed)
@@ -166,10 +241,12 @@ private:
     }
 
     FileDigest& m_digest;
+    FileDigest* m_part;
     bool& m_known;
     FileSystemKinds* m_kinds;
     dev_t m_device;
     const PackageLooker::Listed* m_listed;
+    PackageLooker::Remembered* m_remembered;
     QByteArray m_whole;
     QByteArray m_name;
 };
@@ -186,14 +263,28 @@ bool PackageLook::unchangedFrom(const PackageLook& other) const
     return known && other.known && sameFolderAs(other) && digest == other.digest;
 }
 
-PackageLooker::PackageLooker(QStringList readFiles, FileSystemKinds* kinds, bool coarseTimesForTesting)
+PackageLooker::PackageLooker(QStringList readFiles, FileSystemKinds* kinds, bool coarseTimesForTesting,
+                             const QString& ownPrefix)
     : m_readFileNames(std::move(readFiles)), m_coarseTimesForTesting(coarseTimesForTesting),
       m_kinds(kinds ? kinds : &m_ownKinds)
 {
     for (const QString& file : std::as_const(m_readFileNames)) {
         m_wholeReadFiles.append(QFile::encodeName(file));
         m_readFiles.append(m_wholeReadFiles.constLast().split('/'));
+        const QString name = file.mid(file.lastIndexOf(QLatin1Char('/')) + 1);
+        m_own.append(!ownPrefix.isEmpty() && name.startsWith(ownPrefix) && !file.contains(QLatin1Char('*')));
     }
+}
+
+std::optional<quint64> PackageLooker::ownDigestWith(const QString& relative, const FileStamp& stamp) const
+{
+    if (m_own.count(true) != 1 || m_readFileNames.at(m_own.indexOf(true)) != relative)
+        return std::nullopt;
+    // As the look digests the file.
+    FileDigest digest;
+    digest.add(m_wholeReadFiles.at(m_own.indexOf(true)));
+    digest.add(stamp);
+    return digest.value();
 }
 
 PackageLook PackageLooker::look(const QString& packagePath)
@@ -201,7 +292,7 @@ PackageLook PackageLooker::look(const QString& packagePath)
     return look(AT_FDCWD, QFile::encodeName(packagePath));
 }
 
-PackageLook PackageLooker::look(int at, const QByteArray& path, const Listed* listed)
+PackageLook PackageLooker::look(int at, const QByteArray& path, const Listed* listed, Remembered* remembered)
 {
     PackageLook result;
     struct statx status = {};
@@ -219,18 +310,23 @@ PackageLook PackageLooker::look(int at, const QByteArray& path, const Listed* li
     if (status.stx_mask & STATX_BTIME)
         result.birth = quint64(status.stx_btime.tv_sec) * 1000000000ULL + status.stx_btime.tv_nsec;
     FileDigest digest;
+    FileDigest others;
+    FileDigest own;
     digest.add(status);
+    others.add(status);
     const dev_t device = makedev(status.stx_dev_major, status.stx_dev_minor);
     // A folder whose change time has no fraction of a second lies on a file system that keeps
     // whole seconds (an ext4 made with small inodes), whatever its type.
     result.known = keepsFineTimes(at, path, device) && status.stx_ctime.tv_nsec != 0;
-    Look look(digest, result.known, m_kinds, device, listed);
+    Look look(digest, result.known, m_kinds, device, listed, remembered);
     const Base package{at, path};
     for (qsizetype i = 0; i < m_readFiles.size(); ++i) {
-        look.setWhole(m_wholeReadFiles.at(i));
+        look.setWhole(m_wholeReadFiles.at(i), m_own.at(i) ? &own : &others);
         look.addPattern(package, m_readFiles.at(i), 0, QByteArray());
     }
     result.digest = digest.value();
+    result.othersDigest = others.value();
+    result.ownDigest = own.value();
     return result;
 }
 

@@ -69,8 +69,15 @@ void SeenRecordKeeper::touchAll(Clock::time_point now)
 
 void SeenRecordKeeper::adopt(const QString& packagePath, const PackageLook& look)
 {
-    if (!m_touched.contains(packagePath))
-        m_looks.insert(packagePath, look);
+    if (m_touched.contains(packagePath))
+        return;
+    const auto held = m_looks.find(packagePath);
+    if (held != m_looks.end() && held->known == look.known && held->sameFolderAs(look) &&
+        held->digest == look.digest)
+        return;
+    m_looks.insert(packagePath, look);
+    // A look that differs from the one held (a write of the client's taken as seen) is written.
+    m_changed = true;
 }
 
 std::optional<SeenRecordKeeper::Clock::time_point> SeenRecordKeeper::dueAt() const

@@ -59,6 +59,7 @@ public:
     // Events were lost: every package is looked at again.
     void touchAll(Clock::time_point now);
     // A look a replay took; the package is not looked at again for the next write unless touched.
+    // One that differs from the look held is written at the next write.
     void adopt(const QString& packagePath, const PackageLook& look);
 
     // When the next write is due; nothing when there is nothing to write, or when it waits for the

@@ -2,6 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <fcntl.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -29,6 +33,23 @@ const char* const sufidKey = "SUFID";
 QString markerPath(const ProjectDetails& details)
 {
     return details.filepath + details.filename + QStringLiteral("/Resources/Orvelle.plist");
+}
+
+std::mutex markerWrittenMutex;
+std::shared_ptr<const MarkerWritten> markerWritten;
+
+// Tells the listener of the marker now in place, the file `staged` opened before it took its name.
+void tellWritten(const QString& path, const FileDescriptor& staged)
+{
+    std::shared_ptr<const MarkerWritten> written;
+    {
+        std::scoped_lock lock(markerWrittenMutex);
+        written = markerWritten;
+    }
+    if (!written)
+        return;
+    if (const std::optional<FileStamp> stamp = FileStamp::ofDescriptor(staged.get()))
+        (*written)(path, *stamp);
 }
 
 } // namespace
@@ -85,11 +106,16 @@ bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId, std::op
         qCWarning(lcProjects) << "Could not write Orvelle.plist:" << path << resources.errorString();
         return false;
     }
+    // Held through the rename, so what is told is the file written, whatever takes the name later.
+    const FileDescriptor stagedFile(::openat(resources.descriptor(), QFile::encodeName(staged).constData(),
+                                             O_PATH | O_NOFOLLOW | O_CLOEXEC));
     // Most packages have no marker yet: the staged one takes its name only while nothing has it,
     // so the place needs no look first.
     const PackageFolder::Placed placed = resources.placeNew(staged, markerFileName());
-    if (placed == PackageFolder::Placed::YES)
+    if (placed == PackageFolder::Placed::YES) {
+        tellWritten(path, stagedFile);
         return true;
+    }
     if (placed != PackageFolder::Placed::FAILED) {
         // A link in the marker's place is left alone, wherever it leads.
         if (resources.isLink(markerFileName())) {
@@ -97,13 +123,22 @@ bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId, std::op
             qCWarning(lcProjects) << "Could not write Orvelle.plist:" << path << "is a link";
             return false;
         }
-        if (resources.replace(staged, markerFileName()))
+        if (resources.replace(staged, markerFileName())) {
+            tellWritten(path, stagedFile);
             return true;
+        }
     }
     const QString error = resources.errorString();
     resources.remove(staged);
     qCWarning(lcProjects) << "Could not write Orvelle.plist:" << path << error;
     return false;
+}
+
+void setMarkerWritten(MarkerWritten written)
+{
+    auto shared = written ? std::make_shared<const MarkerWritten>(std::move(written)) : nullptr;
+    std::scoped_lock lock(markerWrittenMutex);
+    markerWritten = std::move(shared);
 }
 
 std::optional<std::string> hasOrvellePlist(const ProjectDetails& details)

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include <QtGlobal>
 
+#include "platform/filestamp.h"
 #include "projects/projectdetails.h"
 
 // The marker file "Resources/Orvelle.plist" that lets the catalogue recognise a package again
@@ -24,6 +26,12 @@ QString markerFileName();
 // looked at the package's place: whether the package there is still the details' one.
 bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId,
                         std::optional<bool>* inPlace = nullptr);
+
+// Any thread. `written` is called on the writing thread with each marker's path once it is in place,
+// and the stamp of the file written (taken from the file itself, so a file put there by anyone else
+// since has another); an empty function calls nothing.
+using MarkerWritten = std::function<void(const QString& markerPath, const FileStamp& stamp)>;
+void setMarkerWritten(MarkerWritten written);
 
 // The marker's path (UTF-8) when the details and their SUFID are valid and the file exists.
 std::optional<std::string> hasOrvellePlist(const ProjectDetails& details);

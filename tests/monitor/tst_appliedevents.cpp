@@ -5,7 +5,13 @@
 // its folders keeps the record it started from, so the next start still reads only what changed.
 
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -71,6 +77,10 @@ public:
     int unreleasedStreamCount() const override { return m_inner->unreleasedStreamCount(); }
     void ignoreFilesNamed(const QString& prefix) override { m_inner->ignoreFilesNamed(prefix); }
     void setPackageLayout(const PackageLayout& layout) override { m_inner->setPackageLayout(layout); }
+    void noteOwnWrite(const QString& path, const Vorn::FileStamp& stamp) override
+    {
+        m_inner->noteOwnWrite(path, stamp);
+    }
 
     const EventRecorder& recorder() const { return m_recorder; }
 
@@ -86,6 +96,50 @@ struct Session
     std::shared_ptr<RecordingService> service;
     std::unique_ptr<Vorn::ProjectMonitor> monitor;
     int searchesDone = 0;
+};
+
+// The property lists opened in some packages, as the kernel tells of each open.
+class ListOpens
+{
+public:
+    explicit ListOpens(const QStringList& packages) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        for (const QString& package : packages) {
+            for (const QString folder : {"/Resources", "/Alternatives/000"}) {
+                const int wd =
+                    ::inotify_add_watch(m_fd, QFile::encodeName(package + folder).constData(), IN_OPEN);
+                if (wd >= 0)
+                    m_folders[wd] = package + folder;
+            }
+        }
+    }
+    ~ListOpens() { ::close(m_fd); }
+    ListOpens(const ListOpens&) = delete;
+    ListOpens& operator=(const ListOpens&) = delete;
+
+    bool isWatching(int folders) const { return m_fd >= 0 && int(m_folders.size()) == folders; }
+
+    // Every list opened so far.
+    QStringList opened()
+    {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t length;
+        while ((length = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                const QString name = event->len > 0 ? QFile::decodeName(event->name) : QString();
+                if (name.endsWith(QLatin1String(".plist")))
+                    m_opened.append(m_folders[event->wd] + QLatin1Char('/') + name);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return m_opened;
+    }
+
+private:
+    int m_fd;
+    std::map<int, QString> m_folders;
+    QStringList m_opened;
 };
 
 double tempoOf(const QString& package)
@@ -113,10 +167,13 @@ private slots:
     void shortRunKeepsTheRecordAndTheNextStartReadsOnlyWhatChanged();
     void changeNotStoredAtQuitIsFoundByTheNextStart_data();
     void changeNotStoredAtQuitIsFoundByTheNextStart();
+    void ownMarkerWritesAreNoChangeToLaterLooks_data();
+    void ownMarkerWritesAreNoChangeToLaterLooks();
 
 private:
     // Starts a run: the record of what was seen waits `recordQuietMs` for quiet (30 s as shipped).
-    void start(Session& session, int recordQuietMs = 30000);
+    // `watchLimit`: watches past it fail, and the folders left unwatched are looked at often.
+    void start(Session& session, int recordQuietMs = 30000, int watchLimit = 0);
     // Ends it as the program's exit does: the monitor shuts down, then the service writes what it
     // may of its record. `queueRuns`: the task queue is not held, and goes idle after.
     void quit(Session& session, bool queueRuns = true);
@@ -152,13 +209,16 @@ void TestAppliedEvents::cleanup()
     m_dir.reset();
 }
 
-void TestAppliedEvents::start(Session& session, int recordQuietMs)
+void TestAppliedEvents::start(Session& session, int recordQuietMs, int watchLimit)
 {
     Vorn::InotifyEventService::Settings settings;
     settings.seenRecordQuietMs = recordQuietMs;
     settings.seenRecordDelayMs = 0;
+    settings.unwatchedSearchMs = 300;
     session.inotify = Vorn::InotifyEventService::create(settings);
     QVERIFY(session.inotify->isValid());
+    if (watchLimit > 0)
+        Vorn::InotifyEventServiceTestAccess(*session.inotify).setWatchLimit(watchLimit);
     session.service = std::make_shared<RecordingService>(session.inotify);
     session.monitor = std::make_unique<Vorn::ProjectMonitor>(session.service, latencySeconds);
     connect(session.monitor.get(), &Vorn::ProjectMonitor::doneCheckingAllProjectsFromSearch, this,
@@ -353,6 +413,101 @@ void TestAppliedEvents::changeNotStoredAtQuitIsFoundByTheNextStart()
     start(next);
     QVERIFY(TaskPump::waitUntil([this] { return tempoOf(package("Song B")) == 77; }, waitMs));
     quit(next);
+    m_alerts->clear();
+}
+
+void TestAppliedEvents::ownMarkerWritesAreNoChangeToLaterLooks_data()
+{
+    QTest::addColumn<bool>("nextStart"); // else the next looks at the unwatched folders of the same run
+    QTest::addColumn<bool>("markerReplaced");
+    QTest::newRow("next looks") << false << false;
+    QTest::newRow("next looks, a marker replaced since") << false << true;
+    QTest::newRow("next start") << true << false;
+    QTest::newRow("next start, a marker replaced while closed") << true << true;
+}
+
+// Past the watch limit, the packages left unwatched are looked at again on a timer, and a start
+// answers from the looks the last run recorded. The markers a search writes were counted as
+// changes there, so every package it had written to was read again; someone else's marker must
+// still count.
+void TestAppliedEvents::ownMarkerWritesAreNoChangeToLaterLooks()
+{
+    QFETCH(bool, nextStart);
+    QFETCH(bool, markerReplaced);
+    ORVELLE_SKIP_WITHOUT_WATCHES(64);
+    QStringList songs;
+    for (int i = 0; i < 6; ++i)
+        songs << PackageFactory(m_library + "/Artist", QStringLiteral("Song %1").arg(i)).build();
+    QVERIFY(!songs.contains(QString()));
+    QVERIFY(MonitorHarness::prepareRoot(m_library));
+    MonitorHarness::setSetting(QStringLiteral("lastEventId"), QVariant());
+    // The library and its folder, then three watches a package: the last packages are left out.
+    constexpr int watchLimit = 8;
+    Session first;
+    start(first, 0, watchLimit);
+    QVERIFY(TaskPump::waitUntil([&first] { return first.searchesDone == 1; }, waitMs));
+    QVERIFY(TaskPump::waitForIdle(waitMs));
+    Vorn::InotifyEventServiceTestAccess firstAccess(*first.inotify);
+    const QStringList unwatched = firstAccess.unwatchedFolders();
+    QVERIFY(!unwatched.isEmpty());
+    QString replaced;
+    for (const QString& song : std::as_const(songs)) {
+        if (unwatched.first() == song || unwatched.first().startsWith(song + '/'))
+            replaced = song;
+    }
+    QVERIFY(!replaced.isEmpty());
+    const QString other = songs.at(songs.indexOf(replaced) == 0 ? 1 : 0);
+    // As a user restores another package's marker over it: a new file takes the name.
+    const auto replaceMarker = [&replaced, &other] {
+        const QString marker = replaced + "/Resources/Orvelle.plist";
+        return PackageFactory::writeFile(marker + ".restored",
+                                         PackageFactory::readFile(other + "/Resources/Orvelle.plist")) &&
+               std::rename(QFile::encodeName(marker + ".restored").constData(),
+                           QFile::encodeName(marker).constData()) == 0;
+    };
+    const QStringList expected =
+        markerReplaced ? QStringList{"modified " + replaced.mid(m_library.size() + 1)} : QStringList();
+
+    Session* looking = &first;
+    Session next;
+    std::unique_ptr<ListOpens> opens;
+    if (nextStart) {
+        QVERIFY(firstAccess.waitUntilRecordWritten(waitMs));
+        quit(first);
+        if (markerReplaced)
+            QVERIFY(replaceMarker());
+        opens = std::make_unique<ListOpens>(songs);
+        QVERIFY(opens->isWatching(2 * int(songs.size())));
+        start(next, 30000, watchLimit);
+        QVERIFY(TaskPump::waitUntil(
+            [&next] { return next.service->recorder().countWith(Vorn::EventFlag::HISTORY_DONE) == 2; },
+            waitMs));
+        looking = &next;
+    } else {
+        opens = std::make_unique<ListOpens>(songs);
+        QVERIFY(opens->isWatching(2 * int(songs.size())));
+        if (markerReplaced)
+            QVERIFY(replaceMarker());
+    }
+    // Three more looks at the unwatched folders, each well after what the one before reported.
+    Vorn::InotifyEventServiceTestAccess access(*looking->inotify);
+    const int looks = access.unwatchedSearchCount();
+    QVERIFY(
+        TaskPump::waitUntil([&access, looks] { return access.unwatchedSearchCount() >= looks + 3; }, waitMs));
+    if (markerReplaced)
+        QVERIFY(TaskPump::waitUntil([&] { return !opens->opened().isEmpty(); }, waitMs));
+    QVERIFY(TaskPump::waitForIdle(waitMs));
+    QStringList changes = looking->service->recorder().described(m_library);
+    changes.removeAll(QStringLiteral("rescan"));
+    QCOMPARE(changes, expected);
+    // The replaced package is read again, and the marker of the package its new marker names.
+    for (const QString& list : opens->opened()) {
+        QVERIFY2(markerReplaced &&
+                     (list.startsWith(replaced + '/') || list == other + "/Resources/Orvelle.plist"),
+                 qPrintable(list));
+    }
+    QCOMPARE(looking->searchesDone, nextStart ? 0 : 1);
+    quit(*looking);
     m_alerts->clear();
 }
 

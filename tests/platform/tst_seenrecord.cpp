@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QDir>
+#include <QScopeGuard>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -80,6 +81,8 @@ private slots:
     void fileSystemsAreAskedAgainAfterAnUnmount();
     void startAnsweredFromTheRecordListsNoFolderTwice_data();
     void startAnsweredFromTheRecordListsNoFolderTwice();
+    void unwatchedLooksListOnlyFoldersThatChanged_data();
+    void unwatchedLooksListOnlyFoldersThatChanged();
 
 private:
     struct Run
@@ -684,6 +687,73 @@ void TestSeenRecord::startAnsweredFromTheRecordListsNoFolderTwice()
     std::sort(listed.begin(), listed.end());
     std::sort(expected.begin(), expected.end());
     QCOMPARE(listed, expected);
+}
+
+void TestSeenRecord::unwatchedLooksListOnlyFoldersThatChanged_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("nothing changed") << "none";
+    QTest::newRow("an alternative made") << "alternative";
+    QTest::newRow("a list written in place") << "in place";
+}
+
+// Past the watch limit, the packages are looked at again on a timer. A folder whose entries have not
+// changed (its stamp says so) is not listed again at every look; an alternative made in it, or a
+// list written without touching the folder, is still reported.
+void TestSeenRecord::unwatchedLooksListOnlyFoldersThatChanged()
+{
+    QFETCH(QString, change);
+    const auto alerts = OrvelleTest::AlertSink::install();
+    // The library's folder and Artist take the two watches: every package is looked at instead.
+    m_watchLimit = 2;
+    m_unwatchedSearchMs = 100;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("watch limit is reached"));
+    std::mutex mutex;
+    std::vector<quint64> listed;
+    // On the service's thread: no test macros there.
+    FolderListing::setOpenedForTesting([&](int descriptor) {
+        struct stat status = {};
+        ::fstat(descriptor, &status);
+        std::scoped_lock lock(mutex);
+        listed.push_back(quint64(status.st_ino));
+    });
+    const auto guard = qScopeGuard([] { FolderListing::setOpenedForTesting({}); });
+    const QString alternatives = package("Song B") + "/Alternatives";
+    const quint64 alternativesInode = EventRecorder::inodeOf(alternatives);
+    Run run;
+    startRun(run, EVENT_ID_SINCE_NOW);
+    InotifyEventServiceTestAccess access(*run.service);
+    // Whether the folder was listed by two looks from now on.
+    const auto listedByTwoLooks = [&](quint64 inode) {
+        {
+            std::scoped_lock lock(mutex);
+            listed.clear();
+        }
+        const int looks = access.unwatchedSearchCount();
+        if (!QTest::qWaitFor([&] { return access.unwatchedSearchCount() >= looks + 2; }, WAIT_MS))
+            return true;
+        std::scoped_lock lock(mutex);
+        return std::find(listed.begin(), listed.end(), inode) != listed.end();
+    };
+    // Once its last change is a little while ago, the folder is taken as its stamp says.
+    QVERIFY(QTest::qWaitFor([&] { return !listedByTwoLooks(alternativesInode); }, WAIT_MS));
+
+    QStringList expected;
+    if (change == "alternative") {
+        QVERIFY(QDir().mkpath(alternatives + "/001"));
+        QVERIFY(QFile::copy(alternatives + "/000/MetaData.plist", alternatives + "/001/MetaData.plist"));
+        expected << "modified Artist/Song B.logicx";
+    } else if (change == "in place") {
+        QByteArray list = PackageFactory::readFile(alternatives + "/000/MetaData.plist");
+        QFile file(alternatives + "/000/MetaData.plist");
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.write(list.append(' ')) == list.size());
+        file.close();
+        expected << "modified Artist/Song B.logicx";
+    }
+    QCOMPARE(listedByTwoLooks(alternativesInode), change == "alternative");
+    QTRY_COMPARE_WITH_TIMEOUT(run.recorder.described(m_library), expected, WAIT_MS);
+    endRun(run);
 }
 
 ORVELLE_TEST_MAIN(TestSeenRecord)

@@ -21,6 +21,21 @@ int InotifyEventServiceTestAccess::unwatchedFolderCount() const
     return int(m_service.m_unwatched.size());
 }
 
+QStringList InotifyEventServiceTestAccess::unwatchedFolders() const
+{
+    std::scoped_lock lock(m_service.m_mutex);
+    QStringList folders;
+    for (const InotifyEventService::Unwatched& folder : m_service.m_unwatched)
+        folders.append(folder.path);
+    return folders;
+}
+
+int InotifyEventServiceTestAccess::unwatchedSearchCount() const
+{
+    std::scoped_lock lock(m_service.m_mutex);
+    return m_service.m_unwatchedSearchesForTesting;
+}
+
 bool InotifyEventServiceTestAccess::waitUntilSettled(int timeoutMs) const
 {
     const InotifyEventService& service = m_service;

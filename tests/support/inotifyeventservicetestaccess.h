@@ -15,6 +15,9 @@ public:
     int watchCount() const;
     // Folders the watch limit left unwatched.
     int unwatchedFolderCount() const;
+    QStringList unwatchedFolders() const;
+    // Searches of those folders done so far (on the timer).
+    int unwatchedSearchCount() const;
     // Waits until every root present is settled: all its folders are watched or known to be
     // unwatchable. False on time-out.
     bool waitUntilSettled(int timeoutMs) const;
