@@ -66,6 +66,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -970,6 +971,24 @@ QStringList libraryPackages(const QString& root)
     return packages;
 }
 
+// The user's inotify watch budget (every process of the user draws on it), 0 where unknown.
+int userWatchBudget()
+{
+    QFile file(QStringLiteral("/proc/sys/fs/inotify/max_user_watches"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().trimmed().toInt();
+}
+
+// How many watches a ListOpenCounter may lay beside a start-up that lays `startUpWatches`, at most
+// `most`: only what the budget leaves over, with some to spare, so that the start-up measured
+// leaves no more folders unwatched than it would alone. 0 when the start-up takes the budget.
+int listCounterWatches(int startUpWatches, int most)
+{
+    constexpr int spare = 1000;
+    return std::clamp(userWatchBudget() - startUpWatches - spare, 0, most);
+}
+
 // Counts the property lists opened in the library's packages while it lives, through a watch of
 // its own on each folder that holds them: in every package, or in as many as `maxWatches` watches
 // reach (the watch budget is the user's, the start-up's own included).
@@ -1203,8 +1222,9 @@ void timeStartUp(const QString& program, const QString& root, const Options& opt
         QSettings settings(settingsFilePath(), QSettings::NativeFormat);
         settings.setValue(QStringLiteral("completedWizard"), true);
     }
-    // Its watches and the start-up's come out of one budget.
-    constexpr int listCounterWatches = 40000;
+    // The list counter's watches and the start-up's come out of one budget: the counter takes
+    // none of what the start-up would lay (as many as the floor laid).
+    constexpr int mostListCounterWatches = 40000;
     const auto emptyCache = [&options] {
         if (!options.coldStart)
             return false;
@@ -1227,14 +1247,18 @@ void timeStartUp(const QString& program, const QString& root, const Options& opt
                 return;
             }
         }
-        std::optional<ListOpenCounter> listsOpened(std::in_place, root, listCounterWatches);
+        std::optional<ListOpenCounter> listsOpened;
+        if (const int watches = listCounterWatches(floors[0].watches, mostListCounterWatches); watches > 0)
+            listsOpened.emplace(root, watches);
         cold = emptyCache();
         StartUpRun start = runStartUp(program, options.watchLimit);
         if (!start.ok)
             return;
-        start.listsOpened = listsOpened->count();
-        start.listsCountedIn = listsOpened->packages();
-        listsOpened.reset();
+        if (listsOpened) {
+            start.listsOpened = listsOpened->count();
+            start.listsCountedIn = listsOpened->packages();
+            listsOpened.reset();
+        }
         const FloorRun& stat = floors[0];
         const FloorRun& read = floors[1];
         std::printf(
@@ -1301,9 +1325,14 @@ void timeStartUp(const QString& program, const QString& root, const Options& opt
     qint64 opened = 0;
     for (const StartUpRun& start : starts)
         opened = opened < 0 || start.listsOpened < 0 ? -1 : opened + start.listsOpened;
-    std::printf("%-36s %9lld     property lists opened by the start-ups, in %d of the %d packages\n",
-                "start-up: lists opened", static_cast<long long>(opened), last.listsCountedIn,
-                options.packages);
+    if (last.listsCountedIn > 0)
+        std::printf("%-36s %9lld     property lists opened by the start-ups, in %d of the %d packages\n",
+                    "start-up: lists opened", static_cast<long long>(opened), last.listsCountedIn,
+                    options.packages);
+    else
+        std::printf("%-36s %9s     the start-ups' own watches take the user's watch budget: no watch "
+                    "left to count with\n",
+                    "start-up: lists opened", "not counted");
     std::printf("%-36s %9s     read from storage by that process, %s\n", "start-up: bytes read",
                 qPrintable(mebibytes(of(starts, &StartUpRun::bytesRead))),
                 cold ? "from a cold cache (the program's own files warm)" : "with a warm cache");

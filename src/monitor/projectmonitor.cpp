@@ -68,8 +68,8 @@ ProjectDetails identifyPackage(const QString& path, bool& isLink)
     return details;
 }
 
-// The process-wide monitor while it exists. GUI thread.
-ProjectMonitor* processMonitor = nullptr;
+// The process-wide monitor once instance() has made it; read from any thread.
+std::atomic<ProjectMonitor*> processMonitor{nullptr};
 
 } // namespace
 
@@ -79,13 +79,13 @@ ProjectMonitor& ProjectMonitor::instance()
     // One repair of a damaged catalogue for the process, beside the process-wide monitor.
     static const CatalogueRepair* const repair = new CatalogueRepair(monitor);
     Q_UNUSED(repair);
-    processMonitor = &monitor;
+    processMonitor.store(&monitor, std::memory_order_release);
     return monitor;
 }
 
 ProjectMonitor* ProjectMonitor::existingInstance()
 {
-    return processMonitor;
+    return processMonitor.load(std::memory_order_acquire);
 }
 
 ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double latency)
@@ -96,8 +96,8 @@ ProjectMonitor::ProjectMonitor(std::shared_ptr<FileEventService> service, double
     // Every marker write of a search would come back as events that the classification skips.
     m_eventService->ignoreFilesNamed(markerFileName());
     // The service takes those writes as seen where it has no events to tell it (past the watch limit).
-    setMarkerWritten([service = std::weak_ptr<FileEventService>(m_eventService)](const QString& path,
-                                                                                 const FileStamp& stamp) {
+    m_markerWrittenOwner = setMarkerWritten([service = std::weak_ptr<FileEventService>(m_eventService)](
+                                                const QString& path, const FileStamp& stamp) {
         if (const std::shared_ptr<FileEventService> alive = service.lock())
             alive->noteOwnWrite(path, stamp);
     });
@@ -172,8 +172,8 @@ void ProjectMonitor::initialiseCatalogue()
 
 ProjectMonitor::~ProjectMonitor()
 {
-    if (processMonitor == this)
-        processMonitor = nullptr;
+    ProjectMonitor* self = this;
+    processMonitor.compare_exchange_strong(self, nullptr);
     shutdown();
     const std::scoped_lock lock(m_commitActionAccess->mutex);
     m_commitActionAccess->monitor = nullptr;
@@ -793,7 +793,7 @@ void ProjectMonitor::shutdown()
     qCDebug(lcMonitor) << "Shutting down...";
     // What ends from now on is claimed by no one: the id stored below is the last.
     m_applied.setListener(nullptr);
-    setMarkerWritten(nullptr);
+    clearMarkerWritten(m_markerWrittenOwner);
     try {
         const bool searching = searchInProgress;
         if (searching)

@@ -462,6 +462,8 @@ private:
     ReadAheadLimit m_readAhead{defaultReadAhead};
     // How far the catalogue has taken in the stream's batches (see AppliedEvents).
     AppliedEvents m_applied;
+    // This monitor's listener for marker writes, cleared at shutdown unless a later one replaced it.
+    quint64 m_markerWrittenOwner = 0;
     // Read the packages of the checks, so the SQL worker writes while they read and the GUI thread
     // does no package I/O. Near the last, so it is gone before anything its jobs reach.
     WorkerPool m_packageReaders{4};

@@ -49,7 +49,9 @@ RecoverableProject::Outcome repairProject(const RecoverableProject& project)
                             << outcome.reason;
         return outcome;
     }
-    ProjectMonitor::instance().directoryChanged(project.getPath());
+    // Runs off the GUI thread: the monitor is told, never made here.
+    if (ProjectMonitor* monitor = ProjectMonitor::existingInstance())
+        monitor->directoryChanged(project.getPath());
     return outcome;
 }
 

@@ -181,6 +181,22 @@ private:
     {
         QString path;
         bool reportNew = false;
+        bool isPackage = false;     // `path` is a package folder's (not one in a package, nor above)
+        bool folderWatched = false; // of a package: its own folder is watched
+    };
+
+    // A package in or below a folder left unwatched, as the searches of those folders keep it: its
+    // name as the system is given it (in its parent folder), what the looks at it remember of the
+    // folders they listed, its look at the last search (none until one found it there) and the
+    // look that found it last.
+    struct UnwatchedPackage
+    {
+        QByteArray systemName;
+        PackageLooker::Remembered remembered;
+        PackageLook look;
+        quint64 foundBy = 0;
+        // Its own folder is watched (a part of it is not): the watches give it to the record.
+        bool folderWatched = false;
     };
 
     // A file the client wrote in a package left (partly) unwatched, as it reported it.
@@ -274,9 +290,19 @@ private:
     std::vector<FirstLook> retryUnwatched();
     const std::vector<FirstLook>& unwatchedSearch();
     void lookAtUnwatched(const std::vector<FirstLook>& folders, bool periodic);
-    QHash<QString, PackageLook> lookBelow(const std::vector<FirstLook>& folders,
-                                          const FileEventService::PackageLayout& layout,
-                                          const QStringList& readFiles);
+    // A package a look at the unwatched folders found, whose look differs from the last.
+    struct UnwatchedChange
+    {
+        QString package;
+        PackageLook look;
+        bool report = false;
+    };
+    std::vector<UnwatchedChange> lookBelow(const std::vector<FirstLook>& folders,
+                                           const FileEventService::PackageLayout& layout,
+                                           const QStringList& readFiles, bool periodic);
+    std::vector<QString> goneFromUnwatched(const std::vector<FirstLook>& folders,
+                                           const QStringList& readFiles);
+    void forgetUnwatchedNotFound();
     void takeOwnWrites();
     void reportWatchLimit();
 
@@ -333,8 +359,11 @@ private:
     // (forgotten on an unmount), and its looks.
     FileSystemKinds m_kinds;
     std::optional<PackageLooker> m_looker;
-    // What the looks at the packages in folders left unwatched remember of the folders they list.
-    QHash<QString, PackageLooker::Remembered> m_unwatchedFolders;
+    // Every package in or below a folder left unwatched that a look found, by its path (the reader
+    // thread's own: the searches of those folders look each up once), and the number of the last
+    // look (see lookAtUnwatched()).
+    QHash<QString, UnwatchedPackage> m_unwatchedPackages;
+    quint64 m_unwatchedLookNumber = 0;
     std::optional<Clock::time_point> m_recordRetryAt; // the reader thread's own
 
     mutable YieldingMutex m_mutex;                   // guards everything below
@@ -355,9 +384,9 @@ private:
     // m_unwatched changed since it was worked out.
     std::vector<FirstLook> m_unwatchedSearch;
     bool m_unwatchedSearchChanged = false;
-    // Every package in or below a folder left unwatched, with its look at the last search: the
-    // next search reports those that changed, and the record takes them.
-    QHash<QString, PackageLook> m_unwatchedLooks;
+    // The packages of m_unwatchedPackages that have a look: a write of the client's there is
+    // looked at by the reader (see noteOwnWrite()).
+    QSet<QString> m_unwatchedLooked;
     // The client's own writes in those packages, for the reader to look at (see takeOwnWrites()).
     std::vector<OwnWrite> m_ownWrites;
     std::optional<Clock::time_point> m_nextUnwatchedSearch;

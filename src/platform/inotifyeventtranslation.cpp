@@ -59,7 +59,8 @@ void InotifyEventService::processUnmount(int wd)
     // listed may be of another file system's.
     m_kinds.forget();
     m_setupLooks.clear();
-    m_unwatchedFolders.clear();
+    for (UnwatchedPackage& package : m_unwatchedPackages)
+        package.remembered = {};
     const WatchTree::Node* node = m_tree.node(wd);
     const WatchTree::Node* parent = m_tree.node(node->parent);
     if (!parent || parent->device != node->device) {

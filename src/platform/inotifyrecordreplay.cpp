@@ -91,9 +91,9 @@ void InotifyEventService::answerFromRecord(const RecordReplay& replay)
             now.insert(path, looked->second);
             m_setupLooks.erase(looked);
         }
-        for (auto it = m_unwatchedLooks.cbegin(); it != m_unwatchedLooks.cend(); ++it) {
-            if (SeenRecord::isBelow(it.key(), root.path) && !now.contains(it.key()))
-                now.insert(it.key(), it.value());
+        for (auto it = m_unwatchedPackages.cbegin(); it != m_unwatchedPackages.cend(); ++it) {
+            if (it->look.exists && SeenRecord::isBelow(it.key(), root.path) && !now.contains(it.key()))
+                now.insert(it.key(), it->look);
         }
         readFiles = m_seen.readFiles();
     }
@@ -199,19 +199,24 @@ void InotifyEventService::keepRecord(bool atExit)
     // A change made before those looks has its event queued by now: read, it marks its package.
     if (m_inotifyFd >= 0)
         readAvailable();
+    // Compared with what the file held: an unchanged record is not written again.
+    const std::optional<FileStamp> onFile = m_seen.stampOnFile();
     std::optional<SeenRecord> record;
     {
         std::scoped_lock lock(m_mutex);
-        record = m_seen.complete(*plan, looks);
+        record = m_seen.complete(*plan, looks, onFile);
         if (!record)
             return;
         m_recordBeingSaved = true;
     }
     const bool saved = record->save(m_seen.filePath());
+    const std::optional<FileStamp> written = saved ? m_seen.stampOnFile() : std::nullopt;
     std::scoped_lock lock(m_mutex);
     m_recordBeingSaved = false;
-    if (saved)
+    if (saved) {
+        m_seen.savedAs(std::move(*record), written);
         return;
+    }
     // The previous record stays; a disk that filled up is not asked again at once.
     m_seen.writeFailed();
     m_recordRetryAt = Clock::now() + std::chrono::milliseconds(std::max(m_settings.seenRecordQuietMs, 1000));

@@ -282,10 +282,11 @@ QStringList InotifyEventService::coveredRoots() const
     return roots;
 }
 
-// m_mutex held. The watched packages at or below any of the folders, and those the watch limit
-// left unwatched there.
+// Reader thread, m_mutex held. The watched packages at or below any of the folders, and those the
+// watch limit left unwatched there (a package whose own folder is watched is one of the first).
 std::vector<QString> InotifyEventService::packagesBelow(const QStringList& roots) const
 {
+    ORVELLE_ASSERT_THREAD(m_readerThread);
     ORVELLE_ASSERT_HELD(m_mutex);
     std::vector<QString> packages;
     if (roots.isEmpty())
@@ -294,19 +295,15 @@ std::vector<QString> InotifyEventService::packagesBelow(const QStringList& roots
         return std::any_of(roots.begin(), roots.end(),
                            [&path](const QString& root) { return SeenRecord::isBelow(path, root); });
     };
-    QSet<QString> watched;
     for (const int wd : m_tree.watches()) {
         if (m_tree.node(wd)->role != PACKAGE)
             continue;
         QString path = m_tree.path(wd);
-        if (!isBelowAny(path))
-            continue;
-        if (!m_unwatchedLooks.isEmpty())
-            watched.insert(path);
-        packages.push_back(std::move(path));
+        if (isBelowAny(path))
+            packages.push_back(std::move(path));
     }
-    for (auto it = m_unwatchedLooks.cbegin(); it != m_unwatchedLooks.cend(); ++it) {
-        if (!watched.contains(it.key()) && isBelowAny(it.key()))
+    for (auto it = m_unwatchedPackages.cbegin(); it != m_unwatchedPackages.cend(); ++it) {
+        if (it->look.exists && !it->folderWatched && isBelowAny(it.key()))
             packages.push_back(it.key());
     }
     return packages;

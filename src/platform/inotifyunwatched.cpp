@@ -116,67 +116,161 @@ std::vector<InotifyEventService::FirstLook> InotifyEventService::retryUnwatched(
 }
 
 // Reader thread, m_mutex held. What a search of the folders left unwatched looks at: the package
-// each lies in (or is) once, and each other folder, in the order of their paths, so that the
-// packages of one folder come one after the other. Worked out again only when those folders
-// changed: past the limit, a part of most packages of a large library is left unwatched.
+// each lies in (or is) once, and each other folder; the packages of one folder come one after the
+// other, so that it is opened once. Worked out again only when those folders changed: past the
+// limit, a part of most packages of a large library is left unwatched.
 const std::vector<InotifyEventService::FirstLook>& InotifyEventService::unwatchedSearch()
 {
     if (!m_unwatchedSearchChanged)
         return m_unwatchedSearch;
     m_unwatchedSearch.clear();
-    QSet<QString> packages;
+    // The packages by the folder they lie in, in the order the folders came.
+    std::vector<std::vector<FirstLook>> packagesIn;
+    QHash<QString, std::size_t> folderIndex;
     for (const Unwatched& folder : m_unwatched) {
-        const QString package = m_layout.packageFolderOf(folder.path);
-        if (package.isEmpty())
-            m_unwatchedSearch.push_back(FirstLook{folder.path, false});
-        else if (!packages.contains(package))
-            m_unwatchedSearch.push_back(FirstLook{*packages.insert(package), false});
+        QString package = m_layout.packageFolderOf(folder.path);
+        if (package.isEmpty()) {
+            m_unwatchedSearch.push_back(FirstLook{folder.path, false, false, false});
+            continue;
+        }
+        const QString parent = package.left(package.lastIndexOf(QLatin1Char('/')));
+        auto index = folderIndex.constFind(parent);
+        if (index == folderIndex.cend()) {
+            index = folderIndex.insert(parent, packagesIn.size());
+            packagesIn.emplace_back();
+        }
+        // A package whose own folder is left unwatched has nothing watched below it either.
+        const bool folderWatched = folder.path.size() != package.size();
+        packagesIn[*index].push_back(FirstLook{std::move(package), false, true, folderWatched});
     }
-    std::sort(m_unwatchedSearch.begin(), m_unwatchedSearch.end(),
-              [](const FirstLook& one, const FirstLook& other) { return one.path < other.path; });
+    const auto byPath = [](const FirstLook& one, const FirstLook& other) { return one.path < other.path; };
+    const auto samePath = [](const FirstLook& one, const FirstLook& other) { return one.path == other.path; };
+    for (std::vector<FirstLook>& packages : packagesIn) {
+        std::sort(packages.begin(), packages.end(), byPath);
+        packages.erase(std::unique(packages.begin(), packages.end(), samePath), packages.end());
+        m_unwatchedSearch.insert(m_unwatchedSearch.end(), std::make_move_iterator(packages.begin()),
+                                 std::make_move_iterator(packages.end()));
+    }
     m_unwatchedSearchChanged = false;
     return m_unwatchedSearch;
 }
 
-// Reader thread, no lock held. The packages in or below the folders, each with a look at it now.
+// Reader thread, no lock held. Looks at the packages in or below the folders, each kept in
+// m_unwatchedPackages, and gives those whose look differs from the last (or that have none yet).
 // The packages of one folder are named from that folder, opened once, so the system walks a short
-// name for each file.
-QHash<QString, PackageLook> InotifyEventService::lookBelow(const std::vector<FirstLook>& folders,
-                                                           const FileEventService::PackageLayout& layout,
-                                                           const QStringList& readFiles)
+// name for each file. `periodic`: a search on the timer, which reports every package new to it;
+// otherwise a package new to it is reported in a folder that arrived while watched.
+std::vector<InotifyEventService::UnwatchedChange>
+InotifyEventService::lookBelow(const std::vector<FirstLook>& folders,
+                               const FileEventService::PackageLayout& layout, const QStringList& readFiles,
+                               bool periodic)
 {
     PackageLooker& packageLooker = looker(readFiles);
     PackageWalk walk({layout.suffix});
     walk.useFileSystemKinds(&m_kinds);
-    QHash<QString, PackageLook> looks;
-    looks.reserve(qsizetype(folders.size()));
-    QString openPath;
+    const quint64 number = ++m_unwatchedLookNumber;
+    QSet<QString> reportNew;
+    for (const FirstLook& folder : folders) {
+        if (folder.reportNew)
+            reportNew.insert(folder.path);
+    }
+    std::vector<UnwatchedChange> changes;
+    // `at`: the open folder that holds the package, where it is named `systemName` (nothing: its
+    // name in the path); -1: none, named by its whole path.
+    const auto lookAt = [&](const QString& package, int at, const QByteArray* systemName,
+                            bool folderWatched) {
+        auto entry = m_unwatchedPackages.find(package);
+        if (entry == m_unwatchedPackages.end()) {
+            const QByteArray name =
+                systemName ? *systemName
+                           : QFile::encodeName(package.mid(package.lastIndexOf(QLatin1Char('/')) + 1));
+            entry = m_unwatchedPackages.insert(package, UnwatchedPackage{name, {}, {}, 0, folderWatched});
+        } else if (entry->foundBy == number) {
+            return;
+        }
+        entry->foundBy = number;
+        const PackageLook look =
+            at >= 0 ? packageLooker.look(at, entry->systemName, nullptr, &entry->remembered)
+                    : packageLooker.look(AT_FDCWD, QFile::encodeName(package), nullptr, &entry->remembered);
+        const PackageLook& last = entry->look;
+        // Times a file system keeps coarsely are compared all the same: a change within one tick is
+        // missed here as it would be by any look.
+        const bool same = last.exists && look.sameFolderAs(last) && look.digest == last.digest;
+        // Most packages: nothing to report, and nothing new to keep.
+        if (same && look.known == last.known && look.othersDigest == last.othersDigest)
+            return;
+        const bool report = last.exists ? !same : periodic || isInOrBelow(package, reportNew);
+        changes.push_back(UnwatchedChange{package, look, report && (look.exists || last.exists)});
+        entry->look = look;
+    };
+    QStringView openPath;
+    QString openPathHeld;
     FileDescriptor open;
     for (const FirstLook& folder : folders) {
-        const QString package = layout.packageFolderOf(folder.path);
+        const QString package = folder.isPackage ? folder.path : layout.packageFolderOf(folder.path);
         if (package.isEmpty()) {
             walk.forEach(folder.path, [&](const PackageWalk::Found& found) {
-                looks.insert(found.path, packageLooker.look(found.folder, found.name, nullptr,
-                                                            &m_unwatchedFolders[found.path]));
+                lookAt(found.path, found.folder, &found.name, false);
                 return true;
             });
             continue;
         }
-        if (looks.contains(package))
-            continue;
-        const qsizetype slash = package.lastIndexOf(QLatin1Char('/'));
-        if (package.left(slash) != openPath) {
-            openPath = package.left(slash);
-            open.reset(::open(QFile::encodeName(openPath).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const QStringView parent = QStringView(package).left(package.lastIndexOf(QLatin1Char('/')));
+        if (parent != openPath) {
+            openPathHeld = parent.toString();
+            openPath = openPathHeld;
+            open.reset(::open(QFile::encodeName(openPathHeld).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         }
-        PackageLooker::Remembered* remembered = &m_unwatchedFolders[package];
-        looks.insert(package,
-                     open.isValid()
-                         ? packageLooker.look(open.get(), QFile::encodeName(package.mid(slash + 1)), nullptr,
-                                              remembered)
-                         : packageLooker.look(AT_FDCWD, QFile::encodeName(package), nullptr, remembered));
+        const bool folderWatched =
+            folder.isPackage ? folder.folderWatched : package.size() != folder.path.size();
+        lookAt(package, open.isValid() ? open.get() : -1, nullptr, folderWatched);
     }
-    return looks;
+    return changes;
+}
+
+// Reader thread, no lock held. The packages a search of the folders did not find that are gone
+// from them: not those only out of the folders' reach now (watched, or renamed to a hidden name,
+// which the look tells).
+std::vector<QString> InotifyEventService::goneFromUnwatched(const std::vector<FirstLook>& folders,
+                                                            const QStringList& readFiles)
+{
+    std::vector<QString> notFound;
+    for (auto it = m_unwatchedPackages.cbegin(); it != m_unwatchedPackages.cend(); ++it) {
+        if (it->foundBy != m_unwatchedLookNumber && it->look.exists)
+            notFound.push_back(it.key());
+    }
+    std::vector<QString> gone;
+    if (notFound.empty())
+        return gone;
+    QSet<QString> searched;
+    for (const FirstLook& folder : folders)
+        searched.insert(folder.path);
+    for (const QString& package : notFound) {
+        if (isInOrBelow(package, searched) && !looker(readFiles).look(package).exists)
+            gone.push_back(package);
+    }
+    return gone;
+}
+
+// Reader thread, m_mutex held. After a search: a package it did not find is no longer below an
+// unwatched folder (watched now, or it left the monitored folders), or its folders are listed anew
+// when found again.
+void InotifyEventService::forgetUnwatchedNotFound()
+{
+    ORVELLE_ASSERT_HELD(m_mutex);
+    for (auto it = m_unwatchedPackages.begin(); it != m_unwatchedPackages.end();) {
+        if (it->foundBy == m_unwatchedLookNumber) {
+            ++it;
+            continue;
+        }
+        it->remembered = {};
+        if (it->look.exists && isInOrBelow(it.key(), m_unwatchedPaths)) {
+            ++it;
+            continue;
+        }
+        m_unwatchedLooked.remove(it.key());
+        it = m_unwatchedPackages.erase(it);
+    }
 }
 
 // Reader thread, no lock held. Looks at the packages in or below the folders and hands the client
@@ -203,81 +297,32 @@ void InotifyEventService::lookAtUnwatched(const std::vector<FirstLook>& folders,
         flushOutbox();
         return;
     }
-    const QHash<QString, PackageLook> looks = lookBelow(folders, layout, readFiles);
-    // Packages looked at last time but not found now: gone, unless they are only out of these
-    // folders' reach now (watched, or renamed to a hidden name, which the look tells).
-    std::vector<QString> gone;
-    if (periodic) {
-        // m_unwatchedLooks is only written on this thread.
-        std::vector<QString> notFound;
-        for (auto it = m_unwatchedLooks.cbegin(); it != m_unwatchedLooks.cend(); ++it) {
-            if (!looks.contains(it.key()))
-                notFound.push_back(it.key());
-        }
-        QSet<QString> searched;
-        if (!notFound.empty()) {
-            for (const FirstLook& folder : folders)
-                searched.insert(folder.path);
-        }
-        for (const QString& package : notFound) {
-            if (isInOrBelow(package, searched) && !looker(readFiles).look(package).exists)
-                gone.push_back(package);
-        }
-    }
+    const std::vector<UnwatchedChange> changes = lookBelow(folders, layout, readFiles, periodic);
+    // Packages looked at last time but not found now.
+    const std::vector<QString> gone =
+        periodic ? goneFromUnwatched(folders, readFiles) : std::vector<QString>();
     std::scoped_lock lock(m_mutex);
-    QSet<QString> reportNew;
-    for (const FirstLook& folder : folders) {
-        if (folder.reportNew)
-            reportNew.insert(folder.path);
-    }
-    qsizetype present = 0;
-    for (auto it = looks.cbegin(); it != looks.cend(); ++it) {
-        const PackageLook& look = it.value();
-        present += look.exists ? 1 : 0;
-        const auto last = m_unwatchedLooks.constFind(it.key());
-        // Times a file system keeps coarsely are compared all the same: a change within one tick is
-        // missed here as it would be by any look.
-        const bool same =
-            last != m_unwatchedLooks.cend() && look.sameFolderAs(*last) && look.digest == last->digest;
-        // Most packages: nothing to report, and nothing new to keep.
-        if (same && look.known == last->known && look.othersDigest == last->othersDigest)
-            continue;
-        const bool report =
-            last != m_unwatchedLooks.cend() ? !same : periodic || isInOrBelow(it.key(), reportNew);
-        if (report && (look.exists || last != m_unwatchedLooks.cend()))
-            emitSearchHit(it.key(), (look.exists ? EventFlag::ITEM_MODIFIED : EventFlag::ITEM_REMOVED) |
-                                        EventFlag::ITEM_IS_DIR);
-        if (look.exists) {
-            m_unwatchedLooks.insert(it.key(), look);
-            m_seen.adopt(it.key(), look);
+    for (const UnwatchedChange& change : changes) {
+        if (change.report)
+            emitSearchHit(change.package,
+                          (change.look.exists ? EventFlag::ITEM_MODIFIED : EventFlag::ITEM_REMOVED) |
+                              EventFlag::ITEM_IS_DIR);
+        if (change.look.exists) {
+            m_unwatchedLooked.insert(change.package);
+            m_seen.adopt(change.package, change.look);
         } else {
-            m_unwatchedLooks.remove(it.key());
+            m_unwatchedLooked.remove(change.package);
+            m_unwatchedPackages.remove(change.package);
         }
     }
     for (const QString& package : gone) {
         emitSearchHit(package, EventFlag::ITEM_REMOVED | EventFlag::ITEM_IS_DIR);
-        m_unwatchedLooks.remove(package);
+        m_unwatchedLooked.remove(package);
+        m_unwatchedPackages.remove(package);
     }
-    // What is no longer below an unwatched folder is watched now, or left the monitored folders.
     if (periodic) {
         ++m_unwatchedSearchesForTesting;
-        if (m_unwatchedFolders.size() > looks.size()) {
-            for (auto it = m_unwatchedFolders.begin(); it != m_unwatchedFolders.end();) {
-                if (!looks.contains(it.key()))
-                    it = m_unwatchedFolders.erase(it);
-                else
-                    ++it;
-            }
-        }
-        // Every package there now has its look kept: any more are no longer there.
-        if (m_unwatchedLooks.size() > present) {
-            for (auto it = m_unwatchedLooks.begin(); it != m_unwatchedLooks.end();) {
-                if (!looks.contains(it.key()) && !isInOrBelow(it.key(), m_unwatchedPaths))
-                    it = m_unwatchedLooks.erase(it);
-                else
-                    ++it;
-            }
-        }
+        forgetUnwatchedNotFound();
     }
     flushOutbox();
 }
@@ -288,7 +333,7 @@ void InotifyEventService::noteOwnWrite(const QString& path, const FileStamp& sta
 {
     std::scoped_lock lock(m_mutex);
     const QString package = m_layout.packageFolderOf(path);
-    if (package.isEmpty() || !m_unwatchedLooks.contains(package))
+    if (package.isEmpty() || !m_unwatchedLooked.contains(package))
         return;
     m_ownWrites.push_back(OwnWrite{package, path.mid(package.size() + 1), stamp});
     wakeReader();
@@ -317,13 +362,16 @@ void InotifyEventService::takeOwnWrites()
     std::scoped_lock lock(m_mutex);
     for (std::size_t i = 0; i < writes.size(); ++i) {
         const PackageLook& look = looks[i];
-        const auto last = m_unwatchedLooks.find(writes[i].package);
+        const auto entry = m_unwatchedPackages.find(writes[i].package);
+        if (entry == m_unwatchedPackages.end() || !entry->look.exists)
+            continue;
+        const PackageLook& last = entry->look;
         const std::optional<quint64> written =
             packageLooker.ownDigestWith(writes[i].relative, writes[i].stamp);
-        if (last == m_unwatchedLooks.end() || !written || look.ownDigest != *written ||
-            !look.sameFolderAs(*last) || look.othersDigest != last->othersDigest || look.known != last->known)
+        if (!written || look.ownDigest != *written || !look.sameFolderAs(last) ||
+            look.othersDigest != last.othersDigest || look.known != last.known)
             continue;
-        *last = look;
+        entry->look = look;
         m_seen.adopt(writes[i].package, look);
     }
 }

@@ -1,16 +1,68 @@
 #include "platform/platformlogging.h"
 #include "platform/seenrecordkeeper.h"
 
+#include <algorithm>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QDebug>
+#include <QFile>
 #include <QSet>
 
 namespace Vorn {
 
+namespace {
+
+// Whether a record holding `one` for a package holds `other` too.
+bool sameInRecord(const PackageLook& one, const PackageLook& other)
+{
+    return one.exists == other.exists && one.known == other.known && one.device == other.device &&
+           one.inode == other.inode && one.birth == other.birth && one.digest == other.digest;
+}
+
+bool sameRoots(const QStringList& one, const QStringList& other)
+{
+    return one.size() == other.size() && std::all_of(one.begin(), one.end(), [&other](const QString& root) {
+               return other.contains(root);
+           });
+}
+
+} // namespace
+
 SeenRecordKeeper::SeenRecordKeeper(Settings settings)
     : m_settings(std::move(settings)), m_atStart(SeenRecord::load(m_settings.filePath))
-{}
+{
+    if (m_atStart) {
+        m_onFile = m_atStart;
+        m_onFileStamp = stampOnFile();
+    }
+}
+
+std::optional<FileStamp> SeenRecordKeeper::stampOnFile() const
+{
+    struct statx status;
+    if (m_settings.filePath.isEmpty() || ::statx(AT_FDCWD, QFile::encodeName(m_settings.filePath).constData(),
+                                                 AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) != 0)
+        return std::nullopt;
+    return FileStamp::from(status);
+}
+
+void SeenRecordKeeper::savedAs(SeenRecord record, const std::optional<FileStamp>& stamp)
+{
+    m_onFile = std::move(record);
+    m_onFileStamp = stamp;
+}
+
+// Whether the file may hold what the plan's record would: the record this run last knew there,
+// for the same files read and folders, and the file as it was then.
+bool SeenRecordKeeper::fileHolds(const Plan& plan, const std::optional<FileStamp>& onFile) const
+{
+    return m_onFile && onFile && m_onFileStamp && *onFile == *m_onFileStamp &&
+           m_onFile->layoutKey == m_layoutKey && plan.carried.isEmpty() &&
+           sameRoots(plan.roots, m_onFile->roots);
+}
 
 void SeenRecordKeeper::setLayout(const QString& suffix, const QStringList& readFiles)
 {
@@ -163,7 +215,8 @@ std::optional<SeenRecordKeeper::Plan> SeenRecordKeeper::plan(Clock::time_point n
     return plan;
 }
 
-std::optional<SeenRecord> SeenRecordKeeper::complete(const Plan& plan, const std::vector<PackageLook>& looks)
+std::optional<SeenRecord> SeenRecordKeeper::complete(const Plan& plan, const std::vector<PackageLook>& looks,
+                                                     const std::optional<FileStamp>& onFile)
 {
     // An event came while the packages were looked at: its client may not have had it yet.
     if (m_eventId != plan.eventId || clientIsBehind(plan.eventId))
@@ -175,6 +228,8 @@ std::optional<SeenRecord> SeenRecordKeeper::complete(const Plan& plan, const std
     QHash<QString, PackageLook> fresh;
     for (std::size_t i = 0; i < plan.toLook.size() && i < looks.size(); ++i)
         fresh.insert(plan.toLook[i], looks[i]);
+    if (fileHolds(plan, onFile) && keepIfOnFile(plan, fresh, touchedSince))
+        return std::nullopt;
     SeenRecord record;
     record.handedOutThrough = plan.eventId;
     record.layoutKey = m_layoutKey;
@@ -213,6 +268,63 @@ std::optional<SeenRecord> SeenRecordKeeper::complete(const Plan& plan, const std
             record.listings.insert(identity, *listings);
     }
     m_looks.swap(kept);
+    writtenThrough(plan);
+    return record;
+}
+
+// Whether the record the plan gives is the one on file, each package with the look held there;
+// if so, what complete() keeps is kept as if it had been written.
+template <typename TouchedSince>
+bool SeenRecordKeeper::keepIfOnFile(const Plan& plan, const QHash<QString, PackageLook>& fresh,
+                                    const TouchedSince& touchedSince)
+{
+    const QHash<QString, PackageLook>& held = m_onFile->packages;
+    qsizetype matched = 0;
+    qsizetype fromKnown = 0;
+    for (const QString& package : plan.packages) {
+        const auto looked = fresh.constFind(package);
+        const PackageLook* look = looked != fresh.cend() ? &*looked : nullptr;
+        if (!look) {
+            const auto known = m_looks.constFind(package);
+            if (known == m_looks.cend())
+                continue;
+            look = &*known;
+            ++fromKnown;
+        }
+        if (!look->exists)
+            continue;
+        const auto there = held.constFind(package);
+        // One touched since is written as not vouched for.
+        if (there == held.cend() || !sameInRecord(*look, *there) || touchedSince(package))
+            return false;
+        ++matched;
+    }
+    if (matched != held.size())
+        return false;
+    // The looks kept are those of the packages there, as complete() would keep them.
+    if (!fresh.isEmpty() || fromKnown != m_looks.size() || matched != fromKnown) {
+        QHash<QString, PackageLook> kept;
+        kept.reserve(matched);
+        for (const QString& package : plan.packages) {
+            const auto looked = fresh.constFind(package);
+            if (looked != fresh.cend()) {
+                if (looked->exists)
+                    kept.insert(package, *looked);
+                continue;
+            }
+            const auto known = m_looks.constFind(package);
+            if (known != m_looks.cend() && known->exists)
+                kept.insert(package, *known);
+        }
+        m_looks.swap(kept);
+    }
+    writtenThrough(plan);
+    return true;
+}
+
+// The record of the plan is on file: the touches looked at for it are done with.
+void SeenRecordKeeper::writtenThrough(const Plan& plan)
+{
     // Touches of packages outside the covered folders are looked at once those are listed.
     QHash<QString, quint64> stillTouched;
     for (auto it = m_touched.cbegin(); it != m_touched.cend(); ++it) {
@@ -221,7 +333,6 @@ std::optional<SeenRecord> SeenRecordKeeper::complete(const Plan& plan, const std
     }
     m_touched.swap(stillTouched);
     m_changed = !m_touched.isEmpty() || m_allTouchedAt > plan.generation;
-    return record;
 }
 
 } // namespace Vorn

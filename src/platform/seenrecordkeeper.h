@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/filestamp.h"
 #include "platform/packagelook.h"
 #include "platform/seenrecord.h"
 
@@ -78,7 +79,9 @@ public:
 
     // A write, in three steps: plan() under the lock gives the packages to look at; the caller
     // looks at them without it, then reads what events came meanwhile; complete() under the lock
-    // gives the record to save, or nothing when an event id was handed out meanwhile.
+    // gives the record to save, or nothing when an event id was handed out meanwhile or when the
+    // file holds that record already (a run that saw nothing change writes nothing). The caller
+    // saves it, then tells savedAs().
     struct Plan
     {
         std::vector<QString> packages; // every package below `roots`
@@ -93,14 +96,28 @@ public:
     // so the record written is as complete as that one. `atExit`: no delay for the last touch.
     std::optional<Plan> plan(Clock::time_point now, std::vector<QString> packages, QStringList roots,
                              QStringList carried, bool atExit);
-    std::optional<SeenRecord> complete(const Plan& plan, const std::vector<PackageLook>& looks);
+    // `onFile`: the file's stamp now (nothing when it is not there).
+    std::optional<SeenRecord> complete(const Plan& plan, const std::vector<PackageLook>& looks,
+                                       const std::optional<FileStamp>& onFile);
+    // The record complete() gave is in the file, which now has `stamp`.
+    void savedAs(SeenRecord record, const std::optional<FileStamp>& stamp);
+    // The file's stamp now, nothing when it is not there. Any thread.
+    std::optional<FileStamp> stampOnFile() const;
 
 private:
     bool clientIsBehind(quint64 eventId) const;
     const std::vector<SeenRecord::Listing>* listingsOf(const SeenRecord::PackageIdentity& package) const;
+    bool fileHolds(const Plan& plan, const std::optional<FileStamp>& onFile) const;
+    template <typename TouchedSince>
+    bool keepIfOnFile(const Plan& plan, const QHash<QString, PackageLook>& fresh,
+                      const TouchedSince& touchedSince);
+    void writtenThrough(const Plan& plan);
 
     Settings m_settings;
     std::optional<SeenRecord> m_atStart;
+    // What the file holds, as this run left it or found it, and the file's stamp then.
+    std::optional<SeenRecord> m_onFile;
+    std::optional<FileStamp> m_onFileStamp;
     QStringList m_readFiles;
     quint64 m_layoutKey = 0;
 

@@ -37,6 +37,7 @@ QString markerPath(const ProjectDetails& details)
 
 std::mutex markerWrittenMutex;
 std::shared_ptr<const MarkerWritten> markerWritten;
+quint64 markerWrittenOwner = 0;
 
 // Tells the listener of the marker now in place, the file `staged` opened before it took its name.
 void tellWritten(const QString& path, const FileDescriptor& staged)
@@ -134,11 +135,19 @@ bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId, std::op
     return false;
 }
 
-void setMarkerWritten(MarkerWritten written)
+quint64 setMarkerWritten(MarkerWritten written)
 {
     auto shared = written ? std::make_shared<const MarkerWritten>(std::move(written)) : nullptr;
     std::scoped_lock lock(markerWrittenMutex);
     markerWritten = std::move(shared);
+    return ++markerWrittenOwner;
+}
+
+void clearMarkerWritten(quint64 owner)
+{
+    std::scoped_lock lock(markerWrittenMutex);
+    if (owner == markerWrittenOwner)
+        markerWritten.reset();
 }
 
 std::optional<std::string> hasOrvellePlist(const ProjectDetails& details)

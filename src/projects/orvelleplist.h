@@ -29,9 +29,11 @@ bool updateOrvellePlist(const ProjectDetails& details, qint64 projectId,
 
 // Any thread. `written` is called on the writing thread with each marker's path once it is in place,
 // and the stamp of the file written (taken from the file itself, so a file put there by anyone else
-// since has another); an empty function calls nothing.
+// since has another). It replaces the listener before; the returned owner clears it again, unless
+// another listener has replaced it since.
 using MarkerWritten = std::function<void(const QString& markerPath, const FileStamp& stamp)>;
-void setMarkerWritten(MarkerWritten written);
+quint64 setMarkerWritten(MarkerWritten written);
+void clearMarkerWritten(quint64 owner);
 
 // The marker's path (UTF-8) when the details and their SUFID are valid and the file exists.
 std::optional<std::string> hasOrvellePlist(const ProjectDetails& details);

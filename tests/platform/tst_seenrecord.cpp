@@ -74,6 +74,8 @@ private slots:
     void runEndedBeforeItsFirstLookKeepsTheRecord_data();
     void runEndedBeforeItsFirstLookKeepsTheRecord();
     void recordIsWrittenOnlyOverWhatTheClientApplied();
+    void recordFileIsLeftAloneUnlessWhatWasSeenChanged_data();
+    void recordFileIsLeftAloneUnlessWhatWasSeenChanged();
     void recordWriteThatFailsLeavesThePreviousRecord_data();
     void recordWriteThatFailsLeavesThePreviousRecord();
     void hiddenEntriesAreNoPartOfTheLibraryForAnyLook_data();
@@ -478,6 +480,8 @@ void TestSeenRecord::recordIsWrittenOnlyOverWhatTheClientApplied()
     const quint64 last = endRun(first);
     const QString recordPath = m_dir->filePath("file-event-packages");
     const QByteArray record = PackageFactory::readFile(recordPath);
+    // Something for the second run's record to hold that the first one's does not.
+    QVERIFY(PackageFactory(m_library + "/Artist", "Song C").tempo(91).saveThroughTemporaryFile());
 
     Run second;
     startRun(second, last, READ_FILES, 0, false, true);
@@ -498,6 +502,72 @@ void TestSeenRecord::recordIsWrittenOnlyOverWhatTheClientApplied()
     QTRY_COMPARE_WITH_TIMEOUT(next.recorder.countWith(EventFlag::HISTORY_DONE), 2, WAIT_MS);
     QCOMPARE(next.recorder.described(m_library), QStringList{"modified Artist/Song B.logicx"});
     endRun(next);
+}
+
+void TestSeenRecord::recordFileIsLeftAloneUnlessWhatWasSeenChanged_data()
+{
+    QTest::addColumn<int>("watchLimit");
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("nothing changed") << 0 << false;
+    QTest::newRow("nothing changed, past the watch limit") << 2 << false;
+    QTest::newRow("a package saved while stopped") << 0 << true;
+    QTest::newRow("a package saved while stopped, past the watch limit") << 2 << true;
+}
+
+// A run that finds the library as the record has it leaves the record's file as it is, however
+// often it looks at the packages past the watch limit; one that saw a change writes it, and either
+// way the next start answers from the file with nothing to report.
+void TestSeenRecord::recordFileIsLeftAloneUnlessWhatWasSeenChanged()
+{
+    QFETCH(int, watchLimit);
+    QFETCH(bool, changed);
+    m_watchLimit = watchLimit;
+    m_unwatchedSearchMs = 100;
+    const auto alerts = OrvelleTest::AlertSink::install();
+    const auto expectLimitWarning = [watchLimit] {
+        if (watchLimit > 0)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("watch limit is reached"));
+    };
+    const QString recordPath = m_dir->filePath("file-event-packages");
+    const auto statusOfRecord = [&recordPath] {
+        struct stat status = {};
+        ::stat(QFile::encodeName(recordPath).constData(), &status);
+        return status;
+    };
+    expectLimitWarning();
+    Run first;
+    startRun(first, EVENT_ID_SINCE_NOW);
+    QVERIFY(InotifyEventServiceTestAccess(*first.service).waitUntilRecordWritten(WAIT_MS));
+    const quint64 firstLast = endRun(first);
+    const QByteArray record = PackageFactory::readFile(recordPath);
+    const struct stat before = statusOfRecord();
+    if (changed)
+        QVERIFY(PackageFactory(m_library + "/Artist", "Song A").tempo(88).saveThroughTemporaryFile());
+
+    expectLimitWarning();
+    Run second;
+    startRun(second, firstLast);
+    QTRY_COMPARE_WITH_TIMEOUT(second.recorder.countWith(EventFlag::HISTORY_DONE), 2, WAIT_MS);
+    InotifyEventServiceTestAccess access(*second.service);
+    QVERIFY(access.waitUntilRecordWritten(WAIT_MS));
+    if (watchLimit > 0) {
+        const int searches = access.unwatchedSearchCount();
+        QTRY_VERIFY_WITH_TIMEOUT(access.unwatchedSearchCount() >= searches + 3, WAIT_MS);
+        QVERIFY(access.waitUntilRecordWritten(WAIT_MS));
+    }
+    const quint64 secondLast = endRun(second);
+    const struct stat after = statusOfRecord();
+    const bool untouched = after.st_ino == before.st_ino && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                           after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+    QCOMPARE(untouched, !changed);
+    QCOMPARE(PackageFactory::readFile(recordPath) == record, !changed);
+
+    expectLimitWarning();
+    Run third;
+    startRun(third, secondLast);
+    QTRY_COMPARE_WITH_TIMEOUT(third.recorder.countWith(EventFlag::HISTORY_DONE), 2, WAIT_MS);
+    QCOMPARE(third.recorder.described(m_library), QStringList());
+    endRun(third);
 }
 
 void TestSeenRecord::recordWriteThatFailsLeavesThePreviousRecord_data()

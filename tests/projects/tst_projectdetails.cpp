@@ -231,6 +231,28 @@ private slots:
         QCOMPARE(markerFilesOf(package), QStringList{QStringLiteral("Orvelle.plist")});
     }
 
+    // Two monitors in one process: the earlier one's shutdown must not silence the later one.
+    void markerListenerIsClearedOnlyByItsOwner()
+    {
+        QStringList first;
+        QStringList second;
+        const quint64 firstOwner = Vorn::setMarkerWritten(
+            [&first](const QString& path, const Vorn::FileStamp&) { first.append(path); });
+        const quint64 secondOwner = Vorn::setMarkerWritten(
+            [&second](const QString& path, const Vorn::FileStamp&) { second.append(path); });
+        const auto restore = qScopeGuard([secondOwner] { Vorn::clearMarkerWritten(secondOwner); });
+        Vorn::clearMarkerWritten(firstOwner);
+
+        const QString package = makePackage("Listened");
+        QVERIFY(Vorn::updateOrvellePlist(ProjectDetails(package), 3));
+        QCOMPARE(second, QStringList{markerOf(package)});
+        QVERIFY(first.isEmpty());
+
+        Vorn::clearMarkerWritten(secondOwner);
+        QVERIFY(Vorn::updateOrvellePlist(ProjectDetails(package), 4));
+        QCOMPARE(second.size(), 1);
+    }
+
     void markerInXmlFormWithExtraKeysIsAccepted()
     {
         const QString package = makePackage("XmlMarker");

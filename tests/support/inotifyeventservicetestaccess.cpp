@@ -121,7 +121,7 @@ void InotifyEventServiceTestAccess::dropAllWatches()
     service.m_unwatchedSearchChanged = true;
     service.m_unwatchedPaths.clear();
     service.m_unwatchedToLook.clear();
-    service.m_unwatchedLooks.clear();
+    service.m_unwatchedLooked.clear();
     service.m_nextUnwatchedSearch.reset();
 }
 

@@ -79,6 +79,12 @@ void RecoverDialog::cancel()
     }
 }
 
+void RecoverDialog::reject()
+{
+    if (m_controller->view().closeEnabled)
+        QDialog::reject();
+}
+
 void RecoverDialog::showView()
 {
     const RecoveryController::View& view = m_controller->view();

@@ -29,6 +29,10 @@ public:
 
     RecoveryController* controller() const { return m_controller; }
 
+public slots:
+    // Escape and the window's close button: ignored while Close is off (a search or repairs run).
+    void reject() override;
+
 private slots:
     void findRecoverable();
     void cancel();

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QPointer>
 #include <QStandardItemModel>
+#include <QTimer>
 
 #include "core/errorhandler.h"
 #include "core/exception.h"
@@ -199,17 +200,15 @@ void RecoveryController::recover()
         repairCheckedRows(checked);
     } catch (...) {
         reportCaughtException(lcRepair(), tr("Could not finish project recovery"));
-        // The row that failed is still checked: the user must be able to uncheck it or search again.
-        m_view.listEnabled = true;
-        m_view.findEnabled = true;
-        m_view.recoverEnabled = m_model->unrecoveredCount() > 0;
-        emit viewChanged();
+        showListed();
     }
 }
 
 void RecoveryController::repairCheckedRows(int checked)
 {
     m_view.findEnabled = false;
+    m_view.recoverEnabled = false;
+    m_view.closeEnabled = false;
     m_view.listEnabled = false;
     m_view.barMinimum = 0;
     m_view.barMaximum = 100;
@@ -221,21 +220,79 @@ void RecoveryController::repairCheckedRows(int checked)
     m_notRepaired.clear();
     m_rolledBack.clear();
     m_newInformation.clear();
-    int repairedThisRun = 0;
-    for (int row = 0; row < m_model->rowCount(); ++row) {
-        if (!m_model->isChecked(row) || !repairRow(row))
+    m_checkedThisRun = checked;
+    m_repairedThisRun = 0;
+    m_nextRow = 0;
+    repairNextRow();
+}
+
+// Hands the next checked row's package to the repair thread, or ends the run.
+void RecoveryController::repairNextRow()
+{
+    for (; m_nextRow < m_model->rowCount(); ++m_nextRow) {
+        if (!m_model->isChecked(m_nextRow))
             continue;
+        const qint64 index = m_model->index(m_nextRow).data(Qt::UserRole).toLongLong();
+        if (index < 0 || index >= m_model->projects().size())
+            continue;
+        const QPointer<RecoveryController> self(this);
+        m_repairer.start([self, row = m_nextRow, repair = m_repair, project = m_model->projects().at(index)] {
+            Attempt attempt{project, {}, {}, false, {}};
+            try {
+                attempt.outcome = repair(project);
+            } catch (const Exception& exception) {
+                qCCritical(lcRepair) << "Error occurred during project recovery!" << exception;
+                attempt.failure = exception.message();
+                attempt.failed = true;
+            } catch (...) {
+                attempt.error = std::current_exception();
+            }
+            GuiHandOff::post([self, row, attempt = std::move(attempt)] {
+                if (self)
+                    self->takeAttempt(row, attempt);
+            });
+        });
+        return;
+    }
+    // The closing message waits in a loop of its own: not inside the hand-off that ended the run.
+    QTimer::singleShot(0, this, &RecoveryController::finishRun);
+}
+
+void RecoveryController::takeAttempt(int row, const Attempt& attempt)
+{
+    if (attempt.error) {
+        QTimer::singleShot(0, this, [this, error = attempt.error] { failRun(error); });
+        return;
+    }
+    if (noteAttempt(attempt)) {
         ++m_recoveredCount;
-        ++repairedThisRun;
-        const float share = static_cast<float>(repairedThisRun) / static_cast<float>(checked);
+        ++m_repairedThisRun;
+        const float share = static_cast<float>(m_repairedThisRun) / static_cast<float>(m_checkedThisRun);
         m_view.barValue = static_cast<int>(share * 100.0F);
         m_view.status = progressText(m_recoveredCount, m_model->projects().size());
         m_model->markRecovered(row);
         emit viewChanged();
     }
+    m_nextRow = row + 1;
+    repairNextRow();
+}
 
+void RecoveryController::finishRun()
+{
     if (m_notifier)
         m_notifier(recoveredText(m_recoveredCount), runDetails());
+    showListed();
+}
+
+// Something other than the program's own exceptions ended the run. The row that failed is still
+// checked: the user must be able to uncheck it or search again.
+void RecoveryController::failRun(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (...) {
+        reportCaughtException(lcRepair(), tr("Could not finish project recovery"));
+    }
     showListed();
 }
 
@@ -271,30 +328,25 @@ void RecoveryController::noteRollBack(const RecoverableProject& project)
         m_newInformation << tr("%1 (alternative %2 made active)").arg(project.getPath(), project.alternative);
 }
 
-// True when the row's package was repaired. Only the program's own exceptions are taken here.
-bool RecoveryController::repairRow(int row)
+// True when the attempt repaired its package; notes what it did either way.
+bool RecoveryController::noteAttempt(const Attempt& attempt)
 {
-    const qint64 index = m_model->index(row).data(Qt::UserRole).toLongLong();
-    if (index < 0 || index >= m_model->projects().size())
-        return false;
-    const RecoverableProject& project = m_model->projects().at(index);
-    try {
-        const RecoverableProject::Outcome outcome = m_repair(project);
-        // Files replaced by a repair that did not make the package readable are kept all the same.
-        if (!outcome.keptFolder.isEmpty())
-            m_keptFolders.append(outcome.keptFolder);
-        if (outcome || outcome.result == RecoverableProject::Outcome::Result::STILL_UNREADABLE)
-            noteRollBack(project);
-        if (outcome)
-            return true;
-        if (!outcome.reason.isEmpty())
-            m_notRepaired.append(tr("%1: %2").arg(project.getPath(), outcome.reason));
-        return false;
-    } catch (const Exception& exception) {
-        qCCritical(lcRepair) << "Error occurred during project recovery!" << exception;
-        m_notRepaired.append(tr("%1: %2").arg(project.getPath(), exception.message()));
+    const RecoverableProject& project = attempt.project;
+    if (attempt.failed) {
+        m_notRepaired.append(tr("%1: %2").arg(project.getPath(), attempt.failure));
         return false;
     }
+    const RecoverableProject::Outcome& outcome = attempt.outcome;
+    // Files replaced by a repair that did not make the package readable are kept all the same.
+    if (!outcome.keptFolder.isEmpty())
+        m_keptFolders.append(outcome.keptFolder);
+    if (outcome || outcome.result == RecoverableProject::Outcome::Result::STILL_UNREADABLE)
+        noteRollBack(project);
+    if (outcome)
+        return true;
+    if (!outcome.reason.isEmpty())
+        m_notRepaired.append(tr("%1: %2").arg(project.getPath(), outcome.reason));
+    return false;
 }
 
 } // namespace Vorn

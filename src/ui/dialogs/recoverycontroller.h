@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 
 #include <QList>
@@ -7,6 +8,7 @@
 #include <QString>
 
 #include "core/question.h"
+#include "core/workerpool.h"
 #include "projects/recoverableproject.h"
 #include "projects/recoverysearchresult.h"
 
@@ -19,8 +21,9 @@ class RecoverableProjectsModel;
 
 // The work of the project recovery dialog, free of widgets: the search for damaged packages on the
 // task queue's worker, the list of what it found, and the repair of the checked rows one after the
-// other on the GUI thread. What the dialog should show (buttons, bar, status line) is kept in
-// view(); viewChanged() follows every change of it. GUI thread only, but for the search itself.
+// other on a thread of its own, each row's outcome taken in on the GUI thread. What the dialog should
+// show (buttons, bar, status line) is kept in view(); viewChanged() follows every change of it. GUI
+// thread only, but for the search and the repairs themselves.
 class RecoveryController : public QObject
 {
     Q_OBJECT
@@ -28,8 +31,8 @@ class RecoveryController : public QObject
 public:
     // Runs on the task queue's worker; may throw.
     using Search = std::function<RecoverySearchResult()>;
-    // Repairs one package on the GUI thread; a Vorn::Exception fails that package only, anything
-    // else thrown ends the run.
+    // Repairs one package on the controller's repair thread; a Vorn::Exception fails that package
+    // only, anything else thrown ends the run.
     using Repair = std::function<RecoverableProject::Outcome(const RecoverableProject&)>;
     // Tells the user how a run ended: a text and an informative text.
     using Notifier = std::function<void(const QString& text, const QString& informativeText)>;
@@ -73,7 +76,8 @@ public:
     // this object as a queued call on the GUI thread, or nowhere when the object is gone by then; a
     // failed search is reported and leaves the controls usable again.
     void findRecoverable();
-    // Asks, then repairs every checked row in order, with the bar counting this run's repairs.
+    // Asks, then repairs every checked row in order, with the bar counting this run's repairs. The
+    // run goes on after this returns; Find, Recover, Close and the list are off until it ends.
     void recover();
 
 signals:
@@ -83,8 +87,24 @@ private:
     void setSearchResult(const RecoverySearchResult& result);
     void searchFailed();
     void showListed();
+    // What a repair on the repair thread came to.
+    struct Attempt
+    {
+        RecoverableProject project;
+        RecoverableProject::Outcome outcome;
+        // The message of the program's own exception, which fails this package only.
+        QString failure;
+        bool failed = false;
+        // Anything else thrown, which ends the run.
+        std::exception_ptr error;
+    };
+
     void repairCheckedRows(int checked);
-    bool repairRow(int row);
+    void repairNextRow();
+    void takeAttempt(int row, const Attempt& attempt);
+    bool noteAttempt(const Attempt& attempt);
+    void finishRun();
+    void failRun(const std::exception_ptr& error);
     void noteRollBack(const RecoverableProject& project);
     QString runDetails() const;
 
@@ -104,6 +124,13 @@ private:
     QStringList m_newInformation;
     // "<path>: <reason>" of each checked package the current run did not repair.
     QStringList m_notRepaired;
+    // The current run: its checked rows, those repaired, and the row to look at next.
+    int m_checkedThisRun = 0;
+    int m_repairedThisRun = 0;
+    int m_nextRow = 0;
+    // Runs the repairs, which read and write packages, one after the other. Last, so it has ended
+    // before anything else goes; its jobs reach this object only through a QPointer.
+    WorkerPool m_repairer{1};
 };
 
 } // namespace Vorn

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 
 #include "core/exception.h"
 #include "monitor/projectmonitor.h"
@@ -66,6 +67,8 @@ struct Script
     QStringList questions;
     QStringList notices;
     QStringList repairs;
+    // A package repaired on the GUI thread, which must do no package I/O.
+    bool repairedOnGuiThread = false;
     // The values the bar took while enabled and not busy, in order.
     QList<int> bar;
 
@@ -79,6 +82,7 @@ struct Script
         controller.setRepair([this](const RecoverableProject& project) {
             const QString name = project.getPath().section('/', -1);
             repairs.append(name);
+            repairedOnGuiThread = repairedOnGuiThread || QThread::currentThread() == qApp->thread();
             const QString outcome = outcomes.value(name, QStringLiteral("true"));
             if (outcome == QLatin1String("throws"))
                 throw Vorn::Exception(QStringLiteral("damaged beyond repair"));
@@ -238,7 +242,15 @@ QStringList recoverAnsweringYes(QPushButton& recover)
         return true;
     });
     QTest::mouseClick(&recover, Qt::LeftButton);
+    // The repairs run on; the closing message ends the run.
+    TaskPump::waitUntil([&texts] { return texts.size() >= 3; });
     return texts;
+}
+
+// Whether a run of repairs the controller started has ended: the dialog is usable again.
+bool runEnds(const RecoveryController& controller)
+{
+    return TaskPump::waitUntil([&controller] { return controller.view().findEnabled; });
 }
 
 // A controller whose search returns the five projects, with rows B and D unchecked.
@@ -317,8 +329,10 @@ private slots:
         listFiveWithThreeChecked(controller);
 
         controller.recover();
+        QVERIFY(runEnds(controller));
 
         QCOMPARE(script.questions, QStringList{"Do you want Orvelle to recover 3 projects?"});
+        QVERIFY(!script.repairedOnGuiThread);
         const bool runEnded = outcomeOfC != QLatin1String("fails");
         QCOMPARE(script.repairs, runEnded ? QStringList({"A.logicx", "C.logicx", "E.logicx"})
                                           : QStringList({"A.logicx", "C.logicx"}));
@@ -445,6 +459,7 @@ private slots:
         QCOMPARE(controller.view().status, QStringLiteral("Found 1 recoverable project!"));
 
         controller.recover();
+        QVERIFY(runEnds(controller));
         QCOMPARE(notice, repaired ? QStringLiteral("Orvelle recovered 1 project!")
                                   : QStringLiteral("Orvelle recovered 0 projects!"));
         // The closing message says what the repair put back: the backup, of which date, replaced
@@ -492,6 +507,7 @@ private slots:
         script.attach(controller);
         listFiveWithThreeChecked(controller);
         controller.recover();
+        QVERIFY(runEnds(controller));
         QCOMPARE(script.bar, (QList<int>{0, 33, 66, 100}));
 
         script.bar.clear();
@@ -499,6 +515,7 @@ private slots:
         QVERIFY(model->setData(model->index(1), Qt::Checked, Qt::CheckStateRole));
         QVERIFY(model->setData(model->index(3), Qt::Checked, Qt::CheckStateRole));
         controller.recover();
+        QVERIFY(runEnds(controller));
 
         QCOMPARE(script.questions.last(), QStringLiteral("Do you want Orvelle to recover 2 projects?"));
         QCOMPARE(script.bar, (QList<int>{0, 50, 100}));
@@ -616,8 +633,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(find->isEnabled(), waitMs);
         QCOMPARE(list->model()->rowCount(), found);
         QCOMPARE(recover->isEnabled(), found > 0);
-        if (found > 0)
+        if (found > 0) {
             QTest::mouseClick(recover, Qt::LeftButton);
+            // While the repairs run, nothing that would start another or drop the dialog is on.
+            QVERIFY(!find->isEnabled() && !recover->isEnabled() && !close->isEnabled() && !list->isEnabled());
+            QTest::keyClick(dialog.get(), Qt::Key_Escape);
+            QVERIFY(dialog->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(find->isEnabled(), waitMs);
+        }
 
         QCOMPARE(dialog->findChild<QLabel*>("statusLabel")->text(), status);
         QVERIFY(!recover->isEnabled());

@@ -633,7 +633,7 @@ void MainWindowInUseTest::repairedPackageIsCataloguedAtOnce()
         return true;
     });
     QTest::mouseClick(widget<QPushButton>(*dialog, "recoverButton"), Qt::LeftButton);
-    QCOMPARE(closingText, QStringLiteral("Orvelle recovered 1 project!"));
+    QTRY_COMPARE_WITH_TIMEOUT(closingText, QStringLiteral("Orvelle recovered 1 project!"), windowWaitMs);
     // Over the recovery dialog: made modal over the main window, it was raised behind and unpainted.
     QCOMPARE(closingParent, dialog);
 
