@@ -22,7 +22,7 @@ void FileDigest::add(quint64 value)
     m_value ^= m_value >> 29;
 }
 
-void FileDigest::add(const QByteArray& bytes)
+void FileDigest::add(QByteArrayView bytes)
 {
     const char* data = bytes.constData();
     qsizetype left = bytes.size();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QByteArray>
+#include <QByteArrayView>
 #include <QtGlobal>
 
 struct statx;
@@ -19,7 +19,7 @@ class FileDigest
 public:
     void add(quint64 value);
     // Its bytes, then its length.
-    void add(const QByteArray& bytes);
+    void add(QByteArrayView bytes);
     // The item's type, identity, size, and modification and change times to the nanosecond.
     void add(const struct statx& status);
     void add(const FileStamp& stamp);

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QtEndian>
 
+#include "platform/filedigest.h"
 #include "platform/filereplace.h"
 #include "platform/platformlogging.h"
 
@@ -18,8 +19,7 @@ namespace Vorn {
 namespace {
 
 const QByteArray MAGIC = QByteArrayLiteral("ORVSEEN\n");
-constexpr QCryptographicHash::Algorithm CHECKSUM = QCryptographicHash::Sha256;
-constexpr qsizetype CHECKSUM_SIZE = 32;
+constexpr qsizetype CHECKSUM_SIZE = 8;
 // Far above any library; a count beyond it is a damaged file.
 constexpr quint32 MOST_PACKAGES = 10'000'000;
 constexpr quint8 EXISTS = 0x1;
@@ -171,6 +171,15 @@ quint64 SeenRecord::keyOfLayout(const QString& suffix, const QStringList& readFi
     return key;
 }
 
+QByteArray SeenRecord::checksum(QByteArrayView body)
+{
+    FileDigest digest;
+    digest.add(body);
+    QByteArray value(CHECKSUM_SIZE, Qt::Uninitialized);
+    qToBigEndian(digest.value(), value.data());
+    return value;
+}
+
 bool SeenRecord::isBelow(const QString& path, const QString& root)
 {
     return path.startsWith(root) && (path.size() == root.size() || path.at(root.size()) == QLatin1Char('/'));
@@ -191,7 +200,7 @@ std::optional<SeenRecord> SeenRecord::load(const QString& filePath)
         return std::nullopt;
     }
     const QByteArrayView body(content.constData(), content.size() - CHECKSUM_SIZE);
-    if (QCryptographicHash::hash(body, CHECKSUM) != QByteArrayView(content).last(CHECKSUM_SIZE)) {
+    if (checksum(body) != QByteArrayView(content).last(CHECKSUM_SIZE)) {
         unusable(filePath, "is damaged");
         return std::nullopt;
     }
@@ -287,7 +296,7 @@ bool SeenRecord::save(const QString& filePath) const
             writeListing(out, it.value());
         }
     }
-    body.append(QCryptographicHash::hash(body, CHECKSUM));
+    body.append(checksum(body));
     QString error;
     if (!FileReplace::replace(filePath, body, &error)) {
         qCWarning(lcEvents).noquote()

@@ -21,7 +21,7 @@ namespace Vorn {
 class SeenRecord
 {
 public:
-    static constexpr quint32 FORMAT_VERSION = 3;
+    static constexpr quint32 FORMAT_VERSION = 4;
 
     // Every event id up to this one had been handed to the streams when the record was taken, and
     // no change went unreported meanwhile: a stream that handled them all may start from it.
@@ -78,6 +78,10 @@ public:
     std::vector<Change> changesBelow(const QString& root, const QHash<QString, PackageLook>& now) const;
 
     static bool isBelow(const QString& path, const QString& root);
+    // The checksum that ends the file, of all that comes before it: it tells a damaged file, not a
+    // forged one (a digest that changes with any one changed byte, at a fraction of a cryptographic
+    // hash's cost on a large library's start).
+    static QByteArray checksum(QByteArrayView body);
 };
 
 } // namespace Vorn

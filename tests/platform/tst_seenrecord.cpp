@@ -8,7 +8,6 @@
 
 #include <sys/stat.h>
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QDir>
@@ -342,10 +341,9 @@ void TestSeenRecord::unusableRecordFallsBackToTheWholeRead()
         QVERIFY(PackageFactory::writeFile(recordPath, content.left(content.size() / 2)));
     } else if (damage == "another version") {
         // The version follows the 8 bytes of the file's mark; the checksum is made good again.
-        QByteArray body = content.left(content.size() - 32);
+        QByteArray body = content.left(content.size() - SeenRecord::checksum({}).size());
         body[11] = char(SeenRecord::FORMAT_VERSION + 1);
-        QVERIFY(PackageFactory::writeFile(recordPath,
-                                          body + QCryptographicHash::hash(body, QCryptographicHash::Sha256)));
+        QVERIFY(PackageFactory::writeFile(recordPath, body + SeenRecord::checksum(body)));
     } else if (damage == "other files read") {
         readFiles.removeLast();
     } else if (damage == "asked from before the record") {
