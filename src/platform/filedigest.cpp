@@ -1,5 +1,7 @@
 #include "filedigest.h"
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -15,17 +17,25 @@ constexpr quint64 FNV_PRIME = 1099511628211ULL;
 
 void FileDigest::add(quint64 value)
 {
-    for (int shift = 0; shift < 64; shift += 8) {
-        m_value ^= (value >> shift) & 0xff;
-        m_value *= FNV_PRIME;
-    }
+    m_value ^= value;
+    m_value *= FNV_PRIME;
+    m_value ^= m_value >> 29;
 }
 
 void FileDigest::add(const QByteArray& bytes)
 {
-    for (const char byte : bytes) {
-        m_value ^= static_cast<unsigned char>(byte);
-        m_value *= FNV_PRIME;
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    for (; left >= 8; left -= 8, data += 8) {
+        quint64 word;
+        std::memcpy(&word, data, 8);
+        add(word);
+    }
+    // The last bytes, zero-padded: the length added after them tells "a" from "a\0".
+    if (left > 0) {
+        quint64 word = 0;
+        std::memcpy(&word, data, std::size_t(left));
+        add(word);
     }
     add(quint64(bytes.size()));
 }

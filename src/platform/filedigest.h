@@ -9,8 +9,11 @@ namespace Vorn {
 
 struct FileStamp;
 
-// FNV-1a over the values added, in order: a short digest of what was seen of some files, so that
-// another look tells whether anything in them changed. Not for anything secret.
+// A short digest of the values added, in order, of what was seen of some files, so that another look
+// tells whether anything in them changed: FNV-1a's step taken a 64-bit word at a time (a byte at a
+// time cost a large library's start a good part of its looks), each step followed by a shift that
+// folds the high bits into the low. Every step maps the digest so far one to one, so a change in any
+// one value always changes the digest. Not for anything secret.
 class FileDigest
 {
 public:

@@ -19,6 +19,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QFileInfo>
 
 #include "core/threadcheck.h"
@@ -398,6 +399,11 @@ void InotifyEventService::setPackageLayout(const PackageLayout& layout)
 {
     std::scoped_lock lock(m_mutex);
     m_layout = layout;
+    m_layoutSystemNames = {};
+    for (const QString& name : layout.watchedFolders)
+        m_layoutSystemNames.watched.append(QFile::encodeName(name));
+    for (const QString& name : layout.spreadFolders)
+        m_layoutSystemNames.spread.append(QFile::encodeName(name));
     m_seen.setLayout(layout.suffix, layout.readFiles);
 }
 

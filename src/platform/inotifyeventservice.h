@@ -261,7 +261,12 @@ private:
                     std::optional<quint64> listedInode = {});
     void noteIdentity(int parentWd, const QString& name, std::optional<quint64> inode);
     void watchSpread(int packageWd, const QByteArray& spreadSystemPath, const QString& spreadName,
-                     bool synthesize, std::vector<QByteArray>* listed = nullptr);
+                     bool synthesize, std::vector<QByteArray>* listed = nullptr,
+                     SeenRecord::Listing* taken = nullptr, std::optional<FileStamp>* stamp = nullptr);
+    void watchSpreadAtSetUp(int packageWd, const QByteArray& spreadSystemPath, const QString& spreadName,
+                            const QByteArray& systemName, std::vector<QByteArray>* listed);
+    void watchListedParts(int packageWd, const QByteArray& spreadSystemPath, const QString& spreadName,
+                          const SeenRecord::Listing& listing, std::vector<QByteArray>* listed);
     bool looksWhileSettingUp() const;
     void lookWhileSettingUp(int packageWd, const QByteArray& systemPath, PackageLooker::Listed& listed);
     void forgetSpread(int packageWd, const QString& spreadName);
@@ -271,10 +276,11 @@ private:
     bool enterFolder(int wd);
     void leaveWorkingFolder();
     // Lists the folder `systemPath`, which is `wd`'s folder or its subfolder `subfolder`.
-    // False when nothing was found at `systemPath` to list.
+    // False when nothing was found at `systemPath` to list. `stamp`, when given, gets the folder's
+    // stamp as it was listed; nothing when the listing failed.
     template <typename Visit>
     bool listFolder(const QByteArray& systemPath, int wd, const QString& subfolder, quint64 device,
-                    Visit&& visit);
+                    Visit&& visit, std::optional<FileStamp>* stamp = nullptr);
     void forgetSubtree(int wd, bool removeWatches);
     void dropWatches(const std::vector<int>& removed);
     void listAgainBelow(int wd);
@@ -391,6 +397,12 @@ private:
     quint64 m_setupLooksFrom = 0;
     std::optional<Clock::time_point> m_setupLooksUntil;
     PackageLayout m_layout;
+    // The layout's folders as the system names them, in the layout's order.
+    struct
+    {
+        QList<QByteArray> watched;
+        QList<QByteArray> spread;
+    } m_layoutSystemNames;
     std::vector<std::shared_ptr<Subscription>> m_subscriptions;
     // Events mapped for each started stream, handed over in one go per round of reading.
     std::vector<std::pair<std::shared_ptr<Subscription>, FileEventBatch>> m_outbox;

@@ -10,17 +10,20 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QFile>
 
 #include "platform/filedescriptor.h"
+#include "platform/filestamp.h"
 #include "platform/filestatus.h"
 #include "platform/folderlisting.h"
 #include "platform/platformlogging.h"
@@ -46,6 +49,34 @@ QByteArray parentOf(const QByteArray& path)
     if (slash < 0)
         return QByteArrayLiteral(".");
     return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+// Whether a folder's last change is older than a tick of any file system's clock (a second where it
+// keeps whole seconds).
+bool changedLongAgo(const FileStamp& stamp)
+{
+    struct timespec now;
+    return ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && stamp.changedSeconds + 2 <= now.tv_sec;
+}
+
+// Sorts a listing's subfolders by name, each keeping its number.
+void sortListing(SeenRecord::Listing& listing)
+{
+    std::vector<std::size_t> order(listing.names.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return listing.names[a] < listing.names[b]; });
+    std::vector<QByteArray> names;
+    std::vector<quint64> inodes;
+    names.reserve(order.size());
+    inodes.reserve(order.size());
+    for (const std::size_t i : order) {
+        names.push_back(std::move(listing.names[i]));
+        inodes.push_back(listing.inodes[i]);
+    }
+    listing.names = std::move(names);
+    listing.inodes = std::move(inodes);
 }
 
 // `name` of the folder named `folder` to the system ("." being the working folder itself).
@@ -203,31 +234,96 @@ void InotifyEventService::noteIdentity(int parentWd, const QString& name, std::o
 }
 
 // m_mutex held. Watches each subfolder of the package's spread folder, named `spreadPath` to the
-// system (already watched ones stay); `listed`, when given, gets their names as listed.
+// system (already watched ones stay); `listed`, when given, gets their names as listed, `taken` their
+// names and numbers, and `stamp` the folder's stamp as listed (see listFolder()).
 void InotifyEventService::watchSpread(int packageWd, const QByteArray& spreadPath, const QString& spreadName,
-                                      bool synthesize, std::vector<QByteArray>* listed)
+                                      bool synthesize, std::vector<QByteArray>* listed,
+                                      SeenRecord::Listing* taken, std::optional<FileStamp>* stamp)
 {
     const QString partPrefix = spreadName + QLatin1Char('/');
     // The spread folder lies on the package's device: a package holds no mount point.
-    const bool found =
-        listFolder(spreadPath, packageWd, spreadName, m_tree.node(packageWd)->device,
-                   [&](const FolderListing::Entry& entry) {
-                       if (entry.type != DT_DIR)
-                           return;
-                       if (listed)
-                           listed->emplace_back(entry.rawName);
-                       const QString partName = partPrefix + entry.name;
-                       if (m_tree.child(packageWd, partName))
-                           return;
-                       if (synthesize) {
-                           emitEvent(EventFlag::ITEM_CREATED | EventFlag::ITEM_IS_DIR,
-                                     m_tree.path(packageWd) + QLatin1Char('/') + partName, entry.inode);
-                       }
-                       watchFolder(joined(spreadPath, entry.rawName), packageWd, partName, synthesize,
-                                   PACKAGE_PART, entry.inode);
-                   });
+    const bool found = listFolder(
+        spreadPath, packageWd, spreadName, m_tree.node(packageWd)->device,
+        [&](const FolderListing::Entry& entry) {
+            if (entry.type != DT_DIR)
+                return;
+            if (listed)
+                listed->emplace_back(entry.rawName);
+            if (taken) {
+                taken->names.emplace_back(entry.rawName);
+                taken->inodes.push_back(entry.inode);
+            }
+            const QString partName = partPrefix + entry.name;
+            if (m_tree.child(packageWd, partName))
+                return;
+            if (synthesize) {
+                emitEvent(EventFlag::ITEM_CREATED | EventFlag::ITEM_IS_DIR,
+                          m_tree.path(packageWd) + QLatin1Char('/') + partName, entry.inode);
+            }
+            watchFolder(joined(spreadPath, entry.rawName), packageWd, partName, synthesize, PACKAGE_PART,
+                        entry.inode);
+        },
+        stamp);
     if (!found)
         noteIfMoved(packageWd, parentOf(spreadPath), synthesize);
+}
+
+// m_mutex held. The spread folder `systemName` of a package being set up, named `spreadPath` to the
+// system. Where the last listing known of it still holds (the folder has the stamp it had then), its
+// parts are watched by the names that listing gave, and the folder is not listed; otherwise it is,
+// and the listing is kept for the next start. A listing is kept only once the folder's last change
+// is older than a tick of the file system's clock, so that a later change must show in its stamp.
+void InotifyEventService::watchSpreadAtSetUp(int packageWd, const QByteArray& spreadPath,
+                                             const QString& spreadName, const QByteArray& systemName,
+                                             std::vector<QByteArray>* listed)
+{
+    const WatchTree::Node* package = m_tree.node(packageWd);
+    if (!m_seen.isEnabled() || package->inode == 0) {
+        watchSpread(packageWd, spreadPath, spreadName, false, listed);
+        return;
+    }
+    const dev_t device = static_cast<dev_t>(package->device);
+    const SeenRecord::PackageIdentity identity((quint64(major(device)) << 32) | minor(device),
+                                               package->inode);
+    if (const SeenRecord::Listing* known = m_seen.listing(identity, systemName)) {
+        struct statx status;
+        if (::statx(AT_FDCWD, spreadPath.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) == 0 &&
+            FileStamp::from(status) == known->stamp) {
+            watchListedParts(packageWd, spreadPath, spreadName, *known, listed);
+            return;
+        }
+    }
+    SeenRecord::Listing taken{systemName, {}, {}, {}};
+    std::optional<FileStamp> stamp;
+    watchSpread(packageWd, spreadPath, spreadName, false, listed, &taken, &stamp);
+    if (!stamp || !changedLongAgo(*stamp))
+        return;
+    taken.stamp = *stamp;
+    sortListing(taken);
+    m_seen.noteListing(identity, std::move(taken));
+}
+
+// m_mutex held. Watches the parts of the package's spread folder that `listing` names, as
+// watchSpread() does those it lists.
+void InotifyEventService::watchListedParts(int packageWd, const QByteArray& spreadPath,
+                                           const QString& spreadName, const SeenRecord::Listing& listing,
+                                           std::vector<QByteArray>* listed)
+{
+    const QString partPrefix = spreadName + QLatin1Char('/');
+    for (std::size_t i = 0; i < listing.names.size(); ++i) {
+        const QByteArray& name = listing.names[i];
+        if (listed)
+            listed->push_back(name);
+        // Names are kept only as a listing gave them, each one that decodes exactly.
+        QString partName;
+        if (!FolderListing::decodesExactly(name.constData(), &partName))
+            continue;
+        partName.prepend(partPrefix);
+        if (m_tree.child(packageWd, partName))
+            continue;
+        watchFolder(joined(spreadPath, name.constData()), packageWd, partName, false, PACKAGE_PART,
+                    listing.inodes[i]);
+    }
 }
 
 // m_mutex held. Drops the watches of the parts below the package's spread folder `spreadName`.
@@ -250,17 +346,20 @@ void InotifyEventService::scanFolder(const Scan& scan)
     // A package's parts are known by name: watching them so costs no listing of the package. A
     // part that is missing, a link or no folder fails its watch as it would fail the listing.
     if (!scan.synthesize && node->role == PACKAGE) {
-        for (const QString& name : std::as_const(m_layout.watchedFolders))
-            watchEntry(scan.wd, joined(folder, QFile::encodeName(name).constData()), name, false);
+        for (qsizetype i = 0; i < m_layout.watchedFolders.size(); ++i) {
+            watchEntry(scan.wd, joined(folder, m_layoutSystemNames.watched.at(i).constData()),
+                       m_layout.watchedFolders.at(i), false);
+        }
         const bool look = looksWhileSettingUp();
         PackageLooker::Listed listed;
-        for (const QString& name : std::as_const(m_layout.spreadFolders)) {
-            const QByteArray systemName = QFile::encodeName(name);
+        for (qsizetype i = 0; i < m_layout.spreadFolders.size(); ++i) {
+            const QString& name = m_layout.spreadFolders.at(i);
+            const QByteArray& systemName = m_layoutSystemNames.spread.at(i);
             std::vector<QByteArray>* names = nullptr;
             if (look)
                 names = &listed.emplace_back(systemName, std::vector<QByteArray>()).second;
             if (childRole(scan.wd, name) == SPREAD)
-                watchSpread(scan.wd, joined(folder, systemName.constData()), name, false, names);
+                watchSpreadAtSetUp(scan.wd, joined(folder, systemName.constData()), name, systemName, names);
         }
         if (look)
             lookWhileSettingUp(scan.wd, folder, listed);
@@ -351,17 +450,22 @@ void InotifyEventService::leaveWorkingFolder()
 // once.
 template <typename Visit>
 bool InotifyEventService::listFolder(const QByteArray& systemPath, int wd, const QString& subfolder,
-                                     quint64 device, Visit&& visit)
+                                     quint64 device, Visit&& visit, std::optional<FileStamp>* stamp)
 {
     FolderListing listing(AT_FDCWD, systemPath.constData(), &m_kinds, static_cast<dev_t>(device));
     if (!listing.isOpen())
         return !isNotFound(listing.openError());
+    // Taken before the entries are read: a change while they are shows in a later stamp.
+    if (stamp)
+        *stamp = FileStamp::ofDescriptor(listing.descriptor());
     listing.onUndecodable([&](const char* raw) {
         const QString folder = m_tree.path(wd);
         reportUndecodable(subfolder.isEmpty() ? folder : folder + QLatin1Char('/') + subfolder, raw);
     });
     while (const FolderListing::Entry* entry = listing.next())
         visit(*entry);
+    if (stamp && listing.failed())
+        stamp->reset();
     return true;
 }
 

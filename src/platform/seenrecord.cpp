@@ -87,6 +87,57 @@ private:
     bool m_ok = true;
 };
 
+void writeListings(QDataStream& out, const std::vector<SeenRecord::Listing>* listings)
+{
+    if (!listings) {
+        out << quint32(0);
+        return;
+    }
+    out << quint32(listings->size());
+    for (const SeenRecord::Listing& listing : *listings) {
+        const FileStamp& stamp = listing.stamp;
+        out << listing.inPackage << stamp.type << stamp.inode << stamp.size << stamp.modifiedSeconds
+            << stamp.modifiedNanoseconds << stamp.changedSeconds << stamp.changedNanoseconds
+            << quint32(listing.names.size());
+        for (std::size_t i = 0; i < listing.names.size(); ++i)
+            out << listing.names[i] << listing.inodes[i];
+    }
+}
+
+// Within the bounds of what a package's folders hold at the most.
+constexpr quint32 MOST_LISTINGS = 64;
+constexpr quint32 MOST_SUBFOLDERS = 100'000;
+
+bool readListings(BodyReader& in, std::vector<SeenRecord::Listing>& listings)
+{
+    const quint32 count = in.number<quint32>();
+    if (!in.ok() || count > MOST_LISTINGS)
+        return false;
+    listings.reserve(count);
+    for (quint32 i = 0; i < count && in.ok(); ++i) {
+        SeenRecord::Listing& listing = listings.emplace_back();
+        listing.inPackage = in.bytes().toByteArray();
+        FileStamp& stamp = listing.stamp;
+        stamp.type = in.number<quint32>();
+        stamp.inode = in.number<quint64>();
+        stamp.size = in.number<quint64>();
+        stamp.modifiedSeconds = in.number<qint64>();
+        stamp.modifiedNanoseconds = in.number<quint32>();
+        stamp.changedSeconds = in.number<qint64>();
+        stamp.changedNanoseconds = in.number<quint32>();
+        const quint32 subfolders = in.number<quint32>();
+        if (!in.ok() || subfolders > MOST_SUBFOLDERS)
+            return false;
+        listing.names.reserve(subfolders);
+        listing.inodes.reserve(subfolders);
+        for (quint32 j = 0; j < subfolders && in.ok(); ++j) {
+            listing.names.push_back(in.bytes().toByteArray());
+            listing.inodes.push_back(in.number<quint64>());
+        }
+    }
+    return in.ok();
+}
+
 void unusable(const QString& filePath, const char* why)
 {
     qCWarning(lcEvents).noquote() << QStringLiteral(
@@ -163,8 +214,11 @@ std::optional<SeenRecord> SeenRecord::load(const QString& filePath)
         look.inode = in.number<quint64>();
         look.birth = in.number<quint64>();
         look.digest = in.number<quint64>();
-        if (!in.ok() || shared > quint32(previous.size()))
+        std::vector<Listing> listings;
+        if (!readListings(in, listings) || shared > quint32(previous.size()))
             break;
+        if (!listings.empty())
+            record.listings.insert({look.device, look.inode}, std::move(listings));
         previous.truncate(shared);
         previous.append(rest);
         look.exists = flags & EXISTS;
@@ -200,6 +254,8 @@ bool SeenRecord::save(const QString& filePath) const
             const quint8 flags = (look->exists ? EXISTS : 0) | (look->known ? KNOWN : 0);
             out << quint32(shared) << path.mid(shared) << flags << look->device << look->inode << look->birth
                 << look->digest;
+            const auto listed = listings.constFind({look->device, look->inode});
+            writeListings(out, listed != listings.cend() ? &*listed : nullptr);
             previous = path;
         }
     }

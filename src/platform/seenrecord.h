@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QHash>
@@ -8,6 +9,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include "platform/filestamp.h"
 #include "platform/packagelook.h"
 
 namespace Vorn {
@@ -19,7 +21,7 @@ namespace Vorn {
 class SeenRecord
 {
 public:
-    static constexpr quint32 FORMAT_VERSION = 1;
+    static constexpr quint32 FORMAT_VERSION = 2;
 
     // Every event id up to this one had been handed to the streams when the record was taken, and
     // no change went unreported meanwhile: a stream that handled them all may start from it.
@@ -29,6 +31,21 @@ public:
     // Folders (with symlinks resolved) every package below which is in `packages`.
     QStringList roots;
     QHash<QString, PackageLook> packages;
+
+    // A folder of a package as it was last listed: its stamp, taken before its entries were read,
+    // and its subfolders, sorted by name, with their numbers. While the folder keeps that stamp, it
+    // holds those subfolders (an entry made, removed or renamed in it changes its stamp).
+    struct Listing
+    {
+        QByteArray inPackage; // as the system names it, relative to the package
+        FileStamp stamp;
+        std::vector<QByteArray> names;
+        std::vector<quint64> inodes;
+    };
+    // A package by its folder's identity, as its look gives it (device, inode).
+    using PackageIdentity = std::pair<quint64, quint64>;
+    // The listings known of the packages in `packages`.
+    QHash<PackageIdentity, std::vector<Listing>> listings;
 
     static quint64 keyOfLayout(const QString& suffix, const QStringList& readFiles);
 

@@ -70,6 +70,7 @@ void SeenRecordKeeper::setLayout(const QString& suffix, const QStringList& readF
     m_layoutKey = SeenRecord::keyOfLayout(suffix, m_readFiles);
     m_looks.clear();
     m_touched.clear();
+    m_listings.clear();
     // Every run writes its own record once, after its first quiet while.
     m_changed = true;
 }
@@ -130,6 +131,42 @@ void SeenRecordKeeper::adopt(const QString& packagePath, const PackageLook& look
     m_looks.insert(packagePath, look);
     // A look that differs from the one held (a write of the client's taken as seen) is written.
     m_changed = true;
+}
+
+const std::vector<SeenRecord::Listing>*
+SeenRecordKeeper::listingsOf(const SeenRecord::PackageIdentity& package) const
+{
+    const auto taken = m_listings.constFind(package);
+    if (taken != m_listings.cend())
+        return &*taken;
+    if (!m_atStart || m_atStart->layoutKey != m_layoutKey)
+        return nullptr;
+    const auto recorded = m_atStart->listings.constFind(package);
+    return recorded != m_atStart->listings.cend() ? &*recorded : nullptr;
+}
+
+const SeenRecord::Listing* SeenRecordKeeper::listing(const SeenRecord::PackageIdentity& package,
+                                                     const QByteArray& inPackage) const
+{
+    if (const std::vector<SeenRecord::Listing>* listings = listingsOf(package)) {
+        for (const SeenRecord::Listing& listing : *listings) {
+            if (listing.inPackage == inPackage)
+                return &listing;
+        }
+    }
+    return nullptr;
+}
+
+void SeenRecordKeeper::noteListing(const SeenRecord::PackageIdentity& package, SeenRecord::Listing listing)
+{
+    std::vector<SeenRecord::Listing>& listings = m_listings[package];
+    for (SeenRecord::Listing& held : listings) {
+        if (held.inPackage == listing.inPackage) {
+            held = std::move(listing);
+            return;
+        }
+    }
+    listings.push_back(std::move(listing));
 }
 
 std::optional<SeenRecordKeeper::Clock::time_point> SeenRecordKeeper::dueAt() const
@@ -223,6 +260,12 @@ std::optional<SeenRecord> SeenRecordKeeper::complete(const Plan& plan, const std
             if (SeenRecord::isBelow(it.key(), root) && !record.packages.contains(it.key()))
                 record.packages.insert(it.key(), it.value());
         }
+    }
+    // The listings go with their packages: a record read at the next start serves its set-up.
+    for (const PackageLook& look : std::as_const(record.packages)) {
+        const SeenRecord::PackageIdentity identity(look.device, look.inode);
+        if (const std::vector<SeenRecord::Listing>* listings = listingsOf(identity))
+            record.listings.insert(identity, *listings);
     }
     m_looks.swap(kept);
     writtenThrough(plan);

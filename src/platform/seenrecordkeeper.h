@@ -63,6 +63,13 @@ public:
     // One that differs from the look held is written at the next write.
     void adopt(const QString& packagePath, const PackageLook& look);
 
+    // The last listing known of the folder `inPackage` of the package `package`: one this run took,
+    // or one the record at start holds; null when none is.
+    const SeenRecord::Listing* listing(const SeenRecord::PackageIdentity& package,
+                                       const QByteArray& inPackage) const;
+    // A listing this run took, kept for the records it writes.
+    void noteListing(const SeenRecord::PackageIdentity& package, SeenRecord::Listing listing);
+
     // When the next write is due; nothing when there is nothing to write, or when it waits for the
     // client to act on what it was handed.
     std::optional<Clock::time_point> dueAt() const;
@@ -99,6 +106,7 @@ public:
 
 private:
     bool clientIsBehind(quint64 eventId) const;
+    const std::vector<SeenRecord::Listing>* listingsOf(const SeenRecord::PackageIdentity& package) const;
     bool fileHolds(const Plan& plan, const std::optional<FileStamp>& onFile) const;
     template <typename TouchedSince>
     bool keepIfOnFile(const Plan& plan, const QHash<QString, PackageLook>& fresh,
@@ -114,6 +122,7 @@ private:
     quint64 m_layoutKey = 0;
 
     QHash<QString, PackageLook> m_looks;
+    QHash<SeenRecord::PackageIdentity, std::vector<SeenRecord::Listing>> m_listings; // taken in this run
     QHash<QString, quint64> m_touched; // package -> generation of its last touch
     quint64 m_generation = 0;
     quint64 m_allTouchedAt = 0; // generation of the last touchAll()

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QRegularExpression>
 #include <QDir>
 #include <QScopeGuard>
@@ -85,6 +86,8 @@ private slots:
     void startAnsweredFromTheRecordListsNoFolderTwice();
     void unwatchedLooksListOnlyFoldersThatChanged_data();
     void unwatchedLooksListOnlyFoldersThatChanged();
+    void startListsOnlyFoldersChangedSinceTheRecord_data();
+    void startListsOnlyFoldersChangedSinceTheRecord();
 
 private:
     struct Run
@@ -93,6 +96,13 @@ private:
         std::shared_ptr<FileEventStream> stream;
         EventRecorder recorder;
     };
+    // The identity of each folder the service lists from now on, until the guard goes.
+    struct ListedFolders
+    {
+        std::mutex mutex;
+        std::vector<std::pair<quint64, quint64>> identities;
+    };
+    static std::pair<quint64, quint64> identityOf(const QString& path);
     // A run of the service over the library, its stream started `since`.
     // `reportsApplied`: the client tells what it has acted on, from before its stream on.
     void startRun(Run& run, quint64 since, QStringList readFiles = READ_FILES, int quietMs = 0,
@@ -125,6 +135,13 @@ void TestSeenRecord::cleanup()
     m_unwatchedSearchMs = 60000;
     FileReplace::failStepForTesting(std::nullopt);
     m_dir.reset();
+}
+
+std::pair<quint64, quint64> TestSeenRecord::identityOf(const QString& path)
+{
+    struct stat status = {};
+    ::stat(QFile::encodeName(path).constData(), &status);
+    return {quint64(status.st_dev), quint64(status.st_ino)};
 }
 
 void TestSeenRecord::startRun(Run& run, quint64 since, QStringList readFiles, int quietMs, bool coarseTimes,
@@ -726,6 +743,13 @@ void TestSeenRecord::startAnsweredFromTheRecordListsNoFolderTwice()
     Run first;
     startRun(first, EVENT_ID_SINCE_NOW);
     const quint64 last = endRun(first);
+    // An entry made and removed changes each folder's stamp: the last listing of it no longer
+    // holds, and the start lists it.
+    for (const QString name : {"Song A", "Song B", "Song C", "Song D"}) {
+        const QString entry = package(name) + "/Alternatives/.entry";
+        QVERIFY(QDir().mkdir(entry));
+        QVERIFY(QDir().rmdir(entry));
+    }
 
     std::mutex mutex;
     std::vector<std::pair<quint64, quint64>> listed;
@@ -824,6 +848,86 @@ void TestSeenRecord::unwatchedLooksListOnlyFoldersThatChanged()
     QCOMPARE(listedByTwoLooks(alternativesInode), change == "alternative");
     QTRY_COMPARE_WITH_TIMEOUT(run.recorder.described(m_library), expected, WAIT_MS);
     endRun(run);
+}
+
+void TestSeenRecord::startListsOnlyFoldersChangedSinceTheRecord_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("reported");
+    QTest::newRow("nothing changed") << "none" << QStringList();
+    QTest::newRow("an alternative made") << "made" << QStringList{"modified Artist/Song A.logicx"};
+    QTest::newRow("an alternative made anew in its place")
+        << "made anew" << QStringList{"modified Artist/Song A.logicx"};
+}
+
+// The record keeps how each package's Alternatives were last listed. A start lays the watches of the
+// alternatives by those names, without listing the folder, while the folder keeps the stamp it had
+// then; a folder whose entries changed since is listed, and what changed is reported. Either way,
+// every alternative is watched.
+void TestSeenRecord::startListsOnlyFoldersChangedSinceTheRecord()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, reported);
+    const auto alerts = OrvelleTest::AlertSink::install();
+    const QStringList names = {"Song A", "Song B", "Song C"};
+    // A listing vouches for a folder only once the folder's last change is older than a tick of
+    // the file system's clock.
+    const auto settled = [&] {
+        for (const QString& name : names) {
+            struct stat status = {};
+            if (::stat(QFile::encodeName(package(name) + "/Alternatives").constData(), &status) != 0 ||
+                status.st_ctim.tv_sec + 3 > QDateTime::currentSecsSinceEpoch())
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), WAIT_MS);
+    Run first;
+    startRun(first, EVENT_ID_SINCE_NOW);
+    const quint64 last = endRun(first);
+
+    const QString alternatives = package("Song A") + "/Alternatives";
+    if (change == "made") {
+        QVERIFY(PackageFactory::copyTree(alternatives + "/000", alternatives + "/001"));
+    } else if (change == "made anew") {
+        QVERIFY(PackageFactory::copyTree(alternatives + "/000", m_dir->filePath("000")));
+        QVERIFY(QDir(alternatives + "/000").removeRecursively());
+        QVERIFY(PackageFactory::copyTree(m_dir->filePath("000"), alternatives + "/000"));
+    }
+    ListedFolders listed;
+    // On the service's thread: no test macros there.
+    FolderListing::setOpenedForTesting([&](int descriptor) {
+        struct stat status = {};
+        ::fstat(descriptor, &status);
+        std::scoped_lock lock(listed.mutex);
+        listed.identities.emplace_back(quint64(status.st_dev), quint64(status.st_ino));
+    });
+    const auto guard = qScopeGuard([] { FolderListing::setOpenedForTesting({}); });
+    std::vector<std::pair<quint64, quint64>> expected = {identityOf(m_library),
+                                                         identityOf(m_library + "/Artist")};
+    if (change != "none")
+        expected.push_back(identityOf(alternatives));
+
+    Run second;
+    startRun(second, last);
+    QTRY_COMPARE_WITH_TIMEOUT(second.recorder.countWith(EventFlag::HISTORY_DONE), 2, WAIT_MS);
+    QCOMPARE(second.recorder.described(m_library), reported);
+    {
+        std::scoped_lock lock(listed.mutex);
+        std::sort(listed.identities.begin(), listed.identities.end());
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(listed.identities, expected);
+    }
+    for (const QString& name : names) {
+        const QString list = package(name) + "/Alternatives/000/MetaData.plist";
+        const QByteArray content = PackageFactory::readFile(list) + ' ';
+        QFile file(list);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write(content), content.size());
+        file.close();
+        QTRY_VERIFY_WITH_TIMEOUT(second.recorder.has(list, EventFlag::ITEM_MODIFIED), WAIT_MS);
+    }
+    endRun(second);
 }
 
 ORVELLE_TEST_MAIN(TestSeenRecord)
