@@ -271,6 +271,7 @@ private:
     void lookWhileSettingUp(int packageWd, const QByteArray& systemPath, PackageLooker::Listed& listed);
     void forgetSpread(int packageWd, const QString& spreadName);
     void scanFolder(const Scan& scan);
+    void scanFolderAtSetUp(int wd, const QByteArray& folder);
     void noteIfMoved(int wd, const QByteArray& systemPath, bool synthesize);
     QByteArray reachFolder(int wd);
     bool enterFolder(int wd);

@@ -59,6 +59,23 @@ bool changedLongAgo(const FileStamp& stamp)
     return ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && stamp.changedSeconds + 2 <= now.tv_sec;
 }
 
+// A watched folder's identity as a look gives it; nothing where the tree knows no number for it.
+std::optional<SeenRecord::FolderIdentity> identityOf(const WatchTree::Node& node)
+{
+    if (node.inode == 0)
+        return std::nullopt;
+    const dev_t device = static_cast<dev_t>(node.device);
+    return SeenRecord::FolderIdentity((quint64(major(device)) << 32) | minor(device), node.inode);
+}
+
+// Whether the folder `path` (relative to the working folder) still has `stamp`.
+bool hasStamp(const QByteArray& path, const FileStamp& stamp)
+{
+    struct statx status;
+    return ::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) == 0 &&
+           FileStamp::from(status) == stamp;
+}
+
 // Sorts a listing's subfolders by name, each keeping its number.
 void sortListing(SeenRecord::Listing& listing)
 {
@@ -277,21 +294,15 @@ void InotifyEventService::watchSpreadAtSetUp(int packageWd, const QByteArray& sp
                                              const QString& spreadName, const QByteArray& systemName,
                                              std::vector<QByteArray>* listed)
 {
-    const WatchTree::Node* package = m_tree.node(packageWd);
-    if (!m_seen.isEnabled() || package->inode == 0) {
+    const std::optional<SeenRecord::PackageIdentity> identity = identityOf(*m_tree.node(packageWd));
+    if (!m_seen.isEnabled() || !identity) {
         watchSpread(packageWd, spreadPath, spreadName, false, listed);
         return;
     }
-    const dev_t device = static_cast<dev_t>(package->device);
-    const SeenRecord::PackageIdentity identity((quint64(major(device)) << 32) | minor(device),
-                                               package->inode);
-    if (const SeenRecord::Listing* known = m_seen.listing(identity, systemName)) {
-        struct statx status;
-        if (::statx(AT_FDCWD, spreadPath.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) == 0 &&
-            FileStamp::from(status) == known->stamp) {
-            watchListedParts(packageWd, spreadPath, spreadName, *known, listed);
-            return;
-        }
+    const SeenRecord::Listing* known = m_seen.listing(*identity, systemName);
+    if (known && hasStamp(spreadPath, known->stamp)) {
+        watchListedParts(packageWd, spreadPath, spreadName, *known, listed);
+        return;
     }
     SeenRecord::Listing taken{systemName, {}, {}, {}};
     std::optional<FileStamp> stamp;
@@ -300,7 +311,7 @@ void InotifyEventService::watchSpreadAtSetUp(int packageWd, const QByteArray& sp
         return;
     taken.stamp = *stamp;
     sortListing(taken);
-    m_seen.noteListing(identity, std::move(taken));
+    m_seen.noteListing(*identity, std::move(taken));
 }
 
 // m_mutex held. Watches the parts of the package's spread folder that `listing` names, as
@@ -365,6 +376,10 @@ void InotifyEventService::scanFolder(const Scan& scan)
             lookWhileSettingUp(scan.wd, folder, listed);
         return;
     }
+    if (!scan.synthesize && m_seen.isEnabled()) {
+        scanFolderAtSetUp(scan.wd, folder);
+        return;
+    }
     const QString path = scan.synthesize ? m_tree.path(scan.wd) + QLatin1Char('/') : QString();
     const bool found = listFolder(folder, scan.wd, QString(), device, [&](const FolderListing::Entry& entry) {
         if (scan.synthesize) {
@@ -378,6 +393,48 @@ void InotifyEventService::scanFolder(const Scan& scan)
     });
     if (!found)
         noteIfMoved(scan.wd, folder, scan.synthesize);
+}
+
+// m_mutex held. A folder that holds packages, named `folder` to the system, set up as a package's
+// spread folder is (see watchSpreadAtSetUp()): while it has the stamp its last listing kept, its
+// subfolders are watched by the names that listing gave, and the folder is not listed.
+void InotifyEventService::scanFolderAtSetUp(int wd, const QByteArray& folder)
+{
+    const WatchTree::Node* node = m_tree.node(wd);
+    const quint64 device = node->device;
+    const std::optional<SeenRecord::FolderIdentity> identity = identityOf(*node);
+    const SeenRecord::Listing* known = identity ? m_seen.folderListing(*identity) : nullptr;
+    if (known && hasStamp(folder, known->stamp)) {
+        SeenRecord::Listing kept = *known;
+        for (std::size_t i = 0; i < kept.names.size(); ++i) {
+            QString name;
+            if (FolderListing::decodesExactly(kept.names[i].constData(), &name))
+                watchEntry(wd, joined(folder, kept.names[i].constData()), name, false, kept.inodes[i]);
+        }
+        m_seen.keepFolderListing(*identity, std::move(kept));
+        return;
+    }
+    SeenRecord::Listing taken;
+    std::optional<FileStamp> stamp;
+    const bool found = listFolder(
+        folder, wd, QString(), device,
+        [&](const FolderListing::Entry& entry) {
+            if (entry.type != DT_DIR)
+                return;
+            taken.names.emplace_back(entry.rawName);
+            taken.inodes.push_back(entry.inode);
+            watchEntry(wd, joined(folder, entry.rawName), entry.name, false, entry.inode);
+        },
+        &stamp);
+    if (!found) {
+        noteIfMoved(wd, folder, false);
+        return;
+    }
+    // A folder replaced at its path since it was watched is not the one the identity names.
+    if (!identity || !stamp || stamp->inode != identity->second || !changedLongAgo(*stamp))
+        return;
+    taken.stamp = *stamp;
+    m_seen.noteFolderListing(*identity, std::move(taken));
 }
 
 // m_mutex held. Something looked for in the watched folder `wd`, named `systemPath` to the system,

@@ -87,55 +87,63 @@ private:
     bool m_ok = true;
 };
 
+void writeListing(QDataStream& out, const SeenRecord::Listing& listing)
+{
+    const FileStamp& stamp = listing.stamp;
+    out << listing.inPackage << stamp.type << stamp.inode << stamp.size << stamp.modifiedSeconds
+        << stamp.modifiedNanoseconds << stamp.changedSeconds << stamp.changedNanoseconds
+        << quint32(listing.names.size());
+    for (std::size_t i = 0; i < listing.names.size(); ++i)
+        out << listing.names[i] << listing.inodes[i];
+}
+
 void writeListings(QDataStream& out, const std::vector<SeenRecord::Listing>* listings)
 {
-    if (!listings) {
-        out << quint32(0);
+    out << quint32(listings ? listings->size() : 0);
+    if (!listings)
         return;
-    }
-    out << quint32(listings->size());
-    for (const SeenRecord::Listing& listing : *listings) {
-        const FileStamp& stamp = listing.stamp;
-        out << listing.inPackage << stamp.type << stamp.inode << stamp.size << stamp.modifiedSeconds
-            << stamp.modifiedNanoseconds << stamp.changedSeconds << stamp.changedNanoseconds
-            << quint32(listing.names.size());
-        for (std::size_t i = 0; i < listing.names.size(); ++i)
-            out << listing.names[i] << listing.inodes[i];
-    }
+    for (const SeenRecord::Listing& listing : *listings)
+        writeListing(out, listing);
 }
 
 // Within the bounds of what a package's folders hold at the most.
 constexpr quint32 MOST_LISTINGS = 64;
 constexpr quint32 MOST_SUBFOLDERS = 100'000;
 
+bool readListing(BodyReader& in, SeenRecord::Listing& listing)
+{
+    listing.inPackage = in.bytes().toByteArray();
+    FileStamp& stamp = listing.stamp;
+    stamp.type = in.number<quint32>();
+    stamp.inode = in.number<quint64>();
+    stamp.size = in.number<quint64>();
+    stamp.modifiedSeconds = in.number<qint64>();
+    stamp.modifiedNanoseconds = in.number<quint32>();
+    stamp.changedSeconds = in.number<qint64>();
+    stamp.changedNanoseconds = in.number<quint32>();
+    const quint32 subfolders = in.number<quint32>();
+    if (!in.ok() || subfolders > MOST_SUBFOLDERS)
+        return false;
+    listing.names.reserve(subfolders);
+    listing.inodes.reserve(subfolders);
+    for (quint32 j = 0; j < subfolders && in.ok(); ++j) {
+        listing.names.push_back(in.bytes().toByteArray());
+        listing.inodes.push_back(in.number<quint64>());
+    }
+    return in.ok();
+}
+
 bool readListings(BodyReader& in, std::vector<SeenRecord::Listing>& listings)
 {
     const quint32 count = in.number<quint32>();
     if (!in.ok() || count > MOST_LISTINGS)
         return false;
-    listings.reserve(count);
-    for (quint32 i = 0; i < count && in.ok(); ++i) {
-        SeenRecord::Listing& listing = listings.emplace_back();
-        listing.inPackage = in.bytes().toByteArray();
-        FileStamp& stamp = listing.stamp;
-        stamp.type = in.number<quint32>();
-        stamp.inode = in.number<quint64>();
-        stamp.size = in.number<quint64>();
-        stamp.modifiedSeconds = in.number<qint64>();
-        stamp.modifiedNanoseconds = in.number<quint32>();
-        stamp.changedSeconds = in.number<qint64>();
-        stamp.changedNanoseconds = in.number<quint32>();
-        const quint32 subfolders = in.number<quint32>();
-        if (!in.ok() || subfolders > MOST_SUBFOLDERS)
+    listings.resize(count);
+    for (SeenRecord::Listing& listing : listings) {
+        if (!readListing(in, listing))
             return false;
-        listing.names.reserve(subfolders);
-        listing.inodes.reserve(subfolders);
-        for (quint32 j = 0; j < subfolders && in.ok(); ++j) {
-            listing.names.push_back(in.bytes().toByteArray());
-            listing.inodes.push_back(in.number<quint64>());
-        }
     }
-    return in.ok();
+    return true;
 }
 
 void unusable(const QString& filePath, const char* why)
@@ -225,7 +233,22 @@ std::optional<SeenRecord> SeenRecord::load(const QString& filePath)
         look.known = flags & KNOWN;
         record.packages.insert(QString::fromUtf8(previous), look);
     }
-    if (!in.ok() || !in.atEnd() || quint32(record.packages.size()) != count) {
+    const quint32 folderCount = in.number<quint32>();
+    if (!in.ok() || folderCount > MOST_PACKAGES) {
+        unusable(filePath, "is damaged");
+        return std::nullopt;
+    }
+    record.folders.reserve(folderCount);
+    for (quint32 i = 0; i < folderCount && in.ok(); ++i) {
+        const quint64 device = in.number<quint64>();
+        const quint64 inode = in.number<quint64>();
+        SeenRecord::Listing listing;
+        if (!readListing(in, listing))
+            break;
+        record.folders.insert({device, inode}, std::move(listing));
+    }
+    if (!in.ok() || !in.atEnd() || quint32(record.packages.size()) != count ||
+        quint32(record.folders.size()) != folderCount) {
         unusable(filePath, "is damaged");
         return std::nullopt;
     }
@@ -257,6 +280,11 @@ bool SeenRecord::save(const QString& filePath) const
             const auto listed = listings.constFind({look->device, look->inode});
             writeListings(out, listed != listings.cend() ? &*listed : nullptr);
             previous = path;
+        }
+        out << quint32(folders.size());
+        for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+            out << it.key().first << it.key().second;
+            writeListing(out, it.value());
         }
     }
     body.append(QCryptographicHash::hash(body, CHECKSUM));

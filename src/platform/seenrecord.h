@@ -21,7 +21,7 @@ namespace Vorn {
 class SeenRecord
 {
 public:
-    static constexpr quint32 FORMAT_VERSION = 2;
+    static constexpr quint32 FORMAT_VERSION = 3;
 
     // Every event id up to this one had been handed to the streams when the record was taken, and
     // no change went unreported meanwhile: a stream that handled them all may start from it.
@@ -42,10 +42,13 @@ public:
         std::vector<QByteArray> names;
         std::vector<quint64> inodes;
     };
-    // A package by its folder's identity, as its look gives it (device, inode).
-    using PackageIdentity = std::pair<quint64, quint64>;
-    // The listings known of the packages in `packages`.
+    // A folder's identity, as a look gives it (device, inode).
+    using FolderIdentity = std::pair<quint64, quint64>;
+    using PackageIdentity = FolderIdentity;
+    // The listings known of the packages in `packages`, by package.
     QHash<PackageIdentity, std::vector<Listing>> listings;
+    // The listings of the folders that hold packages, by folder (`inPackage` empty).
+    QHash<FolderIdentity, Listing> folders;
 
     static quint64 keyOfLayout(const QString& suffix, const QStringList& readFiles);
 

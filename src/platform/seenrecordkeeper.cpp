@@ -80,6 +80,7 @@ void SeenRecordKeeper::setLayout(const QString& suffix, const QStringList& readF
     m_looks.clear();
     m_touched.clear();
     m_listings.clear();
+    m_folderListings.clear();
     // Every run writes its own record once, after its first quiet while.
     m_changed = true;
 }
@@ -168,6 +169,7 @@ const SeenRecord::Listing* SeenRecordKeeper::listing(const SeenRecord::PackageId
 
 void SeenRecordKeeper::noteListing(const SeenRecord::PackageIdentity& package, SeenRecord::Listing listing)
 {
+    m_listingsTaken = true;
     std::vector<SeenRecord::Listing>& listings = m_listings[package];
     for (SeenRecord::Listing& held : listings) {
         if (held.inPackage == listing.inPackage) {
@@ -176,6 +178,30 @@ void SeenRecordKeeper::noteListing(const SeenRecord::PackageIdentity& package, S
         }
     }
     listings.push_back(std::move(listing));
+}
+
+const SeenRecord::Listing* SeenRecordKeeper::folderListing(const SeenRecord::FolderIdentity& folder) const
+{
+    const auto noted = m_folderListings.constFind(folder);
+    if (noted != m_folderListings.cend())
+        return &*noted;
+    if (!m_atStart || m_atStart->layoutKey != m_layoutKey)
+        return nullptr;
+    const auto recorded = m_atStart->folders.constFind(folder);
+    return recorded != m_atStart->folders.cend() ? &*recorded : nullptr;
+}
+
+void SeenRecordKeeper::noteFolderListing(const SeenRecord::FolderIdentity& folder,
+                                         SeenRecord::Listing listing)
+{
+    m_folderListings.insert(folder, std::move(listing));
+    m_listingsTaken = true;
+}
+
+void SeenRecordKeeper::keepFolderListing(const SeenRecord::FolderIdentity& folder,
+                                         SeenRecord::Listing listing)
+{
+    m_folderListings.insert(folder, std::move(listing));
 }
 
 std::optional<SeenRecordKeeper::Clock::time_point> SeenRecordKeeper::dueAt() const
@@ -237,7 +263,8 @@ std::optional<SeenRecord> SeenRecordKeeper::complete(const Plan& plan, const std
     QHash<QString, PackageLook> fresh;
     for (std::size_t i = 0; i < plan.toLook.size() && i < looks.size(); ++i)
         fresh.insert(plan.toLook[i], looks[i]);
-    if (fileHolds(plan, onFile) && keepIfOnFile(plan, fresh, touchedSince))
+    // A file that holds the same packages stays, unless this run listed folders it lacks.
+    if (!m_listingsTaken && fileHolds(plan, onFile) && keepIfOnFile(plan, fresh, touchedSince))
         return std::nullopt;
     SeenRecord record;
     record.handedOutThrough = plan.eventId;
@@ -276,6 +303,8 @@ std::optional<SeenRecord> SeenRecordKeeper::complete(const Plan& plan, const std
         if (const std::vector<SeenRecord::Listing>* listings = listingsOf(identity))
             record.listings.insert(identity, *listings);
     }
+    record.folders = m_folderListings;
+    m_listingsTaken = false;
     m_looks.swap(kept);
     writtenThrough(plan);
     return record;

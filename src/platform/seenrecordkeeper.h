@@ -69,6 +69,11 @@ public:
                                        const QByteArray& inPackage) const;
     // A listing this run took, kept for the records it writes.
     void noteListing(const SeenRecord::PackageIdentity& package, SeenRecord::Listing listing);
+    // The same for the folders that hold packages. A record keeps the listings of those this run
+    // listed (noteFolderListing) or found as their last listing had them (keepFolderListing).
+    const SeenRecord::Listing* folderListing(const SeenRecord::FolderIdentity& folder) const;
+    void noteFolderListing(const SeenRecord::FolderIdentity& folder, SeenRecord::Listing listing);
+    void keepFolderListing(const SeenRecord::FolderIdentity& folder, SeenRecord::Listing listing);
 
     // When the next write is due; nothing when there is nothing to write, or when it waits for the
     // client to act on what it was handed.
@@ -123,6 +128,8 @@ private:
 
     QHash<QString, PackageLook> m_looks;
     QHash<SeenRecord::PackageIdentity, std::vector<SeenRecord::Listing>> m_listings; // taken in this run
+    QHash<SeenRecord::FolderIdentity, SeenRecord::Listing> m_folderListings;         // noted in this run
+    bool m_listingsTaken = false;      // listings taken since the last record: the file lacks them
     QHash<QString, quint64> m_touched; // package -> generation of its last touch
     quint64 m_generation = 0;
     quint64 m_allTouchedAt = 0; // generation of the last touchAll()

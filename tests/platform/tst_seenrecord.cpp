@@ -747,8 +747,14 @@ void TestSeenRecord::startAnsweredFromTheRecordListsNoFolderTwice()
     const quint64 last = endRun(first);
     // An entry made and removed changes each folder's stamp: the last listing of it no longer
     // holds, and the start lists it.
-    for (const QString name : {"Song A", "Song B", "Song C", "Song D"}) {
-        const QString entry = package(name) + "/Alternatives/.entry";
+    const QStringList folders = {m_library,
+                                 m_library + "/Artist",
+                                 package("Song A") + "/Alternatives",
+                                 package("Song B") + "/Alternatives",
+                                 package("Song C") + "/Alternatives",
+                                 package("Song D") + "/Alternatives"};
+    for (const QString& folder : folders) {
+        const QString entry = folder + "/.entry";
         QVERIFY(QDir().mkdir(entry));
         QVERIFY(QDir().rmdir(entry));
     }
@@ -860,12 +866,13 @@ void TestSeenRecord::startListsOnlyFoldersChangedSinceTheRecord_data()
     QTest::newRow("an alternative made") << "made" << QStringList{"modified Artist/Song A.logicx"};
     QTest::newRow("an alternative made anew in its place")
         << "made anew" << QStringList{"modified Artist/Song A.logicx"};
+    QTest::newRow("a package made") << "package" << QStringList{"created Artist/Song D.logicx"};
 }
 
-// The record keeps how each package's Alternatives were last listed. A start lays the watches of the
-// alternatives by those names, without listing the folder, while the folder keeps the stamp it had
-// then; a folder whose entries changed since is listed, and what changed is reported. Either way,
-// every alternative is watched.
+// The record keeps how each folder of the library and each package's Alternatives were last listed.
+// A start lays the watches of their subfolders by those names, without listing the folder, while
+// the folder keeps the stamp it had then; a folder whose entries changed since is listed, and what
+// changed is reported. Either way, every folder is watched.
 void TestSeenRecord::startListsOnlyFoldersChangedSinceTheRecord()
 {
     QFETCH(QString, change);
@@ -875,9 +882,12 @@ void TestSeenRecord::startListsOnlyFoldersChangedSinceTheRecord()
     // A listing vouches for a folder only once the folder's last change is older than a tick of
     // the file system's clock.
     const auto settled = [&] {
-        for (const QString& name : names) {
+        QStringList folders = {m_library, m_library + "/Artist"};
+        for (const QString& name : names)
+            folders.append(package(name) + "/Alternatives");
+        for (const QString& folder : std::as_const(folders)) {
             struct stat status = {};
-            if (::stat(QFile::encodeName(package(name) + "/Alternatives").constData(), &status) != 0 ||
+            if (::stat(QFile::encodeName(folder).constData(), &status) != 0 ||
                 status.st_ctim.tv_sec + 3 > QDateTime::currentSecsSinceEpoch())
                 return false;
         }
@@ -895,6 +905,8 @@ void TestSeenRecord::startListsOnlyFoldersChangedSinceTheRecord()
         QVERIFY(PackageFactory::copyTree(alternatives + "/000", m_dir->filePath("000")));
         QVERIFY(QDir(alternatives + "/000").removeRecursively());
         QVERIFY(PackageFactory::copyTree(m_dir->filePath("000"), alternatives + "/000"));
+    } else if (change == "package") {
+        QVERIFY(!PackageFactory(m_library + "/Artist", "Song D").build().isEmpty());
     }
     ListedFolders listed;
     // On the service's thread: no test macros there.
@@ -905,10 +917,14 @@ void TestSeenRecord::startListsOnlyFoldersChangedSinceTheRecord()
         listed.identities.emplace_back(quint64(status.st_dev), quint64(status.st_ino));
     });
     const auto guard = qScopeGuard([] { FolderListing::setOpenedForTesting({}); });
-    std::vector<std::pair<quint64, quint64>> expected = {identityOf(m_library),
-                                                         identityOf(m_library + "/Artist")};
-    if (change != "none")
+    std::vector<std::pair<quint64, quint64>> expected;
+    if (change == "package") {
+        // The new package's Alternatives has no listing kept.
+        expected.push_back(identityOf(m_library + "/Artist"));
+        expected.push_back(identityOf(package("Song D") + "/Alternatives"));
+    } else if (change != "none") {
         expected.push_back(identityOf(alternatives));
+    }
 
     Run second;
     startRun(second, last);
@@ -929,6 +945,9 @@ void TestSeenRecord::startListsOnlyFoldersChangedSinceTheRecord()
         file.close();
         QTRY_VERIFY_WITH_TIMEOUT(second.recorder.has(list, EventFlag::ITEM_MODIFIED), WAIT_MS);
     }
+    const QString made = m_library + "/Artist/Made";
+    QVERIFY(QDir().mkdir(made));
+    QTRY_VERIFY_WITH_TIMEOUT(second.recorder.has(made, EventFlag::ITEM_CREATED), WAIT_MS);
     endRun(second);
 }
 
