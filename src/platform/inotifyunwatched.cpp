@@ -199,7 +199,8 @@ InotifyEventService::lookBelow(const std::vector<FirstLook>& folders,
         // Most packages: nothing to report, and nothing new to keep.
         if (same && look.known == last.known && look.othersDigest == last.othersDigest)
             return;
-        const bool report = last.exists ? !same : periodic || isInOrBelow(package, reportNew);
+        const bool report =
+            last.exists ? !same : periodic || (!reportNew.isEmpty() && isInOrBelow(package, reportNew));
         changes.push_back(UnwatchedChange{package, look, report && (look.exists || last.exists)});
         entry->look = look;
     };

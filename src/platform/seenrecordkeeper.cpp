@@ -22,6 +22,15 @@ bool sameInRecord(const PackageLook& one, const PackageLook& other)
            one.inode == other.inode && one.birth == other.birth && one.digest == other.digest;
 }
 
+bool sameListings(const std::vector<SeenRecord::Listing>& one, const std::vector<SeenRecord::Listing>& other)
+{
+    return std::equal(one.begin(), one.end(), other.begin(), other.end(),
+                      [](const SeenRecord::Listing& a, const SeenRecord::Listing& b) {
+                          return a.inPackage == b.inPackage && a.stamp == b.stamp && a.names == b.names &&
+                                 a.inodes == b.inodes;
+                      });
+}
+
 bool sameRoots(const QStringList& one, const QStringList& other)
 {
     return one.size() == other.size() && std::all_of(one.begin(), one.end(), [&other](const QString& root) {
@@ -307,6 +316,12 @@ template <typename TouchedSince>
 bool SeenRecordKeeper::keepIfOnFile(const Plan& plan, const QHash<QString, PackageLook>& fresh,
                                     const TouchedSince& touchedSince)
 {
+    // The listings this run took go with the record: one the file does not hold is written.
+    for (auto it = m_listings.cbegin(); it != m_listings.cend(); ++it) {
+        const auto there = m_onFile->listings.constFind(it.key());
+        if (there == m_onFile->listings.cend() || !sameListings(*there, *it))
+            return false;
+    }
     const QHash<QString, PackageLook>& held = m_onFile->packages;
     qsizetype matched = 0;
     qsizetype fromKnown = 0;

@@ -322,10 +322,12 @@ void TestSeenRecord::unusableRecordFallsBackToTheWholeRead()
     Run first;
     startRun(first, EVENT_ID_SINCE_NOW);
     const quint64 beforeRecord = first.service->currentEventId();
-    QVERIFY(writeMarker(package("Song B"), "marker"));
     QVERIFY(PackageFactory::writeFile(m_library + "/Artist/notes.txt", "la"));
     QTRY_VERIFY_WITH_TIMEOUT(first.recorder.described(m_library).contains("created Artist/notes.txt"),
                              WAIT_MS);
+    // A package changed after that event: the record that holds it is true from a later id on.
+    QVERIFY(writeMarker(package("Song B"), "marker"));
+    QVERIFY(InotifyEventServiceTestAccess(*first.service).waitUntilRecordWritten(WAIT_MS));
     quint64 last = endRun(first);
     const QString recordPath = m_dir->filePath("file-event-packages");
     QByteArray content = PackageFactory::readFile(recordPath);
