@@ -1,6 +1,7 @@
 #include "platform/seenrecord.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <tuple>
 
@@ -110,9 +111,31 @@ void writeListings(QDataStream& out, const std::vector<SeenRecord::Listing>* lis
 constexpr quint32 MOST_LISTINGS = 64;
 constexpr quint32 MOST_SUBFOLDERS = 100'000;
 
-bool readListing(BodyReader& in, SeenRecord::Listing& listing)
+// The byte arrays read lately, handed out again for the same bytes: most packages' listings name
+// the same folder and the same alternative, which then cost no allocation each.
+class RecentBytes
 {
-    listing.inPackage = in.bytes().toByteArray();
+public:
+    QByteArray take(QByteArrayView bytes)
+    {
+        for (const QByteArray& recent : m_recent) {
+            if (recent == bytes)
+                return recent;
+        }
+        QByteArray made = bytes.toByteArray();
+        m_recent[m_next] = made;
+        m_next = (m_next + 1) % m_recent.size();
+        return made;
+    }
+
+private:
+    std::array<QByteArray, 4> m_recent;
+    std::size_t m_next = 0;
+};
+
+bool readListing(BodyReader& in, SeenRecord::Listing& listing, RecentBytes& recent)
+{
+    listing.inPackage = recent.take(in.bytes());
     FileStamp& stamp = listing.stamp;
     stamp.type = in.number<quint32>();
     stamp.inode = in.number<quint64>();
@@ -127,20 +150,20 @@ bool readListing(BodyReader& in, SeenRecord::Listing& listing)
     listing.names.reserve(subfolders);
     listing.inodes.reserve(subfolders);
     for (quint32 j = 0; j < subfolders && in.ok(); ++j) {
-        listing.names.push_back(in.bytes().toByteArray());
+        listing.names.push_back(recent.take(in.bytes()));
         listing.inodes.push_back(in.number<quint64>());
     }
     return in.ok();
 }
 
-bool readListings(BodyReader& in, std::vector<SeenRecord::Listing>& listings)
+bool readListings(BodyReader& in, std::vector<SeenRecord::Listing>& listings, RecentBytes& recent)
 {
     const quint32 count = in.number<quint32>();
     if (!in.ok() || count > MOST_LISTINGS)
         return false;
     listings.resize(count);
     for (SeenRecord::Listing& listing : listings) {
-        if (!readListing(in, listing))
+        if (!readListing(in, listing, recent))
             return false;
     }
     return true;
@@ -222,6 +245,7 @@ std::optional<SeenRecord> SeenRecord::load(const QString& filePath)
     }
     record.packages.reserve(count);
     QByteArray previous;
+    RecentBytes recent;
     for (quint32 i = 0; i < count && in.ok(); ++i) {
         const quint32 shared = in.number<quint32>();
         const QByteArrayView rest = in.bytes();
@@ -232,7 +256,7 @@ std::optional<SeenRecord> SeenRecord::load(const QString& filePath)
         look.birth = in.number<quint64>();
         look.digest = in.number<quint64>();
         std::vector<Listing> listings;
-        if (!readListings(in, listings) || shared > quint32(previous.size()))
+        if (!readListings(in, listings, recent) || shared > quint32(previous.size()))
             break;
         if (!listings.empty())
             record.listings.insert({look.device, look.inode}, std::move(listings));
@@ -252,7 +276,7 @@ std::optional<SeenRecord> SeenRecord::load(const QString& filePath)
         const quint64 device = in.number<quint64>();
         const quint64 inode = in.number<quint64>();
         SeenRecord::Listing listing;
-        if (!readListing(in, listing))
+        if (!readListing(in, listing, recent))
             break;
         record.folders.insert({device, inode}, std::move(listing));
     }
