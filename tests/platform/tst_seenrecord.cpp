@@ -852,7 +852,14 @@ void TestSeenRecord::unwatchedLooksListOnlyFoldersThatChanged()
         expected << "modified Artist/Song B.logicx";
     }
     QCOMPARE(listedByTwoLooks(alternativesInode), change == "alternative");
-    QTRY_COMPARE_WITH_TIMEOUT(run.recorder.described(m_library), expected, WAIT_MS);
+    // A look may fall between making the folder and copying the list into it: the package is then
+    // reported at each.
+    const auto reported = [&run, this] {
+        QStringList lines = run.recorder.described(m_library);
+        lines.removeDuplicates();
+        return lines;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(reported(), expected, WAIT_MS);
     endRun(run);
 }
 
