@@ -38,6 +38,19 @@ bool sameRoots(const QStringList& one, const QStringList& other)
            });
 }
 
+// The entry of `key` taken in this run, else the one `atStart` holds.
+template <typename Key, typename Value>
+const Value* takenOrAtStart(const QHash<Key, Value>& taken, const QHash<Key, Value>* atStart, const Key& key)
+{
+    const auto found = taken.constFind(key);
+    if (found != taken.cend())
+        return &*found;
+    if (!atStart)
+        return nullptr;
+    const auto recorded = atStart->constFind(key);
+    return recorded != atStart->cend() ? &*recorded : nullptr;
+}
+
 } // namespace
 
 SeenRecordKeeper::SeenRecordKeeper(Settings settings)
@@ -146,13 +159,8 @@ void SeenRecordKeeper::adopt(const QString& packagePath, const PackageLook& look
 const std::vector<SeenRecord::Listing>*
 SeenRecordKeeper::listingsOf(const SeenRecord::PackageIdentity& package) const
 {
-    const auto taken = m_listings.constFind(package);
-    if (taken != m_listings.cend())
-        return &*taken;
-    if (!m_atStart || m_atStart->layoutKey != m_layoutKey)
-        return nullptr;
-    const auto recorded = m_atStart->listings.constFind(package);
-    return recorded != m_atStart->listings.cend() ? &*recorded : nullptr;
+    const SeenRecord* atStart = usableAtStart();
+    return takenOrAtStart(m_listings, atStart ? &atStart->listings : nullptr, package);
 }
 
 const SeenRecord::Listing* SeenRecordKeeper::listing(const SeenRecord::PackageIdentity& package,
@@ -182,13 +190,15 @@ void SeenRecordKeeper::noteListing(const SeenRecord::PackageIdentity& package, S
 
 const SeenRecord::Listing* SeenRecordKeeper::folderListing(const SeenRecord::FolderIdentity& folder) const
 {
-    const auto noted = m_folderListings.constFind(folder);
-    if (noted != m_folderListings.cend())
-        return &*noted;
-    if (!m_atStart || m_atStart->layoutKey != m_layoutKey)
-        return nullptr;
-    const auto recorded = m_atStart->folders.constFind(folder);
-    return recorded != m_atStart->folders.cend() ? &*recorded : nullptr;
+    const SeenRecord* atStart = usableAtStart();
+    return takenOrAtStart(m_folderListings, atStart ? &atStart->folders : nullptr, folder);
+}
+
+// The record read at start when it is of this layout: only then do its listings name what this run
+// watches.
+const SeenRecord* SeenRecordKeeper::usableAtStart() const
+{
+    return m_atStart && m_atStart->layoutKey == m_layoutKey ? &*m_atStart : nullptr;
 }
 
 void SeenRecordKeeper::noteFolderListing(const SeenRecord::FolderIdentity& folder,

@@ -110,6 +110,7 @@ public:
     std::optional<FileStamp> stampOnFile() const;
 
 private:
+    const SeenRecord* usableAtStart() const;
     bool clientIsBehind(quint64 eventId) const;
     const std::vector<SeenRecord::Listing>* listingsOf(const SeenRecord::PackageIdentity& package) const;
     bool fileHolds(const Plan& plan, const std::optional<FileStamp>& onFile) const;
