@@ -1,5 +1,7 @@
 #include "platform/filestamp.h"
 
+#include <ctime>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -24,6 +26,12 @@ std::optional<FileStamp> FileStamp::ofDescriptor(int descriptor)
     if (descriptor < 0 || ::statx(descriptor, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &status) != 0)
         return std::nullopt;
     return from(status);
+}
+
+bool FileStamp::changedLongAgo() const
+{
+    struct timespec now;
+    return ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && changedSeconds + 2 <= now.tv_sec;
 }
 
 bool FileStamp::operator==(const FileStamp& other) const

@@ -25,6 +25,10 @@ struct FileStamp
     // The file open at `descriptor` (an O_PATH one will do); nothing when its status cannot be had.
     static std::optional<FileStamp> ofDescriptor(int descriptor);
 
+    // Whether the last change is older than a tick of any file system's clock (a second where it
+    // keeps whole seconds), so that a later change must show in the stamp.
+    bool changedLongAgo() const;
+
     bool operator==(const FileStamp& other) const;
     bool operator!=(const FileStamp& other) const { return !(*this == other); }
 };

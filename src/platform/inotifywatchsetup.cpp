@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <ctime>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -49,14 +48,6 @@ QByteArray parentOf(const QByteArray& path)
     if (slash < 0)
         return QByteArrayLiteral(".");
     return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
-}
-
-// Whether a folder's last change is older than a tick of any file system's clock (a second where it
-// keeps whole seconds).
-bool changedLongAgo(const FileStamp& stamp)
-{
-    struct timespec now;
-    return ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && stamp.changedSeconds + 2 <= now.tv_sec;
 }
 
 // A watched folder's identity as a look gives it; nothing where the tree knows no number for it.
@@ -307,7 +298,7 @@ void InotifyEventService::watchSpreadAtSetUp(int packageWd, const QByteArray& sp
     SeenRecord::Listing taken{systemName, {}, {}, {}};
     std::optional<FileStamp> stamp;
     watchSpread(packageWd, spreadPath, spreadName, false, listed, &taken, &stamp);
-    if (!stamp || !changedLongAgo(*stamp))
+    if (!stamp || !stamp->changedLongAgo())
         return;
     taken.stamp = *stamp;
     sortListing(taken);
@@ -431,7 +422,7 @@ void InotifyEventService::scanFolderAtSetUp(int wd, const QByteArray& folder)
         return;
     }
     // A folder replaced at its path since it was watched is not the one the identity names.
-    if (!identity || !stamp || stamp->inode != identity->second || !changedLongAgo(*stamp))
+    if (!identity || !stamp || stamp->inode != identity->second || !stamp->changedLongAgo())
         return;
     taken.stamp = *stamp;
     m_seen.noteFolderListing(*identity, std::move(taken));

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -131,7 +130,7 @@ public:
         // The listing's order is the file system's.
         std::sort(names.begin(), names.end());
         addBelow(Base{listing.descriptor(), QByteArray()}, names, parts, star, spreadInPackage);
-        if (stamp && !listing.failed() && changedLongAgo(*stamp))
+        if (stamp && !listing.failed() && stamp->changedLongAgo())
             remember(spreadInPackage, *stamp, std::move(names));
         else
             forget(spreadInPackage);
@@ -198,14 +197,6 @@ private:
         struct statx status;
         return ::statx(at, path, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) == 0 &&
                FileStamp::from(status) == stamp;
-    }
-
-    // Whether a folder's last change is older than a tick of any file system's clock (a second
-    // where it keeps whole seconds), so that a later change must show in its stamp.
-    static bool changedLongAgo(const FileStamp& stamp)
-    {
-        struct timespec now;
-        return ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && stamp.changedSeconds + 2 <= now.tv_sec;
     }
 
     void remember(const QByteArray& inPackage, const FileStamp& stamp, std::vector<QByteArray> subfolders)

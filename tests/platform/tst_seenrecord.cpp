@@ -109,6 +109,11 @@ private:
     // Ends the run as the program's exit does; returns the last id it handed out.
     quint64 endRun(Run& run);
     QString package(const QString& name) const { return m_library + "/Artist/" + name + ".logicx"; }
+    // Whether the last change of each folder whose listing the record keeps (the library's folders
+    // and each package's Alternatives) is older than a tick of the file system's clock: a run then
+    // keeps every listing it takes. Before that, a later run keeps what an earlier one could not
+    // and writes its record for it.
+    bool librarySettled() const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_library;
@@ -141,6 +146,21 @@ std::pair<quint64, quint64> TestSeenRecord::identityOf(const QString& path)
     struct stat status = {};
     ::stat(QFile::encodeName(path).constData(), &status);
     return {quint64(status.st_dev), quint64(status.st_ino)};
+}
+
+bool TestSeenRecord::librarySettled() const
+{
+    QStringList folders = {m_library, m_library + "/Artist"};
+    const QDir artist(m_library + "/Artist");
+    for (const QString& name : artist.entryList({"*.logicx"}, QDir::Dirs))
+        folders.append(artist.filePath(name) + "/Alternatives");
+    for (const QString& folder : std::as_const(folders)) {
+        struct stat status = {};
+        if (::stat(QFile::encodeName(folder).constData(), &status) != 0 ||
+            status.st_ctim.tv_sec + 3 > QDateTime::currentSecsSinceEpoch())
+            return false;
+    }
+    return true;
 }
 
 void TestSeenRecord::startRun(Run& run, quint64 since, QStringList readFiles, int quietMs, bool coarseTimes,
@@ -534,6 +554,7 @@ void TestSeenRecord::recordFileIsLeftAloneUnlessWhatWasSeenChanged()
         ::stat(QFile::encodeName(recordPath).constData(), &status);
         return status;
     };
+    QTRY_VERIFY_WITH_TIMEOUT(librarySettled(), WAIT_MS);
     expectLimitWarning();
     Run first;
     startRun(first, EVENT_ID_SINCE_NOW);
@@ -884,21 +905,7 @@ void TestSeenRecord::startListsOnlyFoldersChangedSinceTheRecord()
     QFETCH(QStringList, reported);
     const auto alerts = OrvelleTest::AlertSink::install();
     const QStringList names = {"Song A", "Song B", "Song C"};
-    // A listing vouches for a folder only once the folder's last change is older than a tick of
-    // the file system's clock.
-    const auto settled = [&] {
-        QStringList folders = {m_library, m_library + "/Artist"};
-        for (const QString& name : names)
-            folders.append(package(name) + "/Alternatives");
-        for (const QString& folder : std::as_const(folders)) {
-            struct stat status = {};
-            if (::stat(QFile::encodeName(folder).constData(), &status) != 0 ||
-                status.st_ctim.tv_sec + 3 > QDateTime::currentSecsSinceEpoch())
-                return false;
-        }
-        return true;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(settled(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(librarySettled(), WAIT_MS);
     Run first;
     startRun(first, EVENT_ID_SINCE_NOW);
     const quint64 last = endRun(first);
