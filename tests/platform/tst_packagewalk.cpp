@@ -77,8 +77,8 @@ void TestPackageWalk::walkFindsEveryPackageAndItsIdentityWithoutEnteringOne()
             visited.append(package.path);
             // The search takes the listing's identity for the package's own.
             struct stat status = {};
-            const bool found = ::lstat(QFile::encodeName(package.path).constData(), &status) == 0;
-            if (!package.identityKnown || !found || S_ISLNK(status.st_mode) ||
+            const bool exists = ::lstat(QFile::encodeName(package.path).constData(), &status) == 0;
+            if (!package.identityKnown || !exists || S_ISLNK(status.st_mode) ||
                 package.device != quint64(status.st_dev) || package.inode != quint64(status.st_ino))
                 wrongIdentities.append(package.path);
             return true;

@@ -131,7 +131,8 @@ QString focusedAfterDialogs()
     if (!focused()) {
         if (QWidget* modal = QApplication::activeModalWidget())
             modal->activateWindow();
-        QTest::qWaitFor([] { return focused() != nullptr; }, windowWaitMs);
+        // Nothing focused by then shows in the name returned.
+        (void)QTest::qWaitFor([] { return focused() != nullptr; }, windowWaitMs);
     }
     return focusedName();
 }
