@@ -244,6 +244,7 @@ std::optional<SeenRecord> SeenRecord::load(const QString& filePath)
         return std::nullopt;
     }
     record.packages.reserve(count);
+    record.listings.reserve(count);
     QByteArray previous;
     RecentBytes recent;
     for (quint32 i = 0; i < count && in.ok(); ++i) {
@@ -259,7 +260,7 @@ std::optional<SeenRecord> SeenRecord::load(const QString& filePath)
         if (!readListings(in, listings, recent) || shared > quint32(previous.size()))
             break;
         if (!listings.empty())
-            record.listings.insert({look.device, look.inode}, std::move(listings));
+            record.listings.emplace(PackageIdentity(look.device, look.inode), std::move(listings));
         previous.truncate(shared);
         previous.append(rest);
         look.exists = flags & EXISTS;
@@ -278,7 +279,7 @@ std::optional<SeenRecord> SeenRecord::load(const QString& filePath)
         SeenRecord::Listing listing;
         if (!readListing(in, listing, recent))
             break;
-        record.folders.insert({device, inode}, std::move(listing));
+        record.folders.emplace(FolderIdentity(device, inode), std::move(listing));
     }
     if (!in.ok() || !in.atEnd() || quint32(record.packages.size()) != count ||
         quint32(record.folders.size()) != folderCount) {

@@ -204,14 +204,14 @@ const SeenRecord* SeenRecordKeeper::usableAtStart() const
 void SeenRecordKeeper::noteFolderListing(const SeenRecord::FolderIdentity& folder,
                                          SeenRecord::Listing listing)
 {
-    m_folderListings.insert(folder, std::move(listing));
+    m_folderListings.emplace(folder, std::move(listing));
     m_listingsTaken = true;
 }
 
 void SeenRecordKeeper::keepFolderListing(const SeenRecord::FolderIdentity& folder,
                                          SeenRecord::Listing listing)
 {
-    m_folderListings.insert(folder, std::move(listing));
+    m_folderListings.emplace(folder, std::move(listing));
 }
 
 std::optional<SeenRecordKeeper::Clock::time_point> SeenRecordKeeper::dueAt() const
