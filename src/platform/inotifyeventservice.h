@@ -393,7 +393,9 @@ private:
     std::optional<Clock::time_point> m_nextUnwatchedSearch;
     // Looks taken as packages were set up at the start, by the package's watch, for the answer
     // from the record (see lookWhileSettingUp()); the first was taken after the event
-    // m_setupLooksFrom. Once every root is settled they are kept a while for a stream made late.
+    // m_setupLooksFrom. Once every root is settled they are kept a while for a stream made late. A
+    // package with a part left unwatched has its look in m_unwatchedPackages instead, taken once
+    // every folder is set up.
     std::unordered_map<int, PackageLook> m_setupLooks;
     quint64 m_setupLooksFrom = 0;
     std::optional<Clock::time_point> m_setupLooksUntil;

@@ -84,15 +84,19 @@ void InotifyEventService::answerFromRecord(const RecordReplay& replay)
             m_setupLooks.clear();
         for (const auto& [wd, path] : watched) {
             const auto looked = m_setupLooks.find(wd);
-            if (looked == m_setupLooks.end()) {
+            if (looked != m_setupLooks.end()) {
+                now.insert(path, looked->second);
+                m_setupLooks.erase(looked);
+            } else if (const auto unwatched = m_unwatchedPackages.constFind(path);
+                       unwatched == m_unwatchedPackages.cend() || !unwatched->look.exists) {
                 toLook.push_back(path);
-                continue;
             }
-            now.insert(path, looked->second);
-            m_setupLooks.erase(looked);
         }
+        // A package whose parts the watch limit left unwatched is looked at once every folder is
+        // set up (not as it is set up): a look taken earlier would miss what changed in between,
+        // which no event tells and the looks on the timer measure from.
         for (auto it = m_unwatchedPackages.cbegin(); it != m_unwatchedPackages.cend(); ++it) {
-            if (it->look.exists && SeenRecord::isBelow(it.key(), root.path) && !now.contains(it.key()))
+            if (it->look.exists && SeenRecord::isBelow(it.key(), root.path))
                 now.insert(it.key(), it->look);
         }
         readFiles = m_seen.readFiles();

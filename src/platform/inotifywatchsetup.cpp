@@ -348,6 +348,7 @@ void InotifyEventService::scanFolder(const Scan& scan)
     // A package's parts are known by name: watching them so costs no listing of the package. A
     // part that is missing, a link or no folder fails its watch as it would fail the listing.
     if (!scan.synthesize && node->role == PACKAGE) {
+        const std::size_t unwatchedBefore = m_unwatched.size();
         for (qsizetype i = 0; i < m_layout.watchedFolders.size(); ++i) {
             watchEntry(scan.wd, joined(folder, m_layoutSystemNames.watched.at(i).constData()),
                        m_layout.watchedFolders.at(i), false);
@@ -363,7 +364,8 @@ void InotifyEventService::scanFolder(const Scan& scan)
             if (childRole(scan.wd, name) == SPREAD)
                 watchSpreadAtSetUp(scan.wd, joined(folder, systemName.constData()), name, systemName, names);
         }
-        if (look)
+        // A package with a part left unwatched is looked at with the folders left unwatched.
+        if (look && m_unwatched.size() == unwatchedBefore)
             lookWhileSettingUp(scan.wd, folder, listed);
         return;
     }

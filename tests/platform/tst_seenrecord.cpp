@@ -87,6 +87,7 @@ private slots:
     void unwatchedLooksListOnlyFoldersThatChanged();
     void startListsOnlyFoldersChangedSinceTheRecord_data();
     void startListsOnlyFoldersChangedSinceTheRecord();
+    void changeWhileTheRestIsSetUpPastTheWatchLimitIsReported();
 
 private:
     struct Run
@@ -960,6 +961,59 @@ void TestSeenRecord::startListsOnlyFoldersChangedSinceTheRecord()
     const QString made = m_library + "/Artist/Made";
     QVERIFY(QDir().mkdir(made));
     QTRY_VERIFY_WITH_TIMEOUT(second.recorder.has(made, EventFlag::ITEM_CREATED), WAIT_MS);
+    endRun(second);
+}
+
+// Past the watch limit a package whose own folder is watched but not its parts is looked at as it
+// is set up, and again once every folder is set up, to be looked at on the timer from then on. A
+// change made between the two looks was in neither the start's answer (from the first) nor any
+// later search (measured from the second): the running program never took it in.
+void TestSeenRecord::changeWhileTheRestIsSetUpPastTheWatchLimitIsReported()
+{
+    const auto alerts = OrvelleTest::AlertSink::install();
+    // The library's folder, Artist and the three packages' own folders.
+    m_watchLimit = 5;
+    m_unwatchedSearchMs = 100;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("watch limit is reached"));
+    Run first;
+    startRun(first, EVENT_ID_SINCE_NOW);
+    const quint64 last = endRun(first);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("watch limit is reached"));
+    Run second;
+    InotifyEventService::Settings settings;
+    settings.idFilePath = m_dir->filePath("event-ids");
+    settings.seenRecordQuietMs = 0;
+    settings.seenRecordDelayMs = 0;
+    settings.unwatchedSearchMs = m_unwatchedSearchMs;
+    second.service = InotifyEventService::create(settings);
+    InotifyEventServiceTestAccess access(*second.service);
+    access.setWatchLimit(m_watchLimit);
+    second.service->ignoreFilesNamed(MARKER);
+    second.service->setPackageLayout({".logicx", {"Resources"}, {"Alternatives"}, READ_FILES});
+    // The library's folder, Artist and two of the packages: the third waits.
+    access.allowScans(4);
+    second.stream = second.service->createStream({}, second.recorder.callback(), {m_library}, last, 0.0,
+                                                 StreamOption::NO_DEFER);
+    QVERIFY(second.stream);
+    second.stream->start();
+    QTRY_COMPARE_WITH_TIMEOUT(access.scansAllowed(), 0, WAIT_MS);
+    for (const QString name : {"Song A", "Song B", "Song C"}) {
+        QFile information(package(name) + "/Resources/ProjectInformation.plist");
+        QVERIFY(information.open(QIODevice::Append));
+        QCOMPARE(information.write("\n"), 1);
+    }
+    access.allowScans(-1);
+    QTRY_COMPARE_WITH_TIMEOUT(second.recorder.countWith(EventFlag::HISTORY_DONE), 2, WAIT_MS);
+    const QStringList all = {"modified Artist/Song A.logicx", "modified Artist/Song B.logicx",
+                             "modified Artist/Song C.logicx"};
+    const auto reported = [&second, this] {
+        QStringList lines = second.recorder.described(m_library);
+        lines.removeDuplicates();
+        lines.sort();
+        return lines;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(reported(), all, WAIT_MS);
     endRun(second);
 }
 

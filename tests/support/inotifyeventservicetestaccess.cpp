@@ -74,6 +74,12 @@ void InotifyEventServiceTestAccess::allowScans(int folders)
     m_service.wakeReader();
 }
 
+int InotifyEventServiceTestAccess::scansAllowed() const
+{
+    std::scoped_lock lock(m_service.m_mutex);
+    return m_service.m_scansAllowedForTesting;
+}
+
 void InotifyEventServiceTestAccess::holdEvents(bool hold)
 {
     m_service.m_eventsHeldForTesting = hold;

@@ -32,6 +32,8 @@ public:
     // The reader sets up at most `folders` more folders, then leaves the rest waiting while it goes
     // on reading events (negative: no limit), so a test can change the disk in the midst.
     void allowScans(int folders);
+    // How many of the folders allowScans() allowed are still to be set up.
+    int scansAllowed() const;
     // While held, the reader leaves the kernel's queue unread (the set-up goes on), so a test can
     // have the set-up meet a change whose event it has not read yet. The hold begins once
     // eventsHeld() says so.
