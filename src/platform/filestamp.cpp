@@ -28,6 +28,12 @@ std::optional<FileStamp> FileStamp::ofDescriptor(int descriptor)
     return from(status);
 }
 
+bool FileStamp::isStillAt(int at, const char* path) const
+{
+    struct statx status;
+    return ::statx(at, path, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) == 0 && from(status) == *this;
+}
+
 bool FileStamp::changedLongAgo() const
 {
     struct timespec now;

@@ -25,6 +25,8 @@ struct FileStamp
     // The file open at `descriptor` (an O_PATH one will do); nothing when its status cannot be had.
     static std::optional<FileStamp> ofDescriptor(int descriptor);
 
+    // Whether what is at `path` below the folder `at` (a link not followed) still has this stamp.
+    bool isStillAt(int at, const char* path) const;
     // Whether the last change is older than a tick of any file system's clock (a second where it
     // keeps whole seconds), so that a later change must show in the stamp.
     bool changedLongAgo() const;

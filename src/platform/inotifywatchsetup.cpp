@@ -59,14 +59,6 @@ std::optional<SeenRecord::FolderIdentity> identityOf(const WatchTree::Node& node
     return SeenRecord::FolderIdentity((quint64(major(device)) << 32) | minor(device), node.inode);
 }
 
-// Whether the folder `path` (relative to the working folder) still has `stamp`.
-bool hasStamp(const QByteArray& path, const FileStamp& stamp)
-{
-    struct statx status;
-    return ::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) == 0 &&
-           FileStamp::from(status) == stamp;
-}
-
 // Sorts a listing's subfolders by name, each keeping its number.
 void sortListing(SeenRecord::Listing& listing)
 {
@@ -291,7 +283,7 @@ void InotifyEventService::watchSpreadAtSetUp(int packageWd, const QByteArray& sp
         return;
     }
     const SeenRecord::Listing* known = m_seen.listing(*identity, systemName);
-    if (known && hasStamp(spreadPath, known->stamp)) {
+    if (known && known->stamp.isStillAt(AT_FDCWD, spreadPath.constData())) {
         watchListedParts(packageWd, spreadPath, spreadName, *known, listed);
         return;
     }
@@ -397,7 +389,7 @@ void InotifyEventService::scanFolderAtSetUp(int wd, const QByteArray& folder)
     const quint64 device = node->device;
     const std::optional<SeenRecord::FolderIdentity> identity = identityOf(*node);
     const SeenRecord::Listing* known = identity ? m_seen.folderListing(*identity) : nullptr;
-    if (known && hasStamp(folder, known->stamp)) {
+    if (known && known->stamp.isStillAt(AT_FDCWD, folder.constData())) {
         SeenRecord::Listing kept = *known;
         for (std::size_t i = 0; i < kept.names.size(); ++i) {
             QString name;

@@ -103,7 +103,7 @@ public:
         const QByteArray path = joined(base.path, prefix);
         const char* const systemPath = path.isEmpty() ? "." : path.constData();
         PackageLooker::Remembered::Folder* remembered = rememberedFolder(spreadInPackage);
-        if (remembered && isStill(base.folder, systemPath, remembered->stamp)) {
+        if (remembered && remembered->stamp.isStillAt(base.folder, systemPath)) {
             addBelow(Base{base.folder, path}, remembered->subfolders, parts, star, spreadInPackage);
             return;
         }
@@ -189,14 +189,6 @@ private:
                 return &folder;
         }
         return nullptr;
-    }
-
-    // Whether the folder at `path` below `at` still has `stamp`.
-    static bool isStill(int at, const char* path, const FileStamp& stamp)
-    {
-        struct statx status;
-        return ::statx(at, path, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) == 0 &&
-               FileStamp::from(status) == stamp;
     }
 
     void remember(const QByteArray& inPackage, const FileStamp& stamp, std::vector<QByteArray> subfolders)

@@ -33,7 +33,8 @@ public:
     QHash<QString, PackageLook> packages;
 
     // A folder of a package as it was last listed: its stamp, taken before its entries were read,
-    // and its subfolders, sorted by name, with their numbers. While the folder keeps that stamp, it
+    // and its subfolders with their numbers (a package's sorted by name, so that two listings of one
+    // folder compare equal). While the folder keeps that stamp, it
     // holds those subfolders (an entry made, removed or renamed in it changes its stamp).
     struct Listing
     {
